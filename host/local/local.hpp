@@ -1,0 +1,27 @@
+// The in-process backend: the lexer behind `TokenStream::from_str` and the
+// printer behind `TokenStream::to_string`, used when no invocation runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/token/token.hpp"
+
+namespace zarn_derive::local {
+
+// Lexes Rust source text into trees; throws LexError ("line:column: reason").
+std::vector<TokenTree> lex(std::string_view text);
+
+// One literal, optionally a number with a leading '-'; throws LexError.
+Literal literal_from_str(std::string_view text);
+
+// Prints trees as source text that re-lexes to the same trees.
+std::string print(const std::vector<TokenTree>& trees);
+
+// The Unicode identifier check for non-ASCII text: the text to use (NFC), or
+// nothing when it is no identifier.
+std::optional<std::string> check_ident(std::string_view text);
+
+}  // namespace zarn_derive::local

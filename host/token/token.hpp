@@ -1,0 +1,315 @@
+// The token API: what the generator reads and makes tokens with.
+//
+// One face, two backends. While this thread runs a compiler invocation
+// (`is_available()`), streams are compiler handles and every operation that
+// needs the compiler travels over the bridge (host/client). Otherwise streams
+// are in-process vectors of trees, made by the in-process lexer and printed by
+// the in-process printer (host/local). Trees themselves are plain values on the
+// plug-in's side in both backends: identifier and literal texts are symbols of
+// the per-thread symbol table (host/symbol).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/panic.hpp"
+#include "host/symbol/symbol.hpp"
+
+namespace zarn_derive {
+
+// True only while this thread runs a compiler invocation.
+bool is_available();
+
+enum class Delimiter : uint8_t { Parenthesis = 0, Brace = 1, Bracket = 2, None = 3 };
+enum class Spacing : uint8_t { Joint, Alone };
+
+// Literal kinds, numbered as they travel on the bridge.
+enum class LitKind : uint8_t {
+  Byte = 0,
+  Char = 1,
+  Integer = 2,
+  Float = 3,
+  Str = 4,
+  StrRaw = 5,
+  ByteStr = 6,
+  ByteStrRaw = 7,
+  CStr = 8,
+  CStrRaw = 9,
+  ErrWithGuar = 10,
+};
+
+// A span. Compiler-backed spans are the compiler's 32-bit numbers; in-process
+// spans locate a token in its source text, and resolve either at the call site
+// or where they were written.
+class Span {
+ public:
+  Span() = default;
+
+  // The invocation's call-site span (in-process: a span with no location that
+  // resolves at the call site).
+  static Span call_site();
+  // A span with `other`'s source location and this span's name resolution.
+  Span located_at(Span other) const;
+
+  // Compiler-backed.
+  static Span from_compiler(uint32_t id) {
+    Span s;
+    s.compiler_ = id;
+    return s;
+  }
+  uint32_t compiler_id() const { return compiler_; }
+
+  // In-process: a span written in the source at byte range [lo, hi), starting at
+  // 1-based `line` and 0-based `column` (in characters).
+  static Span in_source(uint32_t lo, uint32_t hi, uint32_t line, uint32_t column) {
+    Span s;
+    s.lo_ = lo;
+    s.hi_ = hi;
+    s.line_ = line;
+    s.column_ = column;
+    s.has_location_ = true;
+    return s;
+  }
+  bool has_location() const { return has_location_; }
+  bool resolves_at_call_site() const { return call_site_resolution_; }
+  uint32_t lo() const { return lo_; }
+  uint32_t hi() const { return hi_; }
+  uint32_t line() const { return line_; }
+  uint32_t column() const { return column_; }
+
+  bool operator==(const Span&) const = default;
+
+ private:
+  uint32_t compiler_ = 0;
+  uint32_t lo_ = 0, hi_ = 0, line_ = 0, column_ = 0;
+  bool has_location_ = false;
+  bool call_site_resolution_ = false;
+};
+
+// The error of `TokenStream::from_str` and `Literal::from_str`. It prints as
+// "cannot parse string into token stream"; `detail()` says where and why (for
+// the in-process lexer: "line:column: reason").
+class LexError : public std::exception {
+ public:
+  explicit LexError(std::string detail) : detail_(std::move(detail)) {}
+  const std::string& detail() const noexcept { return detail_; }
+  std::string to_string() const { return "cannot parse string into token stream"; }
+  const char* what() const noexcept override { return "cannot parse string into token stream"; }
+
+ private:
+  std::string detail_;
+};
+
+class TokenTree;
+class Group;
+
+// An owned compiler stream handle, given back exactly once when the last copy
+// goes away (host/client releases it).
+struct StreamHandle {
+  explicit StreamHandle(uint32_t h) : handle(h) {}
+  ~StreamHandle();
+  StreamHandle(const StreamHandle&) = delete;
+  StreamHandle& operator=(const StreamHandle&) = delete;
+  uint32_t handle;  // 0 once given away
+};
+
+// An ordered sequence of token trees. Copying is cheap (shared, immutable
+// contents); appending copies the in-process contents only when shared.
+class TokenStream {
+ public:
+  TokenStream() = default;
+  TokenStream(TokenTree tree);  // NOLINT: one tree converts into a one-tree stream
+  static TokenStream from_str(std::string_view text);  // throws LexError
+
+  // True when the stream has no trees (compiler-backed: has no handle).
+  bool is_empty() const;
+
+  void extend(TokenTree tree);
+  void extend(std::vector<TokenTree> trees);
+  void extend(TokenStream stream);
+  void extend_streams(std::vector<TokenStream> streams);
+
+  // The trees in order (iteration). `into_trees` consumes the stream, which
+  // saves a copy request when nobody else shares it.
+  std::vector<TokenTree> trees() const;
+  std::vector<TokenTree> into_trees();
+
+  std::string to_string() const;
+
+  // Backend access (host/client, host/local, tests).
+  static TokenStream from_handle(uint32_t handle);
+  static TokenStream from_trees(std::vector<TokenTree> trees);
+  // Compiler-backed: the handle to send in a consuming argument, or 0 when the
+  // stream is empty. Takes this stream's own handle when nobody else shares it,
+  // else sends a copy request. Leaves this stream empty.
+  uint32_t take_handle();
+  // Compiler-backed: the handle, still owned by this stream (0 when empty).
+  uint32_t borrow_handle() const;
+  bool is_compiler_backed() const { return handle_ != nullptr; }
+  // In-process: the trees (empty when the stream is empty).
+  const std::vector<TokenTree>& local_trees() const;
+
+ private:
+  std::shared_ptr<StreamHandle> handle_;
+  std::shared_ptr<std::vector<TokenTree>> local_;
+};
+
+class Group {
+ public:
+  Group() = default;
+  // All three spans are the call-site span.
+  Group(Delimiter delimiter, TokenStream stream);
+
+  Delimiter delimiter() const { return delimiter_; }
+  // A copy of the inner stream.
+  TokenStream stream() const { return stream_; }
+  const TokenStream& stream_ref() const { return stream_; }
+  TokenStream& stream_mut() { return stream_; }
+  Span span() const { return span_; }
+  Span span_open() const { return open_; }
+  Span span_close() const { return close_; }
+  // Sets all three spans.
+  void set_span(Span span) { open_ = close_ = span_ = span; }
+  void set_spans(Span open, Span close, Span whole) {
+    open_ = open;
+    close_ = close;
+    span_ = whole;
+  }
+  std::string to_string() const;
+
+ private:
+  Delimiter delimiter_ = Delimiter::None;
+  TokenStream stream_;
+  Span open_, close_, span_;
+};
+
+class Ident {
+ public:
+  Ident() = default;
+  // `text` must be an identifier (panics otherwise).
+  Ident(std::string_view text, Span span);
+  static Ident new_raw(std::string_view text, Span span);
+  // Without validation, for backends that decode a checked identifier.
+  static Ident from_symbol(Symbol sym, bool raw, Span span) {
+    Ident i;
+    i.sym_ = sym;
+    i.raw_ = raw;
+    i.span_ = span;
+    return i;
+  }
+
+  // The text as printed: with "r#" ahead when raw.
+  std::string to_string() const;
+  // The text without "r#".
+  std::string_view text() const { return sym_.text(); }
+  bool is_raw() const { return raw_; }
+  Symbol symbol() const { return sym_; }
+  Span span() const { return span_; }
+  void set_span(Span span) { span_ = span; }
+
+ private:
+  Symbol sym_;
+  bool raw_ = false;
+  Span span_;
+};
+
+class Punct {
+ public:
+  Punct() = default;
+  // The character must be one of the 22 punctuation characters (panics
+  // otherwise); the span is the call-site span.
+  Punct(char ch, Spacing spacing);
+  static Punct with_span(char ch, Spacing spacing, Span span) {
+    Punct p(ch, spacing, 0);
+    p.span_ = span;
+    return p;
+  }
+
+  char as_char() const { return ch_; }
+  Spacing spacing() const { return spacing_; }
+  Span span() const { return span_; }
+  void set_span(Span span) { span_ = span; }
+  std::string to_string() const { return std::string(1, ch_); }
+
+ private:
+  Punct(char ch, Spacing spacing, int);  // checked, no span
+  char ch_ = '!';
+  Spacing spacing_ = Spacing::Alone;
+  Span span_;
+};
+
+class Literal {
+ public:
+  Literal() = default;
+  Literal(LitKind kind, uint8_t hashes, Symbol text, std::optional<Symbol> suffix, Span span)
+      : kind_(kind), hashes_(hashes), text_(text), suffix_(suffix), span_(span) {}
+
+  // A string literal of `text`, escaped; call-site span.
+  static Literal string(std::string_view text);
+  // An integer literal, `n` in decimal; call-site span.
+  static Literal i64_unsuffixed(int64_t n);
+  // One literal (a number may carry a leading '-'); throws LexError.
+  static Literal from_str(std::string_view text);
+
+  LitKind kind() const { return kind_; }
+  uint8_t hashes() const { return hashes_; }
+  Symbol text_symbol() const { return text_; }
+  std::string_view text() const { return text_.text(); }
+  std::optional<Symbol> suffix_symbol() const { return suffix_; }
+  std::string_view suffix() const { return suffix_ ? suffix_->text() : std::string_view(); }
+  Span span() const { return span_; }
+  void set_span(Span span) { span_ = span; }
+  // The printed form by the kind table, followed by the suffix.
+  std::string to_string() const;
+
+ private:
+  LitKind kind_ = LitKind::Integer;
+  uint8_t hashes_ = 0;
+  Symbol text_;
+  std::optional<Symbol> suffix_;
+  Span span_;
+};
+
+class TokenTree {
+ public:
+  TokenTree(Group g) : v_(std::move(g)) {}    // NOLINT
+  TokenTree(Ident i) : v_(std::move(i)) {}    // NOLINT
+  TokenTree(Punct p) : v_(std::move(p)) {}    // NOLINT
+  TokenTree(Literal l) : v_(std::move(l)) {}  // NOLINT
+
+  bool is_group() const { return std::holds_alternative<Group>(v_); }
+  bool is_ident() const { return std::holds_alternative<Ident>(v_); }
+  bool is_punct() const { return std::holds_alternative<Punct>(v_); }
+  bool is_literal() const { return std::holds_alternative<Literal>(v_); }
+  const Group& group() const { return std::get<Group>(v_); }
+  const Ident& ident() const { return std::get<Ident>(v_); }
+  const Punct& punct() const { return std::get<Punct>(v_); }
+  const Literal& literal() const { return std::get<Literal>(v_); }
+  Group& group() { return std::get<Group>(v_); }
+  Ident& ident() { return std::get<Ident>(v_); }
+  Punct& punct() { return std::get<Punct>(v_); }
+  Literal& literal() { return std::get<Literal>(v_); }
+
+  // Punctuation `ch`? Identifier with this text (not raw)?
+  bool is_punct(char ch) const { return is_punct() && punct().as_char() == ch; }
+  bool is_ident(std::string_view text) const {
+    return is_ident() && !ident().is_raw() && ident().text() == text;
+  }
+
+  Span span() const;
+  void set_span(Span span);
+  std::string to_string() const;
+
+  const std::variant<Group, Ident, Punct, Literal>& variant() const { return v_; }
+
+ private:
+  std::variant<Group, Ident, Punct, Literal> v_;
+};
+
+}  // namespace zarn_derive
