@@ -1,0 +1,333 @@
+#include "syntax/cursor.hpp"
+
+namespace zarn_derive::syntax {
+
+// One sequence of trees: the input, or the contents of a group. A group's
+// contents are taken out of its stream the first time the parser looks into
+// it (one request on the compiler backend); `rebuild` puts such a group back
+// together when it must come out exactly as written.
+struct Cursor::Level {
+  std::vector<TokenTree> trees;
+  std::vector<std::shared_ptr<Level>> kids;
+
+  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), kids(trees.size()) {}
+
+  const std::shared_ptr<Level>& child(size_t i) {
+    if (!kids[i]) {
+      kids[i] = std::make_shared<Level>(trees[i].group().stream_mut().into_trees());
+    }
+    return kids[i];
+  }
+
+  TokenTree rebuild(size_t i) const {
+    if (!kids[i]) return trees[i];
+    const Group& original = trees[i].group();
+    std::vector<TokenTree> inner;
+    inner.reserve(kids[i]->trees.size());
+    for (size_t k = 0; k < kids[i]->trees.size(); ++k) inner.push_back(kids[i]->rebuild(k));
+    TokenStream stream;
+    stream.extend(std::move(inner));
+    Group g(original.delimiter(), std::move(stream));
+    g.set_spans(original.span_open(), original.span_close(), original.span());
+    return g;
+  }
+};
+
+namespace {
+
+bool is_invisible(const TokenTree& t) {
+  return t.is_group() && t.group().delimiter() == Delimiter::None;
+}
+
+const char* closing_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return "unexpected token, expected `)`";
+    case Delimiter::Brace: return "unexpected token, expected `}`";
+    case Delimiter::Bracket: return "unexpected token, expected `]`";
+    case Delimiter::None: break;
+  }
+  return "unexpected token";
+}
+
+}  // namespace
+
+Span error_span(const TokenTree& tree) {
+  return tree.is_group() ? tree.group().span_open() : tree.span();
+}
+
+Cursor Cursor::top(std::vector<TokenTree> trees) {
+  Cursor c;
+  c.frames_.push_back(Frame{std::make_shared<Level>(std::move(trees)), 0});
+  c.end_span_ = Span::call_site();
+  c.state_ = std::make_shared<ParseState>();
+  settle(c.frames_);
+  return c;
+}
+
+Cursor Cursor::top(TokenStream input) { return top(input.into_trees()); }
+
+// Moves past finished look-through frames and into invisible groups, so that
+// the top frame points at a visible token or the cursor's end.
+void Cursor::settle(Frames& frames) {
+  for (;;) {
+    Frame& f = frames.back();
+    if (f.index >= f.level->trees.size()) {
+      if (frames.size() == 1) return;
+      frames.pop_back();
+      frames.back().index++;
+      continue;
+    }
+    if (is_invisible(f.level->trees[f.index])) {
+      std::shared_ptr<Level> inner = f.level->child(f.index);
+      frames.push_back(Frame{std::move(inner), 0});
+      continue;
+    }
+    return;
+  }
+}
+
+const TokenTree* Cursor::current(const Frames& frames) {
+  const Frame& f = frames.back();
+  if (f.index >= f.level->trees.size()) return nullptr;
+  return &f.level->trees[f.index];
+}
+
+void Cursor::advance(Frames& frames) {
+  if (current(frames) == nullptr) return;
+  frames.back().index++;
+  settle(frames);
+}
+
+void Cursor::skip(Frames& frames, size_t n) const {
+  for (size_t i = 0; i < n; ++i) advance(frames);
+}
+
+const TokenTree* Cursor::peek(size_t n) const {
+  if (n == 0) return current(frames_);
+  // Fast path: no look-through within reach.
+  const Frame& f = frames_.back();
+  if (frames_.size() == 1) {
+    bool plain = f.index + n < f.level->trees.size();
+    for (size_t i = f.index; plain && i <= f.index + n; ++i) {
+      if (is_invisible(f.level->trees[i])) plain = false;
+    }
+    if (plain) return &f.level->trees[f.index + n];
+  }
+  Frames copy = frames_;
+  skip(copy, n);
+  const TokenTree* t = current(copy);
+  if (t == nullptr) return nullptr;
+  // The pointed-to tree lives in a level that `frames_` or a kid keeps alive.
+  return t;
+}
+
+bool Cursor::peek_punct(char ch, size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_punct(ch);
+}
+
+bool Cursor::peek_joint_punct(char ch, size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_punct(ch) && t->punct().spacing() == Spacing::Joint;
+}
+
+bool Cursor::peek_keyword(std::string_view word, size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_ident(word);
+}
+
+bool Cursor::peek_ident(size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_ident();
+}
+
+bool Cursor::peek_op(std::string_view op, size_t n) const {
+  for (size_t i = 0; i < op.size(); ++i) {
+    const TokenTree* t = peek(n + i);
+    if (!t || !t->is_punct(op[i])) return false;
+    if (i + 1 < op.size() && t->punct().spacing() != Spacing::Joint) return false;
+  }
+  return !op.empty();
+}
+
+bool Cursor::peek_lifetime(size_t n) const {
+  return peek_joint_punct('\'', n) && peek_ident(n + 1);
+}
+
+bool Cursor::peek_group(Delimiter delimiter, size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_group() && t->group().delimiter() == delimiter;
+}
+
+bool Cursor::peek_literal(size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_literal();
+}
+
+const TokenTree* Cursor::peek_tree() const {
+  // The frames are settled into invisible groups; the tree that opened the
+  // outermost group entered at the current position is what the grammar sees.
+  size_t depth = frames_.size();
+  while (depth > 1 && frames_[depth - 1].index == 0) --depth;
+  if (depth < frames_.size()) {
+    const Frame& f = frames_[depth - 1];
+    return &f.level->trees[f.index];
+  }
+  return current(frames_);
+}
+
+bool Cursor::peek_invisible_group() const {
+  const TokenTree* t = peek_tree();
+  return t && is_invisible(*t);
+}
+
+TokenTree Cursor::next() {
+  const TokenTree* t = current(frames_);
+  if (t == nullptr) error("unexpected end of input");
+  TokenTree out = *t;
+  advance(frames_);
+  return out;
+}
+
+Ident Cursor::expect_ident(std::string_view what) {
+  if (!peek_ident()) error_expected(what);
+  return next().ident();
+}
+
+Ident Cursor::expect_keyword(std::string_view word) {
+  if (!peek_keyword(word)) error_expected("`" + std::string(word) + "`");
+  return next().ident();
+}
+
+std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
+  if (!peek_keyword(word)) return std::nullopt;
+  return next().ident();
+}
+
+OpLeaf Cursor::expect_op(std::string_view op) {
+  if (!peek_op(op)) error_expected("`" + std::string(op) + "`");
+  OpLeaf leaf;
+  leaf.text = std::string(op);
+  for (size_t i = 0; i < op.size(); ++i) leaf.spans.push_back(next().span());
+  return leaf;
+}
+
+std::optional<OpLeaf> Cursor::eat_op(std::string_view op) {
+  if (!peek_op(op)) return std::nullopt;
+  return expect_op(op);
+}
+
+NodePtr Cursor::expect_lifetime() {
+  if (!peek_lifetime()) error_expected("lifetime");
+  OpLeaf apostrophe{"'", {next().span()}};
+  Ident name = next().ident();
+  return make_node(NodeKind::Lifetime, {Child(std::move(apostrophe)), Child(std::move(name))});
+}
+
+Literal Cursor::expect_literal() {
+  if (!peek_literal()) error_expected("literal");
+  return next().literal();
+}
+
+Cursor Cursor::enter_group(Delimiter delimiter, GroupInfo& info) {
+  if (!peek_group(delimiter)) {
+    switch (delimiter) {
+      case Delimiter::Parenthesis: error_expected("parentheses");
+      case Delimiter::Brace: error_expected("curly braces");
+      case Delimiter::Bracket: error_expected("square brackets");
+      case Delimiter::None: error_expected("invisible group");
+    }
+  }
+  Frame& f = frames_.back();
+  const Group& g = f.level->trees[f.index].group();
+  info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};
+  Cursor inner;
+  inner.frames_.push_back(Frame{f.level->child(f.index), 0});
+  inner.delimiter_ = delimiter;
+  inner.end_span_ = info.close;
+  inner.state_ = state_;
+  settle(inner.frames_);
+  advance(frames_);
+  return inner;
+}
+
+Cursor Cursor::enter_invisible_group(GroupInfo& info) {
+  if (!peek_invisible_group()) error_expected("invisible group");
+  size_t depth = frames_.size();
+  while (depth > 1 && frames_[depth - 1].index == 0) --depth;
+  // Unwind the look-through into this group, then enter it as a group.
+  frames_.resize(depth);
+  Frame& f = frames_.back();
+  const Group& g = f.level->trees[f.index].group();
+  info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};
+  Cursor inner;
+  inner.frames_.push_back(Frame{f.level->child(f.index), 0});
+  inner.delimiter_ = Delimiter::None;
+  inner.end_span_ = info.close;
+  inner.state_ = state_;
+  settle(inner.frames_);
+  f.index++;
+  settle(frames_);
+  return inner;
+}
+
+void Cursor::finish() const {
+  if (eof() || state_->leftover) return;
+  state_->leftover = DeriveError::at(span(), closing_text(delimiter_.value_or(Delimiter::None)));
+}
+
+Cursor::Mark Cursor::mark() const {
+  // Marks are taken at the cursor's own level, before any look-through.
+  size_t depth = frames_.size();
+  while (depth > 1 && frames_[depth - 1].index == 0) --depth;
+  return Mark{depth, frames_[depth - 1].index};
+}
+
+std::vector<TokenTree> Cursor::raw_since(Mark m) const {
+  std::vector<TokenTree> out;
+  if (m.depth > frames_.size()) return out;
+  const Frame& f = frames_[m.depth - 1];
+  size_t end = f.index;
+  // Inside a group that was looked through: it was consumed in part, and
+  // comes back whole.
+  if (frames_.size() > m.depth && frames_.back().index > 0) end = f.index + 1;
+  for (size_t i = m.index; i < end && i < f.level->trees.size(); ++i) {
+    out.push_back(f.level->rebuild(i));
+  }
+  return out;
+}
+
+TokenTree Cursor::next_raw() {
+  const TokenTree* t = current(frames_);
+  if (t == nullptr) error("unexpected end of input");
+  const Frame& f = frames_.back();
+  TokenTree out = f.level->rebuild(f.index);
+  advance(frames_);
+  return out;
+}
+
+Span Cursor::span() const {
+  const TokenTree* t = peek();
+  return t ? error_span(*t) : end_span_;
+}
+
+void Cursor::error(std::string message) const {
+  throw ParseError(DeriveError::at(span(), std::move(message)));
+}
+
+void Cursor::error_expected(std::string_view what) const {
+  std::string message = eof() ? "unexpected end of input, expected " : "expected ";
+  message += what;
+  error(std::move(message));
+}
+
+NestingGuard::NestingGuard(const Cursor& cursor) : state_(cursor.state()) {
+  if (++state_.depth > kMaxNesting) {
+    --state_.depth;
+    cursor.error("nesting too deep: more than " + std::to_string(kMaxNesting) + " levels");
+  }
+}
+
+NestingGuard::~NestingGuard() { --state_.depth; }
+
+}  // namespace zarn_derive::syntax

@@ -1,0 +1,147 @@
+// The parser's cursor over token trees.
+//
+// A delimited group is one token until the parser enters it, which gives a
+// cursor over its contents; leaving that cursor with tokens still in it records
+// the first such group, reported once the whole input has otherwise parsed.
+// Invisible-delimiter groups (macro expansion wraps fragments in them) are
+// looked through by every lookahead and consuming read, as if their contents
+// stood in their place; `peek_tree` sees them, for the grammar's grouped forms.
+// Group contents are taken from the input only when first looked at.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/error.hpp"
+#include "syntax/tree.hpp"
+
+namespace zarn_derive::syntax {
+
+struct ParseState {
+  std::optional<DeriveError> leftover;  // the first group left with tokens in it
+  int depth = 0;
+};
+
+// Nesting deeper than this is refused with an error instead of exhausting
+// the stack.
+inline constexpr int kMaxNesting = 128;
+
+class Cursor {
+ public:
+  // A cursor over the whole input; errors at its end point at the call site.
+  static Cursor top(std::vector<TokenTree> trees);
+  // Same, from a stream (consumed).
+  static Cursor top(TokenStream input);
+
+  // ---- Lookahead (looks through invisible groups) ----
+  // The n-th token ahead; a delimited group counts as one; null past the end.
+  const TokenTree* peek(size_t n = 0) const;
+  bool eof() const { return peek() == nullptr; }
+  bool peek_punct(char ch, size_t n = 0) const;
+  bool peek_joint_punct(char ch, size_t n = 0) const;
+  // An identifier that is not raw and has this text (keywords, contextual words).
+  bool peek_keyword(std::string_view word, size_t n = 0) const;
+  // Any identifier (raw or not, keywords included).
+  bool peek_ident(size_t n = 0) const;
+  // An operator starting n tokens ahead: one punctuation token per character,
+  // every one but the last Joint.
+  bool peek_op(std::string_view op, size_t n = 0) const;
+  // A lifetime: an apostrophe with Joint spacing, then an identifier.
+  bool peek_lifetime(size_t n = 0) const;
+  bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  bool peek_literal(size_t n = 0) const;
+
+  // The next tree without looking through an invisible group; null at end.
+  const TokenTree* peek_tree() const;
+  bool peek_invisible_group() const;
+
+  // ---- Consuming ----
+  // The next token (a delimited group whole); an error at the end.
+  TokenTree next();
+  // Skips the next token.
+  void bump() { (void)next(); }
+  Ident expect_ident(std::string_view what);
+  Ident expect_keyword(std::string_view word);
+  std::optional<Ident> eat_keyword(std::string_view word);
+  OpLeaf expect_op(std::string_view op);
+  std::optional<OpLeaf> eat_op(std::string_view op);
+  // Records the apostrophe and identifier of a lifetime (kind Lifetime).
+  NodePtr expect_lifetime();
+  Literal expect_literal();
+
+  // Enters the next group, which must have this delimiter (looking through
+  // invisible groups to find it); `info` receives its delimiter and spans.
+  Cursor enter_group(Delimiter delimiter, GroupInfo& info);
+  // Enters the next tree, an invisible group (see `peek_invisible_group`).
+  Cursor enter_invisible_group(GroupInfo& info);
+  // Done with a cursor from `enter_group`: tokens still in it are recorded as
+  // "unexpected token, expected `)`" (by delimiter; "unexpected token" for an
+  // invisible group) unless an earlier group was recorded.
+  void finish() const;
+
+  // ---- Raw capture ----
+  struct Mark {
+    size_t depth;
+    size_t index;
+  };
+  Mark mark() const;
+  // The trees consumed since `mark`, exactly as written (an invisible group
+  // that was looked through comes back whole).
+  std::vector<TokenTree> raw_since(Mark mark) const;
+  // Consumes the next tree (looking through invisible groups) without entering
+  // it and returns it exactly as written.
+  TokenTree next_raw();
+
+  // ---- Errors ----
+  // The span of the next token (a group's opening span), or where the input
+  // ends: the closing delimiter of the entered group, or the call site.
+  Span span() const;
+  [[noreturn]] void error(std::string message) const;
+  // "expected WHAT" at the next token, or "unexpected end of input, expected
+  // WHAT" at the end.
+  [[noreturn]] void error_expected(std::string_view what) const;
+
+  // The state shared by every cursor of one parse.
+  ParseState& state() const { return *state_; }
+  const std::shared_ptr<ParseState>& shared_state() const { return state_; }
+
+  struct Level;
+
+ private:
+  struct Frame {
+    std::shared_ptr<Level> level;
+    size_t index;
+  };
+  using Frames = std::vector<Frame>;
+
+  static void settle(Frames& frames);
+  static const TokenTree* current(const Frames& frames);
+  static void advance(Frames& frames);
+  void skip(Frames& frames, size_t n) const;
+
+  Frames frames_;
+  std::optional<Delimiter> delimiter_;  // of the entered group; none at the top
+  Span end_span_;
+  std::shared_ptr<ParseState> state_;
+};
+
+// Guards one level of nesting (a type inside a type, an expression inside an
+// expression): past `kMaxNesting` levels the parse stops with an error.
+class NestingGuard {
+ public:
+  explicit NestingGuard(const Cursor& cursor);
+  ~NestingGuard();
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  ParseState& state_;
+};
+
+// The span the parser reports for a token: a group's opening span.
+Span error_span(const TokenTree& tree);
+
+}  // namespace zarn_derive::syntax

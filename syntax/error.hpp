@@ -1,0 +1,52 @@
+// The error value of parsing and of the generator's refusals: an ordered, never
+// empty list of entries, each a text between two spans, made by one thread.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/token/token.hpp"
+
+namespace zarn_derive {
+
+struct ErrorEntry {
+  std::string text;
+  Span start;
+  Span end;
+  std::thread::id thread;
+};
+
+class DeriveError {
+ public:
+  // One entry at `span`.
+  static DeriveError at(Span span, std::string text);
+  // One entry from the first to the last of `tokens` (a group counts as one
+  // tree and contributes its whole span); the call-site span when empty.
+  static DeriveError over(const std::vector<TokenTree>& tokens, std::string text);
+
+  const std::vector<ErrorEntry>& entries() const { return entries_; }
+  // Appends the entries of `other` (rendering handles several entries).
+  void combine(DeriveError other);
+
+  // The first entry's text.
+  std::string display() const;
+  // `Error("text")` for one entry, `Error(["a", "b"])` for several.
+  std::string debug() const;
+
+ private:
+  std::vector<ErrorEntry> entries_;
+};
+
+// Thrown by the parser at the first departure from the grammar.
+class ParseError : public std::exception {
+ public:
+  explicit ParseError(DeriveError error) : error_(std::move(error)) {}
+  const DeriveError& error() const { return error_; }
+  const char* what() const noexcept override { return "parse error"; }
+
+ private:
+  DeriveError error_;
+};
+
+}  // namespace zarn_derive

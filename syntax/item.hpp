@@ -1,0 +1,98 @@
+// The parsed definition that the derive is given: a struct, enum or union,
+// with typed access to the parts the generator reads. Types, bounds,
+// expressions and attributes are syntax-tree nodes (syntax/tree.hpp).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "syntax/tree.hpp"
+
+namespace zarn_derive {
+
+// An outer attribute `#[path args]` of the item, a generic parameter, a field
+// or a variant.
+struct ItemAttribute {
+  enum class Form { Bare, List, NameValue };
+
+  syntax::NodePtr node;  // kind Attribute; prints back as written
+  Form form = Form::Bare;
+  bool leading_colon = false;
+  std::vector<Ident> path;         // the path's identifiers
+  std::optional<Group> list;       // Form::List: the group exactly as written
+  syntax::NodePtr value;           // Form::NameValue: the expression
+};
+
+struct GenericParamDecl {
+  enum class Kind { Lifetime, Type, Const };
+
+  Kind kind = Kind::Type;
+  syntax::NodePtr node;  // kind LifetimeParam, TypeParam or ConstParam; prints as written
+  std::vector<ItemAttribute> attrs;
+
+  // Lifetime: the declared lifetime (kind Lifetime).
+  syntax::NodePtr lifetime;
+  // Type and const: the name.
+  Ident name;
+  // Type: the colon if written, the bounds in order (each a bound node), the
+  // `+` between them, and the default if written.
+  std::optional<syntax::OpLeaf> colon;
+  std::vector<syntax::NodePtr> bounds;
+  std::vector<syntax::OpLeaf> plus;
+  std::optional<syntax::OpLeaf> eq;
+  syntax::NodePtr default_type;
+  // Const: the type (and `default_value` if written).
+  syntax::NodePtr const_type;
+  syntax::NodePtr default_value;
+};
+
+struct Generics {
+  syntax::NodePtr node;  // kind Generics, or null when the item has no `<...>`
+  std::vector<GenericParamDecl> params;
+};
+
+struct FieldDecl {
+  syntax::NodePtr node;  // kind Field; prints in declaration order
+  std::vector<ItemAttribute> attrs;
+  syntax::NodePtr vis;        // kind Visibility, or null
+  std::optional<Ident> name;  // named fields only
+  syntax::NodePtr type;       // the field's type
+};
+
+struct FieldSet {
+  enum class Shape { Named, Unnamed, Unit };
+
+  Shape shape = Shape::Unit;
+  std::optional<syntax::GroupInfo> group;  // Named: braces; Unnamed: parentheses
+  std::vector<FieldDecl> fields;
+  bool trailing_comma = false;
+};
+
+struct VariantDecl {
+  syntax::NodePtr node;  // kind Variant
+  std::vector<ItemAttribute> attrs;
+  Ident name;
+  FieldSet fields;
+  syntax::NodePtr discriminant;  // the expression after `=`, or null
+};
+
+struct DeriveItem {
+  enum class Kind { Struct, Enum, Union };
+
+  std::vector<ItemAttribute> attrs;
+  syntax::NodePtr vis;  // kind Visibility, or null
+  Kind kind = Kind::Struct;
+  Ident kind_keyword;
+  Ident name;
+  Generics generics;
+  syntax::NodePtr where_clause;  // kind WhereClause, or null
+  // Struct and union: the fields; `semi` when a struct ends with `;`.
+  FieldSet fields;
+  bool semi = false;
+  // Enum: the variants inside the brace group.
+  std::optional<syntax::GroupInfo> variants_group;
+  std::vector<VariantDecl> variants;
+  bool variants_trailing_comma = false;
+};
+
+}  // namespace zarn_derive

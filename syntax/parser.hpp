@@ -1,0 +1,44 @@
+// Entry points of the Rust parser. Each reads a whole token stream and gives
+// the parsed value or the first departure from the grammar as one error.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "syntax/error.hpp"
+#include "syntax/item.hpp"
+#include "syntax/tree.hpp"
+
+namespace zarn_derive {
+
+template <class T>
+class ParseResult {
+ public:
+  ParseResult(T value) : v_(std::move(value)) {}            // NOLINT
+  ParseResult(DeriveError error) : v_(std::move(error)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  const T& value() const { return std::get<0>(v_); }
+  T& value() { return std::get<0>(v_); }
+  const DeriveError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, DeriveError> v_;
+};
+
+// A struct, enum or union definition with its outer attributes.
+ParseResult<DeriveItem> parse_derive_item(const TokenStream& input);
+
+namespace syntax {
+
+// One type.
+ParseResult<NodePtr> parse_type(const TokenStream& input);
+// One where-clause predicate (`T: 'static`, `'a: 'b`).
+ParseResult<NodePtr> parse_where_predicate(const TokenStream& input);
+// One expression.
+ParseResult<NodePtr> parse_expr(const TokenStream& input);
+// A source file: inner attributes, then items (kind File).
+ParseResult<NodePtr> parse_file(const TokenStream& input);
+
+}  // namespace syntax
+}  // namespace zarn_derive

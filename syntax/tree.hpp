@@ -1,0 +1,147 @@
+// The Rust syntax tree: one uniform concrete tree.
+//
+// A node has a kind and an ordered list of children; a child is a node or a
+// leaf: an identifier (keywords included, as the input wrote them), recorded
+// punctuation (one span per character), a literal, or a raw token tree kept
+// exactly as the input had it (macro bodies, list-form attribute arguments,
+// raw forms). A node with `group` set is a delimited part: its children print
+// inside a group with the recorded delimiter and spans.
+//
+// Printing, the read-only walk and the rewrite are generic over this shape.
+// Lifetimes are nodes of kind `Lifetime` (children: the apostrophe, then the
+// identifier) wherever the language puts one in parsed form; types written in
+// path form are nodes of kind `TypePath`. These are the two hooked kinds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/token/token.hpp"
+
+namespace zarn_derive::syntax {
+
+enum class NodeKind : uint16_t {
+#define ZARN_NODE_KIND(name) name,
+#include "syntax/kinds_types.def"
+#include "syntax/kinds_exprs.def"
+#undef ZARN_NODE_KIND
+};
+
+// The kind's name as written above ("TypePath").
+const char* kind_name(NodeKind kind);
+
+// Recorded punctuation: an operator or a single character, with the span of
+// each of its characters. Printed one token per character, Joint for every
+// character but the last; an apostrophe (which starts a lifetime) is Joint.
+struct OpLeaf {
+  std::string text;
+  std::vector<Span> spans;  // one per character of `text`
+};
+
+// An input token tree kept exactly as written.
+struct RawLeaf {
+  TokenTree tree;
+};
+
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+class Child {
+ public:
+  Child(NodePtr n) : v_(std::move(n)) {}  // NOLINT
+  Child(Ident i) : v_(std::move(i)) {}    // NOLINT
+  Child(OpLeaf o) : v_(std::move(o)) {}   // NOLINT
+  Child(Literal l) : v_(std::move(l)) {}  // NOLINT
+  Child(RawLeaf r) : v_(std::move(r)) {}  // NOLINT
+
+  bool is_node() const { return std::holds_alternative<NodePtr>(v_); }
+  bool is_ident() const { return std::holds_alternative<Ident>(v_); }
+  bool is_op() const { return std::holds_alternative<OpLeaf>(v_); }
+  bool is_literal() const { return std::holds_alternative<Literal>(v_); }
+  bool is_raw() const { return std::holds_alternative<RawLeaf>(v_); }
+  const NodePtr& node() const { return std::get<NodePtr>(v_); }
+  const Ident& ident() const { return std::get<Ident>(v_); }
+  const OpLeaf& op() const { return std::get<OpLeaf>(v_); }
+  const Literal& literal() const { return std::get<Literal>(v_); }
+  const RawLeaf& raw() const { return std::get<RawLeaf>(v_); }
+
+  // A node of this kind? An identifier with this text (not raw)? This operator?
+  bool is_node(NodeKind kind) const;
+  bool is_ident(std::string_view text) const {
+    return is_ident() && !ident().is_raw() && ident().text() == text;
+  }
+  bool is_op(std::string_view text) const { return is_op() && op().text == text; }
+
+ private:
+  std::variant<NodePtr, Ident, OpLeaf, Literal, RawLeaf> v_;
+};
+
+struct GroupInfo {
+  Delimiter delimiter = Delimiter::Parenthesis;
+  Span open, close, whole;
+};
+
+struct Node {
+  NodeKind kind;
+  std::optional<GroupInfo> group;
+  std::vector<Child> children;
+
+  // The first child node of `kind`, or null.
+  const Node* find(NodeKind kind) const;
+  // Every child node of `kind`, in order.
+  std::vector<const Node*> find_all(NodeKind kind) const;
+};
+
+NodePtr make_node(NodeKind kind, std::vector<Child> children);
+NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> children);
+
+// ---- Printing ----
+
+// Appends the node's tokens: identifiers keep text, rawness and span; recorded
+// punctuation is re-created one token per character with its recorded span;
+// groups are re-created around their re-printed contents with the recorded
+// spans; raw leaves come out exactly as they came in.
+void print_to(const Node& node, std::vector<TokenTree>& out);
+void print_to(const Child& child, std::vector<TokenTree>& out);
+TokenStream to_tokens(const Node& node);
+// The spans of the first and last token tree of the printed node (a group
+// counts as one tree, with its whole span); nothing for a node that prints
+// no tokens.
+std::optional<Span> first_span(const Node& node);
+std::optional<Span> last_span(const Node& node);
+
+// ---- Read-only walk ----
+
+// Visits every node in source order. The two hooks are called for nodes of
+// kind `Lifetime` and `TypePath`; their defaults go on into the children.
+// Leaves, raw leaves included, are not walked into.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void visit_lifetime(const Node& node) { walk_children(node); }
+  virtual void visit_type_path(const Node& node) { walk_children(node); }
+
+  // Dispatches on the node's kind.
+  void visit(const Node& node);
+  void walk_children(const Node& node);
+};
+
+// ---- Rewrite ----
+
+// Rebuilds a tree bottom-up from its rewritten children: a deep copy in which
+// every node keeps its kind, tokens and spans, except where the lifetime hook
+// says otherwise. The input is not changed.
+class Rewriter {
+ public:
+  virtual ~Rewriter() = default;
+  // Called for every `Lifetime` node, after its children were rewritten.
+  virtual NodePtr rewrite_lifetime(NodePtr lifetime) { return lifetime; }
+
+  NodePtr rewrite(const Node& node);
+};
+
+}  // namespace zarn_derive::syntax
