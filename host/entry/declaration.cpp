@@ -1,0 +1,69 @@
+// The symbols through which the compiler finds the derive: the declaration
+// table, its one custom-derive record and the run function. The crate metadata
+// that carries the same digits is assembled beside this file (rust/CMakeLists.txt);
+// the digits are the ones the targeted rustc gave the stub crate, passed in as
+// ZARN_DECLS_DIGITS.
+#include <cstddef>
+#include <cstdint>
+
+#include "host/bridge/buffer.hpp"
+#include "host/entry/run.hpp"
+#include "host/token/token.hpp"
+
+#ifndef ZARN_DECLS_DIGITS
+#error "ZARN_DECLS_DIGITS must hold the digits of the compiler's declaration-table symbol"
+#endif
+#define ZARN_DECLS_STR2(x) #x
+#define ZARN_DECLS_STR(x) ZARN_DECLS_STR2(x)
+
+namespace zarn_derive {
+
+TokenStream viradedi_derive(TokenStream input);
+
+// The layouts the compiler reads.
+extern "C" {
+struct HelperAttribute {
+  const char* data;
+  size_t len;
+};
+
+struct DeclarationRecord {
+  uint64_t kind;  // 0: custom derive
+  const char* name;
+  size_t name_len;
+  const HelperAttribute* attributes;
+  size_t attributes_len;
+  uint32_t* counters;
+  Buffer (*run)(BridgeConfig);
+};
+
+struct DeclarationTable {
+  const DeclarationRecord* records;
+  size_t count;
+};
+}
+static_assert(sizeof(HelperAttribute) == 16);
+static_assert(sizeof(DeclarationRecord) == 56);
+static_assert(sizeof(DeclarationTable) == 16);
+
+namespace {
+
+extern "C" Buffer run_viradedi(BridgeConfig config) { return run_client(config, &viradedi_derive); }
+
+constexpr char kDeriveName[] = {'V', 'i', 'r', 'a', 'd', 'e', 'd', 'i'};
+constexpr char kHelperName[] = {'z', 'a', 'r', 'n'};
+constexpr HelperAttribute kHelperAttributes[] = {{kHelperName, sizeof kHelperName}};
+
+// Used by the compiler only, reached through the record; each 1 at load.
+uint32_t COUNTERS[3] = {1, 1, 1};
+
+constexpr DeclarationRecord kRecord = {
+    0,    kDeriveName, sizeof kDeriveName, kHelperAttributes, 1,
+    COUNTERS, &run_viradedi};
+
+}  // namespace
+}  // namespace zarn_derive
+
+extern "C" __attribute__((visibility("default"), used))
+const zarn_derive::DeclarationTable zarn_declaration_table __asm__(
+    "__rustc_proc_macro_decls_" ZARN_DECLS_STR(ZARN_DECLS_DIGITS) "__") = {&zarn_derive::kRecord, 1};
