@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace zarn_derive {
 
@@ -19,4 +20,36 @@ struct Buffer {
 }
 static_assert(sizeof(Buffer) == 40);
 
+namespace bridge {
+
+// The plug-in's own buffer functions. `plugin_reserve` makes room for
+// `additional` more bytes: the new capacity is the largest of 8, twice the old
+// capacity and length plus `additional`, contents carried over; past the
+// largest size it panics with "capacity overflow", and a failed allocation ends
+// the process. `plugin_drop` frees the memory unless the capacity is 0.
+extern "C" Buffer plugin_reserve(Buffer buffer, size_t additional);
+extern "C" void plugin_drop(Buffer buffer);
+
+// An empty plug-in buffer: data pointer 1, length 0, capacity 0.
+Buffer empty_buffer() noexcept;
+
+// Releases `buffer` through its own drop function and leaves an empty plug-in
+// buffer in its place.
+void release(Buffer& buffer) noexcept;
+
+// Makes room for `n` more bytes: when fewer remain, the buffer is replaced by
+// what its own reserve function returns, with an empty plug-in buffer standing
+// in during the call (released afterwards through its drop function).
+void reserve(Buffer& buffer, size_t n);
+
+// Writers: each value takes one capacity check, then its bytes go at offset
+// length. Numbers are little-endian.
+void put_u8(Buffer& buffer, uint8_t value);
+void put_u32(Buffer& buffer, uint32_t value);
+void put_size(Buffer& buffer, uint64_t value);
+void put_bytes(Buffer& buffer, const void* bytes, size_t n);
+// Text: its byte length as a size, then the bytes.
+void put_text(Buffer& buffer, std::string_view text);
+
+}  // namespace bridge
 }  // namespace zarn_derive

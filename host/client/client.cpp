@@ -1,25 +1,338 @@
 // The compiler-backed backend: token operations as bridge requests.
+//
+// Handles that a request consumes are held by a `Held` guard from the moment
+// this code owns them until the request is dispatched, so that a panic before
+// the dispatch (a bad span, a busy bridge) still gives them back. Trees in a
+// reply are decoded into plain records while the request holds the bridge and
+// turned into token values only after it is released: making a value reads the
+// call-site span, and an owned stream must be able to send its release request
+// if a later tree of the same reply fails to decode.
 #include "host/client/client.hpp"
+
+#include <utility>
+
+#include "host/bridge/bridge.hpp"
 
 namespace zarn_derive::client {
 
+using bridge::Op;
+using bridge::Reader;
+using bridge::Request;
+
 namespace {
-[[noreturn]] void outside() { panic("procedural macro API is used outside of a procedural macro"); }
+
+// Handles owned here and not yet given to the compiler; released on the way
+// out unless `forget` was called.
+class Held {
+ public:
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    for (uint32_t h : handles_) drop(h);
+  }
+  void add(uint32_t h) {
+    if (h != 0) handles_.push_back(h);
+  }
+  void forget() { handles_.clear(); }
+
+ private:
+  std::vector<uint32_t> handles_;
+};
+
+void put_span(Buffer& b, Span span) {
+  if (span.compiler_id() == 0) panic("token span was not made by the compiler of this invocation");
+  bridge::put_u32(b, span.compiler_id());
+}
+
+void put_optional_handle(Buffer& b, uint32_t h) {
+  if (h == 0) {
+    bridge::put_u8(b, 1);
+  } else {
+    bridge::put_u8(b, 0);
+    bridge::put_u32(b, h);
+  }
+}
+
+bool has_count_byte(uint8_t kind) { return kind == 5 || kind == 7 || kind == 9; }
+
+// Takes the stream handles out of the groups among `trees` (a shared stream
+// costs a copy request, so this happens before the tree request opens).
+std::vector<uint32_t> take_group_handles(std::vector<TokenTree>& trees, Held& held) {
+  std::vector<uint32_t> handles(trees.size(), 0);
+  for (size_t i = 0; i < trees.size(); ++i) {
+    if (!trees[i].is_group()) continue;
+    handles[i] = trees[i].group().stream_mut().take_handle();
+    held.add(handles[i]);
+  }
+  return handles;
+}
+
+void put_tree(Buffer& b, const TokenTree& tree, uint32_t group_handle) {
+  using namespace bridge;
+  if (tree.is_group()) {
+    const Group& g = tree.group();
+    put_u8(b, 0);
+    put_u8(b, static_cast<uint8_t>(g.delimiter()));
+    put_optional_handle(b, group_handle);
+    put_span(b, g.span_open());
+    put_span(b, g.span_close());
+    put_span(b, g.span());
+  } else if (tree.is_punct()) {
+    const Punct& p = tree.punct();
+    put_u8(b, 1);
+    put_u8(b, static_cast<uint8_t>(p.as_char()));
+    put_u8(b, p.spacing() == Spacing::Joint ? 1 : 0);
+    put_span(b, p.span());
+  } else if (tree.is_ident()) {
+    const Ident& i = tree.ident();
+    put_u8(b, 2);
+    put_text(b, i.text());
+    put_u8(b, i.is_raw() ? 1 : 0);
+    put_span(b, i.span());
+  } else {
+    const Literal& l = tree.literal();
+    auto kind = static_cast<uint8_t>(l.kind());
+    put_u8(b, 3);
+    put_u8(b, kind);
+    if (has_count_byte(kind)) put_u8(b, l.hashes());
+    put_text(b, l.text());
+    if (l.suffix_symbol()) {
+      put_u8(b, 0);
+      put_text(b, l.suffix());
+    } else {
+      put_u8(b, 1);
+    }
+    put_span(b, l.span());
+  }
+}
+
+// A literal as it arrives: texts point into the reply buffer.
+struct RawLiteral {
+  uint8_t kind = 0;
+  uint8_t hashes = 0;
+  std::string_view text;
+  std::optional<std::string_view> suffix;
+  uint32_t span = 0;
+};
+
+// A tree as it arrives.
+struct RawTree {
+  uint8_t tag = 0;
+  uint8_t delimiter = 0;   // group
+  uint32_t handle = 0;     // group stream, 0 when absent
+  uint32_t spans[3] = {};  // group: open, close, whole; others: [0]
+  uint8_t ch = 0;          // punctuation
+  bool flag = false;       // punctuation: joint; identifier: raw
+  std::string_view text;   // identifier
+  RawLiteral literal;
+};
+
+RawLiteral read_literal(Reader& r) {
+  RawLiteral l;
+  l.kind = r.tag(11);
+  if (has_count_byte(l.kind)) l.hashes = r.u8();
+  l.text = r.text();
+  l.suffix = r.optional_text();
+  l.span = r.span();
+  return l;
+}
+
+RawTree read_tree(Reader& r, Held& held) {
+  RawTree t;
+  t.tag = r.tag(4);
+  switch (t.tag) {
+    case 0: {
+      t.delimiter = r.tag(4);
+      std::optional<uint32_t> h = r.optional_handle();
+      if (h) {
+        t.handle = *h;
+        held.add(*h);
+      }
+      for (uint32_t& s : t.spans) s = r.span();
+      break;
+    }
+    case 1:
+      t.ch = r.u8();
+      t.flag = r.flag();
+      t.spans[0] = r.span();
+      break;
+    case 2:
+      t.text = r.text();
+      t.flag = r.flag();
+      t.spans[0] = r.span();
+      break;
+    default:
+      t.literal = read_literal(r);
+      break;
+  }
+  return t;
+}
+
+Literal make_literal(const RawLiteral& l) {
+  std::optional<Symbol> suffix;
+  if (l.suffix) suffix = Symbol::intern(*l.suffix);
+  return Literal(static_cast<LitKind>(l.kind), l.hashes, Symbol::intern(l.text), suffix,
+                 Span::from_compiler(l.span));
+}
+
+TokenTree make_tree(const RawTree& t, TokenStream stream) {
+  switch (t.tag) {
+    case 0: {
+      Group g(static_cast<Delimiter>(t.delimiter), std::move(stream));
+      g.set_spans(Span::from_compiler(t.spans[0]), Span::from_compiler(t.spans[1]),
+                  Span::from_compiler(t.spans[2]));
+      return g;
+    }
+    case 1:
+      return Punct::with_span(static_cast<char>(t.ch), t.flag ? Spacing::Joint : Spacing::Alone,
+                              Span::from_compiler(t.spans[0]));
+    case 2:
+      return Ident::from_symbol(Symbol::intern(t.text), t.flag, Span::from_compiler(t.spans[0]));
+    default:
+      return make_literal(t.literal);
+  }
+}
+
 }  // namespace
 
-bool connected() { return false; }
-Span call_site() { outside(); }
-uint32_t from_str(std::string_view) { outside(); }
-std::string to_string(uint32_t) { outside(); }
-uint32_t clone(uint32_t) { outside(); }
-void drop(uint32_t) noexcept {}
-uint32_t from_tree(TokenTree) { outside(); }
-uint32_t concat_trees(uint32_t, std::vector<TokenTree>) { outside(); }
-uint32_t concat_streams(uint32_t, const std::vector<uint32_t>&) { outside(); }
-std::vector<TokenTree> into_trees(uint32_t) { outside(); }
-Span resolved_at(Span, Span) { outside(); }
-std::string span_debug(Span) { outside(); }
-std::optional<std::string> check_ident(std::string_view) { outside(); }
-Literal literal_from_str(std::string_view) { outside(); }
+bool connected() { return bridge::connected(); }
+
+Span call_site() { return Span::from_compiler(bridge::usable_bridge().globals().call_site); }
+
+uint32_t from_str(std::string_view text) {
+  Request r(Op::FromStr);
+  bridge::put_text(r.args(), text);
+  Reader reply = r.send();
+  if (!bridge::dialect().from_str_result) return reply.handle();
+  if (reply.present()) return reply.handle();
+  throw LexError(std::string(reply.text()));
+}
+
+std::string to_string(uint32_t handle) {
+  Request r(Op::ToString);
+  bridge::put_u32(r.args(), handle);
+  Reader reply = r.send();
+  return std::string(reply.text());
+}
+
+uint32_t clone(uint32_t handle) {
+  Request r(Op::Clone);
+  bridge::put_u32(r.args(), handle);
+  Reader reply = r.send();
+  return reply.handle();
+}
+
+void drop(uint32_t handle) noexcept {
+  // Without a usable bridge the handle cannot be given back: the invocation it
+  // belonged to is over (the compiler frees its streams then), or a request is
+  // in flight. Dropping must never fail, also while a panic unwinds.
+  if (handle == 0 || bridge::state() != bridge::State::Connected) return;
+  try {
+    Request r(Op::Drop);
+    bridge::put_u32(r.args(), handle);
+    r.send();
+  } catch (...) {
+  }
+}
+
+uint32_t from_tree(TokenTree tree) {
+  Held held;
+  std::vector<TokenTree> one;
+  one.push_back(std::move(tree));
+  std::vector<uint32_t> group_handles = take_group_handles(one, held);
+  Request r(Op::FromTree);
+  put_tree(r.args(), one[0], group_handles[0]);
+  held.forget();
+  return r.send().handle();
+}
+
+uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
+  Held held;
+  held.add(base);
+  std::vector<uint32_t> group_handles = take_group_handles(trees, held);
+  Request r(Op::ConcatTrees);
+  put_optional_handle(r.args(), base);
+  bridge::put_size(r.args(), trees.size());
+  for (size_t i = 0; i < trees.size(); ++i) put_tree(r.args(), trees[i], group_handles[i]);
+  held.forget();
+  return r.send().handle();
+}
+
+uint32_t concat_streams(uint32_t base, const std::vector<uint32_t>& streams) {
+  Held held;
+  held.add(base);
+  for (uint32_t h : streams) held.add(h);
+  Request r(Op::ConcatStreams);
+  put_optional_handle(r.args(), base);
+  bridge::put_size(r.args(), streams.size());
+  for (uint32_t h : streams) bridge::put_u32(r.args(), h);
+  held.forget();
+  return r.send().handle();
+}
+
+std::vector<TokenTree> into_trees(uint32_t handle) {
+  Held held;  // the trees' group streams until they are owned by values
+  held.add(handle);
+  std::vector<RawTree> raw;
+  {
+    Request r(Op::IntoTrees);
+    bridge::put_u32(r.args(), handle);
+    held.forget();
+    Reader reply = r.send();
+    uint64_t count = reply.size();
+    // Every tree takes at least one byte: a count past the reply is malformed.
+    if (count > reply.remaining()) panic(std::string(bridge::kTruncated));
+    raw.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) raw.push_back(read_tree(reply, held));
+  }
+  // The texts still point into the reply, which stays in the cached buffer
+  // until the next request; making the values sends none.
+  std::vector<TokenStream> streams;
+  streams.reserve(raw.size());
+  for (const RawTree& t : raw) streams.push_back(TokenStream::from_handle(t.handle));
+  held.forget();
+  std::vector<TokenTree> out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) out.push_back(make_tree(raw[i], std::move(streams[i])));
+  return out;
+}
+
+Span resolved_at(Span location, Span resolution) {
+  Request r(Op::ResolvedAt);
+  put_span(r.args(), location);
+  put_span(r.args(), resolution);
+  return Span::from_compiler(r.send().span());
+}
+
+std::string span_debug(Span span) {
+  Request r(Op::SpanDebug);
+  put_span(r.args(), span);
+  return std::string(r.send().text());
+}
+
+std::optional<std::string> check_ident(std::string_view text) {
+  Request r(Op::CheckIdent);
+  bridge::put_text(r.args(), text);
+  Reader reply = r.send();
+  if (!reply.present()) return std::nullopt;
+  return std::string(reply.text());
+}
+
+Literal literal_from_str(std::string_view text) {
+  RawLiteral raw;
+  {
+    Request r(Op::LiteralFromStr);
+    bridge::put_text(r.args(), text);
+    Reader reply = r.send();
+    if (!reply.present()) {
+      std::string detail = "not a literal";
+      if (bridge::dialect().literal_error_text) detail = std::string(reply.text());
+      throw LexError(std::move(detail));
+    }
+    raw = read_literal(reply);
+  }
+  return make_literal(raw);
+}
 
 }  // namespace zarn_derive::client

@@ -1,0 +1,72 @@
+// The thread's bridge slot, its states, and the one-request algorithm.
+#include "host/bridge/bridge.hpp"
+
+#include <utility>
+
+namespace zarn_derive::bridge {
+
+namespace {
+thread_local Bridge* BRIDGE_STATE = nullptr;
+}  // namespace
+
+Bridge::~Bridge() { release(cached_); }
+
+Buffer Bridge::take_cached() noexcept { return std::exchange(cached_, empty_buffer()); }
+
+State state() noexcept {
+  if (BRIDGE_STATE == nullptr) return State::NotConnected;
+  return BRIDGE_STATE->in_use() ? State::InUse : State::Connected;
+}
+
+bool connected() noexcept { return BRIDGE_STATE != nullptr; }
+
+Bridge& usable_bridge() {
+  Bridge* bridge = BRIDGE_STATE;
+  if (bridge == nullptr) panic(std::string(kOutside));
+  if (bridge->in_use()) panic(std::string(kInUse));
+  return *bridge;
+}
+
+Connect::Connect(Bridge* bridge) noexcept : previous_(std::exchange(BRIDGE_STATE, bridge)) {}
+
+Connect::~Connect() { BRIDGE_STATE = previous_; }
+
+Request::Request(Op op) : bridge_(&usable_bridge()) {
+  bridge_->in_use_ = true;
+  buffer_ = bridge_->take_cached();
+  buffer_.len = 0;
+  try {
+    const Prefix& p = prefix(op);
+    for (uint8_t i = 0; i < p.len; ++i) put_u8(buffer_, p.bytes[i]);
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+Request::~Request() {
+  if (!finished_) finish();
+}
+
+void Request::finish() noexcept {
+  finished_ = true;
+  Buffer stand_in = std::exchange(bridge_->cached_, std::exchange(buffer_, empty_buffer()));
+  stand_in.drop(stand_in);
+  bridge_->in_use_ = false;
+}
+
+Reader Request::send() {
+  Buffer request = std::exchange(buffer_, empty_buffer());
+  buffer_ = bridge_->dispatch_(bridge_->env_, request);
+  // The reader must stay valid after `finish` moves the buffer back into the
+  // bridge: it points at the reply's memory, which the move does not touch.
+  Reader reader(buffer_.data, buffer_.len);
+  if (reader.present()) return reader;
+  std::optional<std::string_view> message = reader.optional_text();
+  std::optional<std::string> text;
+  if (message) text.emplace(*message);
+  finish();
+  throw CompilerPanic(std::move(text));
+}
+
+}  // namespace zarn_derive::bridge
