@@ -1,0 +1,180 @@
+// An in-process fake of the compiler's side of the bridge, speaking either
+// dialect. It keeps its own store of streams (server-side trees holding texts,
+// independent of the plug-in's symbol table), hands out handles and spans,
+// decodes every request, answers it, and reports misuse through the running
+// test (ADD_FAILURE): a handle used after release, a handle never given back,
+// a zero span, a malformed request, a buffer released by the wrong owner.
+// Tests can make it answer with failure replies or with raw reply bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/bridge/bridge.hpp"
+#include "host/entry/run.hpp"
+
+namespace zarn_derive::testing {
+
+enum class Wire { Flat, Grouped };
+
+// A request kind, as the fake decoded it.
+enum class Req : uint8_t {
+  LiteralFromStr,
+  Drop,
+  Clone,
+  FromStr,
+  ToString,
+  FromTree,
+  ConcatTrees,
+  ConcatStreams,
+  IntoTrees,
+  SpanDebug,
+  ResolvedAt,
+  CheckIdent,
+};
+inline constexpr size_t kReqCount = 12;
+
+// A token tree on the fake compiler's side.
+struct FTree {
+  enum class Kind : uint8_t { Group, Punct, Ident, Literal };
+  Kind kind = Kind::Punct;
+  uint8_t delimiter = 0;  // group
+  std::vector<FTree> inner;
+  uint32_t open = 0, close = 0;  // group
+  uint32_t span = 0;
+  char ch = 0;  // punctuation
+  bool joint = false;
+  std::string text;  // identifier, literal
+  bool raw = false;
+  uint8_t lit_kind = 0, hashes = 0;
+  std::optional<std::string> suffix;
+
+  static FTree group(uint8_t delimiter, std::vector<FTree> inner, uint32_t span);
+  static FTree punct(char ch, bool joint, uint32_t span);
+  static FTree ident(std::string text, uint32_t span, bool raw = false);
+  static FTree literal(uint8_t kind, std::string text, uint32_t span,
+                       std::optional<std::string> suffix = std::nullopt, uint8_t hashes = 0);
+  bool operator==(const FTree&) const = default;
+};
+using FStream = std::vector<FTree>;
+
+// Prints trees the way the fake answers a to-string request: tokens apart by
+// one blank, none after joint punctuation.
+std::string print(const FStream& trees);
+
+// The outcome of one run of the run function.
+struct Outcome {
+  bool ok = false;          // success reply
+  uint32_t output = 0;      // success: the output handle, 0 when empty
+  FStream output_trees;     // success: the output stream's trees
+  bool has_message = false; // panic reply with text
+  std::string message;
+  std::vector<uint8_t> reply;     // the reply bytes
+  bool reply_in_fake_buffer = false;  // the returned buffer belongs to the fake
+};
+
+class FakeCompiler {
+ public:
+  // Also switches the plug-in's active dialect to `wire`.
+  explicit FakeCompiler(Wire wire);
+  // Reports buffers and handles never given back.
+  ~FakeCompiler();
+  FakeCompiler(const FakeCompiler&) = delete;
+  FakeCompiler& operator=(const FakeCompiler&) = delete;
+
+  Wire wire() const { return wire_; }
+
+  // The store.
+  uint32_t add_stream(FStream trees);
+  const FStream& stream(uint32_t handle) const;
+  bool live(uint32_t handle) const { return store_.count(handle) != 0; }
+  size_t live_count() const { return store_.size(); }
+  // Takes a handle out of the store without it counting as a leak.
+  FStream take(uint32_t handle);
+
+  // The next request (of kind `op`, or of any kind) gets a failure reply, or
+  // these raw reply bytes instead of its answer; the request is still carried
+  // out (its consumed handles are consumed).
+  void fail_next(std::optional<Req> op, std::optional<std::string> text);
+  void reply_next(std::optional<Req> op, std::vector<uint8_t> bytes);
+  // Groups with an empty inner stream come back without a stream handle.
+  bool empty_groups_without_stream = false;
+  // The next call of the fake's reserve function throws a Panic.
+  bool throw_in_next_reserve = false;
+
+  // Counters and the request log.
+  int count(Req op) const { return counts_[static_cast<size_t>(op)]; }
+  int total() const;
+  void reset_counts();
+  const std::vector<std::vector<uint8_t>>& requests() const { return requests_; }
+  int reserve_calls = 0;  // of the fake's buffers
+  int drop_calls = 0;
+  // Pairs (location, resolution) of resolved_at requests, with the answer.
+  struct Resolved {
+    uint32_t location, resolution, answer;
+  };
+  std::vector<Resolved> resolved;
+
+  // The spans it sends with the input.
+  uint32_t def_site = 1, call_site = 2, mixed_site = 3;
+
+  // A buffer allocated by the fake, holding `bytes`.
+  Buffer make_buffer(const std::vector<uint8_t>& bytes, size_t capacity = 0);
+
+  // Runs `derive` through the run function with `input` as the input stream.
+  // Afterwards every handle must have been given back.
+  Outcome run(DeriveFn derive, const FStream& input, bool force_show = false);
+  // The same with raw input bytes (the input handle, if any, is not checked).
+  Outcome run_raw(DeriveFn derive, const std::vector<uint8_t>& input, bool force_show = false);
+
+  // A bridge connected to this fake on the current thread, for calling token
+  // operations directly. Destroy it before the fake.
+  class Session {
+   public:
+    explicit Session(FakeCompiler& fake);
+    ~Session();
+    bridge::Bridge& bridge() { return bridge_; }
+
+   private:
+    bridge::Bridge bridge_;
+    bridge::Connect connect_;
+  };
+
+  static Buffer dispatch(void* env, Buffer request);
+
+ private:
+  Buffer answer(Buffer request);
+  Outcome finish(Buffer reply);
+  uint32_t new_handle(FStream trees);
+  uint32_t new_span() { return next_span_++; }
+
+  struct Fault {
+    std::optional<Req> op;
+    bool raw = false;
+    std::optional<std::string> text;
+    std::vector<uint8_t> bytes;
+  };
+
+  Wire wire_;
+  std::map<uint32_t, FStream> store_;
+  std::set<uint32_t> released_;
+  uint32_t next_handle_ = 1;
+  uint32_t next_span_ = 100;
+  std::vector<Fault> faults_;
+  int counts_[kReqCount] = {};
+  std::vector<std::vector<uint8_t>> requests_;
+
+ public:
+  std::set<uint8_t*> buffers_;  // live allocations of the fake (its buffer functions use it)
+};
+
+// The fake's buffer functions: reserve grows to exactly the length wanted.
+extern "C" Buffer fake_reserve(Buffer buffer, size_t additional);
+extern "C" void fake_drop(Buffer buffer);
+
+}  // namespace zarn_derive::testing
