@@ -14,6 +14,10 @@ namespace zarn_derive::local {
 // Lexes Rust source text into trees; throws LexError ("line:column: reason").
 std::vector<TokenTree> lex(std::string_view text);
 
+// Lexes a whole source file: a leading byte-order mark and a `#!` line (one
+// that does not start an inner attribute) are skipped first.
+std::vector<TokenTree> lex_file(std::string_view text);
+
 // One literal, optionally a number with a leading '-'; throws LexError.
 Literal literal_from_str(std::string_view text);
 

@@ -1,0 +1,171 @@
+#include "host/token/rules.hpp"
+
+#include <cstdio>
+
+#include "host/client/client.hpp"
+#include "host/local/local.hpp"
+#include "unicode/unicode.hpp"
+
+namespace zarn_derive {
+
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool passes_fast(std::string_view text) {
+  if (text == "$crate") return true;
+  if (text.empty() || !(text[0] == '_' || ascii_letter(text[0]))) return false;
+  for (char c : text.substr(1)) {
+    if (!(c == '_' || ascii_letter(c) || ascii_digit(c))) return false;
+  }
+  return true;
+}
+
+bool all_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+// escape_debug of one character; `quote` is the quotation mark that gets a
+// backslash (the other one stays as it is).
+void escape_char(std::string& out, char32_t c, char quote) {
+  switch (c) {
+    case U'\0': out += "\\0"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\\': out += "\\\\"; return;
+    case U'"':
+    case U'\'':
+      if (static_cast<char32_t>(quote) == c) out += '\\';
+      out += static_cast<char>(c);
+      return;
+    default:
+      break;
+  }
+  if (unicode::needs_unicode_escape(c)) {
+    append_hex_escape(out, c);
+  } else {
+    unicode::append_utf8(out, c);
+  }
+}
+
+// Escapes every character of `text`; bytes that are not UTF-8 count as U+FFFD.
+std::string escape_text(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto d = unicode::decode_utf8(text, pos);
+    if (d) {
+      escape_char(out, d->ch, quote);
+      pos += d->len;
+    } else {
+      escape_char(out, 0xFFFD, quote);
+      pos += 1;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void not_valid(std::string_view text) {
+  panic("`" + debug_quoted(text) + "` is not a valid identifier");
+}
+
+}  // namespace
+
+Symbol new_ident(std::string_view text, bool raw) {
+  if (passes_fast(text)) {
+    if (raw && (text == "_" || text == "self" || text == "Self" || text == "super" ||
+                text == "crate" || text == "$crate")) {
+      panic("`" + std::string(text) + "` cannot be a raw identifier");
+    }
+    return Symbol::intern(text);
+  }
+  if (all_ascii(text)) not_valid(text);
+  std::optional<std::string> checked =
+      client::connected() ? client::check_ident(text) : local::check_ident(text);
+  if (!checked) not_valid(text);
+  return Symbol::intern(*checked);
+}
+
+void check_punct(char ch) {
+  switch (ch) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case ',': case '-': case '.': case '/': case ':': case ';': case '<': case '=':
+    case '>': case '?': case '@': case '^': case '|': case '~':
+      return;
+    default:
+      break;
+  }
+  std::string shown = "'";
+  escape_char(shown, static_cast<unsigned char>(ch), '\'');
+  shown += "'";
+  panic("unsupported character `" + shown + "`");
+}
+
+std::string escape_bytes(std::string_view text) { return escape_text(text, '"'); }
+
+std::string debug_quoted(std::string_view text) { return "\"" + escape_text(text, '"') + "\""; }
+
+std::string with_stringify_parts(LitKind kind, uint8_t hashes, std::string_view text,
+                                 std::string_view suffix) {
+  std::string out;
+  out.reserve(text.size() + suffix.size() + 2 * hashes + 4);
+  const std::string marks(hashes, '#');
+  switch (kind) {
+    case LitKind::Byte:
+      out += "b'";
+      out += text;
+      out += '\'';
+      break;
+    case LitKind::Char:
+      out += '\'';
+      out += text;
+      out += '\'';
+      break;
+    case LitKind::Str:
+      out += '"';
+      out += text;
+      out += '"';
+      break;
+    case LitKind::StrRaw:
+    case LitKind::ByteStrRaw:
+    case LitKind::CStrRaw:
+      out += kind == LitKind::StrRaw ? "r" : kind == LitKind::ByteStrRaw ? "br" : "cr";
+      out += marks;
+      out += '"';
+      out += text;
+      out += '"';
+      out += marks;
+      break;
+    case LitKind::ByteStr:
+      out += "b\"";
+      out += text;
+      out += '"';
+      break;
+    case LitKind::CStr:
+      out += "c\"";
+      out += text;
+      out += '"';
+      break;
+    case LitKind::Integer:
+    case LitKind::Float:
+    case LitKind::ErrWithGuar:
+      out += text;
+      break;
+  }
+  out += suffix;
+  return out;
+}
+
+}  // namespace zarn_derive
