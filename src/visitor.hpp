@@ -1,0 +1,56 @@
+// Parameter detection: does a parsed type mention one of the item's type
+// parameters, and does it mention a lifetime other than `'static`? The answers
+// depend only on how the type is written.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/token/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace zarn_derive::visitor {
+
+// The names of the item's type parameters, keyed by their printed text (a raw
+// identifier includes its `r#`); spans play no part.
+class TypeParamSet {
+ public:
+  void insert(const Ident& name) { names_.insert(name.to_string()); }
+  void insert(std::string printed) { names_.insert(std::move(printed)); }
+  bool contains(std::string_view printed) const { return names_.find(printed) != names_.end(); }
+  bool contains(const Ident& name) const { return contains(name.to_string()); }
+  bool empty() const { return names_.empty(); }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::set<std::string, std::less<>> names_;
+};
+
+// The read-only walk of one check. Both flags only go from false to true; the
+// walk always covers the whole type.
+class TypeVisitor : public syntax::Visitor {
+ public:
+  explicit TypeVisitor(const TypeParamSet& params) : type_params(params) {}
+
+  // A type path names a type parameter when it is not qualified, has no
+  // leading `::`, has one segment without any arguments (not even `<>` or
+  // `()`), and that segment's identifier is in `type_params`.
+  void visit_type_path(const syntax::Node& node) override;
+  // Every lifetime but `'static` counts (`'_`, labels and binder lifetimes
+  // included).
+  void visit_lifetime(const syntax::Node& node) override;
+
+  const TypeParamSet& type_params;
+  bool found_type_param = false;
+  bool found_lifetime = false;
+};
+
+// (mentions a type parameter of `params`, mentions a lifetime other than
+// `'static`).
+std::pair<bool, bool> check_type_for_parameters(const syntax::Node& ty,
+                                                const TypeParamSet& params);
+
+}  // namespace zarn_derive::visitor
