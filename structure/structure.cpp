@@ -1,0 +1,175 @@
+#include "structure/structure.hpp"
+
+#include <string>
+#include <utility>
+
+#include "host/panic.hpp"
+
+namespace zarn_derive {
+
+namespace {
+
+void push_punct(std::vector<TokenTree>& out, char ch) { out.emplace_back(Punct(ch, Spacing::Alone)); }
+
+// `::` or `=>`: the first character Joint, the second Alone.
+void push_op(std::vector<TokenTree>& out, char first, char second) {
+  out.emplace_back(Punct(first, Spacing::Joint));
+  out.emplace_back(Punct(second, Spacing::Alone));
+}
+
+void push_keyword(std::vector<TokenTree>& out, std::string_view text) {
+  out.emplace_back(Ident(text, Span::call_site()));
+}
+
+// A group with call-site spans around `inner`, its stream made in one step.
+void push_group(std::vector<TokenTree>& out, Delimiter delimiter, std::vector<TokenTree> inner) {
+  TokenStream stream;
+  if (!inner.empty()) stream.extend(std::move(inner));
+  out.emplace_back(Group(delimiter, std::move(stream)));
+}
+
+Delimiter delimiter_of(FieldSet::Shape shape) {
+  return shape == FieldSet::Shape::Named ? Delimiter::Brace : Delimiter::Parenthesis;
+}
+
+// The span of the first token of the field's declaration as it prints:
+// its first attribute, else its visibility, else its name, else its type.
+std::optional<Span> first_token_span(const FieldDecl& field) {
+  if (field.node) return syntax::first_span(*field.node);
+  if (!field.attrs.empty() && field.attrs.front().node) {
+    return syntax::first_span(*field.attrs.front().node);
+  }
+  if (field.vis) return syntax::first_span(*field.vis);
+  if (field.name) return field.name->span();
+  if (field.type) return syntax::first_span(*field.type);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field)
+    : index_(index), field_(&field) {
+  Span span = Span::call_site();
+  if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
+  name_ = Ident("__binding_" + std::to_string(index), span);
+}
+
+VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields)
+    : prefix_(std::move(prefix)), name_(std::move(name)), fields_(&fields) {
+  if (fields.shape == Shape::Unit) return;
+  bindings_.reserve(fields.fields.size());
+  for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i]);
+}
+
+void VariantWalk::push_path(std::vector<TokenTree>& out) const {
+  if (prefix_) {
+    out.emplace_back(*prefix_);
+    push_op(out, ':', ':');
+  }
+  out.emplace_back(name_);
+}
+
+std::vector<TokenTree> VariantWalk::pattern() const {
+  std::vector<TokenTree> out;
+  push_path(out);
+  if (shape() == Shape::Unit) return out;
+  std::vector<TokenTree> inner;
+  for (const FieldBinding& b : bindings_) {
+    if (shape() == Shape::Named && b.field().name) {
+      inner.emplace_back(*b.field().name);
+      push_punct(inner, ':');
+    }
+    switch (b.mode()) {
+      case BindMode::Move:
+        break;
+      case BindMode::MoveMut:
+        push_keyword(inner, "mut");
+        break;
+      case BindMode::Ref:
+        push_keyword(inner, "ref");
+        break;
+      case BindMode::RefMut:
+        push_keyword(inner, "ref");
+        push_keyword(inner, "mut");
+        break;
+    }
+    b.to_tokens(inner);
+    push_punct(inner, ',');
+  }
+  push_group(out, delimiter_of(shape()), std::move(inner));
+  return out;
+}
+
+std::vector<TokenTree> VariantWalk::build_constructor(const FieldFn& expr) const {
+  std::vector<TokenTree> out;
+  push_path(out);
+  if (shape() == Shape::Unit) return out;
+  std::vector<TokenTree> inner;
+  const std::vector<FieldDecl>& decls = fields();
+  for (std::size_t i = 0; i < decls.size(); ++i) {
+    if (shape() == Shape::Named && decls[i].name) {
+      inner.emplace_back(*decls[i].name);
+      push_punct(inner, ':');
+    }
+    std::vector<TokenTree> e = expr(decls[i], i);
+    inner.insert(inner.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
+    push_punct(inner, ',');
+  }
+  push_group(out, delimiter_of(shape()), std::move(inner));
+  return out;
+}
+
+ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
+  StructureWalk walk(item);
+  switch (item.kind) {
+    case DeriveItem::Kind::Struct:
+      walk.variants_.emplace_back(std::nullopt, item.name, item.fields);
+      break;
+    case DeriveItem::Kind::Enum:
+      walk.variants_.reserve(item.variants.size());
+      for (const VariantDecl& v : item.variants) walk.variants_.emplace_back(item.name, v.name, v.fields);
+      break;
+    case DeriveItem::Kind::Union:
+      return DeriveError::at(item.kind_keyword.span(), "unexpected unsupported untagged union");
+  }
+  return walk;
+}
+
+StructureWalk StructureWalk::create(const DeriveItem& item) {
+  ParseResult<StructureWalk> walk = try_create(item);
+  if (!walk.ok()) panic("the structure of the item cannot be walked: " + walk.error().debug());
+  return std::move(walk.value());
+}
+
+void StructureWalk::set_bind_mode(BindMode mode) {
+  for (VariantWalk& v : variants_) {
+    for (FieldBinding& b : v.bindings()) b.set_mode(mode);
+  }
+}
+
+std::vector<TokenTree> StructureWalk::arms_per_variant(const VariantFn& body) const {
+  std::vector<TokenTree> out;
+  for (const VariantWalk& v : variants_) {
+    std::vector<TokenTree> pat = v.pattern();
+    out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
+    push_op(out, '=', '>');
+    push_group(out, Delimiter::Brace, body(v));
+  }
+  return out;
+}
+
+std::vector<TokenTree> StructureWalk::arms_per_binding(const BindingFn& stmts) const {
+  std::vector<TokenTree> out;
+  for (const VariantWalk& v : variants_) {
+    std::vector<TokenTree> pat = v.pattern();
+    out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
+    push_op(out, '=', '>');
+    std::vector<TokenTree> body;
+    body.reserve(v.bindings().size());
+    for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, stmts(b));
+    push_group(out, Delimiter::Brace, std::move(body));
+  }
+  return out;
+}
+
+}  // namespace zarn_derive
