@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# End-to-end cases on real compilers. For every toolchain it builds the plug-in
+# against that rustc (one build directory per compiler release), compiles the
+# test runtime e2e/zarn, and then runs, in parallel:
+#   e2e/pass/*.rs    compile with the plug-in and run; must exit 0
+#   e2e/fail/*.rs    must fail to compile with exactly the diagnostics that the
+#                    file's `//~` comments list, in order:
+#                      //~ ERROR <line>:<col>: <message>
+#                          an `error: <message>` (or `error[Ennnn]: <message>`)
+#                          whose location is <line>:<col> of the case file
+#                      //~ HELP <text>
+#                          a `= help: <text>` line of the error above it;
+#                          `//~ HELP ... <text>` matches the end of the line only
+#   e2e/expand/*.rs  the expansion (`-Zunpretty=expanded`, on stable through
+#                    RUSTC_BOOTSTRAP=1) must equal e2e/expand/<name>.expanded,
+#                    compared with runs of blanks and line breaks taken as one
+#                    blank and the injected prelude lines left out
+# No compile may show an internal-compiler-error banner.
+#
+# Usage: e2e/run.sh [TOOLCHAIN...]
+#   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, e.g.
+#   Debian's rustc-web) | a path to a rustc. Default: each of the three that is
+#   installed.
+# Environment: JOBS (default: all cores), E2E_BUILD_ROOT (where the
+#   build-e2e-<release> directories go; default: the repository root),
+#   ZARN_WERROR (default OFF), E2E_FILTER (run only cases whose kind/name
+#   contains this text).
+# Ends with the line "N passed, N failed"; exits non-zero on any failure.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+
+ice_banner() {
+  grep -q -e "internal compiler error" -e "the compiler unexpectedly panicked" "$@"
+}
+
+# Strips the prelude that the compiler injects and the comment lines that it
+# copies from the source, and folds all white space.
+normalize_expansion() {
+  grep -v -E -e '^(#!\[feature\(prelude_import\)\]|extern crate std;|#\[prelude_import\]|use std::prelude::rust_20[0-9]+::\*;|#\[macro_use\])$' \
+    -e '^[[:space:]]*//' |
+    tr -s ' \t\n' '   ' | sed -e 's/^ //' -e 's/ $//'
+}
+
+# The errors of a human-readable diagnostic listing, one per line:
+# "ERROR <line>:<col>: <message>" and "HELP <text>" for the helps of an error.
+diagnostics() {
+  awk '
+    function flush() { if (pending) { print "ERROR ?:?: " msg; pending = 0 } }
+    /^error: aborting due to/ { flush(); inerr = 0; next }
+    /^error(\[E[0-9]+\])?: / {
+      flush()
+      msg = $0; sub(/^error(\[E[0-9]+\])?: /, "", msg)
+      pending = 1; inerr = 1; next
+    }
+    /^(warning|note|help)(\[[A-Za-z0-9_]+\])?: / { flush(); inerr = 0; next }
+    pending && /^ *--> / {
+      loc = $0; sub(/^ *--> /, "", loc)
+      n = split(loc, part, ":")
+      print "ERROR " part[n - 1] ":" part[n] ": " msg
+      pending = 0; next
+    }
+    inerr && /^ *= help: / { flush(); t = $0; sub(/^ *= help: /, "", t); print "HELP " t }
+    END { flush() }
+  ' "$1"
+}
+
+check_annotations() {  # expected actual -> 0 when they agree
+  local expected=$1 actual=$2 e a
+  local -a exp act
+  mapfile -t exp <"$expected"
+  mapfile -t act <"$actual"
+  [ ${#exp[@]} -eq ${#act[@]} ] || return 1
+  for i in "${!exp[@]}"; do
+    e=${exp[$i]}
+    a=${act[$i]}
+    if [[ $e == "HELP ... "* ]]; then
+      [[ $a == "HELP "* && $a == *"${e#HELP ... }" ]] || return 1
+    else
+      [[ $a == "$e" ]] || return 1
+    fi
+  done
+}
+
+# One case: writes <results>/<label>.<kind>.<name>.pass or .fail (the log).
+run_case() {
+  local label rustc bd kind file
+  IFS=$'\t' read -r label rustc bd kind file <<<"$1"
+  local name
+  name=$(basename "$file" .rs)
+  local work="$bd/e2e/work/$kind-$name"
+  local result="$bd/e2e/results/$label.$kind.$name"
+  rm -rf "$work"
+  mkdir -p "$work"
+  local -a flags=(--edition 2021 --color never --crate-name "$name"
+    --extern "zarn_derive=$bd/plugin/libzarn_derive.so" --extern "zarn=$bd/e2e/libzarn.rlib")
+  local log="$work/log" ok=1 rc
+  cd "$work" || return
+  export RUSTC_ICE=0
+  case $kind in
+    pass)
+      "$rustc" "${flags[@]}" "$file" -o "$work/$name" >"$work/out" 2>&1
+      rc=$?
+      cat "$work/out" >>"$log"
+      if [ $rc -ne 0 ]; then
+        echo "compile failed (exit $rc)" >>"$log"
+        ok=0
+      else
+        "$work/$name" >>"$log" 2>&1
+        rc=$?
+        [ $rc -eq 0 ] || { echo "run failed (exit $rc)" >>"$log"; ok=0; }
+      fi
+      ;;
+    fail)
+      "$rustc" "${flags[@]}" --emit metadata "$file" -o "$work/$name.rmeta" >"$work/out" 2>&1
+      rc=$?
+      cat "$work/out" >>"$log"
+      grep -o '//~ .*' "$file" | sed 's|^//~ ||' >"$work/expected"
+      diagnostics "$work/out" >"$work/actual"
+      if [ ! -s "$work/expected" ]; then
+        echo "the case lists no //~ diagnostics" >>"$log"
+        ok=0
+      elif [ $rc -eq 0 ]; then
+        echo "compiled, but must fail" >>"$log"
+        ok=0
+      elif ! check_annotations "$work/expected" "$work/actual"; then
+        { echo "--- expected"; cat "$work/expected"; echo "--- got"; cat "$work/actual"; } >>"$log"
+        ok=0
+      fi
+      ;;
+    expand)
+      local expected="${file%.rs}.expanded"
+      RUSTC_BOOTSTRAP=1 "$rustc" "${flags[@]}" -Zunpretty=expanded "$file" >"$work/expanded" 2>"$work/out"
+      rc=$?
+      cat "$work/out" >>"$log"
+      if [ $rc -ne 0 ]; then
+        echo "expansion failed (exit $rc)" >>"$log"
+        ok=0
+      elif [ ! -f "$expected" ]; then
+        echo "missing $expected" >>"$log"
+        ok=0
+      elif [ "$(normalize_expansion <"$expected")" != "$(normalize_expansion <"$work/expanded")" ]; then
+        echo "--- expansion differs from $expected:" >>"$log"
+        diff -u <(normalize_expansion <"$expected" | sed 's/\([{};]\) /\1\n/g') \
+          <(normalize_expansion <"$work/expanded" | sed 's/\([{};]\) /\1\n/g') >>"$log"
+        ok=0
+      fi
+      ;;
+  esac
+  if ice_banner "$work/out"; then
+    echo "internal compiler error" >>"$log"
+    ok=0
+  fi
+  if [ $ok -eq 1 ]; then cp "$log" "$result.pass"; else cp "$log" "$result.fail"; fi
+}
+
+if [ "${1:-}" = "--case" ]; then
+  run_case "$2"
+  exit 0
+fi
+
+jobs=${JOBS:-$(nproc)}
+build_root=${E2E_BUILD_ROOT:-$root}
+
+# Resolves a toolchain name to "label<TAB>rustc path"; nothing when absent.
+resolve() {
+  local t=$1 path=""
+  case $t in
+    stable | nightly)
+      if command -v rustup >/dev/null 2>&1; then
+        path=$(rustup which --toolchain "$t" rustc 2>/dev/null) || path=""
+      fi
+      if [ -z "$path" ] && [ "$t" = stable ]; then
+        path=$(command -v rustc 2>/dev/null) || path=""
+        [ "$path" = /usr/bin/rustc ] && path=""
+      fi
+      ;;
+    system)
+      # Debian's compiler, not rustup's proxy.
+      if [ -x /usr/bin/rustc ] && ! readlink -f /usr/bin/rustc | grep -q -e rustup -e '\.cargo'; then
+        path=/usr/bin/rustc
+      fi
+      ;;
+    *)
+      path=$t
+      t=rustc
+      ;;
+  esac
+  [ -n "$path" ] && [ -x "$path" ] && printf '%s\t%s\n' "$t" "$path"
+}
+
+toolchains=("$@")
+[ ${#toolchains[@]} -gt 0 ] || toolchains=(stable nightly system)
+
+passed=0
+failed=0
+case_results=0
+failures=()
+joblist=$(mktemp)
+trap 'rm -f "$joblist" "$joblist.dirs"' EXIT
+declare -A seen_dir=()
+
+for t in "${toolchains[@]}"; do
+  line=$(resolve "$t")
+  if [ -z "$line" ]; then
+    if [ $# -gt 0 ]; then
+      echo "e2e: toolchain '$t' not found"
+      failed=$((failed + 1))
+      failures+=("$t: not found")
+    else
+      echo "e2e: $t: not installed, skipped"
+    fi
+    continue
+  fi
+  IFS=$'\t' read -r kind rustc <<<"$line"
+  vv=$("$rustc" -vV 2>/dev/null)
+  release=$(sed -n 's/^release: //p' <<<"$vv")
+  if [ -z "$release" ]; then
+    echo "e2e: $rustc: cannot read its release"
+    failed=$((failed + 1))
+    failures+=("$t: no release")
+    continue
+  fi
+  bd="$build_root/build-e2e-$release"
+  if [ -n "${seen_dir[$bd]:-}" ]; then
+    # The same release twice: the same compiler, or a second build of it.
+    [ "${seen_dir[$bd]}" = "$vv" ] && { echo "e2e: $rustc: same compiler as before, skipped"; continue; }
+    bd="$bd-$(sed -n 's/^commit-hash: //p' <<<"$vv" | cut -c1-9)"
+  fi
+  seen_dir[$bd]=$vv
+  label="$kind-$release"
+  echo "e2e: $label: $(head -n1 <<<"$vv") ($rustc) -> $bd"
+  mkdir -p "$bd"
+  if ! cmake -S "$root" -B "$bd" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF \
+      -DZARN_PLUGIN=ON -DZARN_SANITIZE=OFF -DZARN_WERROR="${ZARN_WERROR:-OFF}" -DZARN_RUSTC="$rustc" \
+      >"$bd/e2e-configure.log" 2>&1 ||
+    ! cmake --build "$bd" --target zarn_derive -j "$jobs" >"$bd/e2e-build.log" 2>&1; then
+    echo "e2e: $label: building the plug-in failed:"
+    tail -n 30 "$bd/e2e-configure.log" "$bd/e2e-build.log" 2>/dev/null
+    failed=$((failed + 1))
+    failures+=("$label: plug-in build")
+    continue
+  fi
+  grep -h -o 'rustc: .*dialect.*' "$bd/e2e-configure.log" | sed "s/^/e2e: $label: /"
+  rm -rf "$bd/e2e"
+  mkdir -p "$bd/e2e/results"
+  if ! "$rustc" --edition 2021 --crate-type rlib --crate-name zarn "$here/zarn/lib.rs" \
+      -o "$bd/e2e/libzarn.rlib" >"$bd/e2e/zarn.log" 2>&1; then
+    echo "e2e: $label: the test runtime does not compile:"
+    cat "$bd/e2e/zarn.log"
+    failed=$((failed + 1))
+    failures+=("$label: test runtime")
+    continue
+  fi
+  for kind_dir in pass fail expand; do
+    for f in "$here/$kind_dir"/*.rs; do
+      [ -e "$f" ] || continue
+      [[ -z "${E2E_FILTER:-}" || "$kind_dir/$(basename "$f" .rs)" == *"$E2E_FILTER"* ]] || continue
+      printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$kind_dir" "$f" >>"$joblist"
+    done
+  done
+  echo "$bd" >>"$joblist.dirs"
+done
+
+if [ -s "$joblist" ]; then
+  xargs -d '\n' -P "$jobs" -I{} bash "$0" --case {} <"$joblist"
+fi
+if [ -f "$joblist.dirs" ]; then
+  while read -r bd; do
+    for r in "$bd"/e2e/results/*; do
+      [ -e "$r" ] || continue
+      case_results=$((case_results + 1))
+      case $r in
+        *.pass) passed=$((passed + 1)) ;;
+        *.fail)
+          failed=$((failed + 1))
+          n=$(basename "$r" .fail)
+          failures+=("$n")
+          echo "---- FAIL $n"
+          head -n 60 "$r"
+          ;;
+      esac
+    done
+  done <"$joblist.dirs"
+  rm -f "$joblist.dirs"
+fi
+# Every listed case must have left a result.
+expected_cases=$(wc -l <"$joblist")
+if [ "$case_results" -lt "$expected_cases" ]; then
+  missing=$((expected_cases - case_results))
+  echo "e2e: $missing case(s) left no result"
+  failed=$((failed + missing))
+fi
+
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
