@@ -254,6 +254,16 @@ void print_into(const FStream& trees, std::string& out) {
 
 }  // namespace
 
+Bytes& Bytes::prefix(Wire wire, Req op) {
+  static constexpr uint8_t flat[kReqCount] = {3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 27, 31};
+  static constexpr uint8_t grouped[kReqCount][2] = {{0, 4}, {1, 0}, {1, 1}, {1, 4},
+                                                    {1, 5}, {1, 6}, {1, 7}, {1, 8},
+                                                    {1, 9}, {2, 0}, {2, 12}, {3, 0}};
+  auto i = static_cast<size_t>(op);
+  if (wire == Wire::Flat) return u8(flat[i]);
+  return u8(grouped[i][0]).u8(grouped[i][1]);
+}
+
 // ---- trees ----
 
 FTree FTree::group(uint8_t delimiter, std::vector<FTree> inner, uint32_t span) {
@@ -424,6 +434,7 @@ Buffer FakeCompiler::answer(Buffer request) {
   requests_.push_back(bytes);
   std::vector<uint8_t> reply;
   std::optional<Fault> fault;
+  const uint32_t first_new = next_handle_;
 
   // Looks a handle up for borrowing or consuming.
   auto lookup = [this](uint32_t h) -> FStream& {
@@ -692,7 +703,11 @@ Buffer FakeCompiler::answer(Buffer request) {
     ADD_FAILURE() << "malformed request: " << m.what();
     reply = failure(std::string("malformed request: ") + m.what());
   }
-  if (fault) reply = fault->raw ? fault->bytes : failure(fault->text);
+  if (fault) {
+    // The request was carried out; what it made is dropped with its answer.
+    for (auto it = store_.lower_bound(first_new); it != store_.end();) it = store_.erase(it);
+    reply = fault->raw ? fault->bytes : failure(fault->text);
+  }
 
   // The answer goes into the request's own buffer, grown by its own function.
   request.len = 0;

@@ -63,6 +63,34 @@ struct FTree {
 };
 using FStream = std::vector<FTree>;
 
+// Builds expected or raw bytes: little-endian numbers, sized texts.
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  Bytes& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& size(uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& text(std::string_view s) {
+    size(s.size());
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Bytes& raw(std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  // A request's prefix in `wire` for `op`.
+  Bytes& prefix(Wire wire, Req op);
+};
+
 // Prints trees the way the fake answers a to-string request: tokens apart by
 // one blank, none after joint punctuation.
 std::string print(const FStream& trees);
