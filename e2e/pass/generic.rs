@@ -5,12 +5,12 @@ use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
 
 #[derive(Viradedi, Debug, PartialEq, Clone)]
-struct Holder<T: Clone + Debug, const N: usize>
+struct Holder<T: Clone + Debug>
 where
-    T: PartialEq,
+    T: 'static,
 {
     items: Vec<T>,
-    count: [u8; N],
+    count: [u8; 2],
 }
 
 #[derive(Viradedi, Debug, PartialEq)]
@@ -32,7 +32,7 @@ fn look<'a>(p: &'a Pair<'static, u32, u8>) -> &'a Pair<'a, u32, u8> {
 }
 
 fn main() {
-    let h = Holder::<String, 2> { items: vec!["a".to_string()], count: [1, 2] };
+    let h = Holder::<String> { items: vec!["a".to_string()], count: [1, 2] };
     assert_eq!(h.transform(), &h);
     assert_eq!(h.clone().transform_owned(), h);
 
