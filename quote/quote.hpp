@@ -1,0 +1,113 @@
+// The template builder: generated code written as Rust source text with
+// placeholders, lexed once into a recipe and instantiated per invocation.
+//
+// A placeholder is `$NAME`: a `$` followed by an identifier (`$` has no use in
+// the code we generate, so the form cannot clash with it). Each placeholder is
+// filled at instantiation with a `Fill`:
+//   - one token tree,
+//   - a token list,
+//   - a list of entries with a separator between entries (none after the last),
+//   - a list of entries with a terminator after every entry, the last included.
+// Fixed text next to a placeholder is emitted even when its list is empty.
+//
+// Every token the template writes itself carries the call-site span (read once
+// per instantiation) and follows these conventions:
+//   - identifiers and keywords: one identifier (`r#x` stays raw, `_` is one
+//     identifier);
+//   - punctuation: one token per character, Alone, except the two-character
+//     operators `::` `->` `=>` `==` `..` `>>` when written together: the first
+//     character Joint, the second Alone. A run such as `>>::` splits from the
+//     left into `>>` and `::`;
+//   - a lifetime `'a`: the apostrophe Joint, then the identifier;
+//   - `( )`, `[ ]`, `{ }`: one group, call-site open, close and whole span.
+// Filled-in tokens are emitted exactly as given.
+//
+// A recipe holds no tokens of either backend: only kinds, texts and group
+// structure, so a template may live in a function-local static and serve every
+// invocation on every thread:
+//
+//   static const quote::Template impl_head("unsafe impl<'a, $BOUNDS> Tr for $NAME {}");
+//   auto trees = impl_head.expand({{"NAME", quote::Fill::tree(name)},
+//                                  {"BOUNDS", quote::Fill::separated(bounds, ',')}});
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/token/token.hpp"
+
+namespace zarn_derive::quote {
+
+// What one placeholder expands to.
+class Fill {
+ public:
+  enum class Kind { Tokens, Separated, Terminated };
+
+  // One token tree.
+  static Fill tree(TokenTree tree);
+  // A token list, emitted as given.
+  static Fill tokens(std::vector<TokenTree> tokens);
+  // Entries with `sep` (one punctuation character, Alone) between them.
+  static Fill separated(std::vector<std::vector<TokenTree>> entries, char sep);
+  // Entries each followed by `term` (one punctuation character, Alone).
+  static Fill terminated(std::vector<std::vector<TokenTree>> entries, char term);
+
+  Kind kind() const { return kind_; }
+  const std::vector<TokenTree>& tokens() const { return tokens_; }
+  const std::vector<std::vector<TokenTree>>& entries() const { return entries_; }
+  char punct() const { return punct_; }
+
+ private:
+  Kind kind_ = Kind::Tokens;
+  std::vector<TokenTree> tokens_;
+  std::vector<std::vector<TokenTree>> entries_;
+  char punct_ = ',';
+};
+
+// A placeholder name and what it expands to.
+using Binding = std::pair<std::string_view, Fill>;
+
+class Template {
+ public:
+  // Lexes `source` with the in-process lexer. A template that does not lex, or
+  // a `$` not followed by an identifier, panics: templates are fixed text.
+  explicit Template(std::string_view source);
+
+  // The template's tokens with every placeholder filled. A placeholder without
+  // a binding panics.
+  std::vector<TokenTree> expand(std::initializer_list<Binding> bindings) const;
+  std::vector<TokenTree> expand(const std::vector<Binding>& bindings) const;
+  // The same tokens as one stream (one extend).
+  TokenStream expand_stream(std::initializer_list<Binding> bindings) const;
+  TokenStream expand_stream(const std::vector<Binding>& bindings) const;
+
+  // The placeholder names in order of first appearance.
+  const std::vector<std::string>& placeholders() const { return names_; }
+
+  // One step of the recipe.
+  struct Step {
+    enum class Kind : uint8_t { Ident, RawIdent, Punct, Literal, Group, Hole };
+    Kind kind = Kind::Punct;
+    char ch = 0;                           // Punct
+    Spacing spacing = Spacing::Alone;      // Punct
+    Delimiter delimiter = Delimiter::None;  // Group
+    LitKind lit_kind = LitKind::Integer;   // Literal
+    uint8_t hashes = 0;                    // Literal
+    bool has_suffix = false;               // Literal
+    std::string text;                      // Ident, RawIdent, Literal
+    std::string suffix;                    // Literal
+    std::size_t hole = 0;                  // Hole: index into `placeholders()`
+    std::vector<Step> children;            // Group
+  };
+
+ private:
+  std::vector<Step> steps_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace zarn_derive::quote
