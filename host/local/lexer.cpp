@@ -556,17 +556,23 @@ class Lexer {
       Pos here = pos_;
       char32_t c = peek();
       if (c == quote) break;
-      if (single && c == '\n') {
-        // A lone quote: an unterminated literal in the compiler's eyes.
+      if (single && count == 0 && c != '\\' && peek_nth(1) == quote) {
+        // One character between the quotes, whatever it is.
+        if (c == '\n' || c == '\t') {
+          fail(here, std::string("character constant must be escaped: `") +
+                         (c == '\n' ? "\\n" : "\\t") + "`");
+        }
+      } else if (single && (c == '/' || (c == '\n' && peek_nth(1) != quote))) {
+        // The compiler takes a quote before a comment or a line end as unclosed.
         fail(start, form == Quoted::Byte ? "unterminated byte constant"
                                          : "unterminated character literal");
       }
       bump();
       if (c == '\\') {
-        escape(here, form, count);
+        escape(here, form, quote, count);
         continue;
       }
-      if (c == '\r' && peek() != '\n') fail(here, "bare CR not allowed in string");
+      if (c == '\r' && peek() != '\n') fail(here, "bare CR not allowed in string, use `\\r` instead");
       if (single && (c == '\t' || c == '\r')) {
         fail(here, "character constant must be escaped: `" + std::string(c == '\t' ? "\\t" : "\\r") + "`");
       }
@@ -580,8 +586,7 @@ class Lexer {
     bump();  // closing quote
     if (single && count != 1) {
       if (count == 0) fail(start, "empty character literal");
-      fail(start, form == Quoted::Byte ? "byte literal may only contain one byte"
-                                       : "character literal may only contain one codepoint");
+      fail(start, "character literal may only contain one codepoint");
     }
     auto suffix = literal_suffix();
     out.emplace_back(
@@ -589,7 +594,7 @@ class Lexer {
   }
 
   // After a backslash inside a quoted literal.
-  void escape(const Pos& at, Quoted form, std::size_t& count) {
+  void escape(const Pos& at, Quoted form, char32_t quote, std::size_t& count) {
     const bool bytes = form == Quoted::Byte || form == Quoted::ByteStr;
     const bool single = form == Quoted::Char || form == Quoted::Byte;
     char32_t c = peek();
@@ -637,6 +642,7 @@ class Lexer {
             bump();
             continue;
           }
+          if (d == quote || d == kEnd) fail(at, "unterminated unicode escape");
           if (!is_hex(d)) fail(at, "invalid character in unicode escape");
           bump();
           if (++digits > 6) fail(at, "overlong unicode escape");
