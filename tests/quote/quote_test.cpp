@@ -1,0 +1,166 @@
+// The template builder: token conventions, spans and the four fills.
+#include "quote/quote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/panic.hpp"
+
+namespace zarn_derive::quote {
+namespace {
+
+// One line per token: kind, text and, for punctuation, J or A.
+std::string describe(const std::vector<TokenTree>& trees) {
+  std::string out;
+  for (const TokenTree& t : trees) {
+    if (!out.empty()) out += ' ';
+    if (t.is_punct()) {
+      out += t.punct().as_char();
+      out += t.punct().spacing() == Spacing::Joint ? "J" : "A";
+    } else if (t.is_ident()) {
+      out += t.ident().to_string();
+    } else if (t.is_literal()) {
+      out += t.literal().to_string();
+    } else {
+      const Group& g = t.group();
+      const char* open[] = {"(", "{", "[", "<"};
+      const char* close[] = {")", "}", "]", ">"};
+      auto d = static_cast<std::size_t>(g.delimiter());
+      out += open[d];
+      out += describe(g.stream().trees());
+      out += close[d];
+    }
+  }
+  return out;
+}
+
+std::string printed(const std::vector<TokenTree>& trees) {
+  return TokenStream::from_trees(trees).to_string();
+}
+
+// Every tree, groups and their contents included, carries `span`.
+void expect_all_spans(const std::vector<TokenTree>& trees, Span span) {
+  for (const TokenTree& t : trees) {
+    EXPECT_EQ(t.span(), span) << t.to_string();
+    if (t.is_group()) {
+      EXPECT_EQ(t.group().span_open(), span);
+      EXPECT_EQ(t.group().span_close(), span);
+      expect_all_spans(t.group().stream().trees(), span);
+    }
+  }
+}
+
+struct SpacingCase {
+  const char* source;
+  const char* tokens;
+};
+
+TEST(TemplateSpacing, OperatorsJointThenAloneOtherPunctuationAlone) {
+  const SpacingCase cases[] = {
+      {"<'a>>::x", "<A 'J a >J >A :J :A x"},
+      {"a::b", "a :J :A b"},
+      {"a : : b", "a :A :A b"},
+      {"-> => == ..", "-J >A =J >A =J =A .J .A"},
+      {"+= &&", "+A =A &A &A"},
+      {"::<&'a mut Self>(self)", ":J :A <A &A 'J a mut Self >A (self)"},
+      {"<'static,>", "<A 'J static ,A >A"},
+      {"mem::size_of::<Self>() == x", "mem :J :A size_of :J :A <A Self >A () =J =A x"},
+      {"#[inline] x!(y);", "#A [inline] x !A (y) ;A"},
+      {"let _: &T = &<T as z::V<'a>>::f(b);",
+       "let _ :A &A T =A &A <A T as z :J :A V <A 'J a >J >A :J :A f (b) ;A"},
+      {"r#type _x", "r#type _x"},
+      {"{ [ ( ) ] }", "{[()]}"},
+      {"'a: loop {}", "'J a :A loop {}"},
+      {":::", ":J :A :A"},
+      {">>>", ">J >A >A"},
+  };
+  for (const auto& c : cases) {
+    Template t(c.source);
+    EXPECT_EQ(describe(t.expand({})), c.tokens) << c.source;
+  }
+}
+
+TEST(TemplateSpans, WrittenTokensCarryTheCallSite) {
+  Template t("unsafe impl<'a> X for Y { fn f(&self) -> [u8; 2] { \"s\" } }");
+  auto trees = t.expand({});
+  ASSERT_FALSE(trees.empty());
+  expect_all_spans(trees, Span::call_site());
+}
+
+TEST(TemplateLiterals, KeepKindTextAndSuffix) {
+  Template t("f(\"a\\\"b\", 1u8, 'c', r#\"raw\"#)");
+  EXPECT_EQ(describe(t.expand({})), "f (\"a\\\"b\" ,A 1u8 ,A 'c' ,A r#\"raw\"#)");
+}
+
+// Input tokens with a span of their own, as the lexer gives them.
+std::vector<TokenTree> input(const char* text) { return TokenStream::from_str(text).trees(); }
+
+TEST(TemplateFills, EachFormExpandsInPlace) {
+  Template t("<'a, $LIST> for $NAME<$TYPES> where $PREDS { $BODY }");
+  auto name = input("Pair")[0];
+  std::vector<std::vector<TokenTree>> list = {input("T: Clone"), input("U")};
+  std::vector<std::vector<TokenTree>> types = {input("T"), input("U")};
+  std::vector<std::vector<TokenTree>> preds = {input("T: 'static"), input("U: 'static")};
+  auto out = t.expand({{"LIST", Fill::separated(list, ',')},
+                       {"NAME", Fill::tree(name)},
+                       {"TYPES", Fill::separated(types, ',')},
+                       {"PREDS", Fill::terminated(preds, ',')},
+                       {"BODY", Fill::tokens(input("x::y"))}});
+  EXPECT_EQ(printed(out),
+            "< 'a, T : Clone, U > for Pair < T, U > where T : 'static, U : 'static, { x :: y }");
+}
+
+TEST(TemplateFills, EmptyListsKeepTheFixedParts) {
+  Template t("<'a, $LIST> for $NAME<'static, $TYPES> where $PREDS {}");
+  auto out = t.expand({{"LIST", Fill::separated({}, ',')},
+                       {"NAME", Fill::tree(input("Unit")[0])},
+                       {"TYPES", Fill::separated({}, ',')},
+                       {"PREDS", Fill::terminated({}, ',')}});
+  EXPECT_EQ(describe(out), "<A 'J a ,A >A for Unit <A 'J static ,A >A where {}");
+}
+
+TEST(TemplateFills, FilledTokensKeepTheirSpansAndSpacing) {
+  Template t("{ $X } $X");
+  auto given = input("a::b");
+  auto out = t.expand({{"X", Fill::tokens(given)}});
+  ASSERT_EQ(out.size(), 5u);
+  auto inner = out[0].group().stream().trees();
+  ASSERT_EQ(inner.size(), 4u);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(inner[i].span(), given[i].span());
+    EXPECT_EQ(out[1 + i].span(), given[i].span());
+    EXPECT_NE(given[i].span(), Span::call_site());
+  }
+  EXPECT_EQ(describe(out), "{a :J :A b} a :J :A b");
+  EXPECT_EQ(t.placeholders(), std::vector<std::string>{"X"});
+}
+
+TEST(TemplateFills, SeparatorsCarryTheCallSite) {
+  Template t("$L");
+  auto out = t.expand({{"L", Fill::separated({input("a"), input("b")}, ';')}});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(describe(out), "a ;A b");
+  EXPECT_EQ(out[1].span(), Span::call_site());
+  auto term = t.expand({{"L", Fill::terminated({input("a")}, '+')}});
+  EXPECT_EQ(describe(term), "a +A");
+}
+
+TEST(TemplateStream, OneStreamWithTheSameTokens) {
+  Template t("a::b($X)");
+  auto s = t.expand_stream({{"X", Fill::tree(input("c")[0])}});
+  EXPECT_EQ(s.to_string(), "a :: b(c)");
+}
+
+TEST(TemplateErrors, BadTemplatesAndMissingValuesPanic) {
+  EXPECT_THROW(Template("a $"), Panic);
+  EXPECT_THROW(Template("a $ 1"), Panic);
+  EXPECT_THROW(Template("\"unterminated"), Panic);
+  Template t("$A $B");
+  EXPECT_THROW(t.expand({{"A", Fill::tokens({})}}), Panic);
+  EXPECT_THROW(Fill::separated({}, 'x'), Panic);
+}
+
+}  // namespace
+}  // namespace zarn_derive::quote
