@@ -48,7 +48,14 @@ void release(Buffer& buffer) noexcept {
 void reserve(Buffer& buffer, size_t n) {
   if (buffer.capacity - buffer.len >= n) return;
   Buffer old = std::exchange(buffer, empty_buffer());
-  Buffer grown = old.reserve(old, n);
+  Buffer grown;
+  try {
+    grown = old.reserve(old, n);
+  } catch (...) {
+    // A reserve that refused ("capacity overflow") left the memory as it was.
+    buffer = old;
+    throw;
+  }
   Buffer stand_in = std::exchange(buffer, grown);
   stand_in.drop(stand_in);
 }

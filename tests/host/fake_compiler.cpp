@@ -709,6 +709,10 @@ Buffer FakeCompiler::answer(Buffer request) {
     reply = fault->raw ? fault->bytes : failure(fault->text);
   }
 
+  if (fresh_reply_buffers) {
+    request.drop(request);
+    return make_buffer(reply, reply.size());
+  }
   // The answer goes into the request's own buffer, grown by its own function.
   request.len = 0;
   if (request.capacity < reply.size()) {

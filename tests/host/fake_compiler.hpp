@@ -132,6 +132,9 @@ class FakeCompiler {
   void reply_next(std::optional<Req> op, std::vector<uint8_t> bytes);
   // Groups with an empty inner stream come back without a stream handle.
   bool empty_groups_without_stream = false;
+  // Replies go into a new buffer of exactly their size (the request buffer is
+  // released through its own drop function) instead of the request's buffer.
+  bool fresh_reply_buffers = false;
   // The next call of the fake's reserve function throws a Panic.
   bool throw_in_next_reserve = false;
 
