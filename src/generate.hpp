@@ -1,0 +1,46 @@
+// The pieces of the impl generator: what it copies from the definition, the
+// manual-covariance attribute test and the three impl forms.
+#pragma once
+
+#include <vector>
+
+#include "host/token/token.hpp"
+#include "syntax/item.hpp"
+
+namespace zarn_derive::generate {
+
+// What every impl form copies from the definition, one entry per type
+// parameter in source order.
+struct ImplParts {
+  Ident name;                                         // the definition's name
+  std::vector<Ident> type_params;                     // the type parameters' names
+  std::vector<std::vector<TokenTree>> bounds;         // `T: Bound` without default
+  std::vector<std::vector<TokenTree>> args;           // `T`
+  std::vector<std::vector<TokenTree>> static_bounds;  // `T: 'static`
+};
+
+ImplParts impl_parts(const DeriveItem& item);
+
+// A type parameter's declaration without its `= default`: attributes, name,
+// and the colon and bounds only when there is at least one bound.
+std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param);
+
+// `name: 'static`, parsed as one where-predicate and printed back; panics with
+// the parse error's text should it not parse.
+std::vector<TokenTree> static_predicate(const Ident& name);
+
+// Parses `tokens` as one where-predicate and prints it back; panics with the
+// parse error's text when it does not parse.
+std::vector<TokenTree> where_predicate(std::vector<TokenTree> tokens);
+
+// A list-form attribute whose arguments are exactly the identifier
+// `prove_covariance_manually` (not raw), whatever its path and delimiter.
+bool is_manual_covariance_attribute(const ItemAttribute& attr);
+
+// The three impl forms.
+TokenStream lifetime_free_impl(const ImplParts& parts);
+TokenStream single_lifetime_impl(const ImplParts& parts);
+// Panics for a union, which cannot be walked.
+TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& parts);
+
+}  // namespace zarn_derive::generate
