@@ -93,7 +93,7 @@ run_case() {
   rm -rf "$work"
   mkdir -p "$work"
   local -a flags=(--edition 2021 --color never --crate-name "$name"
-    --extern "zarn_derive=$bd/plugin/libzarn_derive.so" --extern "zarn=$bd/e2e/libzarn.rlib")
+    --extern "zarn_derive=$bd/rust/libzarn_derive.so" --extern "zarn=$bd/e2e/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return
   export RUSTC_ICE=0

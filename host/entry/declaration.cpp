@@ -8,7 +8,7 @@
 
 #include "host/bridge/buffer.hpp"
 #include "host/entry/run.hpp"
-#include "host/token/token.hpp"
+#include "src/lib.hpp"
 
 #ifndef ZARN_DECLS_DIGITS
 #error "ZARN_DECLS_DIGITS must hold the digits of the compiler's declaration-table symbol"
@@ -17,8 +17,6 @@
 #define ZARN_DECLS_STR(x) ZARN_DECLS_STR2(x)
 
 namespace zarn_derive {
-
-TokenStream viradedi_derive(TokenStream input);
 
 // The layouts the compiler reads.
 extern "C" {
