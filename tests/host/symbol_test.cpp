@@ -1,0 +1,102 @@
+// The per-thread symbol table: interning, reading, emptying and the arena.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/panic.hpp"
+#include "host/symbol/symbol.hpp"
+
+namespace zarn_derive {
+namespace {
+
+std::optional<std::string> panic_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return p.message().value_or("<no text>");
+  }
+  return std::nullopt;
+}
+
+// Runs `f` on a fresh thread, whose table starts at base 1 with no chunk.
+void on_fresh_thread(const std::function<void()>& f) {
+  std::thread t(f);
+  t.join();
+}
+
+TEST(Symbols, AFreshTableNumbersFromOneAndEmptyingRaisesTheBase) {
+  on_fresh_thread([] {
+    EXPECT_EQ(Symbol::intern("a").id(), 1u);
+    EXPECT_EQ(Symbol::intern("b").id(), 2u);
+    EXPECT_EQ(Symbol::intern("c").id(), 3u);
+    EXPECT_EQ(Symbol::intern("b").id(), 2u);  // the same text, the same symbol
+    invalidate_all_symbols();
+    EXPECT_EQ(panic_text([] { Symbol::from_id(2).text(); }),
+              "use-after-free of `proc_macro` symbol");
+    Symbol again = Symbol::intern("b");
+    EXPECT_EQ(again.id(), 4u);  // base 1 + 3 texts
+    EXPECT_EQ(again.text(), "b");
+    invalidate_all_symbols();  // an emptied table with one text
+    EXPECT_EQ(Symbol::intern("b").id(), 5u);
+  });
+}
+
+TEST(Symbols, ReadingPastTheEndIsAnIndexPanic) {
+  on_fresh_thread([] {
+    Symbol::intern("only");
+    EXPECT_EQ(panic_text([] { Symbol::from_id(7).text(); }),
+              "index out of bounds: the len is 1 but the index is 6");
+    EXPECT_EQ(panic_text([] { Symbol::from_id(0).text(); }),
+              "use-after-free of `proc_macro` symbol");
+  });
+}
+
+TEST(Symbols, TextsSurviveArenaGrowthAndLargeTextsGetTheirOwnChunk) {
+  on_fresh_thread([] {
+    std::vector<std::pair<Symbol, std::string>> all;
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = "text_number_" + std::to_string(i);
+      all.emplace_back(Symbol::intern(text), text);
+    }
+    std::string big(3 * 1024 * 1024, 'x');  // past the largest chunk size
+    big.back() = 'y';
+    all.emplace_back(Symbol::intern(big), big);
+    std::string mid(5000, 'm');  // past the first chunk
+    all.emplace_back(Symbol::intern(mid), mid);
+    all.emplace_back(Symbol::intern(""), "");
+    for (const auto& [sym, text] : all) ASSERT_EQ(sym.text(), text);
+    EXPECT_EQ(Symbol::intern(std::string(big)).id(), all[3000].first.id());
+    EXPECT_EQ(Symbol::intern("").text(), "");
+  });
+}
+
+TEST(Symbols, TextsThatShareAHashPrefixStayDistinct) {
+  on_fresh_thread([] {
+    // Texts of 0 to 17 bytes cover every piece size of the hash (8, 4, 2, 1).
+    std::vector<Symbol> syms;
+    std::string text;
+    for (int n = 0; n < 18; ++n) {
+      syms.push_back(Symbol::intern(text));
+      text += static_cast<char>('a' + n);
+    }
+    text.clear();
+    for (int n = 0; n < 18; ++n) {
+      EXPECT_EQ(syms[n].text(), text);
+      EXPECT_EQ(Symbol::intern(text), syms[n]);
+      text += static_cast<char>('a' + n);
+    }
+    EXPECT_NE(Symbol::intern(std::string_view("abc\0d", 5)).id(), Symbol::intern("abc").id());
+  });
+}
+
+TEST(Symbols, EachThreadHasItsOwnTable) {
+  Symbol mine = Symbol::intern("per thread");
+  on_fresh_thread([] { EXPECT_EQ(Symbol::intern("other").id(), 1u); });
+  EXPECT_EQ(mine.text(), "per thread");
+}
+
+}  // namespace
+}  // namespace zarn_derive
