@@ -139,6 +139,8 @@ class Lexer {
   // The character at byte offset `off`, with its length; kEnd at the end.
   unicode::Decoded decode_at(std::size_t off) const {
     if (off >= text_.size()) return {kEnd, 0};
+    unsigned char b = static_cast<unsigned char>(text_[off]);
+    if (b < 0x80) return {b, 1};
     auto d = unicode::decode_utf8(text_, off);
     if (!d) {
       Pos p = pos_;
