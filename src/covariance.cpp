@@ -1,0 +1,133 @@
+// The manual covariance proof: an impl that asserts, field by field, that each
+// field converts to its `'a` form, for types whose covariance the compiler
+// cannot see through generic field types.
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quote/quote.hpp"
+#include "src/generate.hpp"
+#include "src/lifetime.hpp"
+#include "src/visitor.hpp"
+#include "structure/structure.hpp"
+
+namespace zarn_derive::generate {
+
+namespace {
+
+using quote::Fill;
+using quote::Template;
+
+std::vector<TokenTree> printed(const syntax::NodePtr& node) {
+  std::vector<TokenTree> out;
+  syntax::print_to(*node, out);
+  return out;
+}
+
+// What one field type needs: whether it mentions a type parameter (P) or a
+// lifetime other than `'static` (L), and when either holds, its `'static`
+// form printed.
+struct FieldType {
+  bool mentions_param = false;
+  bool mentions_lifetime = false;
+  std::vector<TokenTree> ty_static;
+};
+
+FieldType examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params) {
+  FieldType f;
+  std::tie(f.mentions_param, f.mentions_lifetime) = visitor::check_type_for_parameters(*ty, params);
+  if (f.mentions_param || f.mentions_lifetime) f.ty_static = printed(replace_lifetime(ty, static_lt()));
+  return f;
+}
+
+// The type with every lifetime `'a`, printed.
+std::vector<TokenTree> a_form(const syntax::NodePtr& ty) {
+  return printed(replace_lifetime(ty, custom_lt("'a")));
+}
+
+}  // namespace
+
+TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& parts) {
+  StructureWalk walk = StructureWalk::create(item);
+
+  visitor::TypeParamSet params;
+  for (const Ident& name : parts.type_params) params.insert(name);
+
+  std::vector<std::vector<TokenTree>> field_bounds;
+  walk.set_bind_mode(BindMode::Move);
+
+  // transform_owned: rebuild every variant, converting each field that
+  // mentions a parameter or a lifetime; such fields with a type parameter
+  // also need their `'static` type to convert to the `'a` one.
+  static const Template owned_field(
+      "<$TY_STATIC as zarn::Viradedi<'a>>::transform_owned($BIND)");
+  static const Template field_bound_a("$TY_STATIC: zarn::Viradedi<'a, Output = $TY_A>");
+  static const Template field_bound_static("$TY_STATIC: zarn::Viradedi<'a, Output = $TY_STATIC>");
+  std::vector<TokenTree> owned_arms = walk.arms_per_variant([&](const VariantWalk& variant) {
+    return variant.build_constructor([&](const FieldDecl& field, std::size_t index) {
+      TokenTree bind(Ident("__binding_" + std::to_string(index), Span::call_site()));
+      FieldType f = examine(field.type, params);
+      if (f.mentions_param) {
+        std::vector<TokenTree> bound =
+            f.mentions_lifetime
+                ? field_bound_a.expand({{"TY_STATIC", Fill::tokens(f.ty_static)},
+                                        {"TY_A", Fill::tokens(a_form(field.type))}})
+                : field_bound_static.expand({{"TY_STATIC", Fill::tokens(f.ty_static)}});
+        field_bounds.push_back(where_predicate(std::move(bound)));
+      }
+      if (!f.mentions_param && !f.mentions_lifetime) return std::vector<TokenTree>{bind};
+      return owned_field.expand(
+          {{"TY_STATIC", Fill::tokens(std::move(f.ty_static))}, {"BIND", Fill::tree(bind)}});
+    });
+  });
+
+  // transform: assert for every such field that its conversion has the
+  // field's `'a` type.
+  static const Template borrowed_binding(
+      "let _: &$TY_A = &<$TY_STATIC as zarn::Viradedi<'a>>::transform($B);");
+  std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
+    FieldType f = examine(binding.field().type, params);
+    if (!f.mentions_param && !f.mentions_lifetime) return std::vector<TokenTree>{};
+    return borrowed_binding.expand({{"TY_A", Fill::tokens(a_form(binding.field().type))},
+                                    {"TY_STATIC", Fill::tokens(std::move(f.ty_static))},
+                                    {"B", Fill::tree(binding.to_token())}});
+  });
+
+  static const Template impl(R"(
+    unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
+    where $STATIC_BOUNDS $FIELD_BOUNDS {
+      type Output = $NAME<'a, $TYPARAMS>;
+      #[inline]
+      fn transform(&'a self) -> &'a Self::Output {
+        if false { match self { $BORROWED_ARMS } }
+        unsafe { ::core::mem::transmute(self) }
+      }
+      #[inline]
+      fn transform_owned(self) -> Self::Output { match self { $OWNED_ARMS } }
+      #[inline]
+      unsafe fn make(this: Self::Output) -> Self {
+        use core::{mem, ptr};
+        debug_assert!(mem::size_of::<Self::Output>() == mem::size_of::<Self>());
+        let ptr: *const Self = (&this as *const Self::Output).cast();
+        #[allow(forgetting_copy_types, clippy::forget_copy, clippy::forget_non_drop, clippy::mem_forget)]
+        mem::forget(this);
+        ptr::read(ptr)
+      }
+      #[inline]
+      fn transform_mut<F>(&'a mut self, f: F)
+      where F: 'static + for<'b> FnOnce(&'b mut Self::Output) {
+        unsafe { f(core::mem::transmute::<&'a mut Self, &'a mut Self::Output>(self)) }
+      }
+    }
+  )");
+  return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
+                             {"NAME", Fill::tree(parts.name)},
+                             {"TYPARAMS", Fill::separated(parts.args, ',')},
+                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
+                             {"FIELD_BOUNDS", Fill::terminated(std::move(field_bounds), ',')},
+                             {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))},
+                             {"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}});
+}
+
+}  // namespace zarn_derive::generate

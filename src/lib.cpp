@@ -1,0 +1,51 @@
+// The derive entry and the compile-error form of a refusal.
+#include "src/lib.hpp"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "syntax/parser.hpp"
+
+namespace zarn_derive {
+
+TokenStream viradedi_derive(TokenStream input) {
+  ParseResult<DeriveItem> parsed = parse_derive_item(input);
+  if (!parsed.ok()) return render_compile_error(parsed.error());
+  return viradedi_derive_impl(parsed.value());
+}
+
+TokenStream render_compile_error(const DeriveError& error) {
+  std::vector<TokenTree> out;
+  out.reserve(error.entries().size() * 8);
+  const std::thread::id here = std::this_thread::get_id();
+  for (const ErrorEntry& entry : error.entries()) {
+    // Spans made on another thread mean nothing here.
+    Span start = entry.start;
+    Span end = entry.end;
+    if (entry.thread != here) start = end = Span::call_site();
+
+    out.emplace_back(Punct::with_span(':', Spacing::Joint, start));
+    out.emplace_back(Punct::with_span(':', Spacing::Alone, start));
+    out.emplace_back(Ident("core", start));
+    out.emplace_back(Punct::with_span(':', Spacing::Joint, start));
+    out.emplace_back(Punct::with_span(':', Spacing::Alone, start));
+    out.emplace_back(Ident("compile_error", start));
+    out.emplace_back(Punct::with_span('!', Spacing::Alone, start));
+
+    Literal message = Literal::string(entry.text);
+    message.set_span(end);
+    std::vector<TokenTree> inner;
+    inner.emplace_back(std::move(message));
+    TokenStream body;
+    body.extend(std::move(inner));
+    Group group(Delimiter::Brace, std::move(body));
+    group.set_span(end);
+    out.emplace_back(std::move(group));
+  }
+  TokenStream stream;
+  stream.extend(std::move(out));
+  return stream;
+}
+
+}  // namespace zarn_derive
