@@ -1,0 +1,91 @@
+// Attributes (`#[...]`, `#![...]`) and visibility (`pub`, `pub(crate)`, ...).
+#include "syntax/grammar.hpp"
+
+namespace zarn_derive::syntax {
+
+namespace {
+
+// The bracket group after `#` or `#!`: a path, then nothing, one delimited
+// group kept as written, or `=` and an expression.
+NodePtr parse_attr_body(Cursor& c) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Bracket, info);
+  std::vector<Child> children;
+  children.emplace_back(parse_path(inner, PathStyle::Mod));
+  if (inner.peek_group(Delimiter::Parenthesis) || inner.peek_group(Delimiter::Bracket) ||
+      inner.peek_group(Delimiter::Brace)) {
+    children.emplace_back(RawLeaf{inner.next_raw()});
+  } else if (inner.peek_punct('=')) {
+    children.emplace_back(inner.expect_op("="));
+    children.emplace_back(parse_expr(inner));
+  }
+  inner.finish();
+  return make_group_node(NodeKind::AttrBody, info, std::move(children));
+}
+
+NodePtr parse_attribute(Cursor& c, bool inner_form) {
+  std::vector<Child> children;
+  children.emplace_back(c.expect_op("#"));
+  if (inner_form) children.emplace_back(c.expect_op("!"));
+  children.emplace_back(parse_attr_body(c));
+  return make_node(NodeKind::Attribute, std::move(children));
+}
+
+}  // namespace
+
+std::vector<NodePtr> parse_outer_attributes(Cursor& c) {
+  std::vector<NodePtr> out;
+  while (c.peek_punct('#') && !c.peek_punct('!', 1)) out.push_back(parse_attribute(c, false));
+  return out;
+}
+
+std::vector<NodePtr> parse_inner_attributes(Cursor& c) {
+  std::vector<NodePtr> out;
+  while (c.peek_punct('#') && c.peek_punct('!', 1) && c.peek_group(Delimiter::Bracket, 2)) {
+    out.push_back(parse_attribute(c, true));
+  }
+  return out;
+}
+
+namespace {
+
+// Whether the parenthesis group after `pub` is a restriction: exactly `crate`,
+// `self` or `super`, or `in` followed by something. Anything else is the type
+// of a tuple field (`pub (u8, u16)`).
+bool is_restriction(const Cursor& c) {
+  if (!c.peek_group(Delimiter::Parenthesis, 1)) return false;
+  Cursor probe = c;
+  probe.bump();  // `pub`
+  GroupInfo info;
+  Cursor inner = probe.enter_group(Delimiter::Parenthesis, info);
+  if (inner.peek_keyword("in")) return inner.peek(1) != nullptr;
+  if (inner.peek_keyword("crate") || inner.peek_keyword("self") || inner.peek_keyword("super")) {
+    return inner.peek(1) == nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+NodePtr parse_visibility(Cursor& c) {
+  if (!c.peek_keyword("pub")) return nullptr;
+  bool restricted = is_restriction(c);
+  std::vector<Child> children;
+  children.emplace_back(c.next().ident());
+  if (restricted) {
+    GroupInfo info;
+    Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
+    std::vector<Child> parts;
+    if (auto in = inner.eat_keyword("in")) {
+      parts.emplace_back(*in);
+      parts.emplace_back(parse_path(inner, PathStyle::Mod));
+    } else {
+      parts.emplace_back(inner.next().ident());
+    }
+    inner.finish();
+    children.emplace_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));
+  }
+  return make_node(NodeKind::Visibility, std::move(children));
+}
+
+}  // namespace zarn_derive::syntax

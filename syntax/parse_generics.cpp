@@ -1,0 +1,117 @@
+// Generic parameter lists and where clauses.
+#include "syntax/parse_support.hpp"
+
+namespace zarn_derive::syntax {
+
+namespace {
+
+// `: 'b + 'c` after a lifetime (the list may be empty, and end in `+`).
+void parse_lifetime_bounds(Cursor& c, std::vector<Child>& children) {
+  children.emplace_back(c.expect_op(":"));
+  while (c.peek_lifetime()) {
+    children.emplace_back(c.expect_lifetime());
+    if (!c.peek_punct('+')) break;
+    children.emplace_back(c.expect_op("+"));
+  }
+}
+
+// A const parameter's default: a block, a literal (possibly negated) or a
+// path.
+NodePtr parse_const_default(Cursor& c) {
+  if (c.peek_group(Delimiter::Brace)) return parse_block(c);
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword("true") ||
+      c.peek_keyword("false")) {
+    return parse_literal_expr(c);
+  }
+  if (!peek_path_start(c)) c.error_expected("const argument");
+  return parse_expr_path(c);
+}
+
+NodePtr parse_generic_param(Cursor& c) {
+  std::vector<Child> children;
+  for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
+  if (c.peek_lifetime()) {
+    children.emplace_back(c.expect_lifetime());
+    if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
+    return make_node(NodeKind::LifetimeParam, std::move(children));
+  }
+  if (c.peek_keyword("const")) {
+    children.emplace_back(c.next().ident());
+    const TokenTree* t = c.peek();
+    if (!t || !t->is_ident() || !is_plain_ident(t->ident())) c.error_expected("identifier");
+    children.emplace_back(c.next().ident());
+    children.emplace_back(c.expect_op(":"));
+    children.emplace_back(parse_type(c));
+    if (peek_single_eq(c)) {
+      children.emplace_back(c.expect_op("="));
+      children.emplace_back(parse_const_default(c));
+    }
+    return make_node(NodeKind::ConstParam, std::move(children));
+  }
+  const TokenTree* t = c.peek();
+  if (!t || !t->is_ident() || !is_plain_ident(t->ident())) {
+    c.error_expected("generic parameter");
+  }
+  children.emplace_back(c.next().ident());
+  if (peek_single_colon(c)) {
+    children.emplace_back(c.expect_op(":"));
+    children.emplace_back(parse_bounds(c));
+  }
+  if (peek_single_eq(c)) {
+    children.emplace_back(c.expect_op("="));
+    children.emplace_back(parse_type(c));
+  }
+  return make_node(NodeKind::TypeParam, std::move(children));
+}
+
+bool at_where_end(const Cursor& c) {
+  return c.eof() || c.peek_group(Delimiter::Brace) || c.peek_punct(';') || peek_single_eq(c);
+}
+
+}  // namespace
+
+NodePtr parse_generics(Cursor& c) {
+  if (!c.peek_punct('<')) return nullptr;
+  NestingGuard guard(c);
+  std::vector<Child> children;
+  children.emplace_back(c.expect_op("<"));
+  while (!c.peek_punct('>')) {
+    children.emplace_back(parse_generic_param(c));
+    if (c.peek_punct('>')) break;
+    if (!c.peek_punct(',')) c.error_expected("`,` or `>`");
+    children.emplace_back(c.expect_op(","));
+  }
+  children.emplace_back(c.expect_op(">"));
+  return make_node(NodeKind::Generics, std::move(children));
+}
+
+NodePtr parse_where_predicate(Cursor& c) {
+  NestingGuard guard(c);
+  std::vector<Child> children;
+  if (c.peek_lifetime()) {
+    children.emplace_back(c.expect_lifetime());
+    if (!c.peek_punct(':')) c.error_expected("`:`");
+    parse_lifetime_bounds(c, children);
+    return make_node(NodeKind::LifetimePredicate, std::move(children));
+  }
+  if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
+  children.emplace_back(parse_type(c));
+  if (!peek_single_colon(c)) c.error_expected("`:`");
+  children.emplace_back(c.expect_op(":"));
+  children.emplace_back(parse_bounds(c));
+  return make_node(NodeKind::TypePredicate, std::move(children));
+}
+
+NodePtr parse_where_clause(Cursor& c) {
+  if (!c.peek_keyword("where")) return nullptr;
+  std::vector<Child> children;
+  children.emplace_back(c.next().ident());
+  while (!at_where_end(c)) {
+    children.emplace_back(parse_where_predicate(c));
+    if (!c.peek_punct(',')) break;
+    children.emplace_back(c.expect_op(","));
+  }
+  return make_node(NodeKind::WhereClause, std::move(children));
+}
+
+}  // namespace zarn_derive::syntax

@@ -1,0 +1,192 @@
+// Paths: plain, qualified, with angle-bracketed and parenthesized arguments.
+#include "syntax/parse_support.hpp"
+
+namespace zarn_derive::syntax {
+
+bool peek_single_eq(const Cursor& c, size_t n) {
+  if (!c.peek_punct('=', n)) return false;
+  return !c.peek_op("==", n) && !c.peek_op("=>", n);
+}
+
+bool peek_single_colon(const Cursor& c, size_t n) {
+  return c.peek_punct(':', n) && !c.peek_op("::", n);
+}
+
+bool peek_path_start(const Cursor& c) {
+  if (c.peek_op("::") || c.peek_punct('<')) return true;
+  const TokenTree* t = c.peek();
+  return t && t->is_ident() && is_path_segment_ident(t->ident());
+}
+
+NodePtr with_kind(const Node& node, NodeKind kind) {
+  auto n = std::make_shared<Node>(node);
+  n->kind = kind;
+  return n;
+}
+
+bool is_plain_type_path(const Node& node) {
+  return node.kind == NodeKind::TypePath && node.find(NodeKind::QSelf) == nullptr;
+}
+
+bool is_binding_head(const Node& type) {
+  if (type.kind != NodeKind::TypePath || type.children.size() != 1) return false;
+  const Child& seg = type.children[0];
+  if (!seg.is_node(NodeKind::PathSegment)) return false;
+  const Node& s = *seg.node();
+  if (!s.children[0].is_ident() || !is_plain_ident(s.children[0].ident())) return false;
+  if (s.children.size() == 1) return true;
+  return s.children.size() == 2 && s.children[1].is_node(NodeKind::AngleArgs);
+}
+
+namespace {
+
+// One generic argument: a lifetime, a const argument, a binding, a
+// constraint or a type. A bare identifier is a type path (it may name a
+// const; nothing here can tell).
+Child parse_generic_arg(Cursor& c) {
+  if (c.peek_lifetime()) return c.expect_lifetime();
+  if (c.peek_group(Delimiter::Brace)) {
+    return make_node(NodeKind::ConstArg, {Child(parse_block(c))});
+  }
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword("true") ||
+      c.peek_keyword("false")) {
+    return make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))});
+  }
+  NodePtr type = parse_type(c);
+  bool eq = peek_single_eq(c);
+  bool colon = peek_single_colon(c);
+  if ((!eq && !colon) || !is_binding_head(*type)) return type;
+
+  // `Name<...> = T` or `Name<...>: Bounds`: the segment's parts become the
+  // binding's head.
+  std::vector<Child> children = type->children[0].node()->children;
+  if (eq) {
+    children.emplace_back(c.expect_op("="));
+    if (can_begin_type(c)) {
+      children.emplace_back(parse_type(c));
+    } else if (c.peek_group(Delimiter::Brace)) {
+      children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
+    } else {
+      children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
+    }
+    return make_node(NodeKind::AssocBinding, std::move(children));
+  }
+  children.emplace_back(c.expect_op(":"));
+  children.emplace_back(parse_bounds(c));
+  return make_node(NodeKind::AssocConstraint, std::move(children));
+}
+
+// `(A, B) -> R` after a path segment's identifier.
+NodePtr parse_paren_args(Cursor& c) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
+  std::vector<Child> inputs;
+  while (!inner.eof()) {
+    inputs.emplace_back(parse_type(inner));
+    if (inner.eof()) break;
+    inputs.emplace_back(inner.expect_op(","));
+  }
+  inner.finish();
+  std::vector<Child> children;
+  children.emplace_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
+  if (c.peek_op("->")) {
+    children.emplace_back(c.expect_op("->"));
+    children.emplace_back(parse_type(c, false));
+  }
+  return make_node(NodeKind::ParenArgs, std::move(children));
+}
+
+Ident expect_segment_ident(Cursor& c, PathStyle style) {
+  const TokenTree* t = c.peek();
+  if (!t || !t->is_ident() || (style != PathStyle::Mod && !is_path_segment_ident(t->ident()))) {
+    c.error_expected("identifier");
+  }
+  return c.next().ident();
+}
+
+NodePtr parse_segment(Cursor& c, PathStyle style) {
+  std::vector<Child> children;
+  children.emplace_back(expect_segment_ident(c, style));
+  if (style == PathStyle::Type) {
+    if (c.peek_punct('<')) {
+      children.emplace_back(parse_angle_args(c));
+    } else if (c.peek_op("::") && c.peek_punct('<', 2)) {
+      children.emplace_back(c.expect_op("::"));
+      children.emplace_back(parse_angle_args(c));
+    } else if (c.peek_group(Delimiter::Parenthesis)) {
+      children.emplace_back(parse_paren_args(c));
+    }
+  } else if (style == PathStyle::Expr) {
+    if (c.peek_op("::") && c.peek_punct('<', 2)) {
+      children.emplace_back(c.expect_op("::"));
+      children.emplace_back(parse_angle_args(c));
+    }
+  }
+  return make_node(NodeKind::PathSegment, std::move(children));
+}
+
+// Segments separated by `::`, appended to `children`. In module style the
+// path ends before a `::` that no identifier follows (`a::{b}`, `a::*`).
+void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
+  children.emplace_back(parse_segment(c, style));
+  while (c.peek_op("::")) {
+    if (style == PathStyle::Mod && !c.peek_ident(2)) break;
+    children.emplace_back(c.expect_op("::"));
+    children.emplace_back(parse_segment(c, style));
+  }
+}
+
+// `<T as Trait>` or `<T>`.
+NodePtr parse_qself(Cursor& c) {
+  NestingGuard guard(c);
+  std::vector<Child> children;
+  children.emplace_back(c.expect_op("<"));
+  children.emplace_back(parse_type(c));
+  if (auto as = c.eat_keyword("as")) {
+    children.emplace_back(*as);
+    children.emplace_back(parse_path(c, PathStyle::Type));
+  }
+  children.emplace_back(c.expect_op(">"));
+  return make_node(NodeKind::QSelf, std::move(children));
+}
+
+}  // namespace
+
+NodePtr parse_angle_args(Cursor& c) {
+  NestingGuard guard(c);
+  std::vector<Child> children;
+  children.emplace_back(c.expect_op("<"));
+  while (!c.peek_punct('>')) {
+    children.emplace_back(parse_generic_arg(c));
+    if (c.peek_punct('>')) break;
+    if (!c.peek_punct(',')) c.error_expected("`,` or `>`");
+    children.emplace_back(c.expect_op(","));
+  }
+  children.emplace_back(c.expect_op(">"));
+  return make_node(NodeKind::AngleArgs, std::move(children));
+}
+
+NodePtr parse_path(Cursor& c, PathStyle style) {
+  std::vector<Child> children;
+  if (c.peek_op("::")) children.emplace_back(c.expect_op("::"));
+  parse_segments(c, style, children);
+  return make_node(NodeKind::Path, std::move(children));
+}
+
+NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style) {
+  std::vector<Child> children;
+  if (c.peek_punct('<')) {
+    children.emplace_back(parse_qself(c));
+    children.emplace_back(c.expect_op("::"));
+  } else if (c.peek_op("::")) {
+    children.emplace_back(c.expect_op("::"));
+  }
+  parse_segments(c, style, children);
+  return make_node(kind, std::move(children));
+}
+
+NodePtr parse_expr_path(Cursor& c) {
+  return parse_qualified_path(c, NodeKind::ExprPath, PathStyle::Expr);
+}
+
+}  // namespace zarn_derive::syntax

@@ -1,0 +1,389 @@
+// Types and bounds.
+#include "syntax/parse_support.hpp"
+
+namespace zarn_derive::syntax {
+
+namespace {
+
+// `dyn` starts a trait object when a bound follows it; otherwise (before `::`
+// or `<`, or in an edition where it is an identifier) it is a path.
+bool peek_dyn(const Cursor& c) {
+  if (!c.peek_keyword("dyn")) return false;
+  if (c.peek_op("::", 1) || c.peek_punct('<', 1)) return false;
+  if (c.peek_lifetime(1) || c.peek_punct('?', 1) || c.peek_group(Delimiter::Parenthesis, 1) ||
+      c.peek_keyword("for", 1) || c.peek_punct('~', 1)) {
+    return true;
+  }
+  const TokenTree* t = c.peek(1);
+  return t && t->is_ident() && (is_path_segment_ident(t->ident()) || t->is_ident("const") ||
+                                t->is_ident("async") || t->is_ident("use"));
+}
+
+// Whether the next tokens can start a bound.
+bool can_begin_bound(const Cursor& c) {
+  if (c.peek_lifetime() || c.peek_punct('?') || c.peek_punct('~') || c.peek_op("::") ||
+      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword("for")) {
+    return true;
+  }
+  if (c.peek_punct('!') && !c.peek_op("!=")) return true;
+  if (c.peek_keyword("use") && c.peek_punct('<', 1)) return true;
+  if (c.peek_keyword("const") || c.peek_keyword("async")) return true;
+  const TokenTree* t = c.peek();
+  return t && t->is_ident() && is_path_segment_ident(t->ident());
+}
+
+// `use<'a, T>`.
+NodePtr parse_precise_capture(Cursor& c) {
+  std::vector<Child> children;
+  children.emplace_back(c.expect_keyword("use"));
+  children.emplace_back(c.expect_op("<"));
+  while (!c.peek_punct('>')) {
+    if (c.peek_lifetime()) {
+      children.emplace_back(c.expect_lifetime());
+    } else {
+      children.emplace_back(c.expect_ident("lifetime or identifier"));
+    }
+    if (c.peek_punct('>')) break;
+    if (!c.peek_punct(',')) c.error_expected("`,` or `>`");
+    children.emplace_back(c.expect_op(","));
+  }
+  children.emplace_back(c.expect_op(">"));
+  return make_node(NodeKind::PreciseCapture, std::move(children));
+}
+
+// The parts of a trait bound: an optional binder, the modifiers, the path.
+void parse_trait_bound_parts(Cursor& c, std::vector<Child>& children) {
+  if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
+  bool modifier = false;
+  if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
+    children.emplace_back(c.expect_op("~"));
+    children.emplace_back(c.next().ident());
+    modifier = true;
+  } else if (c.peek_keyword("const")) {
+    children.emplace_back(c.next().ident());
+    modifier = true;
+  }
+  if (c.peek_keyword("async")) {
+    children.emplace_back(c.next().ident());
+    modifier = true;
+  }
+  if (c.peek_punct('?')) {
+    children.emplace_back(c.expect_op("?"));
+    modifier = true;
+  } else if (c.peek_punct('!')) {
+    children.emplace_back(c.expect_op("!"));
+    modifier = true;
+  }
+  if (modifier) {
+    if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
+  }
+  if (!peek_path_start(c) || c.peek_punct('<')) c.error_expected("trait");
+  children.emplace_back(parse_path(c, PathStyle::Type));
+}
+
+NodePtr parse_bound(Cursor& c) {
+  if (c.peek_lifetime()) return c.expect_lifetime();
+  if (c.peek_keyword("use") && c.peek_punct('<', 1)) return parse_precise_capture(c);
+  if (c.peek_group(Delimiter::Parenthesis)) {
+    NestingGuard guard(c);
+    GroupInfo info;
+    Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
+    std::vector<Child> children;
+    parse_trait_bound_parts(inner, children);
+    inner.finish();
+    return make_group_node(NodeKind::TraitBound, info, std::move(children));
+  }
+  std::vector<Child> children;
+  parse_trait_bound_parts(c, children);
+  return make_node(NodeKind::TraitBound, std::move(children));
+}
+
+// Continues `first` with `+ bound...` into a Bounds node.
+NodePtr finish_bounds(Cursor& c, std::vector<Child> children, bool allow_plus) {
+  while (allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
+    children.emplace_back(c.expect_op("+"));
+    if (!can_begin_bound(c)) break;  // a trailing `+`
+    children.emplace_back(parse_bound(c));
+  }
+  return make_node(NodeKind::Bounds, std::move(children));
+}
+
+NodePtr trait_object(Cursor& c, std::vector<Child> prefix, std::vector<Child> first,
+                     bool allow_plus) {
+  prefix.emplace_back(finish_bounds(c, std::move(first), allow_plus));
+  return make_node(NodeKind::TypeTraitObject, std::move(prefix));
+}
+
+// `(...)`: the unit type, a parenthesized type or a tuple.
+NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
+  std::vector<Child> children;
+  if (inner.eof()) {
+    inner.finish();
+    return make_group_node(NodeKind::TypeTuple, info, {});
+  }
+  children.emplace_back(parse_type(inner));
+  if (!inner.peek_punct(',')) {
+    inner.finish();
+    NodePtr paren = make_group_node(NodeKind::TypeParen, info, std::move(children));
+    // `(Trait) + Send`: the parenthesized path is the first bound of a trait
+    // object.
+    const Node& in = *paren->children[0].node();
+    if (allow_plus && c.peek_punct('+') && !c.peek_op("+=") && is_plain_type_path(in)) {
+      NodePtr bound = make_group_node(NodeKind::TraitBound, info,
+                                      {Child(with_kind(in, NodeKind::Path))});
+      return trait_object(c, {}, {Child(std::move(bound))}, true);
+    }
+    return paren;
+  }
+  while (inner.peek_punct(',')) {
+    children.emplace_back(inner.expect_op(","));
+    if (inner.eof()) break;
+    children.emplace_back(parse_type(inner));
+  }
+  inner.finish();
+  return make_group_node(NodeKind::TypeTuple, info, std::move(children));
+}
+
+// `[T]` or `[T; N]`.
+NodePtr parse_bracket_type(Cursor& c) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Bracket, info);
+  std::vector<Child> children;
+  children.emplace_back(parse_type(inner));
+  NodeKind kind = NodeKind::TypeSlice;
+  if (inner.peek_punct(';')) {
+    kind = NodeKind::TypeArray;
+    children.emplace_back(inner.expect_op(";"));
+    children.emplace_back(parse_expr(inner));
+  }
+  inner.finish();
+  return make_group_node(kind, info, std::move(children));
+}
+
+NodePtr parse_abi(Cursor& c) {
+  std::vector<Child> children;
+  children.emplace_back(c.expect_keyword("extern"));
+  if (c.peek_literal()) children.emplace_back(c.expect_literal());
+  return make_node(NodeKind::Abi, std::move(children));
+}
+
+NodePtr parse_fn_ptr_param(Cursor& c) {
+  std::vector<Child> children;
+  for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
+  if (c.peek_op("...")) {
+    children.emplace_back(c.expect_op("..."));
+    return make_node(NodeKind::FnPtrParam, std::move(children));
+  }
+  const TokenTree* t = c.peek();
+  if (t && t->is_ident() && (is_plain_ident(t->ident()) || t->is_ident("_")) &&
+      peek_single_colon(c, 1)) {
+    children.emplace_back(c.next().ident());
+    children.emplace_back(c.expect_op(":"));
+    if (c.peek_op("...")) {
+      children.emplace_back(c.expect_op("..."));
+      return make_node(NodeKind::FnPtrParam, std::move(children));
+    }
+  }
+  children.emplace_back(parse_type(c));
+  return make_node(NodeKind::FnPtrParam, std::move(children));
+}
+
+// `[for<...>] [unsafe] [extern "abi"] fn(params) [-> R]`; the binder, if any,
+// was read by the caller.
+NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
+  std::vector<Child> children;
+  if (binder) children.emplace_back(std::move(binder));
+  if (auto u = c.eat_keyword("unsafe")) children.emplace_back(*u);
+  if (c.peek_keyword("extern")) children.emplace_back(parse_abi(c));
+  children.emplace_back(c.expect_keyword("fn"));
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
+  std::vector<Child> params;
+  while (!inner.eof()) {
+    params.emplace_back(parse_fn_ptr_param(inner));
+    if (inner.eof()) break;
+    params.emplace_back(inner.expect_op(","));
+  }
+  inner.finish();
+  children.emplace_back(make_group_node(NodeKind::FnPtrParams, info, std::move(params)));
+  if (c.peek_op("->")) {
+    children.emplace_back(c.expect_op("->"));
+    children.emplace_back(parse_type(c, false));
+  }
+  return make_node(NodeKind::TypeBareFn, std::move(children));
+}
+
+// A path type, or what a path starts: a macro call, a bare trait object.
+NodePtr parse_path_type(Cursor& c, bool allow_plus) {
+  NodePtr path = parse_qualified_path(c, NodeKind::TypePath, PathStyle::Type);
+  bool plain = is_plain_type_path(*path);
+  if (plain && c.peek_punct('!') && !c.peek_op("!=")) {
+    const Node& last = *path->children.back().node();
+    if (last.children.size() == 1 &&
+        (c.peek_group(Delimiter::Parenthesis, 1) || c.peek_group(Delimiter::Bracket, 1) ||
+         c.peek_group(Delimiter::Brace, 1))) {
+      std::vector<Child> call;
+      call.emplace_back(with_kind(*path, NodeKind::Path));
+      call.emplace_back(c.expect_op("!"));
+      call.emplace_back(RawLeaf{c.next_raw()});
+      return make_node(NodeKind::TypeMacro,
+                       {Child(make_node(NodeKind::MacroCall, std::move(call)))});
+    }
+  }
+  if (plain && allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
+    NodePtr bound = make_node(NodeKind::TraitBound, {Child(with_kind(*path, NodeKind::Path))});
+    return trait_object(c, {}, {Child(std::move(bound))}, true);
+  }
+  return path;
+}
+
+NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
+  if (c.peek_invisible_group()) {
+    GroupInfo info;
+    Cursor inner = c.enter_invisible_group(info);
+    NodePtr type = parse_type(inner);
+    inner.finish();
+    return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(type))});
+  }
+  const TokenTree* t = c.peek();
+  if (t == nullptr) c.error_expected("type");
+  if (t->is_group()) {
+    switch (t->group().delimiter()) {
+      case Delimiter::Parenthesis: return parse_paren_type(c, allow_plus);
+      case Delimiter::Bracket: return parse_bracket_type(c);
+      default: c.error_expected("type");
+    }
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '!':
+        return make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
+      case '*': {
+        std::vector<Child> children;
+        children.emplace_back(c.expect_op("*"));
+        if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
+          c.error_expected("`const` or `mut`");
+        }
+        children.emplace_back(c.next().ident());
+        children.emplace_back(parse_type(c, false));
+        return make_node(NodeKind::TypePtr, std::move(children));
+      }
+      case '&': {
+        // `&&T` arrives as two `&` tokens: two references.
+        std::vector<Child> children;
+        children.emplace_back(c.expect_op("&"));
+        if (c.peek_lifetime()) children.emplace_back(c.expect_lifetime());
+        if (auto m = c.eat_keyword("mut")) children.emplace_back(*m);
+        children.emplace_back(parse_type(c, false));
+        return make_node(NodeKind::TypeRef, std::move(children));
+      }
+      case '<':
+        return parse_path_type(c, allow_plus);
+      case ':':
+        if (c.peek_op("::")) return parse_path_type(c, allow_plus);
+        break;
+      case '?':
+      case '~':
+        return trait_object(c, {}, {Child(parse_bound(c))}, allow_plus);
+      case '\'':
+        if (c.peek_lifetime()) return trait_object(c, {}, {Child(parse_bound(c))}, allow_plus);
+        break;
+      default:
+        break;
+    }
+    c.error_expected("type");
+  }
+  if (t->is_literal()) c.error_expected("type");
+
+  const Ident& id = t->ident();
+  if (!id.is_raw()) {
+    std::string_view w = id.text();
+    if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next().ident())});
+    if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
+    if (w == "for") {
+      NodePtr binder = parse_for_binder(c);
+      if (c.peek_keyword("fn") || c.peek_keyword("unsafe") || c.peek_keyword("extern")) {
+        return parse_bare_fn(c, std::move(binder));
+      }
+      // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
+      std::vector<Child> bound;
+      bound.emplace_back(std::move(binder));
+      parse_trait_bound_parts(c, bound);
+      NodePtr first = make_node(NodeKind::TraitBound, std::move(bound));
+      return trait_object(c, {}, {Child(std::move(first))}, allow_plus);
+    }
+    if (w == "impl") {
+      std::vector<Child> children;
+      children.emplace_back(c.next().ident());
+      std::vector<Child> bounds;
+      bounds.emplace_back(parse_bound(c));
+      children.emplace_back(finish_bounds(c, std::move(bounds), allow_plus));
+      return make_node(NodeKind::TypeImplTrait, std::move(children));
+    }
+    if (peek_dyn(c)) {
+      std::vector<Child> prefix;
+      prefix.emplace_back(c.next().ident());
+      return trait_object(c, std::move(prefix), {Child(parse_bound(c))}, allow_plus);
+    }
+  }
+  if (!is_path_segment_ident(id)) c.error_expected("type");
+  return parse_path_type(c, allow_plus);
+}
+
+}  // namespace
+
+NodePtr parse_type(Cursor& c, bool allow_plus) {
+  NestingGuard guard(c);
+  return parse_type_inner(c, allow_plus);
+}
+
+bool can_begin_type(const Cursor& c) {
+  if (c.peek_invisible_group()) return true;
+  const TokenTree* t = c.peek();
+  if (t == nullptr) return false;
+  if (t->is_group()) {
+    Delimiter d = t->group().delimiter();
+    return d == Delimiter::Parenthesis || d == Delimiter::Bracket;
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '!': return !c.peek_op("!=");
+      case '*':
+      case '&':
+      case '<':
+      case '?':
+        return true;
+      case '~': return c.peek_keyword("const", 1);
+      case ':': return c.peek_op("::");
+      case '\'': return c.peek_lifetime();
+      default: return false;
+    }
+  }
+  if (!t->is_ident()) return false;
+  const Ident& id = t->ident();
+  if (id.is_raw()) return true;
+  std::string_view w = id.text();
+  return w == "_" || w == "fn" || w == "unsafe" || w == "extern" || w == "for" || w == "impl" ||
+         w == "dyn" || is_path_segment_ident(id);
+}
+
+NodePtr parse_bounds(Cursor& c, bool allow_plus) {
+  NestingGuard guard(c);
+  std::vector<Child> children;
+  if (!can_begin_bound(c)) return make_node(NodeKind::Bounds, {});
+  children.emplace_back(parse_bound(c));
+  return finish_bounds(c, std::move(children), allow_plus);
+}
+
+NodePtr parse_for_binder(Cursor& c) {
+  if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
+  std::vector<Child> children;
+  children.emplace_back(c.next().ident());
+  NodePtr generics = parse_generics(c);
+  children.emplace_back(std::move(generics));
+  return make_node(NodeKind::ForBinder, std::move(children));
+}
+
+}  // namespace zarn_derive::syntax
