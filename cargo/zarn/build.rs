@@ -6,7 +6,7 @@
 //! takes, in this order:
 //!   1. `$ZARN_DERIVE_DIR/lib/zarn_derive/<release>/libzarn_derive.so`
 //!      (an install prefix of the plug-in build);
-//!   2. the newest `plugin/libzarn_derive.so` in the repository's build
+//!   2. the newest `rust/libzarn_derive.so` in the repository's build
 //!      directories (`build*/`, `build/*/`);
 //!   3. a plug-in built from the repository with cmake into `$OUT_DIR`.
 //! A candidate counts only when its embedded metadata names exactly this
@@ -26,6 +26,8 @@ use std::process::{exit, Command, Output};
 use std::time::SystemTime;
 
 const LIBRARY: &str = "libzarn_derive.so";
+/// Where a build directory of the repository puts the plug-in.
+const PLUGIN_SUBDIR: &str = "rust";
 
 /// The compiler cargo runs.
 struct Compiler {
@@ -181,7 +183,7 @@ fn sanitized(build_dir: &Path) -> bool {
 fn prebuilt_in_build_dirs(repository: &Path, compiler: &Compiler, looked_at: &mut Vec<String>) -> Option<PathBuf> {
     let mut best: Option<(SystemTime, PathBuf)> = None;
     for dir in build_dirs(repository) {
-        let library = dir.join("plugin").join(LIBRARY);
+        let library = dir.join(PLUGIN_SUBDIR).join(LIBRARY);
         if !library.is_file() {
             continue;
         }
@@ -252,7 +254,7 @@ fn build_from_source(repository: &Path, out_dir: &Path, compiler: &Compiler) -> 
     }
     run_step("cmake --build (target zarn_derive)", &mut build)?;
 
-    let library = build_dir.join("plugin").join(LIBRARY);
+    let library = build_dir.join(PLUGIN_SUBDIR).join(LIBRARY);
     if !library.is_file() {
         return Err(format!("the build made no {}", library.display()));
     }

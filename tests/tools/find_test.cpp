@@ -1,0 +1,121 @@
+// The expand tool's scan for derive sites, and its reading of compile errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/local/local.hpp"
+#include "tools/expand/expand.hpp"
+
+namespace zarn_derive::expand {
+namespace {
+
+// One line per finding: "Name@line:column" for a site (the position of its
+// `Viradedi`), "!line:column" for a derive on something else.
+std::vector<std::string> summary(std::string_view source) {
+  std::vector<std::string> lines;
+  for (const Finding& f : find_derives(local::lex_file(source))) {
+    Span at = f.site ? f.site->derive_name : f.problem->span;
+    std::string where = std::to_string(at.line()) + ":" + std::to_string(at.column());
+    lines.push_back(f.site ? f.site->name + "@" + where : "!" + where);
+  }
+  return lines;
+}
+
+struct FindCase {
+  const char* what;
+  const char* source;
+  std::vector<std::string> expected;
+};
+
+TEST(FindDerives, SitesAtAnyDepthAndInAnyListForm) {
+  const std::vector<FindCase> cases = {
+      {"plain", "#[derive(Viradedi)] struct A;", {"A@1:9"}},
+      {"in a list", "#[derive(Debug, Viradedi, Clone)]\npub struct B { x: u8 }", {"B@1:16"}},
+      {"crate path", "#[derive(zarn::Viradedi)] enum C { X }", {"C@1:15"}},
+      {"absolute path", "#[derive(::zarn::Viradedi)] union D { a: u8 }", {"D@1:17"}},
+      {"after other attributes", "/// doc\n#[repr(C)]\n#[derive(Viradedi)]\n#[zarn(x)] struct E;", {"E@3:9"}},
+      {"nested modules", "mod m { pub mod n {\n  #[derive(Viradedi)] pub(crate) struct F<'a>(&'a str); } }",
+       {"F@2:11"}},
+      {"in a function body", "fn f() { let _ = 1; #[derive(Viradedi)] struct G; }", {"G@1:29"}},
+      {"several", "#[derive(Viradedi)] struct H;\n#[derive(Clone)] struct I;\n#[derive(Viradedi)] enum J {}",
+       {"H@1:9", "J@3:9"}},
+      {"other derives only", "#[derive(Debug, NotViradedi, Viradedi::Other)] struct K;", {}},
+      {"not a derive attribute", "#[zarn(Viradedi)] #[cfg_attr(x, derive(Viradedi))] struct L;", {}},
+      {"macro bodies", "macro_rules! m { () => { #[derive(Viradedi)] struct M; } }\nm! { #[derive(Viradedi)] struct N; }",
+       {}},
+      {"inner attribute", "#![derive(Viradedi)] struct O;", {}},
+      {"on a function", "#[derive(Viradedi)] fn p() {}\n#[derive(Viradedi)] struct Q;", {"!1:9", "Q@2:9"}},
+      {"union as a name", "#[derive(Viradedi)] union! {}", {"!1:9"}},
+  };
+  for (const FindCase& c : cases) {
+    EXPECT_EQ(summary(c.source), c.expected) << c.what;
+  }
+}
+
+TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {
+  struct ItemCase {
+    const char* source;
+    const char* item;  // the tokens handed to the derive, as printed
+  };
+  const std::vector<ItemCase> cases = {
+      {"#[doc = \"x\"] #[derive(Viradedi)] #[derive(Debug)] #[zarn(prove_covariance_manually)]\n"
+       "struct A<'a>(&'a u8); struct After;",
+       "#[doc = \"x\"] #[zarn(prove_covariance_manually)] struct A<'a>(&'a u8);"},
+      // Braces and `->` inside angle brackets do not end the head.
+      {"#[derive(Viradedi)] pub struct B<F: Fn() -> u8, const N: usize = { 3 }> where F: Clone { f: F } fn g() {}",
+       "pub struct B<F: Fn() -> u8, const N: usize = { 3 }> where F: Clone { f: F }"},
+      {"#[derive(Viradedi)] struct C<T>(T) where T: Copy; struct D;", "struct C<T>(T) where T: Copy;"},
+      {"#[derive(Viradedi)] enum E<'a> { X(&'a str), Y } impl E<'_> {}", "enum E<'a> { X(&'a str), Y }"},
+  };
+  for (const ItemCase& c : cases) {
+    std::vector<Finding> found = find_derives(local::lex_file(c.source));
+    ASSERT_EQ(found.size(), 1u) << c.source;
+    ASSERT_TRUE(found[0].site) << c.source;
+    EXPECT_EQ(found[0].site->item.to_string(), local::print(local::lex(c.item))) << c.source;
+  }
+}
+
+TEST(CompileErrors, ReadsEveryInvocationWithItsFirstSpan) {
+  TokenStream output = TokenStream::from_str(
+      "::core::compile_error! { \"first \\\"quoted\\\"\" }\n  ::core::compile_error!{ r\"raw \\n\" }");
+  std::vector<Diagnostic> errors = compile_errors(output);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].message, "first \"quoted\"");
+  EXPECT_EQ(location("f.rs", errors[0].span), "f.rs:1:1");
+  EXPECT_EQ(errors[1].message, "raw \\n");
+  EXPECT_EQ(location("f.rs", errors[1].span), "f.rs:2:3");
+}
+
+TEST(CompileErrors, NoneInAnImplOrAnIncompleteForm) {
+  EXPECT_TRUE(compile_errors(TokenStream::from_str("unsafe impl<'a> X for Y {}")).empty());
+  EXPECT_TRUE(compile_errors(TokenStream::from_str("::core::compile_error! (\"x\", 1)")).empty());
+  EXPECT_TRUE(compile_errors(TokenStream::from_str("::core::compile_error! { 1 }")).empty());
+  EXPECT_TRUE(compile_errors(TokenStream::from_str("::core::compile_error!")).empty());
+}
+
+TEST(UnescapeString, RustEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"a\\nb\\tc\\rd", "a\nb\tc\rd"},
+      {"q\\\"q\\'\\\\", "q\"q'\\"},
+      {"\\x41\\x7f", "A\x7f"},
+      {"\\u{e9}\\u{1F600}\\u{10_FFFF}", "\xc3\xa9\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+      {"nul\\0", std::string("nul\0", 4)},
+      {"line \\\n    continued", "line continued"},
+      // Not escapes: kept as written.
+      {"\\q\\u{D800}\\x4", "\\q\\u{D800}\\x4"},
+      {"ends\\", "ends\\"},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(unescape_string(text), value) << text;
+  }
+}
+
+TEST(Location, LineAndColumnFromOneOnlyWhenLocated) {
+  EXPECT_EQ(location("f.rs", Span::in_source(10, 12, 3, 4)), "f.rs:3:5");
+  EXPECT_EQ(location("f.rs", Span::call_site()), "f.rs");
+}
+
+}  // namespace
+}  // namespace zarn_derive::expand

@@ -1,0 +1,152 @@
+// Finding the derive sites of a file by looking at its token trees: an item is
+// a run of outer attributes, an optional visibility, the keyword and its tokens
+// up to the body.
+#include <cstddef>
+
+#include "tools/expand/expand.hpp"
+
+namespace zarn_derive::expand {
+namespace {
+
+using Trees = std::vector<TokenTree>;
+
+bool is_outer_attribute(const Trees& trees, std::size_t i) {
+  return i + 1 < trees.size() && trees[i].is_punct('#') && trees[i + 1].is_group() &&
+         trees[i + 1].group().delimiter() == Delimiter::Bracket;
+}
+
+// The `Viradedi` of a `derive(...)` attribute's list, if it names the derive.
+std::optional<Span> derive_entry(const Group& attribute) {
+  Trees inner = attribute.stream().trees();
+  if (inner.size() != 2 || !inner[0].is_ident("derive") || !inner[1].is_group() ||
+      inner[1].group().delimiter() != Delimiter::Parenthesis) {
+    return std::nullopt;
+  }
+  // Comma-separated paths; the last identifier before each comma ends a path.
+  Trees list = inner[1].group().stream().trees();
+  std::optional<Span> found;
+  const TokenTree* last = nullptr;
+  auto close_path = [&] {
+    if (!found && last != nullptr && last->is_ident() && last->ident().text() == "Viradedi") {
+      found = last->span();
+    }
+    last = nullptr;
+  };
+  for (const TokenTree& tree : list) {
+    if (tree.is_punct(',')) {
+      close_path();
+    } else {
+      last = &tree;
+    }
+  }
+  close_path();
+  return found;
+}
+
+bool is_derive_attribute(const Group& attribute) {
+  Trees inner = attribute.stream().trees();
+  return !inner.empty() && inner[0].is_ident("derive");
+}
+
+// The index past the end of the item whose keyword is at `i`: past the first
+// `;` or brace group outside angle brackets.
+std::size_t item_end(const Trees& trees, std::size_t i) {
+  int angles = 0;
+  for (; i < trees.size(); ++i) {
+    const TokenTree& tree = trees[i];
+    if (tree.is_punct('<')) {
+      ++angles;
+    } else if (tree.is_punct('>')) {
+      bool arrow = i > 0 && trees[i - 1].is_punct('-') && trees[i - 1].punct().spacing() == Spacing::Joint;
+      if (!arrow && angles > 0) --angles;
+    } else if (angles == 0 && tree.is_punct(';')) {
+      return i + 1;
+    } else if (angles == 0 && tree.is_group() && tree.group().delimiter() == Delimiter::Brace) {
+      return i + 1;
+    }
+  }
+  return trees.size();
+}
+
+// Past a visibility (`pub`, `pub(...)`) at `i`.
+std::size_t skip_visibility(const Trees& trees, std::size_t i) {
+  if (i < trees.size() && trees[i].is_ident("pub")) {
+    ++i;
+    if (i < trees.size() && trees[i].is_group() && trees[i].group().delimiter() == Delimiter::Parenthesis) ++i;
+  }
+  return i;
+}
+
+bool is_item_keyword(const Trees& trees, std::size_t i) {
+  if (i >= trees.size()) return false;
+  if (trees[i].is_ident("struct") || trees[i].is_ident("enum")) return true;
+  // `union` is a keyword only in front of the item's name.
+  return trees[i].is_ident("union") && i + 1 < trees.size() && trees[i + 1].is_ident();
+}
+
+void scan(const Trees& trees, std::vector<Finding>& found);
+
+// Looks into a group for nested items.
+void scan_group(const Group& group, std::vector<Finding>& found) { scan(group.stream().trees(), found); }
+
+void scan(const Trees& trees, std::vector<Finding>& found) {
+  std::size_t i = 0;
+  while (i < trees.size()) {
+    if (!is_outer_attribute(trees, i)) {
+      const TokenTree& tree = trees[i];
+      if (tree.is_punct('!') && i > 0 && trees[i - 1].is_ident()) {
+        // A macro invocation or definition: its body is no Rust syntax yet.
+        ++i;
+        if (i < trees.size() && trees[i].is_ident()) ++i;  // macro_rules! name
+        if (i < trees.size() && trees[i].is_group()) ++i;
+        continue;
+      }
+      if (tree.is_group()) scan_group(tree.group(), found);
+      ++i;
+      continue;
+    }
+
+    std::size_t attrs_begin = i;
+    std::optional<Span> derive_name;
+    while (is_outer_attribute(trees, i)) {
+      if (!derive_name) derive_name = derive_entry(trees[i + 1].group());
+      i += 2;
+    }
+    if (!derive_name) continue;
+
+    std::size_t keyword = skip_visibility(trees, i);
+    if (!is_item_keyword(trees, keyword)) {
+      found.push_back({std::nullopt,
+                       Diagnostic{*derive_name, "`derive` may only be applied to `struct`s, `enum`s and `union`s"}});
+      continue;
+    }
+    std::size_t end = item_end(trees, keyword);
+
+    DeriveSite site;
+    site.derive_name = *derive_name;
+    if (keyword + 1 < trees.size() && trees[keyword + 1].is_ident()) {
+      site.name = trees[keyword + 1].ident().to_string();
+    }
+    Trees item;
+    for (std::size_t a = attrs_begin; a < i; a += 2) {
+      if (is_derive_attribute(trees[a + 1].group())) continue;
+      item.push_back(trees[a]);
+      item.push_back(trees[a + 1]);
+    }
+    item.insert(item.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                trees.begin() + static_cast<std::ptrdiff_t>(end));
+    site.item = TokenStream::from_trees(std::move(item));
+    found.push_back({std::move(site), std::nullopt});
+    i = end;
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> find_derives(const std::vector<TokenTree>& file) {
+  std::vector<Finding> found;
+  scan(file, found);
+  return found;
+}
+
+}  // namespace zarn_derive::expand

@@ -1,0 +1,110 @@
+// The expand tool's run over one file: lex, find the derive sites, run the
+// generator on each and print its impl or its errors.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "host/local/local.hpp"
+#include "src/lib.hpp"
+#include "tools/expand/expand.hpp"
+
+namespace zarn_derive::expand {
+namespace {
+
+// A lexer message is "line:column: reason" with a column counted from 0.
+std::string lex_message(std::string_view file, const std::string& detail) {
+  unsigned line = 0, column = 0;
+  int consumed = 0;
+  std::string text(detail);
+  if (std::sscanf(text.c_str(), "%u:%u: %n", &line, &column, &consumed) == 2 && consumed > 0) {
+    return std::string(file) + ':' + std::to_string(line) + ':' + std::to_string(column + 1) + ": " +
+           text.substr(static_cast<std::size_t>(consumed));
+  }
+  return std::string(file) + ": " + text;
+}
+
+// Expands one site; false when the derive refused the item or panicked.
+bool expand_site(std::string_view file, const DeriveSite& site, const Options& options, std::ostream& out,
+                 std::ostream& err) {
+  try {
+    TokenStream output = viradedi_derive(site.item);
+    std::vector<Diagnostic> errors = compile_errors(output);
+    if (!errors.empty()) {
+      for (const Diagnostic& e : errors) {
+        // Spans without a location are the call site: the derive's name.
+        Span at = e.span.has_location() ? e.span : site.derive_name;
+        err << location(file, at) << ": " << e.message << '\n';
+      }
+      return false;
+    }
+    std::string code = output.to_string();
+    if (options.format) {
+      if (std::optional<std::string> formatted = rustfmt(code)) code = std::move(*formatted);
+    }
+    if (code.empty() || code.back() != '\n') code += '\n';
+    out << "// " << location(file, site.derive_name) << ": derive(Viradedi)";
+    if (!site.name.empty()) out << " for " << site.name;
+    out << '\n' << code;
+    return true;
+  } catch (const Panic& p) {
+    err << file << ": panic: " << p.what() << '\n';
+  } catch (const std::exception& e) {
+    err << file << ": panic: " << e.what() << '\n';
+  }
+  return false;
+}
+
+}  // namespace
+
+int expand_source(std::string_view file, std::string_view text, const Options& options, std::ostream& out,
+                  std::ostream& err) {
+  std::vector<Finding> findings;
+  try {
+    findings = find_derives(local::lex_file(text));
+  } catch (const LexError& e) {
+    err << lex_message(file, e.detail()) << '\n';
+    return 1;
+  } catch (const Panic& p) {
+    err << file << ": panic: " << p.what() << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    err << file << ": panic: " << e.what() << '\n';
+    return 1;
+  }
+
+  bool ok = true;
+  bool first = true;
+  for (const Finding& finding : findings) {
+    if (finding.problem) {
+      err << location(file, finding.problem->span) << ": " << finding.problem->message << '\n';
+      ok = false;
+      continue;
+    }
+    if (!first) out << '\n';
+    first = false;
+    ok = expand_site(file, *finding.site, options, out, err) && ok;
+  }
+  return ok ? 0 : 1;
+}
+
+int expand_file(const std::string& path, const Options& options, std::ostream& out, std::ostream& err) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    err << path << ": cannot read: " << std::strerror(errno) << '\n';
+    return 2;
+  }
+  std::string text;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  int read_error = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (read_error != 0) {
+    err << path << ": cannot read: " << std::strerror(read_error) << '\n';
+    return 2;
+  }
+  return expand_source(path, text, options, out, err);
+}
+
+}  // namespace zarn_derive::expand
