@@ -83,7 +83,15 @@ bool TokenStream::is_empty() const {
 }
 
 uint32_t TokenStream::take_handle() {
-  if (local_) mixed_backends();
+  if (local_) {
+    // An in-process stream made during an invocation (`from_trees`) reaches
+    // the compiler as its trees, in one request.
+    if (!client::connected()) mixed_backends();
+    std::vector<TokenTree> trees = local_.use_count() == 1 ? std::move(*local_) : *local_;
+    local_.reset();
+    if (trees.empty()) return 0;
+    return client::concat_trees(0, std::move(trees));
+  }
   if (!handle_) return 0;
   uint32_t h;
   if (handle_.use_count() == 1) {
@@ -115,6 +123,14 @@ void TokenStream::extend(TokenTree tree) {
 void TokenStream::extend(std::vector<TokenTree> trees) {
   if (trees.empty()) return;
   if (client::connected()) {
+    if (local_) {
+      // In-process trees ahead of the new ones: one request for both.
+      std::vector<TokenTree> all = local_.use_count() == 1 ? std::move(*local_) : *local_;
+      local_.reset();
+      all.insert(all.end(), std::make_move_iterator(trees.begin()),
+                 std::make_move_iterator(trees.end()));
+      trees = std::move(all);
+    }
     uint32_t base = take_handle();
     uint32_t h = client::concat_trees(base, std::move(trees));
     if (h != 0) handle_ = std::make_shared<StreamHandle>(h);
@@ -144,7 +160,7 @@ void TokenStream::extend_streams(std::vector<TokenStream> streams) {
       if (h != 0) handles.push_back(h);
     }
     if (handles.empty()) return;
-    if (!handle_ && handles.size() == 1) {
+    if (!handle_ && !local_ && handles.size() == 1) {
       handle_ = std::make_shared<StreamHandle>(handles[0]);
       return;
     }
@@ -183,7 +199,12 @@ std::vector<TokenTree> TokenStream::into_trees() {
 
 std::string TokenStream::to_string() const {
   if (handle_) return client::to_string(handle_->handle);
-  if (client::connected()) return std::string();
+  if (client::connected()) {
+    if (is_empty()) return std::string();
+    // In-process trees made during an invocation print as the compiler prints them.
+    TokenStream copy = *this;
+    return TokenStream::from_handle(copy.take_handle()).to_string();
+  }
   return local::print(local_trees());
 }
 

@@ -268,5 +268,34 @@ TEST_P(Client, AFailedRequestStillConsumesItsArgumentsExactlyOnce) {
   EXPECT_EQ(fake.count(Req::Drop), 0);  // nothing released twice
 }
 
+TEST_P(Client, InProcessStreamsMadeDuringAnInvocationReachTheCompilerAsTrees) {
+  std::vector<TokenTree> inner_trees;
+  inner_trees.push_back(Ident("x", Span::call_site()));
+  TokenStream inner = TokenStream::from_trees(std::move(inner_trees));
+  std::vector<TokenTree> trees;
+  trees.push_back(Group(Delimiter::Parenthesis, inner));
+  trees.push_back(Punct(';', Spacing::Alone));
+  TokenStream local = TokenStream::from_trees(std::move(trees));
+  EXPECT_EQ(local.to_string(), "(x) ;");
+  fake.reset_counts();
+
+  TokenStream out;
+  out.extend(local);  // one stream into an empty one: converted, not merged
+  EXPECT_EQ(fake.stream(out.borrow_handle()),
+            (FStream{FTree::group(0, {FTree::ident("x", 2)}, 2), FTree::punct(';', false, 2)}));
+  int after_first = fake.total();
+  EXPECT_EQ(fake.count(Req::ConcatTrees), 2);  // the group's stream, then the trees
+
+  std::vector<TokenTree> y;
+  y.push_back(Ident("y", Span::call_site()));
+  TokenStream more = TokenStream::from_trees(std::move(y));
+  more.extend(std::vector<TokenTree>{Ident("w", Span::call_site())});
+  EXPECT_EQ(fake.total(), after_first + 1);  // in-process and new trees in one request
+  EXPECT_TRUE(more.is_compiler_backed());
+  more.extend(TokenStream::from_trees(std::vector<TokenTree>{Ident("z", Span::call_site())}));
+  EXPECT_EQ(fake.total(), after_first + 3);  // the appended stream converted, then joined
+  EXPECT_EQ(more.to_string(), "y w z");
+}
+
 }  // namespace
 }  // namespace zarn_derive
