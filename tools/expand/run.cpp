@@ -24,9 +24,10 @@ std::string lex_message(std::string_view file, const std::string& detail) {
   return std::string(file) + ": " + text;
 }
 
-// Expands one site; false when the derive refused the item or panicked.
-bool expand_site(std::string_view file, const DeriveSite& site, const Options& options, std::ostream& out,
-                 std::ostream& err) {
+// Expands one site; false when the derive refused the item or panicked. Impls
+// after the first are set off by a blank line.
+bool expand_site(std::string_view file, const DeriveSite& site, const Options& options, bool& printed_any,
+                 std::ostream& out, std::ostream& err) {
   try {
     TokenStream output = viradedi_derive(site.item);
     std::vector<Diagnostic> errors = compile_errors(output);
@@ -43,6 +44,8 @@ bool expand_site(std::string_view file, const DeriveSite& site, const Options& o
       if (std::optional<std::string> formatted = rustfmt(code)) code = std::move(*formatted);
     }
     if (code.empty() || code.back() != '\n') code += '\n';
+    if (printed_any) out << '\n';
+    printed_any = true;
     out << "// " << location(file, site.derive_name) << ": derive(Viradedi)";
     if (!site.name.empty()) out << " for " << site.name;
     out << '\n' << code;
@@ -74,16 +77,14 @@ int expand_source(std::string_view file, std::string_view text, const Options& o
   }
 
   bool ok = true;
-  bool first = true;
+  bool printed_any = false;
   for (const Finding& finding : findings) {
     if (finding.problem) {
       err << location(file, finding.problem->span) << ": " << finding.problem->message << '\n';
       ok = false;
       continue;
     }
-    if (!first) out << '\n';
-    first = false;
-    ok = expand_site(file, *finding.site, options, out, err) && ok;
+    ok = expand_site(file, *finding.site, options, printed_any, out, err) && ok;
   }
   return ok ? 0 : 1;
 }
