@@ -1,0 +1,332 @@
+// The derive entry, the compile-error form and the two plain impl forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/generate.hpp"
+#include "support.hpp"
+
+namespace zarn_derive::testing {
+namespace {
+
+// The methods of the impl without lifetime parameter, after `type Output`.
+const std::string kLifetimeFreeBody =
+    "type Output = Self; "
+    "#[inline] fn transform(& self) -> & Self :: Output { self } "
+    "#[inline] fn transform_owned(self) -> Self :: Output { self } "
+    "#[inline] unsafe fn make(this : Self :: Output) -> Self { this } "
+    "#[inline] fn transform_mut < F > (& 'a mut self, f : F) where F : 'static + for < 'b > "
+    "FnOnce(& 'b mut Self :: Output) { f(self) }";
+
+// The methods of the impl with one lifetime parameter, after `type Output`.
+const std::string kSingleLifetimeMethods =
+    "#[inline] fn transform(& 'a self) -> & 'a Self :: Output { self } "
+    "#[inline] fn transform_owned(self) -> Self :: Output { self } " + kMakeAndTransformMut;
+
+std::string lifetime_free(const std::string& head) { return head + " { " + kLifetimeFreeBody + " }"; }
+
+std::string single_lifetime(const std::string& head, const std::string& output) {
+  return head + " { type Output = " + output + " ; " + kSingleLifetimeMethods + " }";
+}
+
+struct ImplCase {
+  const char* source;
+  std::string expected;
+};
+
+TEST(ImplForms, TemplatesTokenForToken) {
+  const ImplCase cases[] = {
+      {"struct Unit;",
+       lifetime_free("unsafe impl < 'a, > zarn :: Viradedi < 'a > for Unit < > where Self : Sized")},
+      {"struct Wrap<'x>(&'x str);",
+       single_lifetime("unsafe impl < 'a, > zarn :: Viradedi < 'a > for Wrap < 'static, > where",
+                       "Wrap < 'a, >")},
+      {"struct Pair<'x, T: Clone, U = u8> { a: &'x T, b: U }",
+       single_lifetime("unsafe impl < 'a, T : Clone, U > zarn :: Viradedi < 'a > for Pair < "
+                       "'static, T, U > where T : 'static, U : 'static,",
+                       "Pair < 'a, T, U >")},
+      {"struct Arr<T, const N: usize>([T; N]);",
+       lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for Arr < T > where T : "
+                     "'static, Self : Sized")},
+      {"struct B<'x, T: 'x>(&'x T);",
+       single_lifetime("unsafe impl < 'a, T : 'x > zarn :: Viradedi < 'a > for B < 'static, T > "
+                       "where T : 'static,",
+                       "B < 'a, T >")},
+      {"struct S<T:>(T);",
+       lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for S < T > where T : "
+                     "'static, Self : Sized")},
+      {"struct S { s: &'static str }",
+       lifetime_free("unsafe impl < 'a, > zarn :: Viradedi < 'a > for S < > where Self : Sized")},
+      {"pub struct M<#[cfg(x)] T: Clone + ?Sized + for<'b> Fn(&'b u8), U: Iterator<Item = u8>,>(T, U);",
+       lifetime_free("unsafe impl < 'a, #[cfg(x)] T : Clone + ? Sized + for < 'b > Fn(& 'b u8), U : "
+                     "Iterator < Item = u8 > > zarn :: Viradedi < 'a > for M < T, U > where T : "
+                     "'static, U : 'static, Self : Sized")},
+      {"struct r#Raw<r#T>(r#T);",
+       lifetime_free("unsafe impl < 'a, r#T > zarn :: Viradedi < 'a > for r#Raw < r#T > where r#T "
+                     ": 'static, Self : Sized")},
+      {"struct F<T, 'x>(&'x T);",
+       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for F < 'static, T > where "
+                       "T : 'static,",
+                       "F < 'a, T >")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(derive_text(c.source), c.expected) << c.source;
+}
+
+TEST(ImplForms, BodyAndWhereClauseAreNotRead) {
+  const char* same[][2] = {
+      {"struct W<T> where T: Copy { t: T }", "struct W<T> { t: T }"},
+      {"enum W<'x, T: Send> { A(&'x T), B }", "struct W<'x, T: Send>;"},
+      {"union W<'x, T: Copy> { a: &'x T, b: u8 }", "struct W<'x, T: Copy> { z: u8 }"},
+      {"enum W<T = u8> {}", "struct W<T>(T, T);"},
+  };
+  for (const auto& pair : same) EXPECT_EQ(derive_text(pair[0]), derive_text(pair[1])) << pair[0];
+}
+
+TEST(ImplForms, CopiedNamesKeepTheirSpansWrittenTokensTheCallSite) {
+  TokenStream source = TokenStream::from_str("struct Pair<'x, T: Clone>(&'x T);");
+  const std::vector<TokenTree> input = source.trees();
+  const Span name_span = input[1].span();  // Pair
+  const Span t_span = input[5].span();     // T
+  const Span clone_span = input[7].span();  // Clone
+  const Span call_site = Span::call_site();
+
+  std::vector<TokenTree> out = flat(viradedi_derive_impl(parse_item(source)));
+  ASSERT_FALSE(out.empty());
+  int names = 0, params = 0, clones = 0;
+  for (const TokenTree& t : out) {
+    if (t.is_ident("Pair")) {
+      EXPECT_EQ(t.span(), name_span);
+      ++names;
+    } else if (t.is_ident("T")) {
+      EXPECT_EQ(t.span(), t_span);
+      ++params;
+    } else if (t.is_ident("Clone")) {
+      EXPECT_EQ(t.span(), clone_span);
+      ++clones;
+    } else if (t.is_punct(':') && params == 1 && clones == 0) {
+      // The colon of the declaration `T: Clone` was copied from the input.
+      EXPECT_EQ(t.span(), input[6].span());
+    } else {
+      EXPECT_EQ(t.span(), call_site) << t.to_string();
+      if (t.is_group()) {
+        EXPECT_EQ(t.group().span_open(), call_site);
+        EXPECT_EQ(t.group().span_close(), call_site);
+      }
+    }
+  }
+  EXPECT_EQ(names, 2);   // the self type and Output
+  EXPECT_EQ(params, 4);  // declaration, self type, predicate, Output
+  EXPECT_EQ(clones, 1);
+}
+
+TEST(ImplForms, StaticPredicatePrintsAsFourTokens) {
+  TokenStream source = TokenStream::from_str("T");
+  Ident name = source.trees()[0].ident();
+  std::vector<TokenTree> pred = generate::static_predicate(name);
+  ASSERT_EQ(pred.size(), 4u);
+  EXPECT_TRUE(pred[0].is_ident("T"));
+  EXPECT_EQ(pred[0].span(), name.span());
+  ASSERT_TRUE(pred[1].is_punct(':'));
+  EXPECT_EQ(pred[1].punct().spacing(), Spacing::Alone);
+  ASSERT_TRUE(pred[2].is_punct('\''));
+  EXPECT_EQ(pred[2].punct().spacing(), Spacing::Joint);
+  EXPECT_TRUE(pred[3].is_ident("static"));
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(pred[i].span(), Span::call_site());
+}
+
+TEST(ImplForms, OperatorsAndLifetimesAreJointThenAlone) {
+  std::vector<TokenTree> out = flat(viradedi_derive_impl(parse_item(
+      TokenStream::from_str("struct S<'x>(&'x u8);"))));
+  // `zarn::Viradedi<'a>`: z a r n, `:` Joint, `:` Alone, Viradedi, `<` Alone, `'` Joint, a, `>`.
+  ASSERT_GT(out.size(), 10u);
+  ASSERT_TRUE(out[3].is_ident("zarn"));
+  EXPECT_EQ(out[4].punct().spacing(), Spacing::Joint);
+  EXPECT_EQ(out[5].punct().spacing(), Spacing::Alone);
+  ASSERT_TRUE(out[7].is_punct('<'));
+  EXPECT_EQ(out[7].punct().spacing(), Spacing::Alone);
+  ASSERT_TRUE(out[8].is_punct('\''));
+  EXPECT_EQ(out[8].punct().spacing(), Spacing::Joint);
+  EXPECT_TRUE(out[9].is_ident("a"));
+  // The last top-level tree is the body group.
+  std::vector<TokenTree> top = viradedi_derive_impl(parse_item(
+      TokenStream::from_str("struct S<'x>(&'x u8);"))).trees();
+  ASSERT_TRUE(top.back().is_group());
+  EXPECT_EQ(top.back().group().delimiter(), Delimiter::Brace);
+}
+
+TEST(ImplForms, SeveralLifetimeParametersAreRefusedAtTheOpeningBracket) {
+  const char* sources[] = {
+      "struct Two<'x, 'y>(&'x u8, &'y u8);",
+      "#[zarn(prove_covariance_manually)] struct Two<'x, T, 'y, 'z> { a: &'x T }",
+      "enum Two<'x, 'y> {}",
+  };
+  for (const char* text : sources) {
+    TokenStream source = TokenStream::from_str(text);
+    std::vector<TokenTree> input = source.trees();
+    Span open;
+    for (std::size_t i = 0; i + 1 < input.size(); ++i) {
+      if (input[i].is_ident("Two")) open = input[i + 1].span();
+    }
+    std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
+    EXPECT_EQ(TokenStream::from_trees(out).to_string(),
+              ":: core :: compile_error ! { \"derive(Viradedi) cannot have multiple lifetime "
+              "parameters\" }")
+        << text;
+    ASSERT_EQ(out.size(), 8u);
+    for (const TokenTree& t : out) EXPECT_EQ(t.span(), open) << text;
+  }
+}
+
+struct AttributeCase {
+  const char* source;
+  bool manual;
+};
+
+TEST(ManualCovarianceAttribute, FirstPassingAttributeSelectsTheProof) {
+  const AttributeCase cases[] = {
+      {"#[zarn(prove_covariance_manually)] struct S<'x>(&'x u8);", true},
+      {"#[zarn[prove_covariance_manually]] struct S<'x>(&'x u8);", true},
+      {"#[zarn{prove_covariance_manually}] struct S<'x>(&'x u8);", true},
+      {"#[other::path(prove_covariance_manually)] struct S<'x>(&'x u8);", true},
+      {"#[doc = \"x\"] #[zarn] #[zarn(prove_covariance_manually)] struct S<'x>(&'x u8);", true},
+      {"#[zarn(prove_covariance_manually, other)] struct S<'x>(&'x u8);", false},
+      {"#[zarn = \"prove_covariance_manually\"] struct S<'x>(&'x u8);", false},
+      {"#[zarn(r#prove_covariance_manually)] struct S<'x>(&'x u8);", false},
+      {"#[zarn(\"prove_covariance_manually\")] struct S<'x>(&'x u8);", false},
+      {"#[zarn(prove_covariance_manually())] struct S<'x>(&'x u8);", false},
+      {"#[zarn(prove_covariance)] struct S<'x>(&'x u8);", false},
+      {"#[zarn()] #[zarn] struct S<'x>(&'x u8);", false},
+      {"struct S<'x>(#[zarn(prove_covariance_manually)] &'x u8);", false},
+  };
+  for (const auto& c : cases) {
+    std::string out = derive_text(c.source);
+    EXPECT_EQ(out.find("if false") != std::string::npos, c.manual) << c.source;
+    if (!c.manual) {
+      EXPECT_EQ(out, single_lifetime(
+                         "unsafe impl < 'a, > zarn :: Viradedi < 'a > for S < 'static, > where",
+                         "S < 'a, >"))
+          << c.source;
+    }
+  }
+}
+
+TEST(ManualCovarianceAttribute, NotExaminedWithoutALifetimeParameter) {
+  EXPECT_EQ(derive_text("#[zarn(prove_covariance_manually)] union U { a: u8 }"),
+            lifetime_free("unsafe impl < 'a, > zarn :: Viradedi < 'a > for U < > where Self : "
+                          "Sized"));
+}
+
+// ---- Compile errors ----
+
+std::vector<TokenTree> rendered(const DeriveError& error) {
+  return render_compile_error(error).trees();
+}
+
+void expect_error_shape(const std::vector<TokenTree>& out, std::size_t at, Span start, Span end,
+                        const std::string& literal) {
+  ASSERT_GE(out.size(), at + 8);
+  const char* shape[] = {":J", ":A", "core", ":J", ":A", "compile_error", "!A"};
+  for (std::size_t i = 0; i < 7; ++i) {
+    const TokenTree& t = out[at + i];
+    std::string got = t.is_punct() ? std::string(1, t.punct().as_char()) +
+                                         (t.punct().spacing() == Spacing::Joint ? "J" : "A")
+                                   : t.to_string();
+    EXPECT_EQ(got, shape[i]);
+    if (t.is_ident()) {
+      EXPECT_FALSE(t.ident().is_raw());
+    }
+    EXPECT_EQ(t.span(), start) << i;
+  }
+  const TokenTree& body = out[at + 7];
+  ASSERT_TRUE(body.is_group());
+  EXPECT_EQ(body.group().delimiter(), Delimiter::Brace);
+  EXPECT_EQ(body.group().span(), end);
+  EXPECT_EQ(body.group().span_open(), end);
+  EXPECT_EQ(body.group().span_close(), end);
+  std::vector<TokenTree> inner = body.group().stream().trees();
+  ASSERT_EQ(inner.size(), 1u);
+  ASSERT_TRUE(inner[0].is_literal());
+  EXPECT_EQ(inner[0].literal().kind(), LitKind::Str);
+  EXPECT_EQ(inner[0].to_string(), literal);
+  EXPECT_EQ(inner[0].span(), end);
+}
+
+TEST(CompileError, AtOneSpan) {
+  Span span = TokenStream::from_str("x").trees()[0].span();
+  std::vector<TokenTree> out = rendered(DeriveError::at(span, "boom"));
+  ASSERT_EQ(out.size(), 8u);
+  expect_error_shape(out, 0, span, span, "\"boom\"");
+  EXPECT_EQ(TokenStream::from_trees(out).to_string(), ":: core :: compile_error ! { \"boom\" }");
+}
+
+TEST(CompileError, OverARunFromFirstToLastTree) {
+  std::vector<TokenTree> run = TokenStream::from_str("x + y").trees();
+  std::vector<TokenTree> out = rendered(DeriveError::over(run, "bad"));
+  ASSERT_EQ(out.size(), 8u);
+  expect_error_shape(out, 0, run[0].span(), run[2].span(), "\"bad\"");
+  EXPECT_NE(run[0].span(), run[2].span());
+}
+
+TEST(CompileError, QuotesAndBackslashesAreEscaped) {
+  std::vector<TokenTree> out =
+      rendered(DeriveError::at(Span::call_site(), "say \"hi\" \\ back\nline"));
+  expect_error_shape(out, 0, Span::call_site(), Span::call_site(),
+                     "\"say \\\"hi\\\" \\\\ back\\nline\"");
+}
+
+TEST(CompileError, SeveralEntriesFollowEachOther) {
+  std::vector<TokenTree> run = TokenStream::from_str("a b").trees();
+  DeriveError error = DeriveError::at(run[0].span(), "first");
+  error.combine(DeriveError::at(run[1].span(), "second"));
+  std::vector<TokenTree> out = rendered(error);
+  ASSERT_EQ(out.size(), 16u);
+  expect_error_shape(out, 0, run[0].span(), run[0].span(), "\"first\"");
+  expect_error_shape(out, 8, run[1].span(), run[1].span(), "\"second\"");
+}
+
+TEST(CompileError, EntryFromAnotherThreadRendersAtTheCallSite) {
+  Span span = TokenStream::from_str("x").trees()[0].span();
+  std::optional<DeriveError> error;
+  std::thread([&] { error = DeriveError::at(span, "elsewhere"); }).join();
+  ASSERT_TRUE(error);
+  expect_error_shape(rendered(*error), 0, Span::call_site(), Span::call_site(),
+                     "\"elsewhere\"");
+}
+
+// ---- Entry ----
+
+TEST(DeriveEntry, ParseFailuresBecomeCompileErrors) {
+  struct Case {
+    const char* source;
+    const char* message;
+    int at;  // index of the top-level input tree the error points at; -1: call site
+  };
+  const Case cases[] = {
+      {"", "unexpected end of input, expected one of: `struct`, `enum`, `union`", -1},
+      {"fn f() {}", "expected one of: `struct`, `enum`, `union`", 0},
+      {"#[a] pub trait T {}", "expected one of: `struct`, `enum`, `union`", 3},
+      {"struct A; struct B;", "unexpected token", 3},
+  };
+  for (const auto& c : cases) {
+    TokenStream source = TokenStream::from_str(c.source);
+    std::vector<TokenTree> input = source.trees();
+    std::vector<TokenTree> out = viradedi_derive(source).trees();
+    Span span = c.at < 0 ? Span::call_site() : input[static_cast<std::size_t>(c.at)].span();
+    ASSERT_EQ(out.size(), 8u) << c.source;
+    expect_error_shape(out, 0, span, span, "\"" + std::string(c.message) + "\"");
+  }
+}
+
+TEST(DeriveEntry, ParsedDefinitionGetsItsImpl) {
+  TokenStream source = TokenStream::from_str("struct Pair<'x, T: Clone, U = u8> { a: &'x T, b: U }");
+  EXPECT_EQ(viradedi_derive(source).to_string(),
+            derive_text("struct Pair<'x, T: Clone, U = u8> { a: &'x T, b: U }"));
+  EXPECT_EQ(viradedi_derive(TokenStream::from_str("struct Unit;")).to_string(),
+            lifetime_free("unsafe impl < 'a, > zarn :: Viradedi < 'a > for Unit < > where Self : "
+                          "Sized"));
+}
+
+}  // namespace
+}  // namespace zarn_derive::testing
