@@ -108,7 +108,7 @@ struct Outcome {
 
 class FakeCompiler {
  public:
-  // Also switches the plug-in's active dialect to `wire`.
+  // Also switches the plug-in's active dialect to `wire` (until destroyed).
   explicit FakeCompiler(Wire wire);
   // Reports buffers and handles never given back.
   ~FakeCompiler();
@@ -192,6 +192,7 @@ class FakeCompiler {
   };
 
   Wire wire_;
+  const bridge::Dialect* previous_dialect_;
   std::map<uint32_t, FStream> store_;
   std::set<uint32_t> released_;
   uint32_t next_handle_ = 1;

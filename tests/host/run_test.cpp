@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
@@ -205,6 +206,22 @@ TEST_P(Run, TokenOperationsAfterTheRunPanicAndSymbolsAreInvalidated) {
   EXPECT_EQ(panic_text([] { saved_symbol->text(); }), freed);
   // Numbering goes on above every earlier symbol.
   EXPECT_GT(Symbol::intern("inside").id(), saved_symbol->id());
+}
+
+std::optional<std::string> other_thread_text;
+
+TEST_P(Run, AnotherThreadRunsNoInvocation) {
+  FakeCompiler fake(GetParam());
+  Outcome out = fake.run(+[](TokenStream in) -> TokenStream {
+                           std::thread t([] {
+                             other_thread_text = panic_text([] { client::call_site(); });
+                           });
+                           t.join();
+                           return in;
+                         },
+                         kInput);
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(other_thread_text, "procedural macro API is used outside of a procedural macro");
 }
 
 TEST_P(Run, SymbolsOfAnEarlierInvocationAreInvalidInsideTheNextOne) {
