@@ -89,6 +89,24 @@ TEST(BridgeState, ConnectKeepsAndRestoresThePreviousBridge) {
   EXPECT_EQ(Span::call_site().compiler_id(), 2u);
 }
 
+TEST(BridgeDialect, TheBuildChoosesTheDialect) {
+#if defined(ZARN_BRIDGE_DIALECT_GROUPED) && ZARN_BRIDGE_DIALECT_GROUPED
+  EXPECT_EQ(&bridge::dialect(), &bridge::kGroupedDialect);
+#else
+  EXPECT_EQ(&bridge::dialect(), &bridge::kFlatDialect);
+#endif
+  {
+    FakeCompiler fake(Wire::Grouped);
+    EXPECT_EQ(&bridge::dialect(), &bridge::kGroupedDialect);
+    EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).len, 2);
+  }
+  {
+    FakeCompiler fake(Wire::Flat);
+    EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).len, 1);
+    EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).bytes[0], 27);
+  }
+}
+
 class Dialects : public ::testing::TestWithParam<Wire> {};
 
 INSTANTIATE_TEST_SUITE_P(Both, Dialects, ::testing::Values(Wire::Flat, Wire::Grouped),
