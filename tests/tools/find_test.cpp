@@ -44,6 +44,7 @@ TEST(FindDerives, SitesAtAnyDepthAndInAnyListForm) {
       {"not a derive attribute", "#[zarn(Viradedi)] #[cfg_attr(x, derive(Viradedi))] struct L;", {}},
       {"macro bodies", "macro_rules! m { () => { #[derive(Viradedi)] struct M; } }\nm! { #[derive(Viradedi)] struct N; }",
        {}},
+      {"after a negation", "fn f(x: bool) { if !x { #[derive(Viradedi)] struct R; } }", {"R@1:33"}},
       {"inner attribute", "#![derive(Viradedi)] struct O;", {}},
       {"on a function", "#[derive(Viradedi)] fn p() {}\n#[derive(Viradedi)] struct Q;", {"!1:9", "Q@2:9"}},
       {"union as a name", "#[derive(Viradedi)] union! {}", {"!1:9"}},

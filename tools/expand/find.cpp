@@ -84,6 +84,21 @@ bool is_item_keyword(const Trees& trees, std::size_t i) {
   return trees[i].is_ident("union") && i + 1 < trees.size() && trees[i + 1].is_ident();
 }
 
+// The `!` of a macro invocation (`name!`), not a negation after a keyword
+// (`if !x`) nor a `!=`.
+bool is_macro_bang(const Trees& trees, std::size_t i) {
+  if (i == 0 || !trees[i].is_punct('!') || !trees[i - 1].is_ident()) return false;
+  if (trees[i].punct().spacing() == Spacing::Joint && i + 1 < trees.size() && trees[i + 1].is_punct('=')) {
+    return false;
+  }
+  const Ident& before = trees[i - 1].ident();
+  if (before.is_raw()) return true;
+  for (std::string_view keyword : {"if", "while", "match", "return", "in", "let", "else", "break", "yield", "move"}) {
+    if (before.text() == keyword) return false;
+  }
+  return true;
+}
+
 void scan(const Trees& trees, std::vector<Finding>& found);
 
 // Looks into a group for nested items.
@@ -94,10 +109,11 @@ void scan(const Trees& trees, std::vector<Finding>& found) {
   while (i < trees.size()) {
     if (!is_outer_attribute(trees, i)) {
       const TokenTree& tree = trees[i];
-      if (tree.is_punct('!') && i > 0 && trees[i - 1].is_ident()) {
+      if (is_macro_bang(trees, i)) {
         // A macro invocation or definition: its body is no Rust syntax yet.
+        bool definition = trees[i - 1].is_ident("macro_rules");
         ++i;
-        if (i < trees.size() && trees[i].is_ident()) ++i;  // macro_rules! name
+        if (definition && i < trees.size() && trees[i].is_ident()) ++i;
         if (i < trees.size() && trees[i].is_group()) ++i;
         continue;
       }

@@ -37,9 +37,10 @@ enum Shape<'s> {
     Empty,
 }
 
-/// A family of containers, one per lifetime. `F::Of<'s>` is a projection,
+/// A family of containers, one per lifetime. `Fam::Of<'s>` is a projection,
 /// which the compiler treats as invariant in `'s`: only the field-by-field
-/// proof shows that `Cache` is covariant.
+/// proof shows that `Cache` is covariant. (The parameter is not called `F`:
+/// the generated `transform_mut` declares its own `F`.)
 trait Family: 'static {
     type Of<'s>;
 }
@@ -52,8 +53,8 @@ impl Family for Words {
 
 #[derive(Viradedi)]
 #[zarn(prove_covariance_manually)]
-struct Cache<'s, F: Family> {
-    data: F::Of<'s>,
+struct Cache<'s, Fam: Family> {
+    data: Fam::Of<'s>,
     hits: u32,
 }
 
