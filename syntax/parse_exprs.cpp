@@ -1,0 +1,705 @@
+// Expressions: precedence climbing over prefix, postfix and binary operators,
+// with the primary forms (literals, paths, blocks, control flow, closures,
+// struct literals, tuples, arrays, macro calls) below them.
+#include <array>
+#include <string>
+
+#include "syntax/parse_exprs_internal.hpp"
+
+namespace zarn_derive::syntax {
+namespace exprs {
+namespace {
+
+// Binding strength, loosest first. Prefix operators bind tighter than casts;
+// postfix operators tighter still.
+enum Prec : int {
+  kAssign = 1,
+  kRange,
+  kOr,
+  kAnd,
+  kCompare,
+  kBitOr,
+  kBitXor,
+  kBitAnd,
+  kShift,
+  kSum,
+  kProduct,
+  kCast,
+};
+
+enum class Assoc { Left, Right, None };
+
+struct BinOp {
+  std::string_view text;
+  int prec;  // 0: ends the expression
+  Assoc assoc;
+};
+
+// Longest operators first, so that `<<=` is not read as `<`.
+constexpr std::array<BinOp, 35> kBinOps{{
+    {"<<=", kAssign, Assoc::Right}, {">>=", kAssign, Assoc::Right}, {"...", 0, Assoc::None},
+    {"..=", kRange, Assoc::None},   {"==", kCompare, Assoc::None},  {"!=", kCompare, Assoc::None},
+    {"<=", kCompare, Assoc::None},  {">=", kCompare, Assoc::None},  {"&&", kAnd, Assoc::Left},
+    {"||", kOr, Assoc::Left},       {"<<", kShift, Assoc::Left},    {">>", kShift, Assoc::Left},
+    {"+=", kAssign, Assoc::Right},  {"-=", kAssign, Assoc::Right},  {"*=", kAssign, Assoc::Right},
+    {"/=", kAssign, Assoc::Right},  {"%=", kAssign, Assoc::Right},  {"^=", kAssign, Assoc::Right},
+    {"&=", kAssign, Assoc::Right},  {"|=", kAssign, Assoc::Right},  {"..", kRange, Assoc::None},
+    {"=>", 0, Assoc::None},         {"->", 0, Assoc::None},         {"<", kCompare, Assoc::None},
+    {">", kCompare, Assoc::None},   {"+", kSum, Assoc::Left},       {"-", kSum, Assoc::Left},
+    {"*", kProduct, Assoc::Left},   {"/", kProduct, Assoc::Left},   {"%", kProduct, Assoc::Left},
+    {"^", kBitXor, Assoc::Left},    {"&", kBitAnd, Assoc::Left},    {"|", kBitOr, Assoc::Left},
+    {"=", kAssign, Assoc::Right},   {".", 0, Assoc::None},
+}};
+
+const BinOp* peek_binop(const Cursor& c) {
+  for (const BinOp& op : kBinOps) {
+    if (c.peek_op(op.text)) return op.prec == 0 ? nullptr : &op;
+  }
+  return nullptr;
+}
+
+bool is_range_op(std::string_view op) { return op == ".." || op == "..="; }
+bool is_assign_op(const BinOp& op) { return op.prec == kAssign; }
+
+NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r);
+NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs);
+NodePtr parse_unary(Cursor& c, Restrictions r);
+NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r);
+NodePtr parse_primary(Cursor& c, Restrictions r);
+
+// Restrictions for an operand inside an operator's reach: a statement's
+// block-like rule only applies to its first operand.
+Restrictions operand(Restrictions r) {
+  r.stmt_expr = false;
+  return r;
+}
+
+// After `..`: an end follows when the next token can start an expression,
+// except a `{` where struct literals are not allowed (`for i in 0.. {}`).
+bool range_end_follows(const Cursor& c, Restrictions r) {
+  if (!can_begin_expr(c)) return false;
+  return !(r.no_struct && c.peek_group(Delimiter::Brace));
+}
+
+NodePtr parse_range_end(Cursor& c, const OpLeaf& op, Restrictions r) {
+  if (op.text == "..=" || range_end_follows(c, r)) return parse_assoc(c, kRange + 1, operand(r));
+  return nullptr;
+}
+
+NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
+  if ((c.peek_op("..") || c.peek_op("..=")) && !c.peek_op("...")) {
+    NestingGuard guard(c);
+    OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
+    Children ch;
+    NodePtr end = parse_range_end(c, op, r);
+    ch.emplace_back(std::move(op));
+    push(ch, std::move(end));
+    return make_node(NodeKind::ExprRange, std::move(ch));
+  }
+  NodePtr lhs = parse_unary(c, r);
+  return parse_assoc_rest(c, min_prec, r, std::move(lhs));
+}
+
+NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
+  for (;;) {
+    if (r.stmt_expr && is_block_like(*lhs)) return lhs;
+    if (c.peek_keyword("as")) {
+      if (kCast < min_prec) break;
+      Ident as = c.next().ident();
+      NodePtr type = parse_type(c, false);
+      lhs = make_node(NodeKind::ExprCast, {Child(std::move(lhs)), Child(std::move(as)), Child(std::move(type))});
+      continue;
+    }
+    const BinOp* op = peek_binop(c);
+    if (op == nullptr || op->prec < min_prec) break;
+    OpLeaf leaf = c.expect_op(op->text);
+    Restrictions sub = operand(r);
+    sub.allow_let = r.allow_let && op->text == "&&";
+    if (is_range_op(op->text)) {
+      Children ch{Child(std::move(lhs))};
+      NodePtr end = parse_range_end(c, leaf, sub);
+      ch.emplace_back(std::move(leaf));
+      push(ch, std::move(end));
+      lhs = make_node(NodeKind::ExprRange, std::move(ch));
+      const BinOp* next = peek_binop(c);
+      if (next && next->prec == kRange) c.error("range operators cannot be chained");
+      continue;
+    }
+    NodeKind kind = is_assign_op(*op) ? NodeKind::ExprAssign : NodeKind::ExprBinary;
+    int rhs_prec = op->assoc == Assoc::Right ? op->prec : op->prec + 1;
+    NodePtr rhs = parse_assoc(c, rhs_prec, sub);
+    lhs = make_node(kind, {Child(std::move(lhs)), Child(std::move(leaf)), Child(std::move(rhs))});
+    if (op->assoc == Assoc::None) {
+      const BinOp* next = peek_binop(c);
+      if (next && next->prec == op->prec) c.error("comparison operators cannot be chained");
+    }
+  }
+  return lhs;
+}
+
+NodePtr parse_unary(Cursor& c, Restrictions r) {
+  NestingGuard guard(c);
+  if (c.peek_punct('#')) {
+    std::vector<NodePtr> attrs = parse_outer_attributes(c);
+    Children ch;
+    push_all(ch, std::move(attrs));
+    push(ch, parse_unary(c, r));
+    return make_node(NodeKind::ExprAttributed, std::move(ch));
+  }
+  if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*')) {
+    OpLeaf op{std::string(1, c.peek()->punct().as_char()), {c.next().span()}};
+    NodePtr inner = parse_unary(c, r);
+    return make_node(NodeKind::ExprUnary, {Child(std::move(op)), Child(std::move(inner))});
+  }
+  if (c.peek_punct('&')) {
+    // One `&` at a time: `&&x` is a borrow of a borrow.
+    Children ch{Child(OpLeaf{"&", {c.next().span()}})};
+    if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
+      ch.emplace_back(c.next().ident());
+      ch.emplace_back(c.next().ident());
+    } else if (auto mut = c.eat_keyword("mut")) {
+      ch.emplace_back(std::move(*mut));
+    }
+    push(ch, parse_unary(c, r));
+    return make_node(NodeKind::ExprRef, std::move(ch));
+  }
+  NodePtr e = parse_primary(c, r);
+  return parse_postfix(c, std::move(e), r);
+}
+
+// `x.0.1` arrives as `x`, `.`, float `0.1`: two tuple indices.
+bool split_tuple_index(const Literal& lit, std::string& first, std::string& second) {
+  if (lit.kind() != LitKind::Float || lit.suffix_symbol()) return false;
+  std::string_view t = lit.text();
+  size_t dot = t.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i != dot && (t[i] < '0' || t[i] > '9')) return false;
+  }
+  first = std::string(t.substr(0, dot));
+  second = std::string(t.substr(dot + 1));
+  return true;
+}
+
+Literal index_literal(const std::string& text, Span span) {
+  return Literal(LitKind::Integer, 0, Symbol::intern(text), std::nullopt, span);
+}
+
+NodePtr parse_call_args(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Parenthesis, info);
+  Children ch;
+  while (!in.eof()) {
+    push(ch, parse_expr(in));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(NodeKind::CallArgs, info, std::move(ch));
+}
+
+NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
+  OpLeaf dot = c.expect_op(".");
+  if (c.peek_keyword("await")) {
+    return make_node(NodeKind::ExprAwait, {Child(std::move(e)), Child(std::move(dot)), Child(c.next().ident())});
+  }
+  if (c.peek_literal()) {
+    Literal lit = c.peek()->literal();
+    if (lit.kind() == LitKind::Integer && !lit.suffix_symbol()) {
+      c.bump();
+      return make_node(NodeKind::ExprField, {Child(std::move(e)), Child(std::move(dot)), Child(std::move(lit))});
+    }
+    std::string first, second;
+    if (!split_tuple_index(lit, first, second)) c.error_expected("field name or tuple index");
+    c.bump();
+    Span span = lit.span();
+    NodePtr inner = make_node(NodeKind::ExprField,
+                              {Child(std::move(e)), Child(std::move(dot)), Child(index_literal(first, span))});
+    return make_node(NodeKind::ExprField, {Child(std::move(inner)), Child(OpLeaf{".", {span}}),
+                                           Child(index_literal(second, span))});
+  }
+  if (!c.peek_ident()) c.error_expected("field name or method");
+  Ident name = c.next().ident();
+  Children ch{Child(std::move(e)), Child(std::move(dot)), Child(std::move(name))};
+  bool turbofish = false;
+  if (c.peek_op("::") && c.peek_punct('<', 2)) {
+    ch.emplace_back(c.expect_op("::"));
+    push(ch, parse_angle_args(c));
+    turbofish = true;
+  }
+  if (c.peek_group(Delimiter::Parenthesis)) {
+    push(ch, parse_call_args(c));
+    return make_node(NodeKind::ExprMethodCall, std::move(ch));
+  }
+  if (turbofish) c.error_expected("`(`");
+  return make_node(NodeKind::ExprField, std::move(ch));
+}
+
+NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
+  for (;;) {
+    if (c.peek_punct('?')) {
+      e = make_node(NodeKind::ExprTry, {Child(std::move(e)), Child(c.expect_op("?"))});
+      continue;
+    }
+    if (c.peek_punct('.') && !c.peek_op("..")) {
+      e = parse_dot_suffix(c, std::move(e));
+      continue;
+    }
+    // A block-like statement is not called or indexed: `match x {} (a)` is
+    // two statements.
+    if (r.stmt_expr && is_block_like(*e)) return e;
+    if (c.peek_group(Delimiter::Parenthesis)) {
+      e = make_node(NodeKind::ExprCall, {Child(std::move(e)), Child(parse_call_args(c))});
+      continue;
+    }
+    if (c.peek_group(Delimiter::Bracket)) {
+      GroupInfo info;
+      Cursor in = c.enter_group(Delimiter::Bracket, info);
+      NodePtr index = parse_expr(in);
+      in.finish();
+      e = make_node(NodeKind::ExprIndex,
+                    {Child(std::move(e)), Child(make_group_node(NodeKind::IndexArg, info, {Child(std::move(index))}))});
+      continue;
+    }
+    return e;
+  }
+}
+
+NodePtr parse_paren_or_tuple(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Parenthesis, info);
+  Children ch;
+  if (in.eof()) return make_group_node(NodeKind::ExprTuple, info, {});
+  push(ch, parse_expr(in));
+  if (in.eof()) return make_group_node(NodeKind::ExprParen, info, std::move(ch));
+  while (!in.eof()) {
+    ch.emplace_back(in.expect_op(","));
+    if (in.eof()) break;
+    push(ch, parse_expr(in));
+  }
+  in.finish();
+  return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
+}
+
+NodePtr parse_array(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Bracket, info);
+  Children ch;
+  if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
+  push(ch, parse_expr(in));
+  if (in.peek_punct(';')) {
+    ch.emplace_back(in.expect_op(";"));
+    push(ch, parse_expr(in));
+    in.finish();
+    return make_group_node(NodeKind::ExprRepeat, info, std::move(ch));
+  }
+  while (!in.eof()) {
+    ch.emplace_back(in.expect_op(","));
+    if (in.eof()) break;
+    push(ch, parse_expr(in));
+  }
+  in.finish();
+  return make_group_node(NodeKind::ExprArray, info, std::move(ch));
+}
+
+NodePtr parse_struct_body(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children ch;
+  while (!in.eof()) {
+    if (in.peek_op("..") && !in.peek_op("..=")) {
+      Children rest{Child(in.expect_op(".."))};
+      if (!in.eof()) push(rest, parse_expr(in));
+      ch.emplace_back(make_node(NodeKind::StructRest, std::move(rest)));
+      break;
+    }
+    Children field;
+    push_all(field, parse_outer_attributes(in));
+    if (in.peek_literal()) {
+      Literal index = in.expect_literal();
+      if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
+      field.emplace_back(std::move(index));
+      field.emplace_back(in.expect_op(":"));
+      push(field, parse_expr(in));
+    } else {
+      field.emplace_back(in.expect_ident("field name"));
+      if (in.peek_punct(':') && !in.peek_op("::")) {
+        field.emplace_back(in.expect_op(":"));
+        push(field, parse_expr(in));
+      }
+    }
+    ch.emplace_back(make_node(NodeKind::FieldValue, std::move(field)));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(NodeKind::StructBody, info, std::move(ch));
+}
+
+NodePtr parse_path_expr(Cursor& c, Restrictions r) {
+  if (peek_macro_call(c)) return make_node(NodeKind::ExprMacro, {Child(parse_macro_call(c))});
+  NodePtr path = parse_expr_path(c);
+  if (!r.no_struct && c.peek_group(Delimiter::Brace)) {
+    return make_node(NodeKind::ExprStruct, {Child(std::move(path)), Child(parse_struct_body(c))});
+  }
+  return path;
+}
+
+NodePtr parse_block_body(Cursor& c) {
+  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+  return parse_block(c);
+}
+
+NodePtr parse_if(Cursor& c) {
+  NestingGuard guard(c);
+  Children ch{Child(c.expect_keyword("if"))};
+  push(ch, parse_expr_with(c, Restrictions{true, false, true}));
+  push(ch, parse_block_body(c));
+  if (auto kw = c.eat_keyword("else")) {
+    ch.emplace_back(std::move(*kw));
+    if (c.peek_keyword("if")) {
+      push(ch, parse_if(c));
+    } else {
+      push(ch, make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}));
+    }
+  }
+  return make_node(NodeKind::ExprIf, std::move(ch));
+}
+
+NodePtr parse_match(Cursor& c) {
+  Children ch{Child(c.expect_keyword("match"))};
+  push(ch, parse_expr_with(c, Restrictions{true, false, false}));
+  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children arms;
+  push_all(arms, parse_inner_attributes(in));
+  while (!in.eof()) {
+    Children arm;
+    push_all(arm, parse_outer_attributes(in));
+    push(arm, parse_pattern(in));
+    if (in.peek_keyword("if")) {
+      Children guard{Child(in.next().ident())};
+      push(guard, parse_expr_with(in, Restrictions{false, false, true}));
+      arm.emplace_back(make_node(NodeKind::MatchGuard, std::move(guard)));
+    }
+    arm.emplace_back(in.expect_op("=>"));
+    NodePtr body = parse_expr_with(in, Restrictions{false, true, false});
+    bool block_like = is_block_like(*body);
+    push(arm, std::move(body));
+    if (in.peek_punct(',')) {
+      arm.emplace_back(in.expect_op(","));
+    } else if (!in.eof() && !block_like) {
+      in.error_expected("`,`");
+    }
+    arms.emplace_back(make_node(NodeKind::MatchArm, std::move(arm)));
+  }
+  in.finish();
+  ch.emplace_back(make_group_node(NodeKind::MatchArms, info, std::move(arms)));
+  return make_node(NodeKind::ExprMatch, std::move(ch));
+}
+
+// Loops and labelled blocks; `label` is the `'a:` already read, or null.
+NodePtr parse_loop(Cursor& c, NodePtr label) {
+  Children ch;
+  push(ch, std::move(label));
+  if (c.peek_keyword("loop")) {
+    ch.emplace_back(c.next().ident());
+    push(ch, parse_block_body(c));
+    return make_node(NodeKind::ExprLoop, std::move(ch));
+  }
+  if (c.peek_keyword("while")) {
+    ch.emplace_back(c.next().ident());
+    push(ch, parse_expr_with(c, Restrictions{true, false, true}));
+    push(ch, parse_block_body(c));
+    return make_node(NodeKind::ExprWhile, std::move(ch));
+  }
+  if (c.peek_keyword("for")) {
+    ch.emplace_back(c.next().ident());
+    push(ch, parse_pattern(c));
+    ch.emplace_back(c.expect_keyword("in"));
+    push(ch, parse_expr_with(c, Restrictions{true, false, false}));
+    push(ch, parse_block_body(c));
+    return make_node(NodeKind::ExprFor, std::move(ch));
+  }
+  if (c.peek_group(Delimiter::Brace)) {
+    push(ch, parse_block(c));
+    return make_node(NodeKind::ExprBlock, std::move(ch));
+  }
+  c.error_expected("`loop`, `while`, `for` or a block after a label");
+}
+
+NodePtr parse_closure(Cursor& c, Restrictions r) {
+  Children ch;
+  push(ch, parse_for_binder(c));
+  for (std::string_view word : {"const", "static", "async", "move"}) {
+    if (auto kw = c.eat_keyword(word)) ch.emplace_back(std::move(*kw));
+  }
+  Children params;
+  if (c.peek_op("||")) {
+    params.emplace_back(c.expect_op("||"));
+  } else {
+    params.emplace_back(c.expect_op("|"));
+    while (!c.peek_punct('|')) {
+      Children param;
+      push_all(param, parse_outer_attributes(c));
+      push(param, parse_pattern_no_alt(c));
+      if (c.peek_punct(':') && !c.peek_op("::")) {
+        param.emplace_back(c.expect_op(":"));
+        push(param, parse_type(c, true));
+      }
+      params.emplace_back(make_node(NodeKind::ClosureParam, std::move(param)));
+      if (!c.peek_punct(',')) break;
+      params.emplace_back(c.expect_op(","));
+    }
+    params.emplace_back(c.expect_op("|"));
+  }
+  ch.emplace_back(make_node(NodeKind::ClosureParams, std::move(params)));
+  if (c.peek_op("->")) {
+    ch.emplace_back(c.expect_op("->"));
+    push(ch, parse_type(c, true));
+    push(ch, parse_block_expr(c));
+  } else {
+    Restrictions body = r;
+    body.stmt_expr = false;
+    body.allow_let = false;
+    push(ch, parse_expr_with(c, body));
+  }
+  return make_node(NodeKind::ExprClosure, std::move(ch));
+}
+
+bool peek_closure_after(const Cursor& c, size_t n) {
+  while (c.peek_keyword("move", n) || c.peek_keyword("async", n) || c.peek_keyword("static", n)) ++n;
+  return c.peek_punct('|', n);
+}
+
+// `break`, `return`, `yield`: a value follows when something can start an
+// expression there.
+bool value_follows(const Cursor& c, Restrictions r) {
+  return can_begin_expr(c) && !(r.no_struct && c.peek_group(Delimiter::Brace));
+}
+
+NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
+  if (word == "true" || word == "false") return make_node(NodeKind::ExprLit, {Child(c.next().ident())});
+  if (word == "if") return parse_if(c);
+  if (word == "match") return parse_match(c);
+  if (word == "loop" || word == "while") return parse_loop(c, nullptr);
+  if (word == "for") {
+    if (c.peek_punct('<', 1)) return parse_closure(c, r);
+    return parse_loop(c, nullptr);
+  }
+  if (word == "unsafe" || word == "try") {
+    Ident kw = c.next().ident();
+    return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block_body(c))});
+  }
+  if (word == "const") {
+    if (c.peek_group(Delimiter::Brace, 1)) {
+      Ident kw = c.next().ident();
+      return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block(c))});
+    }
+    if (peek_closure_after(c, 1)) return parse_closure(c, r);
+  }
+  if (word == "async") {
+    size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+    if (c.peek_group(Delimiter::Brace, n)) {
+      Children ch{Child(c.next().ident())};
+      if (auto mv = c.eat_keyword("move")) ch.emplace_back(std::move(*mv));
+      push(ch, parse_block(c));
+      return make_node(NodeKind::ExprAsync, std::move(ch));
+    }
+    if (peek_closure_after(c, 1)) return parse_closure(c, r);
+  }
+  if ((word == "move" || word == "static") && peek_closure_after(c, 1)) return parse_closure(c, r);
+  if (word == "break") {
+    Children ch{Child(c.next().ident())};
+    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
+    if (value_follows(c, r)) push(ch, parse_expr(c));
+    return make_node(NodeKind::ExprBreak, std::move(ch));
+  }
+  if (word == "continue") {
+    Children ch{Child(c.next().ident())};
+    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
+    return make_node(NodeKind::ExprContinue, std::move(ch));
+  }
+  if (word == "return" || word == "yield") {
+    Children ch{Child(c.next().ident())};
+    if (value_follows(c, r)) push(ch, parse_expr(c));
+    return make_node(word == "return" ? NodeKind::ExprReturn : NodeKind::ExprYield, std::move(ch));
+  }
+  if (word == "become") {
+    Ident kw = c.next().ident();
+    return make_node(NodeKind::ExprBecome, {Child(std::move(kw)), Child(parse_expr(c))});
+  }
+  if (word == "let") {
+    if (!r.allow_let) c.error("expected expression, found `let` statement");
+    Children ch{Child(c.next().ident())};
+    push(ch, parse_pattern(c));
+    ch.emplace_back(c.expect_op("="));
+    push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
+    return make_node(NodeKind::ExprLet, std::move(ch));
+  }
+  if (word == "_") return make_node(NodeKind::ExprUnderscore, {Child(c.next().ident())});
+  c.error_expected("expression");
+}
+
+NodePtr parse_primary(Cursor& c, Restrictions r) {
+  if (c.peek_invisible_group()) {
+    // A fragment that macro expansion wrapped stays one operand when it is a
+    // whole expression; otherwise its tokens are read as if unwrapped.
+    NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
+      GroupInfo info;
+      Cursor in = t.enter_invisible_group(info);
+      NodePtr e = parse_expr(in);
+      if (!in.eof()) return nullptr;
+      return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
+    });
+    if (group) return group;
+  }
+  const TokenTree* t = c.peek();
+  if (t == nullptr) c.error_expected("expression");
+  if (t->is_literal()) return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});
+  if (t->is_group()) {
+    switch (t->group().delimiter()) {
+      case Delimiter::Parenthesis: return parse_paren_or_tuple(c);
+      case Delimiter::Bracket: return parse_array(c);
+      case Delimiter::Brace: return make_node(NodeKind::ExprBlock, {Child(parse_block(c))});
+      case Delimiter::None: break;
+    }
+    c.error_expected("expression");
+  }
+  if (c.peek_lifetime()) {
+    NodePtr lifetime = c.expect_lifetime();
+    OpLeaf colon = c.expect_op(":");
+    return parse_loop(c, make_node(NodeKind::Label, {Child(std::move(lifetime)), Child(std::move(colon))}));
+  }
+  if (c.peek_punct('|')) return parse_closure(c, r);
+  if (t->is_ident()) {
+    const Ident& id = t->ident();
+    if (!id.is_raw() && id.text() == "try" && c.peek_punct('!', 1)) return parse_path_expr(c, r);
+    if (!id.is_raw() && is_reserved_word(id.text())) return parse_keyword_expr(c, r, id.text());
+    return parse_path_expr(c, r);
+  }
+  if (peek_path_start(c)) return parse_path_expr(c, r);
+  c.error_expected("expression");
+}
+
+}  // namespace
+
+bool is_reserved_word(std::string_view w) {
+  static constexpr std::array<std::string_view, 46> kWords{
+      "as",       "async", "await", "break", "const",   "continue", "dyn",   "else",   "enum",   "extern",
+      "false",    "fn",    "for",   "if",    "impl",    "in",       "let",   "loop",   "match",  "mod",
+      "move",     "mut",   "pub",   "ref",   "return",  "static",   "struct", "trait", "true",   "type",
+      "unsafe",   "use",   "where", "while", "abstract", "become",  "box",   "do",     "final",  "macro",
+      "override", "priv",  "typeof", "unsized", "virtual", "yield"};
+  if (w == "try" || w == "_") return true;
+  for (std::string_view k : kWords) {
+    if (k == w) return true;
+  }
+  return false;
+}
+
+bool peek_path_start(const Cursor& c, size_t n) {
+  const TokenTree* t = c.peek(n);
+  if (t == nullptr) return false;
+  if (t->is_ident()) return t->ident().is_raw() || !is_reserved_word(t->ident().text());
+  if (c.peek_op("::", n)) return true;
+  return c.peek_punct('<', n);
+}
+
+bool can_begin_expr(const Cursor& c) {
+  const TokenTree* t = c.peek();
+  if (t == nullptr) return false;
+  if (t->is_literal() || t->is_group()) return true;
+  if (t->is_ident()) {
+    const Ident& id = t->ident();
+    if (id.is_raw() || !is_reserved_word(id.text())) return true;
+    static constexpr std::array<std::string_view, 20> kStarts{
+        "async", "do",   "box",   "break",  "const", "continue", "false", "for",   "if",     "let",
+        "loop",  "match", "move", "return", "true",  "try",      "unsafe", "while", "yield", "static"};
+    for (std::string_view k : kStarts) {
+      if (k == id.text()) return true;
+    }
+    return id.text() == "become";
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '!': case '-': case '*': case '&': case '|': case '<': case '#': return true;
+      case '.': return c.peek_op("..");
+      case ':': return c.peek_op("::");
+      case '\'': return c.peek_lifetime();
+      default: return false;
+    }
+  }
+  return false;
+}
+
+bool is_block_like(const Node& e) {
+  switch (e.kind) {
+    case NodeKind::ExprBlock:
+    case NodeKind::ExprIf:
+    case NodeKind::ExprMatch:
+    case NodeKind::ExprLoop:
+    case NodeKind::ExprWhile:
+    case NodeKind::ExprFor:
+      return true;
+    case NodeKind::ExprAttributed:
+      return !e.children.empty() && e.children.back().is_node() && is_block_like(*e.children.back().node());
+    default:
+      return false;
+  }
+}
+
+bool peek_macro_call(const Cursor& c) {
+  size_t n = 0;
+  if (c.peek_op("::")) n = 2;
+  const TokenTree* t = c.peek(n);
+  if (t == nullptr || !t->is_ident()) return false;
+  const Ident& first = t->ident();
+  if (!first.is_raw() && first.text() != "try" && is_reserved_word(first.text())) return false;
+  while (c.peek_op("::", n + 1) && c.peek_ident(n + 3)) n += 3;
+  if (!c.peek_punct('!', n + 1) || c.peek_op("!=", n + 1)) return false;
+  return c.peek_group(Delimiter::Parenthesis, n + 2) || c.peek_group(Delimiter::Bracket, n + 2) ||
+         c.peek_group(Delimiter::Brace, n + 2);
+}
+
+NodePtr parse_macro_call(Cursor& c) {
+  NodePtr path = parse_path(c, PathStyle::Mod);
+  OpLeaf bang = c.expect_op("!");
+  if (!c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket) &&
+      !c.peek_group(Delimiter::Brace)) {
+    c.error_expected("delimited token tree");
+  }
+  TokenTree body = c.next_raw();
+  return make_node(NodeKind::MacroCall, {Child(std::move(path)), Child(std::move(bang)), Child(RawLeaf{std::move(body)})});
+}
+
+NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssign, r); }
+
+NodePtr continue_expr(Cursor& c, NodePtr e, Restrictions r) {
+  e = parse_postfix(c, std::move(e), r);
+  return parse_assoc_rest(c, kAssign, r, std::move(e));
+}
+
+NodePtr parse_block_expr(Cursor& c) { return make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}); }
+
+}  // namespace exprs
+
+NodePtr parse_expr(Cursor& c, bool no_struct) {
+  exprs::Restrictions r;
+  r.no_struct = no_struct;
+  return exprs::parse_expr_with(c, r);
+}
+
+NodePtr parse_literal_expr(Cursor& c) {
+  if (c.peek_punct('-') && c.peek_literal(1)) {
+    OpLeaf minus{"-", {c.next().span()}};
+    return make_node(NodeKind::ExprLit, {Child(std::move(minus)), Child(c.expect_literal())});
+  }
+  if (c.peek_keyword("true") || c.peek_keyword("false")) {
+    return make_node(NodeKind::ExprLit, {Child(c.next().ident())});
+  }
+  return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});
+}
+
+}  // namespace zarn_derive::syntax

@@ -1,0 +1,77 @@
+// What the expression, statement, pattern and item parsers share among
+// themselves (syntax/parse_exprs.cpp, parse_stmts.cpp, parse_patterns.cpp,
+// parse_items.cpp). Not for use outside the parser.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syntax/cursor.hpp"
+#include "syntax/grammar.hpp"
+#include "syntax/tree.hpp"
+
+namespace zarn_derive::syntax::exprs {
+
+using Children = std::vector<Child>;
+
+inline void push(Children& ch, NodePtr n) {
+  if (n) ch.emplace_back(std::move(n));
+}
+inline void push_all(Children& ch, std::vector<NodePtr> nodes) {
+  for (auto& n : nodes) push(ch, std::move(n));
+}
+
+// Where an expression stands, which limits what it may be.
+struct Restrictions {
+  bool no_struct = false;  // `Path { .. }` is not a struct literal (conditions, scrutinees)
+  bool stmt_expr = false;  // a statement: a block-like expression ends it
+  bool allow_let = false;  // `let` may appear (conditions of `if`, `while`, match guards)
+};
+
+// A full expression (assignment included) under `r`.
+NodePtr parse_expr_with(Cursor& c, Restrictions r);
+// Postfix operators, then binary operators from a parsed operand (a macro call
+// in statement position that turned out to continue).
+NodePtr continue_expr(Cursor& c, NodePtr operand, Restrictions r);
+// If, match, plain/unsafe/const blocks and loops: they end a statement
+// without `;`.
+bool is_block_like(const Node& expr);
+bool can_begin_expr(const Cursor& c);
+// Strict and reserved words, which never start a path (`self`, `Self`,
+// `super` and `crate` do, and are not counted here).
+bool is_reserved_word(std::string_view word);
+// An identifier that can start an expression or pattern path at `n`.
+bool peek_path_start(const Cursor& c, size_t n = 0);
+// `path ! (...)`, `path ! [...]` or `path ! {...}` ahead.
+bool peek_macro_call(const Cursor& c);
+// Path, `!`, the delimited group kept raw (kind MacroCall).
+NodePtr parse_macro_call(Cursor& c);
+// A block as an expression (kind ExprBlock around Block).
+NodePtr parse_block_expr(Cursor& c);
+// The tokens ahead start an item, after attributes (kept by the caller).
+bool peek_item_start(const Cursor& c);
+// An item whose outer attributes were already read.
+NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs);
+// A range-pattern bound can start here.
+bool peek_range_bound(const Cursor& c);
+
+// Runs `f` on a copy of the cursor; on success the cursor moves on and the
+// result is returned, on a parse error nothing moved and null comes back.
+template <class F>
+NodePtr attempt(Cursor& c, F f) {
+  Cursor trial = c;
+  auto leftover = c.state().leftover;
+  try {
+    NodePtr n = f(trial);
+    if (n) {
+      c = trial;
+      return n;
+    }
+  } catch (const ParseError&) {
+  }
+  c.state().leftover = std::move(leftover);
+  return nullptr;
+}
+
+}  // namespace zarn_derive::syntax::exprs

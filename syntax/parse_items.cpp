@@ -1,0 +1,586 @@
+// Nested items (functions, impls, traits, modules, uses, consts, statics,
+// type aliases, extern crates and blocks, structs, enums, unions, macro calls
+// and `macro_rules!` kept raw) and the public entry points for expressions
+// and whole files.
+#include "syntax/parse_exprs_internal.hpp"
+#include "syntax/parser.hpp"
+
+namespace zarn_derive::syntax {
+namespace exprs {
+namespace {
+
+bool is_fn_qualifier(const Cursor& c, size_t n) {
+  return c.peek_keyword("const", n) || c.peek_keyword("async", n) || c.peek_keyword("unsafe", n) ||
+         c.peek_keyword("safe", n) || c.peek_keyword("default", n);
+}
+
+// `const`, `async`, `unsafe`, `safe`, `default` and `extern "abi"` in any
+// order, then `fn`.
+bool peek_fn(const Cursor& c) {
+  size_t n = 0;
+  for (;;) {
+    if (is_fn_qualifier(c, n)) {
+      ++n;
+    } else if (c.peek_keyword("extern", n)) {
+      n += c.peek_literal(n + 1) ? 2 : 1;
+    } else {
+      break;
+    }
+  }
+  return c.peek_keyword("fn", n);
+}
+
+bool peek_name(const Cursor& c, size_t n) {
+  const TokenTree* t = c.peek(n);
+  if (t == nullptr || !t->is_ident()) return false;
+  return t->ident().is_raw() || !is_reserved_word(t->ident().text());
+}
+
+bool peek_trait(const Cursor& c, size_t n) {
+  return c.peek_keyword("trait", n) || (c.peek_keyword("auto", n) && c.peek_keyword("trait", n + 1));
+}
+
+// `<` after `impl` starts generic parameters, not a qualified path.
+bool peek_impl_generics(const Cursor& c) {
+  if (!c.peek_punct('<')) return false;
+  if (c.peek_punct('>', 1) || c.peek_punct('#', 1) || c.peek_lifetime(1) || c.peek_keyword("const", 1)) return true;
+  if (!c.peek_ident(1)) return false;
+  return c.peek_punct('>', 2) || c.peek_punct(',', 2) || c.peek_punct('=', 2) ||
+         (c.peek_punct(':', 2) && !c.peek_op("::", 2));
+}
+
+NodePtr parse_abi(Cursor& c) {
+  Children ch{Child(c.expect_keyword("extern"))};
+  if (c.peek_literal()) ch.emplace_back(c.expect_literal());
+  return make_node(NodeKind::Abi, std::move(ch));
+}
+
+// Items inside braces (module, impl, trait and extern block bodies).
+NodePtr parse_item_group(Cursor& c, NodeKind kind) {
+  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children ch;
+  push_all(ch, parse_inner_attributes(in));
+  while (!in.eof()) push(ch, parse_item(in));
+  in.finish();
+  return make_group_node(kind, info, std::move(ch));
+}
+
+bool peek_self_param(const Cursor& c) {
+  auto self_at = [&](size_t n) { return c.peek_keyword("self", n) && !c.peek_op("::", n + 1); };
+  if (self_at(0)) return true;
+  if (c.peek_keyword("mut") && self_at(1)) return true;
+  if (!c.peek_punct('&')) return false;
+  size_t n = c.peek_lifetime(1) ? 3 : 1;
+  if (c.peek_keyword("mut", n)) ++n;
+  return self_at(n);
+}
+
+NodePtr parse_self_param(Cursor& c, std::vector<NodePtr> attrs) {
+  Children ch;
+  push_all(ch, std::move(attrs));
+  if (c.peek_punct('&')) {
+    ch.emplace_back(c.expect_op("&"));
+    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
+  }
+  if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
+  ch.emplace_back(c.expect_keyword("self"));
+  if (c.peek_punct(':') && !c.peek_op("::")) {
+    ch.emplace_back(c.expect_op(":"));
+    push(ch, parse_type(c, true));
+  }
+  return make_node(NodeKind::SelfParam, std::move(ch));
+}
+
+NodePtr parse_fn_param(Cursor& c) {
+  std::vector<NodePtr> attrs = parse_outer_attributes(c);
+  if (peek_self_param(c)) return parse_self_param(c, std::move(attrs));
+  Children ch;
+  push_all(ch, std::move(attrs));
+  if (c.peek_op("...")) {
+    ch.emplace_back(c.expect_op("..."));
+    return make_node(NodeKind::FnParam, std::move(ch));
+  }
+  // `pattern: type`; a parameter without a name (older trait methods, foreign
+  // functions) is a type alone.
+  Children named;
+  NodePtr pat = attempt(c, [&](Cursor& t) -> NodePtr {
+    NodePtr p = parse_pattern_no_alt(t);
+    if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
+    named.emplace_back(t.expect_op(":"));
+    return p;
+  });
+  if (pat) {
+    ch.emplace_back(std::move(pat));
+    for (auto& n : named) ch.push_back(std::move(n));
+    if (c.peek_op("...")) {
+      ch.emplace_back(c.expect_op("..."));
+    } else {
+      push(ch, parse_type(c, true));
+    }
+  } else {
+    push(ch, parse_type(c, true));
+  }
+  return make_node(NodeKind::FnParam, std::move(ch));
+}
+
+NodePtr parse_fn_params(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Parenthesis, info);
+  Children ch;
+  while (!in.eof()) {
+    push(ch, parse_fn_param(in));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(NodeKind::FnParams, info, std::move(ch));
+}
+
+void parse_fn(Cursor& c, Children& ch) {
+  Children quals;
+  for (;;) {
+    if (is_fn_qualifier(c, 0)) {
+      quals.emplace_back(c.next().ident());
+    } else if (c.peek_keyword("extern")) {
+      quals.emplace_back(parse_abi(c));
+    } else {
+      break;
+    }
+  }
+  if (!quals.empty()) ch.emplace_back(make_node(NodeKind::FnQualifiers, std::move(quals)));
+  ch.emplace_back(c.expect_keyword("fn"));
+  ch.emplace_back(c.expect_ident("function name"));
+  push(ch, parse_generics(c));
+  if (!c.peek_group(Delimiter::Parenthesis)) c.error_expected("`(`");
+  push(ch, parse_fn_params(c));
+  if (c.peek_op("->")) {
+    ch.emplace_back(c.expect_op("->"));
+    push(ch, parse_type(c, true));
+  }
+  push(ch, parse_where_clause(c));
+  if (c.peek_punct(';')) {
+    ch.emplace_back(c.expect_op(";"));
+  } else {
+    if (!c.peek_group(Delimiter::Brace)) c.error_expected("`;` or `{`");
+    push(ch, parse_block(c));
+  }
+}
+
+void parse_impl(Cursor& c, Children& ch) {
+  if (auto kw = c.eat_keyword("default")) ch.emplace_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
+  ch.emplace_back(c.expect_keyword("impl"));
+  if (peek_impl_generics(c)) push(ch, parse_generics(c));
+  if (auto kw = c.eat_keyword("const")) ch.emplace_back(std::move(*kw));
+  if (c.peek_punct('!')) ch.emplace_back(c.expect_op("!"));
+  push(ch, parse_type(c, true));
+  if (auto kw = c.eat_keyword("for")) {
+    ch.emplace_back(std::move(*kw));
+    push(ch, parse_type(c, true));
+  }
+  push(ch, parse_where_clause(c));
+  push(ch, parse_item_group(c, NodeKind::AssocItems));
+}
+
+// After `:` in a trait or an associated type: bounds, possibly none.
+void parse_colon_bounds(Cursor& c, Children& ch) {
+  if (!c.peek_punct(':') || c.peek_op("::")) return;
+  ch.emplace_back(c.expect_op(":"));
+  if (c.peek_group(Delimiter::Brace) || c.peek_keyword("where") || c.peek_punct(';') ||
+      (c.peek_punct('=') && !c.peek_op("=="))) {
+    return;
+  }
+  push(ch, parse_bounds(c, true));
+}
+
+NodeKind parse_trait(Cursor& c, Children& ch) {
+  if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("auto")) ch.emplace_back(std::move(*kw));
+  ch.emplace_back(c.expect_keyword("trait"));
+  ch.emplace_back(c.expect_ident("trait name"));
+  push(ch, parse_generics(c));
+  if (c.peek_punct('=') && !c.peek_op("==")) {
+    ch.emplace_back(c.expect_op("="));
+    if (!c.peek_punct(';') && !c.peek_keyword("where")) push(ch, parse_bounds(c, true));
+    push(ch, parse_where_clause(c));
+    ch.emplace_back(c.expect_op(";"));
+    return NodeKind::ItemTraitAlias;
+  }
+  parse_colon_bounds(c, ch);
+  push(ch, parse_where_clause(c));
+  push(ch, parse_item_group(c, NodeKind::AssocItems));
+  return NodeKind::ItemTrait;
+}
+
+NodePtr parse_use_tree(Cursor& c);
+
+NodePtr parse_use_group(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children ch;
+  while (!in.eof()) {
+    push(ch, parse_use_tree(in));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(NodeKind::UseGroup, info, std::move(ch));
+}
+
+NodePtr parse_use_tree(Cursor& c) {
+  NestingGuard guard(c);
+  Children ch;
+  if (c.peek_op("::")) ch.emplace_back(c.expect_op("::"));
+  for (;;) {
+    if (c.peek_punct('*')) {
+      ch.emplace_back(c.expect_op("*"));
+      break;
+    }
+    if (c.peek_group(Delimiter::Brace)) {
+      push(ch, parse_use_group(c));
+      break;
+    }
+    ch.emplace_back(c.expect_ident("identifier"));
+    if (c.peek_op("::")) {
+      ch.emplace_back(c.expect_op("::"));
+      continue;
+    }
+    if (auto kw = c.eat_keyword("as")) {
+      ch.emplace_back(std::move(*kw));
+      ch.emplace_back(c.expect_ident("identifier"));
+    }
+    break;
+  }
+  return make_node(NodeKind::UseTree, std::move(ch));
+}
+
+void parse_type_alias(Cursor& c, Children& ch) {
+  if (auto kw = c.eat_keyword("default")) ch.emplace_back(std::move(*kw));
+  ch.emplace_back(c.expect_keyword("type"));
+  ch.emplace_back(c.expect_ident("type name"));
+  push(ch, parse_generics(c));
+  parse_colon_bounds(c, ch);
+  push(ch, parse_where_clause(c));
+  if (c.peek_punct('=') && !c.peek_op("==")) {
+    ch.emplace_back(c.expect_op("="));
+    push(ch, parse_type(c, true));
+    push(ch, parse_where_clause(c));
+  }
+  ch.emplace_back(c.expect_op(";"));
+}
+
+void parse_const(Cursor& c, Children& ch) {
+  if (auto kw = c.eat_keyword("default")) ch.emplace_back(std::move(*kw));
+  ch.emplace_back(c.expect_keyword("const"));
+  ch.emplace_back(c.expect_ident("constant name"));
+  push(ch, parse_generics(c));
+  ch.emplace_back(c.expect_op(":"));
+  push(ch, parse_type(c, true));
+  if (c.peek_punct('=') && !c.peek_op("==")) {
+    ch.emplace_back(c.expect_op("="));
+    push(ch, parse_expr(c));
+  }
+  push(ch, parse_where_clause(c));
+  ch.emplace_back(c.expect_op(";"));
+}
+
+void parse_static(Cursor& c, Children& ch) {
+  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.emplace_back(c.next().ident());
+  ch.emplace_back(c.expect_keyword("static"));
+  if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
+  ch.emplace_back(c.expect_ident("static name"));
+  ch.emplace_back(c.expect_op(":"));
+  push(ch, parse_type(c, true));
+  if (c.peek_punct('=') && !c.peek_op("==")) {
+    ch.emplace_back(c.expect_op("="));
+    push(ch, parse_expr(c));
+  }
+  ch.emplace_back(c.expect_op(";"));
+}
+
+NodePtr parse_field(Cursor& c, bool named) {
+  Children ch;
+  push_all(ch, parse_outer_attributes(c));
+  push(ch, parse_visibility(c));
+  if (named) {
+    ch.emplace_back(c.expect_ident("field name"));
+    ch.emplace_back(c.expect_op(":"));
+  }
+  push(ch, parse_type(c, true));
+  return make_node(NodeKind::Field, std::move(ch));
+}
+
+NodePtr parse_fields(Cursor& c) {
+  bool named = c.peek_group(Delimiter::Brace);
+  GroupInfo info;
+  Cursor in = c.enter_group(named ? Delimiter::Brace : Delimiter::Parenthesis, info);
+  Children ch;
+  while (!in.eof()) {
+    push(ch, parse_field(in, named));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(NodeKind::Fields, info, std::move(ch));
+}
+
+void parse_struct(Cursor& c, Children& ch) {
+  ch.emplace_back(c.expect_keyword("struct"));
+  ch.emplace_back(c.expect_ident("struct name"));
+  push(ch, parse_generics(c));
+  NodePtr where = parse_where_clause(c);
+  bool had_where = where != nullptr;
+  push(ch, std::move(where));
+  if (c.peek_group(Delimiter::Brace)) {
+    push(ch, parse_fields(c));
+    return;
+  }
+  if (!had_where && c.peek_group(Delimiter::Parenthesis)) {
+    push(ch, parse_fields(c));
+    push(ch, parse_where_clause(c));
+  }
+  ch.emplace_back(c.expect_op(";"));
+}
+
+NodePtr parse_variant(Cursor& c) {
+  Children ch;
+  push_all(ch, parse_outer_attributes(c));
+  push(ch, parse_visibility(c));
+  ch.emplace_back(c.expect_ident("variant name"));
+  if (c.peek_group(Delimiter::Brace) || c.peek_group(Delimiter::Parenthesis)) push(ch, parse_fields(c));
+  if (c.peek_punct('=') && !c.peek_op("==")) {
+    ch.emplace_back(c.expect_op("="));
+    push(ch, parse_expr(c));
+  }
+  return make_node(NodeKind::Variant, std::move(ch));
+}
+
+void parse_enum(Cursor& c, Children& ch) {
+  ch.emplace_back(c.expect_keyword("enum"));
+  ch.emplace_back(c.expect_ident("enum name"));
+  push(ch, parse_generics(c));
+  push(ch, parse_where_clause(c));
+  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children variants;
+  while (!in.eof()) {
+    push(variants, parse_variant(in));
+    if (in.eof()) break;
+    variants.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  ch.emplace_back(make_group_node(NodeKind::Variants, info, std::move(variants)));
+}
+
+void parse_union(Cursor& c, Children& ch) {
+  ch.emplace_back(c.expect_keyword("union"));
+  ch.emplace_back(c.expect_ident("union name"));
+  push(ch, parse_generics(c));
+  push(ch, parse_where_clause(c));
+  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+  push(ch, parse_fields(c));
+}
+
+void parse_macro_item(Cursor& c, Children& ch) {
+  NodePtr mac = parse_macro_call(c);
+  bool brace = false;
+  for (const Child& part : mac->children) {
+    if (part.is_raw()) brace = part.raw().tree.group().delimiter() == Delimiter::Brace;
+  }
+  ch.emplace_back(std::move(mac));
+  if (brace) {
+    if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
+  } else {
+    ch.emplace_back(c.expect_op(";"));
+  }
+}
+
+void parse_macro_rules(Cursor& c, Children& ch) {
+  ch.emplace_back(c.expect_keyword("macro_rules"));
+  ch.emplace_back(c.expect_op("!"));
+  ch.emplace_back(c.expect_ident("macro name"));
+  bool brace = c.peek_group(Delimiter::Brace);
+  if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
+    c.error_expected("delimited token tree");
+  }
+  ch.emplace_back(RawLeaf{c.next_raw()});
+  if (brace) {
+    if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
+  } else {
+    ch.emplace_back(c.expect_op(";"));
+  }
+}
+
+// `macro name(...) {...}` or `macro name {...}`, kept as written.
+void parse_macro_definition(Cursor& c, Children& ch) {
+  ch.emplace_back(RawLeaf{c.next_raw()});
+  ch.emplace_back(RawLeaf{c.next_raw()});
+  if (c.peek_group(Delimiter::Parenthesis)) ch.emplace_back(RawLeaf{c.next_raw()});
+  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+  ch.emplace_back(RawLeaf{c.next_raw()});
+}
+
+}  // namespace
+
+bool peek_item_start(const Cursor& c) {
+  if (c.peek_keyword("pub")) return true;
+  if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) return true;
+  if (peek_fn(c)) return true;
+  if (c.peek_keyword("use") || c.peek_keyword("extern") || c.peek_keyword("impl") || c.peek_keyword("mod") ||
+      c.peek_keyword("type") || c.peek_keyword("struct") || c.peek_keyword("enum") || peek_trait(c, 0)) {
+    return true;
+  }
+  if (c.peek_keyword("static")) return peek_name(c, 1) || c.peek_keyword("mut", 1);
+  if (c.peek_keyword("const")) return peek_name(c, 1) || c.peek_keyword("_", 1);
+  if (c.peek_keyword("union")) return peek_name(c, 1);
+  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) {
+    return c.peek_keyword("impl", 1) || peek_trait(c, 1) || c.peek_keyword("extern", 1) ||
+           c.peek_keyword("mod", 1) || c.peek_keyword("static", 1);
+  }
+  if (c.peek_keyword("default")) {
+    return c.peek_keyword("impl", 1) || c.peek_keyword("unsafe", 1) || c.peek_keyword("type", 1) ||
+           c.peek_keyword("const", 1);
+  }
+  return c.peek_keyword("macro") && c.peek_ident(1);
+}
+
+NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
+  NestingGuard guard(c);
+  Children ch;
+  push_all(ch, std::move(attrs));
+  if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) {
+    parse_macro_rules(c, ch);
+    return make_node(NodeKind::ItemMacroRules, std::move(ch));
+  }
+  NodePtr vis = parse_visibility(c);
+  bool has_vis = vis != nullptr;
+  push(ch, std::move(vis));
+  if (peek_fn(c)) {
+    parse_fn(c, ch);
+    return make_node(NodeKind::ItemFn, std::move(ch));
+  }
+  size_t n = (c.peek_keyword("unsafe") || c.peek_keyword("default")) ? 1 : 0;
+  if (c.peek_keyword("impl", n) || (n == 1 && c.peek_keyword("unsafe", 1) && c.peek_keyword("impl", 2))) {
+    parse_impl(c, ch);
+    return make_node(NodeKind::ItemImpl, std::move(ch));
+  }
+  if (peek_trait(c, c.peek_keyword("unsafe") ? 1 : 0)) {
+    NodeKind kind = parse_trait(c, ch);
+    return make_node(kind, std::move(ch));
+  }
+  if (c.peek_keyword("static") || ((c.peek_keyword("unsafe") || c.peek_keyword("safe")) && c.peek_keyword("static", 1))) {
+    parse_static(c, ch);
+    return make_node(NodeKind::ItemStatic, std::move(ch));
+  }
+  if (c.peek_keyword("const", n)) {
+    parse_const(c, ch);
+    return make_node(NodeKind::ItemConst, std::move(ch));
+  }
+  if (c.peek_keyword("type", n)) {
+    parse_type_alias(c, ch);
+    return make_node(NodeKind::ItemType, std::move(ch));
+  }
+  if (c.peek_keyword("mod", n)) {
+    if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
+    ch.emplace_back(c.expect_keyword("mod"));
+    ch.emplace_back(c.expect_ident("module name"));
+    if (c.peek_punct(';')) {
+      ch.emplace_back(c.expect_op(";"));
+    } else {
+      push(ch, parse_item_group(c, NodeKind::ModBody));
+    }
+    return make_node(NodeKind::ItemMod, std::move(ch));
+  }
+  if (c.peek_keyword("use")) {
+    ch.emplace_back(c.next().ident());
+    push(ch, parse_use_tree(c));
+    ch.emplace_back(c.expect_op(";"));
+    return make_node(NodeKind::ItemUse, std::move(ch));
+  }
+  if (c.peek_keyword("extern") && c.peek_keyword("crate", 1)) {
+    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.expect_ident("crate name"));
+    if (auto kw = c.eat_keyword("as")) {
+      ch.emplace_back(std::move(*kw));
+      ch.emplace_back(c.expect_ident("identifier"));
+    }
+    ch.emplace_back(c.expect_op(";"));
+    return make_node(NodeKind::ItemExternCrate, std::move(ch));
+  }
+  if (c.peek_keyword("extern", n)) {
+    if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
+    push(ch, parse_abi(c));
+    push(ch, parse_item_group(c, NodeKind::ForeignItems));
+    return make_node(NodeKind::ItemForeignMod, std::move(ch));
+  }
+  if (c.peek_keyword("struct")) {
+    parse_struct(c, ch);
+    return make_node(NodeKind::ItemStruct, std::move(ch));
+  }
+  if (c.peek_keyword("enum")) {
+    parse_enum(c, ch);
+    return make_node(NodeKind::ItemEnum, std::move(ch));
+  }
+  if (c.peek_keyword("union") && peek_name(c, 1)) {
+    parse_union(c, ch);
+    return make_node(NodeKind::ItemUnion, std::move(ch));
+  }
+  if (c.peek_keyword("macro") && c.peek_ident(1)) {
+    parse_macro_definition(c, ch);
+    return make_node(NodeKind::ItemRaw, std::move(ch));
+  }
+  if (!has_vis && peek_macro_call(c)) {
+    parse_macro_item(c, ch);
+    return make_node(NodeKind::ItemMacro, std::move(ch));
+  }
+  c.error_expected("item");
+}
+
+}  // namespace exprs
+
+bool can_begin_item(const Cursor& c) { return exprs::peek_item_start(c); }
+
+NodePtr parse_item(Cursor& c) {
+  std::vector<NodePtr> attrs = parse_outer_attributes(c);
+  return exprs::parse_item_after_attrs(c, std::move(attrs));
+}
+
+// ---- Entry points ----
+
+namespace {
+
+// Runs `parse` over the whole input: the first grammar error wins, then the
+// first group left with tokens in it, then tokens after the parsed value.
+template <class F>
+ParseResult<NodePtr> parse_all(const TokenStream& input, F parse) {
+  try {
+    Cursor c = Cursor::top(input);
+    NodePtr node = parse(c);
+    if (c.state().leftover) return *c.state().leftover;
+    if (!c.eof()) c.error("unexpected token");
+    return node;
+  } catch (const ParseError& e) {
+    return e.error();
+  }
+}
+
+}  // namespace
+
+ParseResult<NodePtr> parse_expr(const TokenStream& input) {
+  return parse_all(input, [](Cursor& c) { return parse_expr(c, false); });
+}
+
+ParseResult<NodePtr> parse_file(const TokenStream& input) {
+  return parse_all(input, [](Cursor& c) {
+    exprs::Children ch;
+    exprs::push_all(ch, parse_inner_attributes(c));
+    while (!c.eof()) exprs::push(ch, parse_item(c));
+    return make_node(NodeKind::File, std::move(ch));
+  });
+}
+
+}  // namespace zarn_derive::syntax

@@ -1,0 +1,233 @@
+// Patterns: bindings, wildcards, rests, literals, ranges, references,
+// tuples, slices, paths, tuple-struct and struct patterns, alternatives,
+// macro calls kept raw, `box` and const blocks.
+#include "syntax/parse_exprs_internal.hpp"
+
+namespace zarn_derive::syntax {
+namespace exprs {
+namespace {
+
+bool peek_range_op(const Cursor& c) { return c.peek_op("..=") || c.peek_op("...") || c.peek_op(".."); }
+
+OpLeaf expect_range_op(Cursor& c) {
+  if (c.peek_op("..=")) return c.expect_op("..=");
+  if (c.peek_op("...")) return c.expect_op("...");
+  return c.expect_op("..");
+}
+
+NodePtr parse_pat_lit(Cursor& c) {
+  Children ch;
+  if (c.peek_punct('-')) ch.emplace_back(OpLeaf{"-", {c.next().span()}});
+  if (c.peek_keyword("true") || c.peek_keyword("false")) {
+    ch.emplace_back(c.next().ident());
+  } else {
+    ch.emplace_back(c.expect_literal());
+  }
+  return make_node(NodeKind::PatLit, std::move(ch));
+}
+
+NodePtr parse_const_block_pat(Cursor& c) {
+  Ident kw = c.expect_keyword("const");
+  return make_node(NodeKind::PatConstBlock, {Child(std::move(kw)), Child(parse_block(c))});
+}
+
+NodePtr parse_range_bound(Cursor& c) {
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return parse_pat_lit(c);
+  if (c.peek_keyword("const") && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
+  if (peek_path_start(c)) return make_node(NodeKind::PatPath, {Child(parse_expr_path(c))});
+  c.error_expected("range pattern bound");
+}
+
+// `start` followed by a range operator: the rest of the range pattern.
+NodePtr parse_range_rest(Cursor& c, NodePtr start) {
+  Children ch;
+  push(ch, std::move(start));
+  OpLeaf op = expect_range_op(c);
+  bool end_required = op.text != "..";
+  ch.emplace_back(std::move(op));
+  if (end_required || peek_range_bound(c)) push(ch, parse_range_bound(c));
+  return make_node(NodeKind::PatRange, std::move(ch));
+}
+
+// A start bound, then a range when a range operator follows.
+NodePtr maybe_range(Cursor& c, NodePtr start) {
+  if (peek_range_op(c)) return parse_range_rest(c, std::move(start));
+  return start;
+}
+
+NodePtr parse_pat_list(Cursor& c, NodeKind kind, Delimiter delimiter) {
+  GroupInfo info;
+  Cursor in = c.enter_group(delimiter, info);
+  Children ch;
+  while (!in.eof()) {
+    push(ch, parse_pattern(in));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(kind, info, std::move(ch));
+}
+
+NodePtr parse_paren_pat(Cursor& c) {
+  NodePtr list = parse_pat_list(c, NodeKind::PatTuple, Delimiter::Parenthesis);
+  // `(p)` is a parenthesized pattern; `(p,)`, `()` and `(..)` are tuples.
+  if (list->children.size() == 1 && !list->children[0].is_node(NodeKind::PatRest)) {
+    return make_group_node(NodeKind::PatParen, *list->group, list->children);
+  }
+  return list;
+}
+
+NodePtr parse_binding(Cursor& c) {
+  Children ch;
+  if (auto kw = c.eat_keyword("ref")) ch.emplace_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
+  if (!c.peek_ident()) c.error_expected("identifier");
+  const Ident& name = c.peek()->ident();
+  if (!name.is_raw() && is_reserved_word(name.text())) c.error_expected("identifier");
+  ch.emplace_back(c.next().ident());
+  if (c.peek_punct('@')) {
+    ch.emplace_back(c.expect_op("@"));
+    push(ch, parse_pattern_no_alt(c));
+  }
+  return make_node(NodeKind::PatIdent, std::move(ch));
+}
+
+NodePtr parse_struct_pat_fields(Cursor& c) {
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children ch;
+  while (!in.eof()) {
+    std::vector<NodePtr> attrs = parse_outer_attributes(in);
+    if (in.peek_op("..") && !in.peek_op("..=")) {
+      push_all(ch, std::move(attrs));
+      ch.emplace_back(make_node(NodeKind::PatRest, {Child(in.expect_op(".."))}));
+      break;
+    }
+    Children field;
+    push_all(field, std::move(attrs));
+    bool named = (in.peek_ident() || in.peek_literal()) && in.peek_punct(':', 1) && !in.peek_op("::", 1);
+    if (named) {
+      if (in.peek_literal()) {
+        field.emplace_back(in.expect_literal());
+      } else {
+        field.emplace_back(in.next().ident());
+      }
+      field.emplace_back(in.expect_op(":"));
+      push(field, parse_pattern(in));
+    } else {
+      if (auto kw = in.eat_keyword("box")) field.emplace_back(std::move(*kw));
+      push(field, parse_binding(in));
+    }
+    ch.emplace_back(make_node(NodeKind::PatField, std::move(field)));
+    if (in.eof()) break;
+    ch.emplace_back(in.expect_op(","));
+  }
+  in.finish();
+  return make_group_node(NodeKind::PatStructFields, info, std::move(ch));
+}
+
+bool is_binding_ident(const Cursor& c) {
+  const TokenTree* t = c.peek();
+  if (t == nullptr || !t->is_ident()) return false;
+  const Ident& id = t->ident();
+  if (!id.is_raw()) {
+    std::string_view w = id.text();
+    if (is_reserved_word(w) || w == "self" || w == "Self" || w == "super" || w == "crate") return false;
+  }
+  if (c.peek_group(Delimiter::Parenthesis, 1) || c.peek_group(Delimiter::Brace, 1)) return false;
+  if (c.peek_op("..", 1) || c.peek_op("::", 1)) return false;
+  return !(c.peek_punct('!', 1) && !c.peek_op("!=", 1));
+}
+
+NodePtr parse_path_pat(Cursor& c) {
+  if (peek_macro_call(c)) return make_node(NodeKind::PatMacro, {Child(parse_macro_call(c))});
+  NodePtr path = parse_expr_path(c);
+  if (c.peek_group(Delimiter::Parenthesis)) {
+    NodePtr fields = parse_pat_list(c, NodeKind::PatTupleFields, Delimiter::Parenthesis);
+    return make_node(NodeKind::PatTupleStruct, {Child(std::move(path)), Child(std::move(fields))});
+  }
+  if (c.peek_group(Delimiter::Brace)) {
+    return make_node(NodeKind::PatStruct, {Child(std::move(path)), Child(parse_struct_pat_fields(c))});
+  }
+  return maybe_range(c, make_node(NodeKind::PatPath, {Child(std::move(path))}));
+}
+
+}  // namespace
+
+bool peek_range_bound(const Cursor& c) {
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return true;
+  if (c.peek_keyword("const") && c.peek_group(Delimiter::Brace, 1)) return true;
+  return peek_path_start(c);
+}
+
+}  // namespace exprs
+
+using namespace exprs;
+
+NodePtr parse_pattern_no_alt(Cursor& c) {
+  NestingGuard guard(c);
+  if (c.peek_invisible_group()) {
+    NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
+      GroupInfo info;
+      Cursor in = t.enter_invisible_group(info);
+      NodePtr p = parse_pattern(in);
+      if (!in.eof()) return nullptr;
+      return make_group_node(NodeKind::PatGroup, info, {Child(std::move(p))});
+    });
+    if (group) return group;
+  }
+  const TokenTree* t = c.peek();
+  if (t == nullptr) c.error_expected("pattern");
+  if (t->is_literal() || (c.peek_punct('-') && c.peek_literal(1))) return maybe_range(c, parse_pat_lit(c));
+  if (t->is_group()) {
+    if (c.peek_group(Delimiter::Parenthesis)) return parse_paren_pat(c);
+    if (c.peek_group(Delimiter::Bracket)) return parse_pat_list(c, NodeKind::PatSlice, Delimiter::Bracket);
+    c.error_expected("pattern");
+  }
+  if (c.peek_op("..=") || c.peek_op("...")) return parse_range_rest(c, nullptr);
+  if (c.peek_op("..")) {
+    if (c.peek_literal(2) || (c.peek_punct('-', 2) && c.peek_literal(3)) || peek_path_start(c, 2)) {
+      return parse_range_rest(c, nullptr);
+    }
+    return make_node(NodeKind::PatRest, {Child(c.expect_op(".."))});
+  }
+  if (c.peek_punct('&')) {
+    // One `&` at a time: `&&p` is a reference to a reference.
+    Children ch{Child(OpLeaf{"&", {c.next().span()}})};
+    if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
+    push(ch, parse_pattern_no_alt(c));
+    return make_node(NodeKind::PatRef, std::move(ch));
+  }
+  if (t->is_ident() && !t->ident().is_raw()) {
+    std::string_view w = t->ident().text();
+    if (w == "_") return make_node(NodeKind::PatWild, {Child(c.next().ident())});
+    if (w == "true" || w == "false") return parse_pat_lit(c);
+    if (w == "ref" || w == "mut") return parse_binding(c);
+    if (w == "box") {
+      Ident kw = c.next().ident();
+      return make_node(NodeKind::PatBox, {Child(std::move(kw)), Child(parse_pattern_no_alt(c))});
+    }
+    if (w == "const" && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
+  }
+  if (is_binding_ident(c)) return parse_binding(c);
+  if (peek_path_start(c)) return parse_path_pat(c);
+  c.error_expected("pattern");
+}
+
+NodePtr parse_pattern(Cursor& c) {
+  Children ch;
+  bool leading = false;
+  if (c.peek_punct('|') && !c.peek_op("||")) {
+    ch.emplace_back(c.expect_op("|"));
+    leading = true;
+  }
+  push(ch, parse_pattern_no_alt(c));
+  while (c.peek_punct('|') && !c.peek_op("||") && !c.peek_op("|=")) {
+    ch.emplace_back(c.expect_op("|"));
+    push(ch, parse_pattern_no_alt(c));
+  }
+  if (ch.size() == 1 && !leading) return ch.front().node();
+  return make_node(NodeKind::PatOr, std::move(ch));
+}
+
+}  // namespace zarn_derive::syntax

@@ -1,0 +1,93 @@
+// Blocks and statements: `let` (with `else`), items, macro statements kept
+// raw, expression statements and empty statements.
+#include "syntax/parse_exprs_internal.hpp"
+
+namespace zarn_derive::syntax {
+namespace exprs {
+namespace {
+
+bool delimiter_is_brace(const Node& mac) {
+  for (const Child& ch : mac.children) {
+    if (ch.is_raw() && ch.raw().tree.is_group()) return ch.raw().tree.group().delimiter() == Delimiter::Brace;
+  }
+  return false;
+}
+
+NodePtr parse_let(Cursor& c, std::vector<NodePtr> attrs) {
+  Children ch;
+  push_all(ch, std::move(attrs));
+  ch.emplace_back(c.expect_keyword("let"));
+  push(ch, parse_pattern(c));
+  if (c.peek_punct(':') && !c.peek_op("::")) {
+    ch.emplace_back(c.expect_op(":"));
+    push(ch, parse_type(c, true));
+  }
+  if (c.peek_punct('=') && !c.peek_op("==") && !c.peek_op("=>")) {
+    ch.emplace_back(c.expect_op("="));
+    push(ch, parse_expr(c));
+    if (auto kw = c.eat_keyword("else")) {
+      ch.emplace_back(std::move(*kw));
+      if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
+      push(ch, parse_block(c));
+    }
+  }
+  ch.emplace_back(c.expect_op(";"));
+  return make_node(NodeKind::StmtLet, std::move(ch));
+}
+
+// The end of an expression statement: `;`, or nothing after a block-like
+// expression or at the end of the block (the block's value).
+NodePtr finish_expr_stmt(Cursor& c, Children ch, const NodePtr& expr) {
+  if (c.peek_punct(';')) {
+    ch.emplace_back(c.expect_op(";"));
+  } else if (!c.eof() && !is_block_like(*expr)) {
+    c.error_expected("`;`");
+  }
+  return make_node(NodeKind::StmtExpr, std::move(ch));
+}
+
+}  // namespace
+}  // namespace exprs
+
+using namespace exprs;
+
+NodePtr parse_stmt(Cursor& c) {
+  if (c.peek_punct(';')) return make_node(NodeKind::StmtEmpty, {Child(c.expect_op(";"))});
+  std::vector<NodePtr> attrs = parse_outer_attributes(c);
+  if (c.peek_keyword("let")) return parse_let(c, std::move(attrs));
+  if (peek_item_start(c)) return parse_item_after_attrs(c, std::move(attrs));
+  Children ch;
+  push_all(ch, std::move(attrs));
+  Restrictions stmt{false, true, false};
+  if (peek_macro_call(c)) {
+    NodePtr mac = parse_macro_call(c);
+    bool brace = delimiter_is_brace(*mac);
+    // `m! { .. }` is a statement of its own unless a method call or `?`
+    // continues it; `m!(..)` is one when `;` or the block's end follows.
+    bool statement = brace ? !(c.peek_punct('.') || c.peek_punct('?')) : (c.peek_punct(';') || c.eof());
+    if (statement) {
+      ch.emplace_back(std::move(mac));
+      if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
+      return make_node(NodeKind::StmtMacro, std::move(ch));
+    }
+    NodePtr expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
+    ch.emplace_back(expr);
+    return finish_expr_stmt(c, std::move(ch), expr);
+  }
+  NodePtr expr = parse_expr_with(c, stmt);
+  ch.emplace_back(expr);
+  return finish_expr_stmt(c, std::move(ch), expr);
+}
+
+NodePtr parse_block(Cursor& c) {
+  NestingGuard guard(c);
+  GroupInfo info;
+  Cursor in = c.enter_group(Delimiter::Brace, info);
+  Children ch;
+  push_all(ch, parse_inner_attributes(in));
+  while (!in.eof()) push(ch, parse_stmt(in));
+  in.finish();
+  return make_group_node(NodeKind::Block, info, std::move(ch));
+}
+
+}  // namespace zarn_derive::syntax
