@@ -37,10 +37,12 @@ enum Shape<'s> {
     Empty,
 }
 
-/// A family of containers, one per lifetime. `Fam::Of<'s>` is a projection,
-/// which the compiler treats as invariant in `'s`: only the field-by-field
-/// proof shows that `Cache` is covariant. (The parameter is not called `F`:
-/// the generated `transform_mut` declares its own `F`.)
+/// A family of containers, one per lifetime. `<Fam as Family>::Of<'s>` is a
+/// projection, which the compiler treats as invariant in `'s`: only the
+/// field-by-field proof shows that `Cache` is covariant. The projection is
+/// written in qualified form, which the derive sees as mentioning `Fam` (it
+/// does not look into `Fam::Of`). The parameter is not called `F`: the
+/// generated `transform_mut` declares its own `F`.
 trait Family: 'static {
     type Of<'s>;
 }
@@ -54,7 +56,7 @@ impl Family for Words {
 #[derive(Viradedi)]
 #[zarn(prove_covariance_manually)]
 struct Cache<'s, Fam: Family> {
-    data: Fam::Of<'s>,
+    data: <Fam as Family>::Of<'s>,
     hits: u32,
 }
 
