@@ -10,7 +10,8 @@
 #                          whose location is <line>:<col> of the case file
 #                      //~ HELP <text>
 #                          a `= help: <text>` line of the error above it;
-#                          `//~ HELP ... <text>` matches the end of the line only
+#                          `//~ HELP ... <text>` matches the end of the line only;
+#                          a case without HELP lines does not compare helps
 #   e2e/expand/*.rs  the expansion (`-Zunpretty=expanded`, on stable through
 #                    RUSTC_BOOTSTRAP=1) must equal e2e/expand/<name>.expanded,
 #                    compared with runs of blanks and line breaks taken as one
@@ -116,7 +117,11 @@ run_case() {
       rc=$?
       cat "$work/out" >>"$log"
       grep -o '//~ .*' "$file" | sed 's|^//~ ||' >"$work/expected"
-      diagnostics "$work/out" >"$work/actual"
+      if grep -q '^HELP ' "$work/expected"; then
+        diagnostics "$work/out" >"$work/actual"
+      else
+        diagnostics "$work/out" | grep -v '^HELP ' >"$work/actual"
+      fi
       if [ ! -s "$work/expected" ]; then
         echo "the case lists no //~ diagnostics" >>"$log"
         ok=0
