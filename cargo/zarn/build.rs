@@ -9,6 +9,7 @@
 //!   2. the newest `rust/libzarn_derive.so` in the repository's build
 //!      directories (`build*/`, `build/*/`);
 //!   3. a plug-in built from the repository with cmake into `$OUT_DIR`.
+//!
 //! A candidate counts only when its embedded metadata names exactly this
 //! compiler's version line, so two nightlies of the same release never mix.
 //!
@@ -45,7 +46,8 @@ struct Compiler {
 fn main() {
     println!("cargo:rerun-if-env-changed=ZARN_DERIVE_DIR");
 
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_else(|| fail("OUT_DIR is not set")));
+    let out_dir =
+        PathBuf::from(env::var_os("OUT_DIR").unwrap_or_else(|| fail("OUT_DIR is not set")));
     let manifest_dir = PathBuf::from(
         env::var_os("CARGO_MANIFEST_DIR").unwrap_or_else(|| fail("CARGO_MANIFEST_DIR is not set")),
     );
@@ -74,7 +76,11 @@ fn main() {
                     }
                     text.push_str("Building");
                 }
-                text.push_str(&format!(" one from {} failed: {}", repository.display(), why));
+                text.push_str(&format!(
+                    " one from {} failed: {}",
+                    repository.display(),
+                    why
+                ));
                 fail(&text);
             }
         },
@@ -92,8 +98,12 @@ fn fail(message: &str) -> ! {
 
 fn identify_compiler() -> Compiler {
     let command = PathBuf::from(env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc")));
-    let verbose = run_text(Command::new(&command).arg("-vV"))
-        .unwrap_or_else(|why| fail(&format!("cannot ask `{} -vV` for its version: {why}", command.display())));
+    let verbose = run_text(Command::new(&command).arg("-vV")).unwrap_or_else(|why| {
+        fail(&format!(
+            "cannot ask `{} -vV` for its version: {why}",
+            command.display()
+        ))
+    });
     let version_line = verbose.lines().next().unwrap_or("").trim().to_string();
     let release = verbose
         .lines()
@@ -101,21 +111,33 @@ fn identify_compiler() -> Compiler {
         .map(|r| r.trim().to_string())
         .unwrap_or_default();
     if !version_line.starts_with("rustc ") || release.is_empty() {
-        fail(&format!("`{} -vV` did not name a rustc release:\n{verbose}", command.display()));
+        fail(&format!(
+            "`{} -vV` did not name a rustc release:\n{verbose}",
+            command.display()
+        ));
     }
     let binary = run_text(Command::new(&command).args(["--print", "sysroot"]))
         .ok()
         .map(|sysroot| Path::new(sysroot.trim()).join("bin").join("rustc"))
         .filter(|path| path.is_file())
         .unwrap_or_else(|| command.clone());
-    Compiler { command, binary, version_line, release }
+    Compiler {
+        command,
+        binary,
+        version_line,
+        release,
+    }
 }
 
 /// Runs a command and gives its standard output, or why it failed.
 fn run_text(command: &mut Command) -> Result<String, String> {
     let output = command.output().map_err(|e| e.to_string())?;
     if !output.status.success() {
-        return Err(format!("{}\n{}", output.status, String::from_utf8_lossy(&output.stderr)));
+        return Err(format!(
+            "{}\n{}",
+            output.status,
+            String::from_utf8_lossy(&output.stderr)
+        ));
     }
     String::from_utf8(output.stdout).map_err(|_| "output is not UTF-8".to_string())
 }
@@ -123,14 +145,20 @@ fn run_text(command: &mut Command) -> Result<String, String> {
 /// Whether the library carries crate metadata written by this compiler: the
 /// metadata records the compiler's version line.
 fn serves(library: &Path, compiler: &Compiler) -> bool {
-    let Ok(bytes) = fs::read(library) else { return false };
+    let Ok(bytes) = fs::read(library) else {
+        return false;
+    };
     let needle = compiler.version_line.as_bytes();
     !needle.is_empty() && bytes.windows(needle.len()).any(|window| window == needle)
 }
 
 fn prebuilt_in_prefix(compiler: &Compiler, looked_at: &mut Vec<String>) -> Option<PathBuf> {
     let prefix = PathBuf::from(env::var_os("ZARN_DERIVE_DIR").filter(|v| !v.is_empty())?);
-    let library = prefix.join("lib").join("zarn_derive").join(&compiler.release).join(LIBRARY);
+    let library = prefix
+        .join("lib")
+        .join("zarn_derive")
+        .join(&compiler.release)
+        .join(LIBRARY);
     if !library.is_file() {
         looked_at.push(format!("{} (ZARN_DERIVE_DIR): missing", library.display()));
         println!(
@@ -141,7 +169,10 @@ fn prebuilt_in_prefix(compiler: &Compiler, looked_at: &mut Vec<String>) -> Optio
         return None;
     }
     if !serves(&library, compiler) {
-        looked_at.push(format!("{} (ZARN_DERIVE_DIR): built by another rustc", library.display()));
+        looked_at.push(format!(
+            "{} (ZARN_DERIVE_DIR): built by another rustc",
+            library.display()
+        ));
         println!(
             "cargo:warning={} was built by another rustc than {}",
             library.display(),
@@ -156,7 +187,9 @@ fn prebuilt_in_prefix(compiler: &Compiler, looked_at: &mut Vec<String>) -> Optio
 /// top, and every directory inside `build/`.
 fn build_dirs(repository: &Path) -> Vec<PathBuf> {
     let mut dirs = Vec::new();
-    let Ok(entries) = fs::read_dir(repository) else { return dirs };
+    let Ok(entries) = fs::read_dir(repository) else {
+        return dirs;
+    };
     for entry in entries.flatten() {
         let path = entry.path();
         if !path.is_dir() || !entry.file_name().to_string_lossy().starts_with("build") {
@@ -176,11 +209,19 @@ fn build_dirs(repository: &Path) -> Vec<PathBuf> {
 /// A build configured with sanitizers makes a library that rustc cannot load.
 fn sanitized(build_dir: &Path) -> bool {
     fs::read_to_string(build_dir.join("CMakeCache.txt"))
-        .map(|cache| cache.lines().any(|l| l.starts_with("ZARN_SANITIZE:BOOL=") && !l.ends_with("=OFF")))
+        .map(|cache| {
+            cache
+                .lines()
+                .any(|l| l.starts_with("ZARN_SANITIZE:BOOL=") && !l.ends_with("=OFF"))
+        })
         .unwrap_or(false)
 }
 
-fn prebuilt_in_build_dirs(repository: &Path, compiler: &Compiler, looked_at: &mut Vec<String>) -> Option<PathBuf> {
+fn prebuilt_in_build_dirs(
+    repository: &Path,
+    compiler: &Compiler,
+    looked_at: &mut Vec<String>,
+) -> Option<PathBuf> {
     let mut best: Option<(SystemTime, PathBuf)> = None;
     for dir in build_dirs(repository) {
         let library = dir.join(PLUGIN_SUBDIR).join(LIBRARY);
@@ -195,8 +236,10 @@ fn prebuilt_in_build_dirs(repository: &Path, compiler: &Compiler, looked_at: &mu
             looked_at.push(format!("{}: built for another rustc", library.display()));
             continue;
         }
-        let modified = fs::metadata(&library).and_then(|m| m.modified()).unwrap_or(SystemTime::UNIX_EPOCH);
-        if best.as_ref().map_or(true, |(time, _)| modified > *time) {
+        let modified = fs::metadata(&library)
+            .and_then(|m| m.modified())
+            .unwrap_or(SystemTime::UNIX_EPOCH);
+        if best.as_ref().is_none_or(|(time, _)| modified > *time) {
             best = Some((modified, library));
         }
     }
@@ -204,29 +247,53 @@ fn prebuilt_in_build_dirs(repository: &Path, compiler: &Compiler, looked_at: &mu
 }
 
 fn program_runs(program: &str) -> bool {
-    Command::new(program).arg("--version").output().map(|o| o.status.success()).unwrap_or(false)
+    Command::new(program)
+        .arg("--version")
+        .output()
+        .map(|o| o.status.success())
+        .unwrap_or(false)
 }
 
 /// The last lines of a command's output, for an error message.
 fn output_tail(output: &Output) -> String {
-    let text = format!("{}{}", String::from_utf8_lossy(&output.stdout), String::from_utf8_lossy(&output.stderr));
+    let text = format!(
+        "{}{}",
+        String::from_utf8_lossy(&output.stdout),
+        String::from_utf8_lossy(&output.stderr)
+    );
     let lines: Vec<&str> = text.lines().collect();
     lines[lines.len().saturating_sub(40)..].join("\n")
 }
 
 fn run_step(what: &str, command: &mut Command) -> Result<(), String> {
-    let output = command.output().map_err(|e| format!("cannot run {what}: {e}"))?;
+    let output = command
+        .output()
+        .map_err(|e| format!("cannot run {what}: {e}"))?;
     if output.status.success() {
         // Shown by `cargo build -vv`.
-        eprint!("{}{}", String::from_utf8_lossy(&output.stdout), String::from_utf8_lossy(&output.stderr));
+        eprint!(
+            "{}{}",
+            String::from_utf8_lossy(&output.stdout),
+            String::from_utf8_lossy(&output.stderr)
+        );
         Ok(())
     } else {
-        Err(format!("{what} failed ({}):\n{}", output.status, output_tail(&output)))
+        Err(format!(
+            "{what} failed ({}):\n{}",
+            output.status,
+            output_tail(&output)
+        ))
     }
 }
 
-fn build_from_source(repository: &Path, out_dir: &Path, compiler: &Compiler) -> Result<PathBuf, String> {
-    if !repository.join("CMakeLists.txt").is_file() || !repository.join("rust").join("lib.rs").is_file() {
+fn build_from_source(
+    repository: &Path,
+    out_dir: &Path,
+    compiler: &Compiler,
+) -> Result<PathBuf, String> {
+    if !repository.join("CMakeLists.txt").is_file()
+        || !repository.join("rust").join("lib.rs").is_file()
+    {
         return Err(format!("{} holds no plug-in sources", repository.display()));
     }
     if !program_runs("cmake") {
@@ -240,7 +307,12 @@ fn build_from_source(repository: &Path, out_dir: &Path, compiler: &Compiler) -> 
         .arg("-B")
         .arg(&build_dir)
         .arg(format!("-DZARN_RUSTC={}", compiler.binary.display()))
-        .args(["-DZARN_TESTS=OFF", "-DZARN_BENCH=OFF", "-DZARN_SANITIZE=OFF", "-DCMAKE_BUILD_TYPE=Release"]);
+        .args([
+            "-DZARN_TESTS=OFF",
+            "-DZARN_BENCH=OFF",
+            "-DZARN_SANITIZE=OFF",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ]);
     // The generator is fixed when the directory is first configured.
     if !build_dir.join("CMakeCache.txt").is_file() && program_runs("ninja") {
         configure.args(["-G", "Ninja"]);
@@ -248,7 +320,10 @@ fn build_from_source(repository: &Path, out_dir: &Path, compiler: &Compiler) -> 
     run_step("cmake configure", &mut configure)?;
 
     let mut build = Command::new("cmake");
-    build.arg("--build").arg(&build_dir).args(["--target", "zarn_derive"]);
+    build
+        .arg("--build")
+        .arg(&build_dir)
+        .args(["--target", "zarn_derive"]);
     if let Ok(jobs) = env::var("NUM_JOBS") {
         build.args(["-j", &jobs]);
     }
@@ -268,7 +343,17 @@ fn build_from_source(repository: &Path, out_dir: &Path, compiler: &Compiler) -> 
         ));
     }
     // Rebuild when the plug-in's sources change.
-    for part in ["CMakeLists.txt", "cmake", "host", "quote", "rust", "src", "structure", "syntax", "unicode"] {
+    for part in [
+        "CMakeLists.txt",
+        "cmake",
+        "host",
+        "quote",
+        "rust",
+        "src",
+        "structure",
+        "syntax",
+        "unicode",
+    ] {
         let path = repository.join(part);
         if path.exists() {
             println!("cargo:rerun-if-changed={}", path.display());
@@ -285,12 +370,23 @@ fn install_alone(library: &Path, out_dir: &Path) -> PathBuf {
         fs::remove_dir_all(&dir)
             .unwrap_or_else(|e| fail(&format!("cannot empty {}: {e}", dir.display())));
     }
-    fs::create_dir_all(&dir).unwrap_or_else(|e| fail(&format!("cannot create {}: {e}", dir.display())));
+    fs::create_dir_all(&dir)
+        .unwrap_or_else(|e| fail(&format!("cannot create {}: {e}", dir.display())));
     let staged = out_dir.join(format!("{LIBRARY}.part"));
-    fs::copy(library, &staged)
-        .unwrap_or_else(|e| fail(&format!("cannot copy {} to {}: {e}", library.display(), staged.display())));
+    fs::copy(library, &staged).unwrap_or_else(|e| {
+        fail(&format!(
+            "cannot copy {} to {}: {e}",
+            library.display(),
+            staged.display()
+        ))
+    });
     let target = dir.join(LIBRARY);
-    fs::rename(&staged, &target)
-        .unwrap_or_else(|e| fail(&format!("cannot move {} to {}: {e}", staged.display(), target.display())));
+    fs::rename(&staged, &target).unwrap_or_else(|e| {
+        fail(&format!(
+            "cannot move {} to {}: {e}",
+            staged.display(),
+            target.display()
+        ))
+    });
     dir
 }

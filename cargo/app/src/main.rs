@@ -93,19 +93,36 @@ fn check_point() {
 
 fn check_name() {
     // A value that borrows a local, its lifetime erased and then shortened.
+    // Here and below, `erased` is declared after what it borrows, so it goes
+    // first.
     let local = String::from("Ada");
     let erased: Name<'static> = unsafe {
-        <Name<'static> as Viradedi>::make(Name { first: &local, last: Cow::Borrowed(&local[1..]) })
+        <Name<'static> as Viradedi>::make(Name {
+            first: &local,
+            last: Cow::Borrowed(&local[1..]),
+        })
     };
     let short: &Name<'_> = view(&erased);
     assert_eq!(short.first, "Ada");
     assert_eq!(short.last, "da");
-    drop(erased);
 
-    let owned = Name { first: "Grace", last: Cow::Owned(String::from("Hopper")) }.transform_owned();
-    assert_eq!(owned, Name { first: "Grace", last: Cow::Borrowed("Hopper") });
+    let owned = Name {
+        first: "Grace",
+        last: Cow::Owned(String::from("Hopper")),
+    }
+    .transform_owned();
+    assert_eq!(
+        owned,
+        Name {
+            first: "Grace",
+            last: Cow::Borrowed("Hopper")
+        }
+    );
 
-    let mut n: Name<'static> = Name { first: "Alan", last: Cow::Borrowed("Turing") };
+    let mut n: Name<'static> = Name {
+        first: "Alan",
+        last: Cow::Borrowed("Turing"),
+    };
     let seen = Rc::new(Cell::new(0));
     let inside = Rc::clone(&seen);
     n.transform_mut(move |n| {
@@ -114,31 +131,76 @@ fn check_name() {
         n.last.to_mut().replace_range(.., "Church");
     });
     assert_eq!(seen.get(), 4);
-    assert_eq!(n, Name { first: "Alonzo", last: Cow::Borrowed("Church") });
+    assert_eq!(
+        n,
+        Name {
+            first: "Alonzo",
+            last: Cow::Borrowed("Church")
+        }
+    );
 }
 
 fn check_generic() {
     let text = String::from("answer");
-    let erased: Labelled<'static, u64> =
-        unsafe { Labelled::make(Labelled { label: &text, value: 42u64, extra: 7u8 }) };
-    assert_eq!(view(&erased), &Labelled { label: "answer", value: 42, extra: 7 });
-    drop(erased);
+    let erased: Labelled<'static, u64> = unsafe {
+        Labelled::make(Labelled {
+            label: &text,
+            value: 42u64,
+            extra: 7u8,
+        })
+    };
+    assert_eq!(
+        view(&erased),
+        &Labelled {
+            label: "answer",
+            value: 42,
+            extra: 7
+        }
+    );
 
-    let l: Labelled<'static, String, bool> = Labelled { label: "l", value: String::from("v"), extra: true };
+    let l: Labelled<'static, String, bool> = Labelled {
+        label: "l",
+        value: String::from("v"),
+        extra: true,
+    };
     let owned = l.transform_owned();
-    assert_eq!((owned.label, owned.value.as_str(), owned.extra), ("l", "v", true));
+    assert_eq!(
+        (owned.label, owned.value.as_str(), owned.extra),
+        ("l", "v", true)
+    );
 }
 
 fn check_shape() {
     let name = String::from("hexagon");
-    let erased: Shape<'static> = unsafe { Shape::make(Shape::Named { name: &name, sides: 6 }) };
-    assert_eq!(view(&erased), &Shape::Named { name: "hexagon", sides: 6 });
-    drop(erased);
+    let erased: Shape<'static> = unsafe {
+        Shape::make(Shape::Named {
+            name: &name,
+            sides: 6,
+        })
+    };
+    assert_eq!(
+        view(&erased),
+        &Shape::Named {
+            name: "hexagon",
+            sides: 6
+        }
+    );
 
     assert_eq!(Shape::Circle(1.5).transform_owned(), Shape::Circle(1.5));
     let mut s: Shape<'static> = Shape::Empty;
-    s.transform_mut(|s| *s = Shape::Named { name: "square", sides: 4 });
-    assert_eq!(s, Shape::Named { name: "square", sides: 4 });
+    s.transform_mut(|s| {
+        *s = Shape::Named {
+            name: "square",
+            sides: 4,
+        }
+    });
+    assert_eq!(
+        s,
+        Shape::Named {
+            name: "square",
+            sides: 4
+        }
+    );
 }
 
 fn check_cache() {
@@ -146,13 +208,22 @@ fn check_cache() {
     let data: Vec<&str> = text.split(' ').collect();
     let erased: Cache<'static, Words> = unsafe { Cache::make(Cache { data, hits: 2 }) };
     let short = view(&erased);
-    assert_eq!((short.data.as_slice(), short.hits), (&["alpha", "beta"][..], 2));
-    drop(erased);
+    assert_eq!(
+        (short.data.as_slice(), short.hits),
+        (&["alpha", "beta"][..], 2)
+    );
 
-    let owned = Cache::<Words> { data: vec!["x"], hits: 1 }.transform_owned();
+    let owned = Cache::<Words> {
+        data: vec!["x"],
+        hits: 1,
+    }
+    .transform_owned();
     assert_eq!((owned.data, owned.hits), (vec!["x"], 1));
 
-    let mut c: Cache<'static, Words> = Cache { data: vec!["a"], hits: 0 };
+    let mut c: Cache<'static, Words> = Cache {
+        data: vec!["a"],
+        hits: 0,
+    };
     c.transform_mut(|c| {
         c.data.push("b");
         c.hits += 1;
@@ -162,10 +233,17 @@ fn check_cache() {
 
 fn check_bag() {
     let local = String::from("piece");
-    let erased: Bag<'static, u8> =
-        unsafe { Bag::make(Bag::Text { parts: vec![Cow::Borrowed(&local[..2]), Cow::Borrowed("!")] }) };
-    assert_eq!(view(&erased), &Bag::Text { parts: vec![Cow::Borrowed("pi"), Cow::Borrowed("!")] });
-    drop(erased);
+    let erased: Bag<'static, u8> = unsafe {
+        Bag::make(Bag::Text {
+            parts: vec![Cow::Borrowed(&local[..2]), Cow::Borrowed("!")],
+        })
+    };
+    assert_eq!(
+        view(&erased),
+        &Bag::Text {
+            parts: vec![Cow::Borrowed("pi"), Cow::Borrowed("!")]
+        }
+    );
 
     let items: Bag<'static, u8> = Bag::Items(vec![1, 2], Some("two"));
     assert_eq!(items.transform_owned(), Bag::Items(vec![1, 2], Some("two")));

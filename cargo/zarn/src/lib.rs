@@ -69,7 +69,24 @@ macro_rules! lifetime_free {
 }
 
 lifetime_free!(
-    (), bool, char, u8, u16, u32, u64, u128, usize, i8, i16, i32, i64, i128, isize, f32, f64, String,
+    (),
+    bool,
+    char,
+    u8,
+    u16,
+    u32,
+    u64,
+    u128,
+    usize,
+    i8,
+    i16,
+    i32,
+    i64,
+    i128,
+    isize,
+    f32,
+    f64,
+    String,
 );
 
 /// Borrowed types whose `'static` form shortens to `'a`; `$long` and `$short`
