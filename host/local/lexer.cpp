@@ -143,11 +143,15 @@ class Lexer {
     if (b < 0x80) return {b, 1};
     auto d = unicode::decode_utf8(text_, off);
     if (!d) {
+      // Reported where the bad byte is, at or after the current position.
       Pos p = pos_;
-      // The failure is reported where the bad byte is, which is at or after
-      // the current position on the current line.
       for (std::size_t i = pos_.off; i < off; ++i) {
-        if ((static_cast<uint8_t>(text_[i]) & 0xC0u) != 0x80u) ++p.col;
+        if (text_[i] == '\n') {
+          ++p.line;
+          p.col = 0;
+        } else if ((static_cast<uint8_t>(text_[i]) & 0xC0u) != 0x80u) {
+          ++p.col;
+        }
       }
       p.off = static_cast<uint32_t>(off);
       fail(p, "invalid UTF-8 in source text");
@@ -222,9 +226,6 @@ class Lexer {
     for (;;) {
       char32_t c = peek();
       if (is_whitespace(c)) {
-        if (c == '\r' && peek_nth(1) != '\n') {
-          // A lone carriage return counts as whitespace, as in the compiler.
-        }
         bump();
         continue;
       }
@@ -351,6 +352,9 @@ class Lexer {
     Pos start = pos_;
     char32_t c = peek();
     if (c == '/' && (peek_nth(1) == '/' || peek_nth(1) == '*')) {
+      // Plain comments were skipped already, except where one literal alone is read.
+      int style = peek_nth(1) == '*' ? block_doc_style() : line_doc_style();
+      if (style == 0) fail(start, "not a literal");
       doc_comment(out);
       return;
     }
@@ -671,9 +675,7 @@ class Lexer {
         }
         fail(at, "unknown character escape: `\\r`");
       default:
-        if (c == kEnd) {
-          fail(at, "unterminated literal");
-        }
+        if (c == kEnd) return;  // the caller reports the unterminated literal
         fail(at, "unknown character escape: `" + show(c) + "`");
     }
   }

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\x01", "1:0: unknown start of token: \\u{1}"},
         ErrorCase{"a\n \xff", "2:1: invalid UTF-8 in source text"},
         ErrorCase{"\"\xc3\"", "1:1: invalid UTF-8 in source text"},
+        ErrorCase{"/\n\xff", "2:0: invalid UTF-8 in source text"},
+        ErrorCase{"\"\\", "1:0: unterminated double quote string"},
         ErrorCase{"''", "1:0: empty character literal"},
         ErrorCase{"'''", "1:1: character constant must be escaped: `'`"},
         ErrorCase{"'\t'", "1:1: character constant must be escaped: `\\t`"},
@@ -233,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LiteralCase{" 1", ""}, LiteralCase{"1 ", ""}, LiteralCase{"- 1", ""},
                       LiteralCase{"-\"s\"", ""}, LiteralCase{"1 2", ""}, LiteralCase{"x", ""},
                       LiteralCase{"true", ""}, LiteralCase{"(1)", ""}, LiteralCase{"--1", ""},
-                      LiteralCase{"1/*c*/", ""}, LiteralCase{"\"open", ""}));
+                      LiteralCase{"1/*c*/", ""}, LiteralCase{"/**/1", ""}, LiteralCase{"/// d", ""},
+                      LiteralCase{"\"open", ""}, LiteralCase{"\"a\\", ""}));
 
 }  // namespace
 }  // namespace zarn_derive
