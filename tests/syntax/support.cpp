@@ -1,0 +1,91 @@
+#include "tests/syntax/support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn_derive::testing {
+
+std::string dump(const syntax::Node& node) {
+  std::string out = syntax::kind_name(node.kind);
+  out += "(";
+  bool first = true;
+  for (const syntax::Child& c : node.children) {
+    if (!first) out += " ";
+    first = false;
+    if (c.is_node()) {
+      out += dump(c.node());
+    } else if (c.is_ident()) {
+      out += c.ident().to_string();
+    } else if (c.is_op()) {
+      out += c.op().text;
+    } else if (c.is_literal()) {
+      out += c.literal().to_string();
+    } else {
+      out += "raw{" + c.raw().tree.to_string() + "}";
+    }
+  }
+  out += ")";
+  return out;
+}
+
+std::string dump(const syntax::NodePtr& node) { return node ? dump(*node) : "null"; }
+
+namespace {
+
+void flatten_into(const std::vector<TokenTree>& trees, std::vector<FlatToken>& out) {
+  for (const TokenTree& t : trees) {
+    if (t.is_group()) {
+      const Group& g = t.group();
+      const char* open = "";
+      const char* close = "";
+      switch (g.delimiter()) {
+        case Delimiter::Parenthesis: open = "("; close = ")"; break;
+        case Delimiter::Brace: open = "{"; close = "}"; break;
+        case Delimiter::Bracket: open = "["; close = "]"; break;
+        case Delimiter::None: open = "<<"; close = ">>"; break;
+      }
+      out.push_back(FlatToken{open, g.span_open(), false});
+      flatten_into(g.stream().trees(), out);
+      out.push_back(FlatToken{close, g.span_close(), false});
+    } else if (t.is_punct()) {
+      out.push_back(FlatToken{t.to_string(), t.span(), t.punct().spacing() == Spacing::Joint});
+    } else {
+      out.push_back(FlatToken{t.to_string(), t.span(), false});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<FlatToken> flatten(const std::vector<TokenTree>& trees) {
+  std::vector<FlatToken> out;
+  flatten_into(trees, out);
+  return out;
+}
+
+std::vector<FlatToken> flatten(const TokenStream& stream) { return flatten(stream.trees()); }
+
+std::string flat_text(const std::vector<FlatToken>& tokens) {
+  std::string out;
+  for (const FlatToken& t : tokens) {
+    if (!out.empty()) out += " ";
+    out += t.text;
+  }
+  return out;
+}
+
+std::string where(Span span) {
+  if (span == Span::call_site()) return "call site";
+  return std::to_string(span.line()) + ":" + std::to_string(span.column());
+}
+
+syntax::NodePtr type_of(std::string_view text) {
+  ParseResult<syntax::NodePtr> r = syntax::parse_type(TokenStream::from_str(text));
+  if (!r.ok()) {
+    ADD_FAILURE() << "`" << text << "`: " << r.error().display() << " at "
+                  << where(r.error().entries()[0].start);
+    return nullptr;
+  }
+  return r.value();
+}
+
+}  // namespace zarn_derive::testing
