@@ -67,6 +67,19 @@ TEST(ExpandTool, PrintsWhatTheLibraryPrints) {
   EXPECT_EQ(sample.out.find("NotDerived"), std::string::npos);
 }
 
+TEST(ExpandTool, ExpandsTheExampleApplication) {
+  Outcome run = run_tool({"--raw", std::string(ZARN_SOURCE_DIR) + "/cargo/app/src/main.rs"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> names;
+  const std::string marker = ": derive(Viradedi) for ";
+  for (std::size_t at = run.out.find(marker); at != std::string::npos; at = run.out.find(marker, at + 1)) {
+    std::size_t start = at + marker.size();
+    names.push_back(run.out.substr(start, run.out.find('\n', start) - start));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Point", "Name", "Labelled", "Shape", "Cache", "Bag"}));
+}
+
 TEST(ExpandTool, StatusIsTheWorstOfItsFiles) {
   Outcome both = run_tool({"--raw", fixture("sample.rs"), fixture("refused.rs")});
   EXPECT_EQ(both.status, 1);
