@@ -22,6 +22,8 @@ struct SubstCase {
   int replaced;  // lifetime occurrences that become the replacement
 };
 
+void PrintTo(const SubstCase& c, std::ostream* os) { *os << c.input; }
+
 class SubstituteA : public ::testing::TestWithParam<SubstCase> {};
 
 // Compares the rewritten type with the expected text (both printed by the tree

@@ -33,6 +33,8 @@ struct WalkCase {
   const char* binding_arms;  // arms per binding with empty statements
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.item; }
+
 class WalkShapes : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(WalkShapes, TokenForToken) {

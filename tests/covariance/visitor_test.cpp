@@ -19,6 +19,8 @@ struct DetectCase {
   bool lifetime;
 };
 
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.type; }
+
 TypeParamSet set_of(std::initializer_list<const char*> names) {
   TypeParamSet s;
   for (const char* n : names) s.insert(std::string(n));
