@@ -141,6 +141,7 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
   NestingGuard guard(c);
   if (c.peek_punct('#')) {
     std::vector<NodePtr> attrs = parse_outer_attributes(c);
+    if (attrs.empty()) c.error_expected("expression");
     Children ch;
     push_all(ch, std::move(attrs));
     push(ch, parse_unary(c, r));
@@ -191,8 +192,7 @@ NodePtr parse_call_args(Cursor& c) {
   Children ch;
   while (!in.eof()) {
     push(ch, parse_expr(in));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(NodeKind::CallArgs, info, std::move(ch));
@@ -271,12 +271,11 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
   Children ch;
   if (in.eof()) return make_group_node(NodeKind::ExprTuple, info, {});
   push(ch, parse_expr(in));
-  if (in.eof()) return make_group_node(NodeKind::ExprParen, info, std::move(ch));
-  while (!in.eof()) {
-    ch.emplace_back(in.expect_op(","));
-    if (in.eof()) break;
-    push(ch, parse_expr(in));
+  if (!in.peek_punct(',')) {
+    in.finish();
+    return make_group_node(NodeKind::ExprParen, info, std::move(ch));
   }
+  while (eat_comma(in, ch) && !in.eof()) push(ch, parse_expr(in));
   in.finish();
   return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
 }
@@ -293,11 +292,7 @@ NodePtr parse_array(Cursor& c) {
     in.finish();
     return make_group_node(NodeKind::ExprRepeat, info, std::move(ch));
   }
-  while (!in.eof()) {
-    ch.emplace_back(in.expect_op(","));
-    if (in.eof()) break;
-    push(ch, parse_expr(in));
-  }
+  while (eat_comma(in, ch) && !in.eof()) push(ch, parse_expr(in));
   in.finish();
   return make_group_node(NodeKind::ExprArray, info, std::move(ch));
 }
@@ -329,8 +324,7 @@ NodePtr parse_struct_body(Cursor& c) {
       }
     }
     ch.emplace_back(make_node(NodeKind::FieldValue, std::move(field)));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(NodeKind::StructBody, info, std::move(ch));

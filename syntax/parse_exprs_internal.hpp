@@ -22,6 +22,14 @@ inline void push_all(Children& ch, std::vector<NodePtr> nodes) {
   for (auto& n : nodes) push(ch, std::move(n));
 }
 
+// A `,` between list entries, read into `ch`; false when none follows (the
+// group's leftover check then reports whatever stands there).
+inline bool eat_comma(Cursor& c, Children& ch) {
+  if (!c.peek_punct(',')) return false;
+  ch.emplace_back(c.expect_op(","));
+  return true;
+}
+
 // Where an expression stands, which limits what it may be.
 struct Restrictions {
   bool no_struct = false;  // `Path { .. }` is not a struct literal (conditions, scrutinees)

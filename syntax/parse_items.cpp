@@ -131,8 +131,7 @@ NodePtr parse_fn_params(Cursor& c) {
   Children ch;
   while (!in.eof()) {
     push(ch, parse_fn_param(in));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(NodeKind::FnParams, info, std::move(ch));
@@ -222,8 +221,7 @@ NodePtr parse_use_group(Cursor& c) {
   Children ch;
   while (!in.eof()) {
     push(ch, parse_use_tree(in));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(NodeKind::UseGroup, info, std::move(ch));
@@ -319,8 +317,7 @@ NodePtr parse_fields(Cursor& c) {
   Children ch;
   while (!in.eof()) {
     push(ch, parse_field(in, named));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(NodeKind::Fields, info, std::move(ch));
@@ -368,8 +365,7 @@ void parse_enum(Cursor& c, Children& ch) {
   Children variants;
   while (!in.eof()) {
     push(variants, parse_variant(in));
-    if (in.eof()) break;
-    variants.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, variants)) break;
   }
   in.finish();
   ch.emplace_back(make_group_node(NodeKind::Variants, info, std::move(variants)));

@@ -61,8 +61,7 @@ NodePtr parse_pat_list(Cursor& c, NodeKind kind, Delimiter delimiter) {
   Children ch;
   while (!in.eof()) {
     push(ch, parse_pattern(in));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(kind, info, std::move(ch));
@@ -119,8 +118,7 @@ NodePtr parse_struct_pat_fields(Cursor& c) {
       push(field, parse_binding(in));
     }
     ch.emplace_back(make_node(NodeKind::PatField, std::move(field)));
-    if (in.eof()) break;
-    ch.emplace_back(in.expect_op(","));
+    if (!eat_comma(in, ch)) break;
   }
   in.finish();
   return make_group_node(NodeKind::PatStructFields, info, std::move(ch));
