@@ -152,20 +152,22 @@ TEST(ManualCovariance, CopiedTypeTokensKeepTheirSpans) {
   std::size_t where = 0;
   while (where < out.size() && !out[where].is_ident("where")) ++where;
   ASSERT_LT(where + 9, out.size());
-  const std::vector<TokenTree> pred(out.begin() + static_cast<std::ptrdiff_t>(where) + 5,
+  const std::vector<TokenTree> pred(out.begin() + static_cast<std::ptrdiff_t>(where) + 6,
                                     out.end() - 1);
+  ASSERT_EQ(pred.size(), 21u);
   ASSERT_EQ(TokenStream::from_trees(pred).to_string(),
             "& 'static T : zarn :: Viradedi < 'a, Output = & 'a T > ,");
   EXPECT_EQ(pred[0].span(), amp);
   EXPECT_EQ(pred[1].span(), call_site);  // the substituted lifetime
   EXPECT_EQ(pred[2].span(), call_site);
   EXPECT_EQ(pred[3].span(), field_t);
-  for (std::size_t i = 4; i < 14; ++i) EXPECT_EQ(pred[i].span(), call_site) << i;
-  EXPECT_EQ(pred[14].span(), amp);
-  EXPECT_EQ(pred[15].span(), call_site);
+  for (std::size_t i = 4; i < 15; ++i) EXPECT_EQ(pred[i].span(), call_site) << i;
+  EXPECT_EQ(pred[15].span(), amp);
   EXPECT_EQ(pred[16].span(), call_site);
-  EXPECT_EQ(pred[17].span(), field_t);
-  EXPECT_EQ(pred[18].span(), call_site);
+  EXPECT_EQ(pred[17].span(), call_site);
+  EXPECT_EQ(pred[18].span(), field_t);
+  EXPECT_EQ(pred[19].span(), call_site);
+  EXPECT_EQ(pred[20].span(), call_site);
 
   // In `transform_owned`, the argument of the conversion is a call-site
   // identifier; the walker's pattern names are located at the field.

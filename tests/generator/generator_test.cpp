@@ -87,9 +87,9 @@ TEST(ImplForms, BodyAndWhereClauseAreNotRead) {
 TEST(ImplForms, CopiedNamesKeepTheirSpansWrittenTokensTheCallSite) {
   TokenStream source = TokenStream::from_str("struct Pair<'x, T: Clone>(&'x T);");
   const std::vector<TokenTree> input = source.trees();
-  const Span name_span = input[1].span();  // Pair
-  const Span t_span = input[5].span();     // T
-  const Span clone_span = input[7].span();  // Clone
+  const Span name_span = input[1].span();   // Pair
+  const Span t_span = input[6].span();      // T
+  const Span clone_span = input[8].span();  // Clone
   const Span call_site = Span::call_site();
 
   std::vector<TokenTree> out = flat(viradedi_derive_impl(parse_item(source)));
@@ -107,7 +107,7 @@ TEST(ImplForms, CopiedNamesKeepTheirSpansWrittenTokensTheCallSite) {
       ++clones;
     } else if (t.is_punct(':') && params == 1 && clones == 0) {
       // The colon of the declaration `T: Clone` was copied from the input.
-      EXPECT_EQ(t.span(), input[6].span());
+      EXPECT_EQ(t.span(), input[7].span());
     } else {
       EXPECT_EQ(t.span(), call_site) << t.to_string();
       if (t.is_group()) {
@@ -139,16 +139,17 @@ TEST(ImplForms, StaticPredicatePrintsAsFourTokens) {
 TEST(ImplForms, OperatorsAndLifetimesAreJointThenAlone) {
   std::vector<TokenTree> out = flat(viradedi_derive_impl(parse_item(
       TokenStream::from_str("struct S<'x>(&'x u8);"))));
-  // `zarn::Viradedi<'a>`: z a r n, `:` Joint, `:` Alone, Viradedi, `<` Alone, `'` Joint, a, `>`.
-  ASSERT_GT(out.size(), 10u);
-  ASSERT_TRUE(out[3].is_ident("zarn"));
-  EXPECT_EQ(out[4].punct().spacing(), Spacing::Joint);
-  EXPECT_EQ(out[5].punct().spacing(), Spacing::Alone);
-  ASSERT_TRUE(out[7].is_punct('<'));
-  EXPECT_EQ(out[7].punct().spacing(), Spacing::Alone);
-  ASSERT_TRUE(out[8].is_punct('\''));
-  EXPECT_EQ(out[8].punct().spacing(), Spacing::Joint);
-  EXPECT_TRUE(out[9].is_ident("a"));
+  // `unsafe impl<'a,> zarn::Viradedi<'a>`: `<` Alone, `'` Joint, `:` Joint then Alone.
+  ASSERT_GT(out.size(), 14u);
+  const char* expected[] = {"unsafe", "impl", "<A", "'J", "a", ",A", ">A", "zarn",
+                            ":J", ":A", "Viradedi", "<A", "'J", "a", ">A"};
+  for (std::size_t i = 0; i < 15; ++i) {
+    const TokenTree& t = out[i];
+    std::string got = t.is_punct() ? std::string(1, t.punct().as_char()) +
+                                         (t.punct().spacing() == Spacing::Joint ? "J" : "A")
+                                   : t.to_string();
+    EXPECT_EQ(got, expected[i]) << i;
+  }
   // The last top-level tree is the body group.
   std::vector<TokenTree> top = viradedi_derive_impl(parse_item(
       TokenStream::from_str("struct S<'x>(&'x u8);"))).trees();
