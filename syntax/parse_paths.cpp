@@ -81,6 +81,10 @@ NodePtr parse_paren_args(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
   std::vector<Child> inputs;
+  if (inner.peek_op("..") && inner.peek(2) == nullptr) {
+    // `method(..)`: return type notation.
+    inputs.emplace_back(inner.expect_op(".."));
+  }
   while (!inner.eof()) {
     inputs.emplace_back(parse_type(inner));
     if (inner.eof()) break;

@@ -28,6 +28,7 @@ bool can_begin_bound(const Cursor& c) {
   if (c.peek_punct('!') && !c.peek_op("!=")) return true;
   if (c.peek_keyword("use") && c.peek_punct('<', 1)) return true;
   if (c.peek_keyword("const") || c.peek_keyword("async")) return true;
+  if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
   return t && t->is_ident() && is_path_segment_ident(t->ident());
 }
@@ -55,7 +56,11 @@ NodePtr parse_precise_capture(Cursor& c) {
 void parse_trait_bound_parts(Cursor& c, std::vector<Child>& children) {
   if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
   bool modifier = false;
-  if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
+  if (c.peek_group(Delimiter::Bracket)) {
+    // `[const] Trait`: the conditional-const modifier, kept as written.
+    children.emplace_back(RawLeaf{c.next_raw()});
+    modifier = true;
+  } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
     children.emplace_back(c.expect_op("~"));
     children.emplace_back(c.next().ident());
     modifier = true;
@@ -301,6 +306,16 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
   if (!id.is_raw()) {
     std::string_view w = id.text();
     if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next().ident())});
+    if (w == "unsafe" && c.peek_punct('<', 1)) {
+      // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
+      Cursor::Mark mark = c.mark();
+      c.bump();
+      (void)parse_generics(c);
+      (void)parse_type(c, allow_plus);
+      std::vector<Child> raw;
+      for (TokenTree& t2 : c.raw_since(mark)) raw.emplace_back(RawLeaf{std::move(t2)});
+      return make_node(NodeKind::TypeRaw, std::move(raw));
+    }
     if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
     if (w == "for") {
       NodePtr binder = parse_for_binder(c);

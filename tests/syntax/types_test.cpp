@@ -108,6 +108,11 @@ const TypeCase kTypes[] = {
      "TypeImplTrait(impl Bounds(TraitBound(Path(PathSegment(Iterator AngleArgs(< AssocBinding(Item = "
      P("u8") ") >)))) + PreciseCapture(use < Lifetime(' x) , T >)))"},
     {"impl 'a + Tr", "TypeImplTrait(impl Bounds(Lifetime(' a) + " TB("Tr") "))"},
+    {"impl [const] Tr + use<>",
+     "TypeImplTrait(impl Bounds(TraitBound(raw{[const]} Path(PathSegment(Tr))) + PreciseCapture(use < >)))"},
+    {"T::method(..)", "TypePath(PathSegment(T) :: PathSegment(method ParenArgs(ParenInputs(..))))"},
+    // Kept as written.
+    {"unsafe<'a> &'a u8", "TypeRaw(raw{unsafe} raw{<} raw{'} raw{a} raw{>} raw{&} raw{'} raw{a} raw{u8})"},
     // Macros.
     {"m!(a b)", "TypeMacro(MacroCall(Path(PathSegment(m)) ! raw{(a b)}))"},
     {"a::m![x]", "TypeMacro(MacroCall(Path(PathSegment(a) :: PathSegment(m)) ! raw{[x]}))"},
