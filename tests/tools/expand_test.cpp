@@ -112,6 +112,21 @@ TEST(ExpandSource, OneFailureDoesNotStopTheOthers) {
   EXPECT_EQ(tokens_of(run.out), impls_of({"struct Fine;"}));
 }
 
+TEST(ExpandSource, NestingDeeperThanTheStack) {
+  const std::size_t depth = 100000;
+  std::string blocks = "fn f() " + std::string(depth, '{') + std::string(depth, '}') +
+                       "\n#[derive(Viradedi)] struct Fine;";
+  Outcome run = expand(blocks);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(tokens_of(run.out), impls_of({"struct Fine;"}));
+
+  std::string field =
+      "#[derive(Viradedi)] struct A { x: " + std::string(depth, '(') + "u8" + std::string(depth, ')') + " }";
+  run = expand(field);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("f.rs:1:", 0), 0u) << run.err;
+}
+
 bool rustfmt_on_path() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "");

@@ -99,61 +99,76 @@ bool is_macro_bang(const Trees& trees, std::size_t i) {
   return true;
 }
 
-void scan(const Trees& trees, std::vector<Finding>& found);
+// The trees of an in-process stream, without a copy.
+const Trees& trees_of(const Group& group) { return group.stream_ref().local_trees(); }
 
-// Looks into a group for nested items.
-void scan_group(const Group& group, std::vector<Finding>& found) { scan(group.stream().trees(), found); }
+// Handles the attributes starting at `i` and the item they belong to, if any
+// of them derives `Viradedi`; returns the index past what it took.
+std::size_t take_item(const Trees& trees, std::size_t i, std::vector<Finding>& found) {
+  std::size_t attrs_begin = i;
+  std::optional<Span> derive_name;
+  while (is_outer_attribute(trees, i)) {
+    if (!derive_name) derive_name = derive_entry(trees[i + 1].group());
+    i += 2;
+  }
+  if (!derive_name) return i;
 
-void scan(const Trees& trees, std::vector<Finding>& found) {
-  std::size_t i = 0;
-  while (i < trees.size()) {
-    if (!is_outer_attribute(trees, i)) {
-      const TokenTree& tree = trees[i];
-      if (is_macro_bang(trees, i)) {
-        // A macro invocation or definition: its body is no Rust syntax yet.
-        bool definition = trees[i - 1].is_ident("macro_rules");
-        ++i;
-        if (definition && i < trees.size() && trees[i].is_ident()) ++i;
-        if (i < trees.size() && trees[i].is_group()) ++i;
-        continue;
-      }
-      if (tree.is_group()) scan_group(tree.group(), found);
+  std::size_t keyword = skip_visibility(trees, i);
+  if (!is_item_keyword(trees, keyword)) {
+    found.push_back(
+        {std::nullopt, Diagnostic{*derive_name, "`derive` may only be applied to `struct`s, `enum`s and `union`s"}});
+    return i;
+  }
+  std::size_t end = item_end(trees, keyword);
+
+  DeriveSite site;
+  site.derive_name = *derive_name;
+  if (keyword + 1 < trees.size() && trees[keyword + 1].is_ident()) {
+    site.name = trees[keyword + 1].ident().to_string();
+  }
+  Trees item;
+  for (std::size_t a = attrs_begin; a < i; a += 2) {
+    if (is_derive_attribute(trees[a + 1].group())) continue;
+    item.push_back(trees[a]);
+    item.push_back(trees[a + 1]);
+  }
+  item.insert(item.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+              trees.begin() + static_cast<std::ptrdiff_t>(end));
+  site.item = TokenStream::from_trees(std::move(item));
+  found.push_back({std::move(site), std::nullopt});
+  return end;
+}
+
+// Walks the trees in source order, into every group but attributes and macro
+// bodies. The walk keeps its own stack: nesting depth is the input's choice.
+void scan(const Trees& file, std::vector<Finding>& found) {
+  struct Frame {
+    const Trees* trees;
+    std::size_t i;
+  };
+  std::vector<Frame> stack{{&file, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Trees& trees = *frame.trees;
+    std::size_t i = frame.i;
+    if (i >= trees.size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (is_outer_attribute(trees, i)) {
+      frame.i = take_item(trees, i, found);
+    } else if (is_macro_bang(trees, i)) {
+      // A macro invocation or definition: its body is no Rust syntax yet.
+      bool definition = trees[i - 1].is_ident("macro_rules");
       ++i;
-      continue;
+      if (definition && i < trees.size() && trees[i].is_ident()) ++i;
+      if (i < trees.size() && trees[i].is_group()) ++i;
+      frame.i = i;
+    } else {
+      frame.i = i + 1;
+      // `frame` may move when the stack grows.
+      if (trees[i].is_group()) stack.push_back({&trees_of(trees[i].group()), 0});
     }
-
-    std::size_t attrs_begin = i;
-    std::optional<Span> derive_name;
-    while (is_outer_attribute(trees, i)) {
-      if (!derive_name) derive_name = derive_entry(trees[i + 1].group());
-      i += 2;
-    }
-    if (!derive_name) continue;
-
-    std::size_t keyword = skip_visibility(trees, i);
-    if (!is_item_keyword(trees, keyword)) {
-      found.push_back({std::nullopt,
-                       Diagnostic{*derive_name, "`derive` may only be applied to `struct`s, `enum`s and `union`s"}});
-      continue;
-    }
-    std::size_t end = item_end(trees, keyword);
-
-    DeriveSite site;
-    site.derive_name = *derive_name;
-    if (keyword + 1 < trees.size() && trees[keyword + 1].is_ident()) {
-      site.name = trees[keyword + 1].ident().to_string();
-    }
-    Trees item;
-    for (std::size_t a = attrs_begin; a < i; a += 2) {
-      if (is_derive_attribute(trees[a + 1].group())) continue;
-      item.push_back(trees[a]);
-      item.push_back(trees[a + 1]);
-    }
-    item.insert(item.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
-                trees.begin() + static_cast<std::ptrdiff_t>(end));
-    site.item = TokenStream::from_trees(std::move(item));
-    found.push_back({std::move(site), std::nullopt});
-    i = end;
   }
 }
 
