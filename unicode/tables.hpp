@@ -16,7 +16,6 @@ struct RangeTable {
 
 extern const RangeTable xid_start;
 extern const RangeTable xid_continue;
-extern const RangeTable grapheme_extend;
 // Characters that the standard library's escape_debug writes as \u{..}: not
 // printable, or extending a grapheme above U+02FF.
 extern const RangeTable unicode_escape;

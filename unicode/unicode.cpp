@@ -38,8 +38,6 @@ bool is_xid_continue(char32_t c) {
   return in_table(tables::xid_continue, c);
 }
 
-bool is_grapheme_extend(char32_t c) { return in_table(tables::grapheme_extend, c); }
-
 bool needs_unicode_escape(char32_t c) { return in_table(tables::unicode_escape, c); }
 
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos) {

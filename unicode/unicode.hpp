@@ -10,7 +10,6 @@ namespace zarn_derive::unicode {
 
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);
-bool is_grapheme_extend(char32_t c);
 // True when escape_debug writes `c` as \u{..} (not printable, or a grapheme
 // extender above U+02FF). The simple escapes (\n, \t, ...) are the caller's.
 bool needs_unicode_escape(char32_t c);
