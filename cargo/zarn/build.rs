@@ -77,9 +77,14 @@ fn main() {
                     text.push_str("Building");
                 }
                 text.push_str(&format!(
-                    " one from {} failed: {}",
+                    " one from {} failed: {}\n",
                     repository.display(),
                     why
+                ));
+                text.push_str(&format!(
+                    "A plug-in built elsewhere for this compiler can be given as \
+                     ZARN_DERIVE_DIR=<prefix>, holding <prefix>/lib/zarn_derive/{}/{}",
+                    compiler.release, LIBRARY
                 ));
                 fail(&text);
             }
