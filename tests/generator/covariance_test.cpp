@@ -124,14 +124,21 @@ TEST(ManualCovariance, UnionPanics) {
   TokenStream source =
       TokenStream::from_str("#[zarn(prove_covariance_manually)] union U<'x> { a: &'x u8 }");
   DeriveItem item = parse_item(source);
-  try {
-    viradedi_derive_impl(item);
-    ADD_FAILURE() << "no panic";
-  } catch (const Panic& p) {
-    ASSERT_TRUE(p.message());
-    const std::string suffix = ": Error(\"unexpected unsupported untagged union\")";
-    ASSERT_GE(p.message()->size(), suffix.size());
-    EXPECT_EQ(p.message()->substr(p.message()->size() - suffix.size()), suffix) << *p.message();
+  const std::string suffix = ": Error(\"unexpected unsupported untagged union\")";
+  // The generator panics, and the entry lets the panic pass.
+  for (int through_entry = 0; through_entry < 2; ++through_entry) {
+    try {
+      if (through_entry) {
+        viradedi_derive(source);
+      } else {
+        viradedi_derive_impl(item);
+      }
+      ADD_FAILURE() << "no panic";
+    } catch (const Panic& p) {
+      ASSERT_TRUE(p.message());
+      ASSERT_GE(p.message()->size(), suffix.size());
+      EXPECT_EQ(p.message()->substr(p.message()->size() - suffix.size()), suffix) << *p.message();
+    }
   }
 }
 

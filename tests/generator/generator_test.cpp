@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/panic.hpp"
 #include "src/generate.hpp"
 #include "support.hpp"
 
@@ -217,6 +218,39 @@ TEST(ManualCovarianceAttribute, NotExaminedWithoutALifetimeParameter) {
   EXPECT_EQ(derive_text("#[zarn(prove_covariance_manually)] union U { a: u8 }"),
             lifetime_free("unsafe impl < 'a, > zarn :: Viradedi < 'a > for U < > where Self : "
                           "Sized"));
+}
+
+TEST(ManualCovarianceAttribute, LooksThroughAnInvisibleGroup) {
+  // `#[zarn(<none-delimited: prove_covariance_manually>)] struct S<'x>(&'x u8);` as a macro
+  // expansion hands it over.
+  std::vector<TokenTree> arg = TokenStream::from_str("prove_covariance_manually").trees();
+  std::vector<TokenTree> inner = TokenStream::from_str("zarn").trees();
+  inner.emplace_back(Group(Delimiter::Parenthesis,
+                           TokenStream(TokenTree(Group(Delimiter::None, TokenStream::from_trees(arg))))));
+  std::vector<TokenTree> trees;
+  trees.emplace_back(Punct('#', Spacing::Alone));
+  trees.emplace_back(Group(Delimiter::Bracket, TokenStream::from_trees(inner)));
+  for (TokenTree& t : TokenStream::from_str("struct S<'x>(&'x u8);").trees()) trees.push_back(t);
+  std::string out = viradedi_derive_impl(parse_item(TokenStream::from_trees(trees))).to_string();
+  EXPECT_NE(out.find("if false"), std::string::npos) << out;
+}
+
+TEST(WherePredicate, ParsedAndPrintedBackOrPanicsWithTheParseError) {
+  std::vector<TokenTree> good = TokenStream::from_str("Vec<T>: Tr<'a, Output = T>").trees();
+  EXPECT_EQ(TokenStream::from_trees(generate::where_predicate(good)).to_string(),
+            "Vec < T > : Tr < 'a, Output = T >");
+
+  std::vector<TokenTree> bad = TokenStream::from_str("T: : 'static").trees();
+  ParseResult<syntax::NodePtr> parsed =
+      syntax::parse_where_predicate(TokenStream::from_trees(bad));
+  ASSERT_FALSE(parsed.ok());
+  try {
+    generate::where_predicate(bad);
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    ASSERT_TRUE(p.message());
+    EXPECT_EQ(*p.message(), parsed.error().display());
+  }
 }
 
 // ---- Compile errors ----
