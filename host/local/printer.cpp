@@ -59,87 +59,96 @@ bool space_between(const TokenTree& a, const TokenTree& b) {
   return true;
 }
 
-class Printer {
- public:
-  void stream(const std::vector<TokenTree>& trees) {
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-      const TokenTree* next = i + 1 < trees.size() ? &trees[i + 1] : nullptr;
-      tree(trees[i]);
-      if (next) separator(trees[i], *next, i + 2 < trees.size() ? &trees[i + 2] : nullptr);
-    }
+char open_char(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return '(';
+    case Delimiter::Brace: return '{';
+    case Delimiter::Bracket: return '[';
+    case Delimiter::None: break;
   }
+  return 0;
+}
 
-  std::string take() { return std::move(out_); }
-
- private:
-  void separator(const TokenTree& a, const TokenTree& b, const TokenTree* after) {
-    if (is_numeric(a) && b.is_punct('.') && dot_joins_number(a, b, after)) {
-      out_ += ' ';
-      return;
-    }
-    if (a.is_punct() && a.punct().spacing() == Spacing::Joint) {
-      // "//" and "/*" would start a comment.
-      if (a.is_punct('/') && (b.is_punct('/') || b.is_punct('*'))) out_ += ' ';
-      return;
-    }
-    if (a.is_punct() && b.is_punct()) {
-      out_ += ' ';
-      return;
-    }
-    // A dot between two numbers is spaced on both sides ("0.1" is one float).
-    if (a.is_punct('.') && is_numeric(b) && prev_numeric_) {
-      out_ += ' ';
-      return;
-    }
-    if (space_between(a, b)) out_ += ' ';
+char close_char(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return ')';
+    case Delimiter::Brace: return '}';
+    case Delimiter::Bracket: return ']';
+    case Delimiter::None: break;
   }
+  return 0;
+}
 
-  void tree(const TokenTree& t) {
-    bool numeric_before = last_numeric_;
-    if (t.is_group()) {
-      const Group& g = t.group();
-      const auto& inner = g.stream_ref().local_trees();
-      switch (g.delimiter()) {
-        case Delimiter::Parenthesis: out_ += '('; break;
-        case Delimiter::Brace: out_ += '{'; break;
-        case Delimiter::Bracket: out_ += '['; break;
-        case Delimiter::None: break;
+// The text between trees[i] and trees[i + 1]: a blank or nothing.
+bool blank_after(const std::vector<TokenTree>& trees, std::size_t i) {
+  const TokenTree& a = trees[i];
+  const TokenTree& b = trees[i + 1];
+  const TokenTree* after = i + 2 < trees.size() ? &trees[i + 2] : nullptr;
+  const TokenTree* before = i > 0 ? &trees[i - 1] : nullptr;
+  if (is_numeric(a) && b.is_punct('.') && dot_joins_number(a, b, after)) return true;
+  if (a.is_punct() && a.punct().spacing() == Spacing::Joint) {
+    // "//" and "/*" would start a comment.
+    return a.is_punct('/') && (b.is_punct('/') || b.is_punct('*'));
+  }
+  if (a.is_punct() && b.is_punct()) return true;
+  // A dot between two numbers is spaced on both sides ("0.1" is one float).
+  if (a.is_punct('.') && is_numeric(b) && before && is_numeric(*before)) return true;
+  return space_between(a, b);
+}
+
+void print_leaf(std::string& out, const TokenTree& t) {
+  if (t.is_ident()) {
+    const Ident& id = t.ident();
+    if (id.is_raw()) out += "r#";
+    out += id.text();
+  } else if (t.is_punct()) {
+    out += t.punct().as_char();
+  } else {
+    out += t.literal().to_string();
+  }
+}
+
+// Prints with an explicit stack of open groups: input may nest deeper than
+// recursion could go.
+std::string print_trees(const std::vector<TokenTree>& top) {
+  struct Frame {
+    const std::vector<TokenTree>* trees;
+    std::size_t next;  // index of the next tree to print
+    Delimiter delimiter;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&top, 0, Delimiter::None});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::vector<TokenTree>& trees = *f.trees;
+    if (f.next > 0 && f.next < trees.size() && blank_after(trees, f.next - 1)) out += ' ';
+    if (f.next == trees.size()) {
+      Delimiter d = f.delimiter;
+      bool spaced = d == Delimiter::Brace && !trees.empty();
+      stack.pop_back();
+      if (!stack.empty()) {
+        if (spaced) out += ' ';
+        if (char c = close_char(d)) out += c;
       }
-      if (g.delimiter() == Delimiter::Brace && !inner.empty()) out_ += ' ';
-      last_numeric_ = false;
-      stream(inner);
-      if (g.delimiter() == Delimiter::Brace && !inner.empty()) out_ += ' ';
-      switch (g.delimiter()) {
-        case Delimiter::Parenthesis: out_ += ')'; break;
-        case Delimiter::Brace: out_ += '}'; break;
-        case Delimiter::Bracket: out_ += ']'; break;
-        case Delimiter::None: break;
-      }
-      last_numeric_ = false;
-    } else if (t.is_ident()) {
-      out_ += t.ident().to_string();
-      last_numeric_ = false;
-    } else if (t.is_punct()) {
-      out_ += t.punct().as_char();
-      last_numeric_ = false;
-    } else {
-      out_ += t.literal().to_string();
-      last_numeric_ = is_numeric(t);
+      continue;
     }
-    prev_numeric_ = numeric_before;
+    const TokenTree& t = trees[f.next++];
+    if (!t.is_group()) {
+      print_leaf(out, t);
+      continue;
+    }
+    const Group& g = t.group();
+    const std::vector<TokenTree>& inner = g.stream_ref().local_trees();
+    if (char c = open_char(g.delimiter())) out += c;
+    if (g.delimiter() == Delimiter::Brace && !inner.empty()) out += ' ';
+    stack.push_back(Frame{&inner, 0, g.delimiter()});
   }
-
-  std::string out_;
-  bool last_numeric_ = false;  // the tree just printed is a number
-  bool prev_numeric_ = false;  // the tree before it is a number
-};
+  return out;
+}
 
 }  // namespace
 
-std::string print(const std::vector<TokenTree>& trees) {
-  Printer p;
-  p.stream(trees);
-  return p.take();
-}
+std::string print(const std::vector<TokenTree>& trees) { return print_trees(trees); }
 
 }  // namespace zarn_derive::local
