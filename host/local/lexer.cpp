@@ -582,6 +582,9 @@ class Lexer {
       if (single && (c == '\t' || c == '\r')) {
         fail(here, "character constant must be escaped: `" + std::string(c == '\t' ? "\\t" : "\\r") + "`");
       }
+      if (form == Quoted::CStr && c == 0) {
+        fail(here, "null characters in C string literals are not supported");
+      }
       if ((form == Quoted::Byte || form == Quoted::ByteStr) && c >= 0x80) {
         fail(here, form == Quoted::Byte ? "non-ASCII character in byte literal"
                                         : "non-ASCII character in byte string literal");

@@ -17,7 +17,7 @@ bool is_reserved_word(std::string_view w) {
       "static", "struct",  "super",   "trait",  "true",   "type",     "unsafe",  "use",
       "where",  "while",   "abstract", "become", "box",   "do",       "final",   "macro",
       "override", "priv",  "typeof",  "unsized", "virtual", "yield",  "async",   "await",
-      "dyn",    "try",     "gen"};
+      "dyn",    "try"};
   for (std::string_view k : kWords) {
     if (k == w) return true;
   }

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"+/// d\n", "+A #A [doc =A Str\" d\"]"}));
 
 struct ErrorCase {
-  const char* input;
+  std::string_view input;
   const char* detail;
 };
 
@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"c\"\\0\"", "1:2: null characters in C string literals are not supported"},
         ErrorCase{"c\"\\x00\"", "1:2: null characters in C string literals are not supported"},
         ErrorCase{"c\"\\u{0}\"", "1:2: null characters in C string literals are not supported"},
+        ErrorCase{std::string_view("c\"a\0\"", 5), "1:3: null characters in C string literals are not supported"},
         ErrorCase{"\"a\rb\"", "1:2: bare CR not allowed in string, use `\\r` instead"},
         ErrorCase{"r\"a\rb\"", "1:0: bare CR not allowed in raw string"},
         ErrorCase{"/// a\rb", "1:0: bare CR not allowed in doc-comment"},
