@@ -1,6 +1,7 @@
 // The built expand tool: arguments, exit status and output streams.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,8 +33,9 @@ std::string shell_quoted(const std::string& arg) {
 }
 
 Outcome run_tool(const std::vector<std::string>& args) {
-  std::string dir = testing::TempDir();
-  std::string out = dir + "/expand_tool_out", err = dir + "/expand_tool_err";
+  // ctest runs each test in its own process, in parallel: the files are per process.
+  std::string dir = testing::TempDir() + "/expand_tool_" + std::to_string(getpid());
+  std::string out = dir + "_out", err = dir + "_err";
   std::string command = shell_quoted(ZARN_EXPAND_TOOL);
   for (const std::string& a : args) command += " " + shell_quoted(a);
   command += " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
