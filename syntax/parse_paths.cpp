@@ -112,7 +112,8 @@ NodePtr parse_segment(Cursor& c, PathStyle style) {
   std::vector<Child> children;
   children.emplace_back(expect_segment_ident(c, style));
   if (style == PathStyle::Type) {
-    if (c.peek_punct('<')) {
+    // `<=` after a type is a comparison (`x as u32 <= 3`), not arguments.
+    if (c.peek_punct('<') && !c.peek_op("<=")) {
       children.emplace_back(parse_angle_args(c));
     } else if (c.peek_op("::") && c.peek_punct('<', 2)) {
       children.emplace_back(c.expect_op("::"));

@@ -63,6 +63,7 @@ const TypeCase kTypes[] = {
      "TypePath(PathSegment(A AngleArgs(< ConstArg(ExprLit(3)) , ConstArg(ExprLit(- 1)) , "
      "ConstArg(ExprLit(true)) , " P("N") " >)))"},
     {"A<{ N + 1 }>", nullptr},
+    {"A<-1>", "TypePath(PathSegment(A AngleArgs(< ConstArg(ExprLit(- 1)) >)))"},
     {"Fn(A, B) -> R",
      "TypePath(PathSegment(Fn ParenArgs(ParenInputs(" P("A") " , " P("B") ") -> " P("R") ")))"},
     {"FnOnce()", "TypePath(PathSegment(FnOnce ParenArgs(ParenInputs())))"},
@@ -266,6 +267,7 @@ struct BadType {
 const BadType kBadTypes[] = {
     {"", "unexpected end of input, expected type", "call site"},
     {"u8 u16", "unexpected token", "1:3"},
+    {"u32 <= 3", "unexpected token", "1:4"},  // a comparison follows, not arguments
     {"Vec<u8", "unexpected end of input, expected `,` or `>`", "call site"},
     {"Vec<u8 u16>", "expected `,` or `>`", "1:7"},
     {"(u8 u16)", "unexpected token, expected `)`", "1:4"},
