@@ -536,6 +536,15 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
   c.error_expected("expression");
 }
 
+// `async` and `try` start an expression of their own only in their keyword
+// forms: `async {}`, `async move {}`, `async |x| ..`, `try {}`.
+bool peek_edition_keyword_expr(const Cursor& c) {
+  if (c.peek_keyword("try")) return c.peek_group(Delimiter::Brace, 1);
+  if (!c.peek_keyword("async")) return false;
+  size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+  return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
+}
+
 NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (c.peek_invisible_group()) {
     // A fragment that macro expansion wrapped stays one operand when it is a
@@ -569,8 +578,9 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (c.peek_punct('|')) return parse_closure(c, r);
   if (t->is_ident()) {
     const Ident& id = t->ident();
-    if (!id.is_raw() && id.text() == "try" && c.peek_punct('!', 1)) return parse_path_expr(c, r);
-    if (!id.is_raw() && is_reserved_word(id.text())) return parse_keyword_expr(c, r, id.text());
+    if (!id.is_raw() && (is_reserved_word(id.text()) || peek_edition_keyword_expr(c))) {
+      return parse_keyword_expr(c, r, id.text());
+    }
     return parse_path_expr(c, r);
   }
   if (peek_path_start(c)) return parse_path_expr(c, r);
@@ -580,13 +590,16 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
 }  // namespace
 
 bool is_reserved_word(std::string_view w) {
-  static constexpr std::array<std::string_view, 46> kWords{
-      "as",       "async", "await", "break", "const",   "continue", "dyn",   "else",   "enum",   "extern",
-      "false",    "fn",    "for",   "if",    "impl",    "in",       "let",   "loop",   "match",  "mod",
-      "move",     "mut",   "pub",   "ref",   "return",  "static",   "struct", "trait", "true",   "type",
-      "unsafe",   "use",   "where", "while", "abstract", "become",  "box",   "do",     "final",  "macro",
-      "override", "priv",  "typeof", "unsized", "virtual", "yield"};
-  if (w == "try" || w == "_") return true;
+  // Words reserved only by later editions (`async`, `await`, `dyn`, `try`)
+  // are names in earlier ones; the grammar reads them as keywords only where
+  // the keyword's form follows (`async {`, `try {`, `.await`).
+  static constexpr std::array<std::string_view, 43> kWords{
+      "as",    "break",  "const",  "continue", "else",    "enum",     "extern", "false", "fn",
+      "for",   "if",     "impl",   "in",       "let",     "loop",     "match",  "mod",   "move",
+      "mut",   "pub",    "ref",    "return",   "static",  "struct",   "trait",  "true",  "type",
+      "unsafe", "use",   "where",  "while",    "abstract", "become",  "box",    "do",    "final",
+      "macro", "override", "priv", "typeof",   "unsized", "virtual",  "yield"};
+  if (w == "_") return true;
   for (std::string_view k : kWords) {
     if (k == w) return true;
   }
@@ -650,7 +663,7 @@ bool peek_macro_call(const Cursor& c) {
   const TokenTree* t = c.peek(n);
   if (t == nullptr || !t->is_ident()) return false;
   const Ident& first = t->ident();
-  if (!first.is_raw() && first.text() != "try" && is_reserved_word(first.text())) return false;
+  if (!first.is_raw() && is_reserved_word(first.text())) return false;
   while (c.peek_op("::", n + 1) && c.peek_ident(n + 3)) n += 3;
   if (!c.peek_punct('!', n + 1) || c.peek_op("!=", n + 1)) return false;
   return c.peek_group(Delimiter::Parenthesis, n + 2) || c.peek_group(Delimiter::Bracket, n + 2) ||

@@ -173,7 +173,8 @@ void parse_impl(Cursor& c, Children& ch) {
   ch.emplace_back(c.expect_keyword("impl"));
   if (peek_impl_generics(c)) push(ch, parse_generics(c));
   if (auto kw = c.eat_keyword("const")) ch.emplace_back(std::move(*kw));
-  if (c.peek_punct('!')) ch.emplace_back(c.expect_op("!"));
+  // `impl !Trait for T` is a negative impl; `impl ! {}` is one for the never type.
+  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.emplace_back(c.expect_op("!"));
   push(ch, parse_type(c, true));
   if (auto kw = c.eat_keyword("for")) {
     ch.emplace_back(std::move(*kw));
