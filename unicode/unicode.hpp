@@ -25,6 +25,10 @@ struct Decoded {
 // and truncated sequences included).
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos);
 
+// The canonical composition (NFC) of UTF-8 text; nothing when the text is not
+// UTF-8.
+std::optional<std::string> nfc(std::string_view text);
+
 // Appends `c` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -38,6 +38,15 @@ bool is_hex(char32_t c) {
   return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The symbol of an identifier's name: non-ASCII names in their composed (NFC)
+// form, as the compiler keeps them.
+Symbol name_symbol(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Symbol::intern(*unicode::nfc(name));
+  }
+  return Symbol::intern(name);
+}
+
 // A position in the text: byte offset, 1-based line, 0-based column in chars.
 struct Pos {
   uint32_t off = 0, line = 1, col = 0;
@@ -408,7 +417,7 @@ class Lexer {
                 name == "crate")) {
       fail(start, "`" + std::string(name) + "` cannot be a raw identifier");
     }
-    out.emplace_back(Ident::from_symbol(Symbol::intern(name), raw, span_from(start)));
+    out.emplace_back(Ident::from_symbol(name_symbol(name), raw, span_from(start)));
   }
 
   void lifetime_or_char(std::vector<TokenTree>& out) {
@@ -432,7 +441,7 @@ class Lexer {
         fail(start, "`" + std::string(name) + "` cannot be a raw lifetime");
       }
       out.emplace_back(Punct::with_span('\'', Spacing::Joint, tick));
-      out.emplace_back(Ident::from_symbol(Symbol::intern(name), true, span_from(name_start)));
+      out.emplace_back(Ident::from_symbol(name_symbol(name), true, span_from(name_start)));
       return;
     }
     Pos name_start = pos_;
@@ -449,7 +458,7 @@ class Lexer {
     if (starts_with_number) fail(start, "lifetimes cannot start with a number");
     out.emplace_back(Punct::with_span('\'', Spacing::Joint, tick));
     out.emplace_back(
-        Ident::from_symbol(Symbol::intern(slice(name_start)), false, span_from(name_start)));
+        Ident::from_symbol(name_symbol(slice(name_start)), false, span_from(name_start)));
   }
 
   // At b, c or r: reads a byte, byte string, C string or raw literal if one
@@ -846,7 +855,10 @@ Literal literal_from_str(std::string_view text) {
   return Lexer(text).single_literal();
 }
 
-std::optional<std::string> check_ident(std::string_view text) {
+std::optional<std::string> check_ident(std::string_view original) {
+  std::optional<std::string> composed = unicode::nfc(original);
+  if (!composed) return std::nullopt;
+  std::string_view text = *composed;
   std::size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
@@ -857,7 +869,7 @@ std::optional<std::string> check_ident(std::string_view text) {
     pos += d->len;
   }
   if (first) return std::nullopt;
-  return std::string(text);
+  return composed;
 }
 
 }  // namespace zarn_derive::local

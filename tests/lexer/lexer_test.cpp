@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"a\r\nb\"", "Str\"a\nb\""},
         // Identifiers.
         Case{"r#fn r#match _ é a·b ℝ", "r#fn r#match _ é a·b ℝ"},
-        Case{"b c r br cr bx", "b c r br cr bx"}, Case{"$crate", "$A crate"}, Case{"r#x\"y\" r#x#", "r#x Str\"y\" r#x #A"},
+        Case{"b c r br cr bx", "b c r br cr bx"},
+        Case{"e\xcc\x81 'e\xcc\x81 r#e\xcc\x81", "\xc3\xa9 'J \xc3\xa9 r#\xc3\xa9"}, Case{"$crate", "$A crate"}, Case{"r#x\"y\" r#x#", "r#x Str\"y\" r#x #A"},
         // Punctuation spacing.
         Case{"a::b", "a :J :A b"}, Case{"x += 1", "x +J =A Int\"1\""},
         Case{"-> =>", "-J >A =J >A"}, Case{"+ +", "+A +A"}, Case{"!()", "!A ()"},

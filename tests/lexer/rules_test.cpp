@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdentCase{"a€", false, "`\"a€\"` is not a valid identifier"},
         IdentCase{"\xcc\x81x", false, "`\"\\u{301}x\"` is not a valid identifier"}));
 
+TEST(Rules, NonAsciiIdentifiersAreComposed) {
+  EXPECT_EQ(new_ident("caf" "e\xcc\x81", false).text(), "caf\xc3\xa9");
+  EXPECT_EQ(Ident::new_raw("e\xcc\x81", Span::call_site()).to_string(), "r#\xc3\xa9");
+}
+
 TEST(Rules, Punctuation) {
   for (char c : std::string("!#$%&'*+,-./:;<=>?@^|~")) {
     EXPECT_NO_THROW(check_punct(c)) << c;

@@ -80,5 +80,32 @@ TEST(Unicode, DecodesOnlyWellFormedUtf8) {
   EXPECT_EQ(decode_utf8("ab", 1)->ch, U'b');
 }
 
+TEST(Unicode, CanonicalComposition) {
+  struct Row {
+    const char* text;
+    const char* nfc;
+  };
+  const Row rows[] = {
+      {"abc", "abc"},
+      {"e\xcc\x81", "\xc3\xa9"},                  // e + acute -> é
+      {"\xc3\xa9", "\xc3\xa9"},                  // already composed
+      {"\xe1\x84\x80\xe1\x85\xa1", "\xea\xb0\x80"},  // Hangul L + V -> 가
+      {"\xea\xb0\x80\xe1\x86\xa8", "\xea\xb0\x81"},  // LV + T -> 각
+      {"\xea\xb0\x81", "\xea\xb0\x81"},
+      // d + dot below + dot above: canonical order, then composition (ḍ̇).
+      {"d\xcc\x87\xcc\xa3", "\xe1\xb8\x8d\xcc\x87"},
+      {"\xe2\x84\xab", "\xc3\x85"},              // angstrom sign -> Å (singleton)
+      {"\xcd\x81", "\xcc\x81"},                  // excluded U+0341 -> U+0301
+      {"\xcc\x81" "e", "\xcc\x81" "e"},              // a mark with no starter before it
+      {"a\xcc\x81\xcc\x81", "\xc3\xa1\xcc\x81"},  // the second acute is blocked
+  };
+  for (const Row& r : rows) {
+    auto got = nfc(r.text);
+    ASSERT_TRUE(got.has_value()) << r.text;
+    EXPECT_EQ(*got, r.nfc) << r.text;
+  }
+  EXPECT_FALSE(nfc("\xff").has_value());
+}
+
 }  // namespace
 }  // namespace zarn_derive::unicode
