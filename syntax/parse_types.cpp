@@ -5,13 +5,15 @@ namespace zarn_derive::syntax {
 
 namespace {
 
-// `dyn` starts a trait object when a bound follows it; otherwise (before `::`
-// or `<`, or in an edition where it is an identifier) it is a path.
+// `dyn` starts a trait object when a bound follows it; otherwise (before `<`,
+// or alone: the edition-2015 identifier) it is a path. `dyn ::a::Tr` is a
+// trait object, as in every later edition.
 bool peek_dyn(const Cursor& c) {
   if (!c.peek_keyword("dyn")) return false;
-  if (c.peek_op("::", 1) || c.peek_punct('<', 1)) return false;
+  if (c.peek_punct('<', 1)) return false;
   if (c.peek_lifetime(1) || c.peek_punct('?', 1) || c.peek_group(Delimiter::Parenthesis, 1) ||
-      c.peek_keyword("for", 1) || c.peek_punct('~', 1)) {
+      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword("for", 1) || c.peek_punct('~', 1) ||
+      c.peek_op("::", 1)) {
     return true;
   }
   const TokenTree* t = c.peek(1);

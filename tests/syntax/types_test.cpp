@@ -87,6 +87,8 @@ const TypeCase kTypes[] = {
     // Trait objects and impl trait.
     {"dyn A + B + 'x",
      "TypeTraitObject(dyn Bounds(" TB("A") " + " TB("B") " + Lifetime(' x)))"},
+    {"dyn ::a::Tr", "TypeTraitObject(dyn Bounds(TraitBound(Path(:: PathSegment(a) :: PathSegment(Tr)))))"},
+    {"dyn", "TypePath(PathSegment(dyn))"},
     {"A + Send", "TypeTraitObject(Bounds(" TB("A") " + " TB("Send") "))"},
     {"dyn Fn() -> u8 + Send",
      "TypeTraitObject(dyn Bounds(TraitBound(Path(PathSegment(Fn ParenArgs(ParenInputs() -> " P("u8")
