@@ -703,6 +703,7 @@ class Lexer {
     Pos s = pos_;
     bump();
     while (is_id_continue(peek())) bump();
+    if (slice(s) == "_") fail(s, "underscore literal suffix is not allowed");
     return Symbol::intern(slice(s));
   }
 

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"0x1e5", "Int\"0x1e5\""}, Case{"9e9e9", "Float\"9e9\"e9"},
         // Strings keep their text as written.
         Case{"\"a\\\"b\\n\"", "Str\"a\\\"b\\n\""}, Case{"\"a\\\n   b\"", "Str\"a\\\n   b\""},
-        Case{"\"x\"suffix", "Str\"x\"suffix"}, Case{"r\"a\\b\"", "StrRaw\"a\\b\""},
+        Case{"\"x\"suffix", "Str\"x\"suffix"}, Case{"\"x\"_a 1_ 1__u8", "Str\"x\"_a Int\"1_\" Int\"1__\"u8"}, Case{"r\"a\\b\"", "StrRaw\"a\\b\""},
         Case{"r##\"a\"#b\"##", "StrRaw#2\"a\"#b\""}, Case{"r#\"x\"#", "StrRaw#1\"x\""},
         Case{"b\"ab\" br#\"c\"# c\"d\" cr\"e\"", "ByteStr\"ab\" ByteStrRaw#1\"c\" CStr\"d\" CStrRaw\"e\""},
         Case{"b\"\\xff\" c\"\\xff\\u{e9}\"", "ByteStr\"\\xff\" CStr\"\\xff\\u{e9}\""},
@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\"a\rb\"", "1:2: bare CR not allowed in string, use `\\r` instead"},
         ErrorCase{"r\"a\rb\"", "1:0: bare CR not allowed in raw string"},
         ErrorCase{"/// a\rb", "1:0: bare CR not allowed in doc-comment"},
+        ErrorCase{"\"a\"_", "1:3: underscore literal suffix is not allowed"},
+        ErrorCase{"'a'_", "1:3: underscore literal suffix is not allowed"},
         ErrorCase{"0b12", "1:0: invalid digit for a base 2 literal"},
         ErrorCase{"0o8", "1:0: invalid digit for a base 8 literal"},
         ErrorCase{"0x", "1:0: no valid digits found for number"},
