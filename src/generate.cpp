@@ -41,6 +41,15 @@ std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param) {
   return out;
 }
 
+std::vector<TokenTree> const_param_declaration(const GenericParamDecl& param) {
+  std::vector<TokenTree> out;
+  for (const syntax::Child& child : param.node->children) {
+    if (child.is_op("=")) break;
+    syntax::print_to(child, out);
+  }
+  return out;
+}
+
 std::vector<TokenTree> where_predicate(std::vector<TokenTree> tokens) {
   ParseResult<syntax::NodePtr> parsed =
       syntax::parse_where_predicate(TokenStream::from_trees(std::move(tokens)));
@@ -65,6 +74,11 @@ ImplParts impl_parts(const DeriveItem& item) {
   ImplParts parts;
   parts.name = item.name;
   for (const GenericParamDecl& param : item.generics.params) {
+    if (param.kind == GenericParamDecl::Kind::Const) {
+      parts.bounds.push_back(const_param_declaration(param));
+      parts.args.push_back({TokenTree(param.name)});
+      continue;
+    }
     if (param.kind != GenericParamDecl::Kind::Type) continue;
     parts.type_params.push_back(param.name);
     parts.bounds.push_back(type_param_declaration(param));

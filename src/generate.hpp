@@ -9,13 +9,15 @@
 
 namespace zarn_derive::generate {
 
-// What every impl form copies from the definition, one entry per type
-// parameter in source order.
+// What every impl form copies from the definition. `bounds` and `args` hold
+// one entry per type or const parameter in source order (the impl declares
+// both and passes both to the type); `type_params` and `static_bounds` one per
+// type parameter.
 struct ImplParts {
   Ident name;                                         // the definition's name
   std::vector<Ident> type_params;                     // the type parameters' names
-  std::vector<std::vector<TokenTree>> bounds;         // `T: Bound` without default
-  std::vector<std::vector<TokenTree>> args;           // `T`
+  std::vector<std::vector<TokenTree>> bounds;         // `T: Bound`, `const N: usize`, no default
+  std::vector<std::vector<TokenTree>> args;           // `T`, `N`
   std::vector<std::vector<TokenTree>> static_bounds;  // `T: 'static`
 };
 
@@ -24,6 +26,10 @@ ImplParts impl_parts(const DeriveItem& item);
 // A type parameter's declaration without its `= default`: attributes, name,
 // and the colon and bounds only when there is at least one bound.
 std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param);
+
+// A const parameter's declaration without its `= default`: attributes,
+// `const`, name, colon and type.
+std::vector<TokenTree> const_param_declaration(const GenericParamDecl& param);
 
 // `name: 'static`, parsed as one where-predicate and printed back; panics with
 // the parse error's text should it not parse.

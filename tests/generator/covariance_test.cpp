@@ -87,6 +87,16 @@ TEST(ManualCovariance, ImplTokenForToken) {
            convert("Vec < T >", "transform_owned", "__binding_0") + ", b : " +
            convert("Vec < T >", "transform_owned", "__binding_1") + ", c : " +
            convert("& 'static u8", "transform_owned", "__binding_2") + ", } }"},
+      // A const parameter is declared and passed, but is no type parameter: a
+      // field whose type is written as its name gets no predicate.
+      {"#[zarn(prove_covariance_manually)] struct S<'x, const N: usize = 2> { a: [&'x u8; N], n: N }",
+       "unsafe impl < 'a, const N : usize > zarn :: Viradedi < 'a > for S < 'static, N > where",
+       "S < 'a, N >",
+       "S { a : __binding_0, n : __binding_1, } => { " +
+           assertion("[& 'a u8; N]", "[& 'static u8; N]", "__binding_0") + " {} }",
+       "S { a : __binding_0, n : __binding_1, } => { S { a : " +
+           convert("[& 'static u8; N]", "transform_owned", "__binding_0") +
+           ", n : __binding_1, } }"},
       // A unit struct.
       {"#[zarn(prove_covariance_manually)] struct S<'x>;", kHeadNoParams, "S < 'a, >", "S => {}",
        "S => { S }"},

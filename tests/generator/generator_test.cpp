@@ -48,9 +48,19 @@ TEST(ImplForms, TemplatesTokenForToken) {
        single_lifetime("unsafe impl < 'a, T : Clone, U > zarn :: Viradedi < 'a > for Pair < "
                        "'static, T, U > where T : 'static, U : 'static,",
                        "Pair < 'a, T, U >")},
+      // Const parameters are declared and passed in their place: the impl must
+      // name the type with all of its parameters. Defaults are dropped.
       {"struct Arr<T, const N: usize>([T; N]);",
-       lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for Arr < T > where T : "
+       lifetime_free("unsafe impl < 'a, T, const N : usize > zarn :: Viradedi < 'a > for Arr < "
+                     "T, N > where T : 'static, Self : Sized")},
+      {"struct C<T, #[cfg(all())] const A: u8, U, const B: [u8; 2] = { [0; 2] }>(T, U);",
+       lifetime_free("unsafe impl < 'a, T, #[cfg(all())] const A : u8, U, const B : [u8; 2] > "
+                     "zarn :: Viradedi < 'a > for C < T, A, U, B > where T : 'static, U : "
                      "'static, Self : Sized")},
+      {"struct V<'x, const N: usize>([&'x u8; N]);",
+       single_lifetime("unsafe impl < 'a, const N : usize > zarn :: Viradedi < 'a > for V < "
+                       "'static, N > where",
+                       "V < 'a, N >")},
       {"struct B<'x, T: 'x>(&'x T);",
        single_lifetime("unsafe impl < 'a, T : 'x > zarn :: Viradedi < 'a > for B < 'static, T > "
                        "where T : 'static,",
