@@ -121,3 +121,59 @@ macro_rules! container {
 container!(Vec);
 container!(Option);
 container!(Box);
+
+// A shared reference to a `'static` value keeps its referent and shortens the
+// borrow.
+unsafe impl<'a, T: 'static> Viradedi<'a> for &'static T {
+    type Output = &'a T;
+    #[inline]
+    fn transform(&'a self) -> &'a &'a T { self }
+    #[inline]
+    fn transform_owned(self) -> &'a T { self }
+    #[inline]
+    unsafe fn make(this: &'a T) -> Self { unsafe { core::mem::transmute(this) } }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut &'a T),
+    {
+        f(unsafe { core::mem::transmute::<&'a mut &'static T, &'a mut &'a T>(self) })
+    }
+}
+
+unsafe impl<'a, T: 'static> Viradedi<'a> for &'static [T] {
+    type Output = &'a [T];
+    #[inline]
+    fn transform(&'a self) -> &'a &'a [T] { self }
+    #[inline]
+    fn transform_owned(self) -> &'a [T] { self }
+    #[inline]
+    unsafe fn make(this: &'a [T]) -> Self { unsafe { core::mem::transmute(this) } }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut &'a [T]),
+    {
+        f(unsafe { core::mem::transmute::<&'a mut &'static [T], &'a mut &'a [T]>(self) })
+    }
+}
+
+// Arrays convert element by element, like the containers above.
+unsafe impl<'a, T: Viradedi<'a>, const N: usize> Viradedi<'a> for [T; N] {
+    type Output = [T::Output; N];
+    #[inline]
+    fn transform(&'a self) -> &'a [T::Output; N] {
+        unsafe { &*(self as *const Self as *const [T::Output; N]) }
+    }
+    #[inline]
+    fn transform_owned(self) -> [T::Output; N] { self.map(T::transform_owned) }
+    #[inline]
+    unsafe fn make(this: [T::Output; N]) -> Self { this.map(|x| unsafe { T::make(x) }) }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut [T::Output; N]),
+    {
+        f(unsafe { &mut *(self as *mut Self as *mut [T::Output; N]) })
+    }
+}
