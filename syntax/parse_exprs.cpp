@@ -556,7 +556,14 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
       if (!in.eof()) return nullptr;
       return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
     });
-    if (group) return group;
+    if (group) {
+      // A path fragment followed by braces is a struct literal.
+      bool path = group->children[0].node()->kind == NodeKind::ExprPath;
+      if (path && !r.no_struct && c.peek_group(Delimiter::Brace)) {
+        return make_node(NodeKind::ExprStruct, {Child(std::move(group)), Child(parse_struct_body(c))});
+      }
+      return group;
+    }
   }
   const TokenTree* t = c.peek();
   if (t == nullptr) c.error_expected("expression");

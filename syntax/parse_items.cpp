@@ -175,10 +175,17 @@ void parse_impl(Cursor& c, Children& ch) {
   if (auto kw = c.eat_keyword("const")) ch.emplace_back(std::move(*kw));
   // `impl !Trait for T` is a negative impl; `impl ! {}` is one for the never type.
   if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.emplace_back(c.expect_op("!"));
-  push(ch, parse_type(c, true));
+  NodePtr first = parse_type(c, true);
   if (auto kw = c.eat_keyword("for")) {
+    // What stood before `for` is the trait: a path, not a type.
+    if (first->kind != NodeKind::TypePath || first->find(NodeKind::QSelf)) {
+      throw ParseError(DeriveError::at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`"));
+    }
+    ch.emplace_back(make_node(NodeKind::Path, first->children));
     ch.emplace_back(std::move(*kw));
     push(ch, parse_type(c, true));
+  } else {
+    ch.emplace_back(std::move(first));
   }
   push(ch, parse_where_clause(c));
   push(ch, parse_item_group(c, NodeKind::AssocItems));

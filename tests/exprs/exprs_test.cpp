@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/exprs/support.hpp"
 
@@ -249,6 +250,68 @@ TEST(ExprNesting, DeepNestingIsAnErrorNotACrash) {
   for (int i = 0; i < 2000; ++i) items += "mod m { ";
   items += std::string(2000, '}');
   EXPECT_NE(file_of(items).error.find("nesting too deep"), std::string::npos);
+}
+
+// Replaces each identifier `__f`, in order, by the next of `fragments` inside
+// an invisible group (as macro expansion hands fragments over).
+std::vector<TokenTree> substitute(std::vector<TokenTree> trees, const std::vector<std::string_view>& fragments,
+                                  size_t& next) {
+  for (TokenTree& t : trees) {
+    if (t.is_ident("__f")) {
+      t = Group(Delimiter::None, TokenStream::from_str(fragments.at(next++)));
+    } else if (t.is_group()) {
+      Group g(t.group().delimiter(),
+              TokenStream::from_trees(substitute(t.group().stream().trees(), fragments, next)));
+      g.set_spans(t.group().span_open(), t.group().span_close(), t.group().span());
+      t = g;
+    }
+  }
+  return trees;
+}
+
+TokenStream with_fragments(std::string_view text, const std::vector<std::string_view>& fragments) {
+  size_t next = 0;
+  return TokenStream::from_trees(substitute(TokenStream::from_str(text).into_trees(), fragments, next));
+}
+
+TEST(ExprInvisibleGroups, WholeFragmentsStayOneOperand) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> fragments;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"__f * c", {"a + b"}, "ExprBinary(ExprGroup(ExprBinary(a + b)) * c)"},
+      {"-__f.f()", {"x"}, "ExprUnary(- ExprMethodCall(ExprGroup(x) . f CallArgs()))"},
+      {"__f { x: 1 }", {"a::S"}, "ExprStruct(ExprGroup(a::S) StructBody(FieldValue(x : ExprLit(1))))"},
+      {"x as __f", {"u8"}, "ExprCast(x as TypeGroup(u8))"},
+      // Not a whole expression: read as if unwrapped.
+      {"__f b", {"a +"}, "ExprBinary(a + b)"},
+      {"match x { __f | None => 1 }", {"Some(1)"},
+       "ExprMatch(match x MatchArms(MatchArm(PatOr(PatGroup(PatTupleStruct(Some PatTupleFields(PatLit(1)))) | "
+       "PatIdent(None)) => ExprLit(1))))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParseResult<syntax::NodePtr> r = syntax::parse_expr(with_fragments(c.text, c.fragments));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(dump(*r.value()), c.tree);
+  }
+}
+
+TEST(ExprItems, TraitOfAnImplIsAPath) {
+  Parsed p = expr_of("{ impl<T> Tr<T> for S<T> {} impl S {} }");
+  ASSERT_TRUE(p.node) << p.error;
+  const syntax::Node* block = p.node->find(syntax::NodeKind::Block);
+  ASSERT_TRUE(block);
+  std::vector<const syntax::Node*> impls = block->find_all(syntax::NodeKind::ItemImpl);
+  ASSERT_EQ(impls.size(), 2u);
+  ASSERT_TRUE(impls[0]->find(syntax::NodeKind::Path));
+  EXPECT_EQ(dump(*impls[0]->find(syntax::NodeKind::Path)), "Tr<T>");
+  EXPECT_EQ(impls[0]->find_all(syntax::NodeKind::TypePath).size(), 1u);  // S<T>
+  EXPECT_FALSE(impls[1]->find(syntax::NodeKind::Path));
+  EXPECT_TRUE(impls[1]->find(syntax::NodeKind::TypePath));
+  EXPECT_EQ(expr_of("{ impl <T as Tr>::A for S {} }").error, "expected a trait path before `for` @ 1:7");
 }
 
 TEST(FileParse, InnerAttributesThenItems) {
