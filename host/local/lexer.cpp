@@ -437,6 +437,7 @@ class Lexer {
       bump();
       while (is_id_continue(peek())) bump();
       std::string_view name = slice(name_start);
+      if (peek() == '\'') fail(start, "character literal may only contain one codepoint");
       if (name == "_" || name == "self" || name == "Self" || name == "super" || name == "crate") {
         fail(start, "`" + std::string(name) + "` cannot be a raw lifetime");
       }

@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"'0", "1:0: lifetimes cannot start with a number"},
         ErrorCase{"'a#", "1:0: prefix `'a` is unknown"},
         ErrorCase{"'r#_", "1:0: `_` cannot be a raw lifetime"},
+        ErrorCase{"'r#ab'", "1:0: character literal may only contain one codepoint"},
+        ErrorCase{"'r#", "1:0: prefix `'r` is unknown"},
         ErrorCase{"r#self", "1:0: `self` cannot be a raw identifier"},
         ErrorCase{"r#_", "1:0: `_` cannot be a raw identifier"},
         ErrorCase{"a'b'", "1:0: prefix `a` is unknown"},
