@@ -55,6 +55,9 @@ std::string check_definition(const Node& def) {
     return e.text + " @ " + testing::where(e.start);
   }
   const DeriveItem& item = r.value();
+  if (testing::reassemble(item) != testing::flat_text(testing::flatten(tokens))) {
+    return "the typed view reassembles to other tokens: " + testing::reassemble(item);
+  }
   if (item.attrs.size() != count_kind(&def, NodeKind::Attribute)) return "attribute count";
   if (item.generics.params.size() !=
       count_kind(def.find(NodeKind::Generics), NodeKind::LifetimeParam) +

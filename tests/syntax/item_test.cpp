@@ -2,6 +2,8 @@
 // and one error for each malformed definition.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "syntax/parser.hpp"
 #include "tests/syntax/support.hpp"
 
@@ -311,6 +313,62 @@ TEST_P(MalformedDefinitions, OneErrorAtTheStatedToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, MalformedDefinitions, ::testing::ValuesIn(kMalformed));
+
+TEST(DeriveItemParse, TypedViewCoversEveryToken) {
+  const char* inputs[] = {
+      "pub(crate) struct S<'x, T: Copy = u8, const N: usize> where T: Send { a: &'x [T; N] }",
+      "struct P(u8, u16,);",
+      "struct W<T>(T) where T: Copy;",
+      "enum E { A = 1, B(u8), C { x: u8 }, }",
+      "#[a] #[b(c)] union U<'a> where 'a: 'a { #[d] pub a: &'a u8 }",
+      "struct U;",
+  };
+  for (const char* text : inputs) {
+    DeriveItem item = parse_ok(text);
+    EXPECT_EQ(testing::reassemble(item), flat_text(flatten(TokenStream::from_str(text))));
+  }
+}
+
+// Inputs with one character deleted or doubled: whatever they are, the parser
+// answers with a value or one error, and a value covers exactly the input.
+TEST(DeriveItemParse, MutatedInputsGiveAValueOrOneError) {
+  const std::string seeds[] = {
+      "#[zarn(prove_covariance_manually)] pub(crate) struct S<'x, T: Copy + 'x = u8, const N: usize = 3> "
+      "where T: Send, for<'b> &'b T: Fn(&'b u8) -> u8 { pub a: &'x [T; N], b: (dyn Tr + 'x, fn(u8)), }",
+      "enum E<T> where T: Iterator<Item = u8> { A = 1, #[a] B(<T as Tr>::X, m!(x)), C { x: *const T }, }",
+      "union U { a: Vec<Vec<u8>>, b: impl Fn() -> ! }",
+      "struct W<'a, T: ?Sized>(pub &'a T, [u8; { 2 + 2 }]) where T: 'a;",
+  };
+  std::mt19937 rng(12345);
+  int parsed = 0, refused = 0;
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text = seed;
+      size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
+      if (round % 2) {
+        text.erase(at, 1);
+      } else {
+        text.insert(at, 1, text[at]);
+      }
+      TokenStream input;
+      try {
+        input = TokenStream::from_str(text);
+      } catch (const LexError&) {
+        continue;
+      }
+      ParseResult<DeriveItem> r = parse_derive_item(input);
+      if (r.ok()) {
+        ++parsed;
+        EXPECT_EQ(testing::reassemble(r.value()), flat_text(flatten(input))) << text;
+      } else {
+        ++refused;
+        EXPECT_EQ(r.error().entries().size(), 1u) << text;
+      }
+    }
+  }
+  EXPECT_GT(parsed, 0);
+  EXPECT_GT(refused, 0);
+}
 
 TEST(DeriveItemParse, DeepNestingInAFieldIsAnError) {
   std::string text = "struct S { a: ";

@@ -78,6 +78,56 @@ std::string where(Span span) {
   return std::to_string(span.line()) + ":" + std::to_string(span.column());
 }
 
+namespace {
+
+void add(std::vector<FlatToken>& out, const syntax::NodePtr& node) {
+  if (!node) return;
+  for (FlatToken& t : flatten(syntax::to_tokens(*node))) out.push_back(std::move(t));
+}
+
+void add_text(std::vector<FlatToken>& out, std::string text) {
+  out.push_back(FlatToken{std::move(text), Span::call_site(), false});
+}
+
+void add_fields(std::vector<FlatToken>& out, const FieldSet& fields) {
+  if (fields.shape == FieldSet::Shape::Unit) return;
+  bool named = fields.shape == FieldSet::Shape::Named;
+  add_text(out, named ? "{" : "(");
+  for (size_t i = 0; i < fields.fields.size(); ++i) {
+    if (i) add_text(out, ",");
+    add(out, fields.fields[i].node);
+  }
+  if (fields.trailing_comma) add_text(out, ",");
+  add_text(out, named ? "}" : ")");
+}
+
+}  // namespace
+
+std::string reassemble(const DeriveItem& item) {
+  std::vector<FlatToken> out;
+  for (const ItemAttribute& a : item.attrs) add(out, a.node);
+  add(out, item.vis);
+  add_text(out, item.kind_keyword.to_string());
+  add_text(out, item.name.to_string());
+  add(out, item.generics.node);
+  bool where_after = item.fields.shape == FieldSet::Shape::Unnamed;
+  if (!where_after) add(out, item.where_clause);
+  if (item.kind == DeriveItem::Kind::Enum) {
+    add_text(out, "{");
+    for (size_t i = 0; i < item.variants.size(); ++i) {
+      if (i) add_text(out, ",");
+      add(out, item.variants[i].node);
+    }
+    if (item.variants_trailing_comma) add_text(out, ",");
+    add_text(out, "}");
+  } else {
+    add_fields(out, item.fields);
+  }
+  if (where_after) add(out, item.where_clause);
+  if (item.semi) add_text(out, ";");
+  return flat_text(out);
+}
+
 syntax::NodePtr type_of(std::string_view text) {
   ParseResult<syntax::NodePtr> r = syntax::parse_type(TokenStream::from_str(text));
   if (!r.ok()) {

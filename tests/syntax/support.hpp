@@ -31,6 +31,11 @@ std::string flat_text(const std::vector<FlatToken>& tokens);
 // "line:column" of a span.
 std::string where(Span span);
 
+// The definition's tokens, reassembled from the typed view alone (attributes,
+// visibility, keyword, name, generics, where clause, fields or variants with
+// their commas and delimiters), as `flat_text` writes them.
+std::string reassemble(const DeriveItem& item);
+
 // Parses `text` as one type; fails the test (and returns null) on an error.
 syntax::NodePtr type_of(std::string_view text);
 
