@@ -314,6 +314,53 @@ TEST(ExprItems, TraitOfAnImplIsAPath) {
   EXPECT_EQ(expr_of("{ impl <T as Tr>::A for S {} }").error, "expected a trait path before `for` @ 1:7");
 }
 
+// Collects what the walk's two hooks are offered.
+class HookRecorder : public syntax::Visitor {
+ public:
+  std::vector<std::string> lifetimes, type_paths;
+  void visit_lifetime(const syntax::Node& node) override {
+    lifetimes.push_back(node.children[1].ident().to_string());
+    walk_children(node);
+  }
+  void visit_type_path(const syntax::Node& node) override {
+    type_paths.push_back(dump(node));
+    walk_children(node);
+  }
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+TEST(ExprWalk, LifetimesAndTypesInsideExpressionsReachTheHooks) {
+  struct Case {
+    const char* text;
+    const char* lifetimes;
+    const char* type_paths;
+  };
+  const Case cases[] = {
+      {"'a: loop { break 'a; continue 'a }", "a a a", ""},
+      {"{ fn f<'b>(&'b self, x: &'b T) where 'b: 'c {} }", "b b b b c", "T"},
+      {"for<'d> |y: &'d U| y", "d d", "U"},
+      {"{ let a: A = x as B; |p: C| p; f::<D>(); S::<E> {}; x.m::<'e, F>() }", "e", "A B C D E F"},
+      {"<G as Tr<'f>>::X + H::Y", "f", "G"},
+      {"{ m!('z T); let _ = n!['y]; #[a('x)] V }", "", ""},
+      {"{ impl<'g> Tr<I> for J<'g> {} }", "g g", "I J<'g>"},
+      {"match x { K::A => 1, L { .. } => 2, M(_) => 3 }", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Parsed p = expr_of(c.text);
+    ASSERT_TRUE(p.node) << p.error;
+    HookRecorder r;
+    r.visit(*p.node);
+    EXPECT_EQ(joined(r.lifetimes), c.lifetimes);
+    EXPECT_EQ(joined(r.type_paths), c.type_paths);
+  }
+}
+
 TEST(FileParse, InnerAttributesThenItems) {
   Parsed p = file_of("#![allow(x)] //! doc\nuse a::b; fn main() { println!(\"hi\"); } m! { } m!(x);");
   ASSERT_TRUE(p.node) << p.error;
