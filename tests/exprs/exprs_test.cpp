@@ -214,6 +214,15 @@ const ErrorCase kErrors[] = {
     {"(a b)", "unexpected token, expected `)` @ 1:3"},
     {"[a; 1 2]", "unexpected token, expected `]` @ 1:6"},
     {"{ #![a] x; #![b] }", "expected expression @ 1:11"},
+    {"match x { ref 1 => 2 }", "expected identifier @ 1:14"},
+    {"match x { S { a: } => 1 }", "unexpected end of input, expected pattern @ 1:17"},
+    {"match x { a..=, }", "expected range pattern bound @ 1:14"},
+    {"{ let = 1; }", "expected pattern @ 1:6"},
+    {"{ struct S { a } }", "unexpected end of input, expected `:` @ 1:15"},
+    {"{ enum E { A B } }", "unexpected token, expected `}` @ 1:13"},
+    {"{ trait T { fn f() } }", "unexpected end of input, expected `;` or `{` @ 1:19"},
+    {"|x x| x", "expected `|` @ 1:3"},
+    {"{ let x = 1 else 2; }", "expected `{` @ 1:17"},
 };
 
 TEST(ExprErrors, OneErrorAtTheOffendingToken) {
