@@ -1,0 +1,15 @@
+// Under the manual proof an invariant `Cell` field needs an implementation of the
+// trait, which no sound runtime offers: the compiler reports it missing at the
+// field's type and at the derive.
+use zarn_derive::Viradedi;
+
+#[derive(Viradedi)]
+#[zarn(prove_covariance_manually)]
+struct S<'x> {
+    n: u8,
+    f: std::cell::Cell<&'x u8>,
+}
+//~ ERROR 10:8: the trait bound `Cell<&'static u8>: Viradedi<'a>` is not satisfied
+//~ ERROR 6:10: the trait bound `Cell<&'static u8>: Viradedi<'a>` is not satisfied
+
+fn main() {}
