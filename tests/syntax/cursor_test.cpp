@@ -1,0 +1,171 @@
+// The cursor: lookahead through invisible groups, entering groups, leftover
+// detection, raw capture and where errors point.
+#include <gtest/gtest.h>
+
+#include "syntax/cursor.hpp"
+#include "tests/syntax/support.hpp"
+
+namespace zarn_derive::syntax {
+namespace {
+
+using testing::flat_text;
+using testing::flatten;
+using testing::where;
+
+std::vector<TokenTree> lex(std::string_view text) { return TokenStream::from_str(text).trees(); }
+
+TokenTree none_group(std::vector<TokenTree> inner) {
+  return Group(Delimiter::None, TokenStream::from_trees(std::move(inner)));
+}
+
+TEST(CursorLookahead, NestedInvisibleGroupsAreLookedThrough) {
+  // a «b «c» «» d» e
+  std::vector<TokenTree> inner = lex("b");
+  inner.push_back(none_group(lex("c")));
+  inner.push_back(none_group({}));
+  inner.push_back(lex("d")[0]);
+  std::vector<TokenTree> trees = lex("a");
+  trees.push_back(none_group(inner));
+  trees.push_back(lex("e")[0]);
+  Cursor c = Cursor::top(trees);
+  EXPECT_TRUE(c.peek_keyword("a"));
+  EXPECT_TRUE(c.peek_keyword("b", 1));
+  EXPECT_TRUE(c.peek_keyword("c", 2));
+  EXPECT_TRUE(c.peek_keyword("d", 3));
+  EXPECT_TRUE(c.peek_keyword("e", 4));
+  EXPECT_EQ(c.peek(5), nullptr);
+  std::string read;
+  while (!c.eof()) read += std::string(c.next().ident().text());
+  EXPECT_EQ(read, "abcde");
+}
+
+TEST(CursorLookahead, OperatorsNeedJointSpacing) {
+  Cursor c = Cursor::top(lex(":: : : -> - >"));
+  EXPECT_TRUE(c.peek_op("::"));
+  EXPECT_FALSE(c.peek_op("::", 2));
+  EXPECT_TRUE(c.peek_op("->", 4));
+  EXPECT_FALSE(c.peek_op("->", 6));
+  EXPECT_EQ(c.expect_op("::").spans.size(), 2u);
+  EXPECT_FALSE(c.eat_op("::"));
+}
+
+TEST(CursorGroups, InvisibleGroupSeenByPeekTreeAndEntered) {
+  std::vector<TokenTree> trees;
+  trees.push_back(none_group(lex("x y")));
+  trees.push_back(lex("z")[0]);
+  Cursor c = Cursor::top(trees);
+  EXPECT_TRUE(c.peek_invisible_group());
+  EXPECT_TRUE(c.peek_keyword("x"));  // lookahead sees the contents
+  GroupInfo info;
+  Cursor inner = c.enter_invisible_group(info);
+  EXPECT_EQ(info.delimiter, Delimiter::None);
+  EXPECT_TRUE(inner.peek_keyword("x"));
+  inner.bump();
+  inner.finish();  // `y` is left over
+  ASSERT_TRUE(c.state().leftover);
+  EXPECT_EQ(c.state().leftover->display(), "unexpected token");
+  EXPECT_TRUE(c.peek_keyword("z"));
+  EXPECT_FALSE(c.peek_invisible_group());
+}
+
+TEST(CursorGroups, LeftoverTextByDelimiterAndOnlyTheFirstIsKept) {
+  struct Case {
+    const char* text;
+    Delimiter delimiter;
+    const char* message;
+  } cases[] = {
+      {"(a b)", Delimiter::Parenthesis, "unexpected token, expected `)`"},
+      {"{a b}", Delimiter::Brace, "unexpected token, expected `}`"},
+      {"[a b]", Delimiter::Bracket, "unexpected token, expected `]`"},
+  };
+  for (const Case& tc : cases) {
+    std::vector<TokenTree> trees = lex(tc.text);
+    for (TokenTree& t : lex("[c d]")) trees.push_back(t);
+    Cursor c = Cursor::top(trees);
+    GroupInfo info;
+    Cursor first = c.enter_group(tc.delimiter, info);
+    first.bump();
+    first.finish();
+    Cursor second = c.enter_group(Delimiter::Bracket, info);
+    second.bump();
+    second.finish();
+    ASSERT_TRUE(c.state().leftover) << tc.text;
+    EXPECT_EQ(c.state().leftover->display(), tc.message);
+    EXPECT_EQ(where(c.state().leftover->entries()[0].start), "1:3");
+  }
+}
+
+TEST(CursorGroups, GroupThroughAnInvisibleGroup) {
+  std::vector<TokenTree> trees;
+  trees.push_back(none_group(lex("(a) b")));
+  Cursor c = Cursor::top(trees);
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
+  EXPECT_TRUE(inner.peek_keyword("a"));
+  EXPECT_TRUE(c.peek_keyword("b"));
+  EXPECT_EQ(where(info.open), "1:0");
+  EXPECT_EQ(where(info.close), "1:2");
+}
+
+TEST(CursorErrors, EndOfInputPointsAtTheClosingDelimiterOrCallSite) {
+  Cursor top = Cursor::top(lex("(a )"));
+  GroupInfo info;
+  Cursor inner = top.enter_group(Delimiter::Parenthesis, info);
+  inner.bump();
+  try {
+    inner.error_expected("`,`");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.error().display(), "unexpected end of input, expected `,`");
+    EXPECT_EQ(where(e.error().entries()[0].start), "1:3");
+  }
+  try {
+    top.error_expected("item");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.error().display(), "unexpected end of input, expected item");
+    EXPECT_EQ(where(e.error().entries()[0].start), "call site");
+  }
+  Cursor group_next = Cursor::top(lex("x [y]"));
+  group_next.bump();
+  EXPECT_EQ(where(group_next.span()), "1:2");  // a group: its opening delimiter
+}
+
+TEST(CursorRaw, CaptureKeepsTreesAsWritten) {
+  std::vector<TokenTree> trees = lex("a (b c) d");
+  Cursor c = Cursor::top(trees);
+  Cursor::Mark m = c.mark();
+  c.bump();
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Parenthesis, info);  // looked into
+  inner.bump();
+  std::vector<TokenTree> raw = c.raw_since(m);
+  ASSERT_EQ(raw.size(), 2u);
+  ASSERT_TRUE(raw[1].is_group());
+  EXPECT_EQ(flat_text(flatten(raw)), "a ( b c )");
+  EXPECT_EQ(raw[1].group().span_open(), trees[1].group().span_open());
+  EXPECT_EQ(flat_text(flatten(std::vector<TokenTree>{c.next_raw()})), "d");
+}
+
+TEST(CursorRaw, NextRawOfAnInvisibleGroupsContents) {
+  std::vector<TokenTree> trees;
+  trees.push_back(none_group(lex("[x] y")));
+  Cursor c = Cursor::top(trees);
+  TokenTree t = c.next_raw();
+  ASSERT_TRUE(t.is_group());
+  EXPECT_EQ(t.group().delimiter(), Delimiter::Bracket);
+  EXPECT_TRUE(c.peek_keyword("y"));
+}
+
+TEST(CursorNesting, GuardRefusesPastTheLimit) {
+  Cursor c = Cursor::top(lex("x"));
+  std::vector<std::unique_ptr<NestingGuard>> guards;
+  for (int i = 0; i < kMaxNesting; ++i) guards.push_back(std::make_unique<NestingGuard>(c));
+  EXPECT_THROW(NestingGuard extra(c), ParseError);
+  EXPECT_EQ(c.state().depth, kMaxNesting);
+  guards.clear();
+  EXPECT_EQ(c.state().depth, 0);
+}
+
+}  // namespace
+}  // namespace zarn_derive::syntax
