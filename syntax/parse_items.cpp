@@ -392,7 +392,7 @@ void parse_macro_item(Cursor& c, Children& ch) {
   NodePtr mac = parse_macro_call(c);
   bool brace = false;
   for (const Child& part : mac->children) {
-    if (part.is_raw()) brace = part.raw().tree.group().delimiter() == Delimiter::Brace;
+    if (part.is_raw() && part.raw().tree.is_group()) brace = part.raw().tree.group().delimiter() == Delimiter::Brace;
   }
   ch.emplace_back(std::move(mac));
   if (brace) {
