@@ -96,7 +96,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   static const Template impl(R"(
     unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
-    where $STATIC_BOUNDS $FIELD_BOUNDS {
+    where $STATIC_BOUNDS $FIELD_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<'a, $TYPARAMS>;
       #[inline]
       fn transform(&'a self) -> &'a Self::Output {
@@ -126,6 +126,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
                              {"TYPARAMS", Fill::separated(parts.args, ',')},
                              {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
                              {"FIELD_BOUNDS", Fill::terminated(std::move(field_bounds), ',')},
+                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
                              {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))},
                              {"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}});
 }

@@ -1,6 +1,8 @@
 // The impl generator: classification by lifetime parameters and attribute,
 // the two plain impl forms and the refusal of several lifetime parameters.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "quote/quote.hpp"
 #include "src/generate.hpp"
 #include "src/lib.hpp"
+#include "src/lifetime.hpp"
 #include "syntax/parser.hpp"
 
 namespace zarn_derive {
@@ -70,9 +73,108 @@ std::vector<TokenTree> static_predicate(const Ident& name) {
   return where_predicate(std::move(tokens));
 }
 
+namespace {
+
+// The name of the definition's lifetime parameter when it has exactly one.
+std::optional<std::string_view> single_lifetime_name(const DeriveItem& item) {
+  std::optional<std::string_view> name;
+  for (const GenericParamDecl& param : item.generics.params) {
+    if (param.kind != GenericParamDecl::Kind::Lifetime) continue;
+    if (name) return std::nullopt;
+    name = lifetime_name(*param.lifetime);
+  }
+  return name;
+}
+
+std::vector<TokenTree> printed(const syntax::Node& node) {
+  std::vector<TokenTree> out;
+  syntax::print_to(node, out);
+  return out;
+}
+
+bool has_trait_bound(const syntax::Node& predicate) {
+  if (predicate.kind != syntax::NodeKind::TypePredicate) return false;
+  const syntax::Node* bounds = predicate.find(syntax::NodeKind::Bounds);
+  return bounds && bounds->find(syntax::NodeKind::TraitBound);
+}
+
+// A name for a lifetime that `node` does not mention and the impl does not
+// declare: `lifetime` itself unless it is `'a`.
+std::string binder_name(const syntax::Node& node, std::string_view lifetime) {
+  if (lifetime != "a") return std::string(lifetime);
+  std::string name = "x";
+  for (unsigned n = 1; mentions_lifetime(node, name); ++n) name = "x" + std::to_string(n);
+  return name;
+}
+
+// `predicate` with the item's lifetime bound by its own `for<...>` binder
+// (added to the predicate's binder when it has one), so that it holds for
+// every lifetime, `'static` and `'a` among them.
+std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, std::string_view lifetime) {
+  const std::string name = binder_name(predicate, lifetime);
+  syntax::NodePtr renamed = name == lifetime
+                                ? syntax::NodePtr()
+                                : rename_lifetime(predicate, lifetime, custom_lt("'" + name));
+  const syntax::Node& pred = renamed ? *renamed : predicate;
+  const Span call_site = Span::call_site();
+  std::vector<TokenTree> tokens;
+  const auto push_lifetime = [&] {
+    tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
+    tokens.emplace_back(Ident(name, call_site));
+  };
+  const syntax::Node* binder = pred.find(syntax::NodeKind::ForBinder);
+  if (binder) {
+    for (const syntax::Child& child : binder->children) {
+      if (!child.is_node(syntax::NodeKind::Generics)) {
+        syntax::print_to(child, tokens);
+        continue;
+      }
+      // `<` params `>`: the item's lifetime goes last.
+      const std::vector<syntax::Child>& parts = child.node()->children;
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) syntax::print_to(parts[i], tokens);
+      if (parts.size() > 2 && !parts[parts.size() - 2].is_op(",")) {
+        tokens.emplace_back(Punct::with_span(',', Spacing::Alone, call_site));
+      }
+      push_lifetime();
+      if (!parts.empty()) syntax::print_to(parts.back(), tokens);
+    }
+  } else {
+    tokens.emplace_back(Ident("for", call_site));
+    tokens.emplace_back(Punct::with_span('<', Spacing::Alone, call_site));
+    push_lifetime();
+    tokens.emplace_back(Punct::with_span('>', Spacing::Alone, call_site));
+  }
+  for (const syntax::Child& child : pred.children) {
+    if (!child.is_node(syntax::NodeKind::ForBinder)) syntax::print_to(child, tokens);
+  }
+  return where_predicate(std::move(tokens));
+}
+
+// Appends the definition's predicate `node` to `out` so that it holds for the
+// self type (`lifetime` as `'static`) and for `Output` (`lifetime` as `'a`).
+// A predicate that does not name `lifetime` is copied. One that names it is
+// copied twice, once for each lifetime, unless it bounds a type by a trait:
+// two trait predicates that differ in lifetimes only leave the compiler unable
+// to choose between them, so such a predicate is required for every lifetime
+// instead.
+void push_for_both_lifetimes(const syntax::Node& node, std::optional<std::string_view> lifetime,
+                             std::vector<std::vector<TokenTree>>& out) {
+  if (!lifetime || !mentions_lifetime(node, *lifetime)) {
+    out.push_back(printed(node));
+  } else if (has_trait_bound(node)) {
+    out.push_back(higher_ranked(node, *lifetime));
+  } else {
+    out.push_back(printed(*rename_lifetime(node, *lifetime, static_lt())));
+    out.push_back(printed(*rename_lifetime(node, *lifetime, custom_lt("'a"))));
+  }
+}
+
+}  // namespace
+
 ImplParts impl_parts(const DeriveItem& item) {
   ImplParts parts;
   parts.name = item.name;
+  const std::optional<std::string_view> lifetime = single_lifetime_name(item);
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Const) {
       parts.bounds.push_back(const_param_declaration(param));
@@ -84,6 +186,11 @@ ImplParts impl_parts(const DeriveItem& item) {
     parts.bounds.push_back(type_param_declaration(param));
     parts.args.push_back({TokenTree(param.name)});
     parts.static_bounds.push_back(static_predicate(param.name));
+  }
+  if (item.where_clause) {
+    for (const syntax::Child& child : item.where_clause->children) {
+      if (child.is_node()) push_for_both_lifetimes(*child.node(), lifetime, parts.item_bounds);
+    }
   }
   return parts;
 }
@@ -103,7 +210,7 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr) {
 TokenStream lifetime_free_impl(const ImplParts& parts) {
   static const Template impl(R"(
     unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<$TYPARAMS>
-    where $STATIC_BOUNDS Self: Sized {
+    where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
       type Output = Self;
       #[inline]
       fn transform(&self) -> &Self::Output { self }
@@ -119,13 +226,14 @@ TokenStream lifetime_free_impl(const ImplParts& parts) {
   return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
                              {"NAME", Fill::tree(parts.name)},
                              {"TYPARAMS", Fill::separated(parts.args, ',')},
-                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')}});
+                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
+                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')}});
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
   static const Template impl(R"(
     unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
-    where $STATIC_BOUNDS {
+    where $STATIC_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<'a, $TYPARAMS>;
       #[inline]
       fn transform(&'a self) -> &'a Self::Output { self }
@@ -150,7 +258,8 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
   return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
                              {"NAME", Fill::tree(parts.name)},
                              {"TYPARAMS", Fill::separated(parts.args, ',')},
-                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')}});
+                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
+                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')}});
 }
 
 }  // namespace generate

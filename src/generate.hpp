@@ -19,6 +19,11 @@ struct ImplParts {
   std::vector<std::vector<TokenTree>> bounds;         // `T: Bound`, `const N: usize`, no default
   std::vector<std::vector<TokenTree>> args;           // `T`, `N`
   std::vector<std::vector<TokenTree>> static_bounds;  // `T: 'static`
+  // The definition's own requirements, which the impl must repeat for the
+  // self type and `Output` to be well-formed: the predicates of its where
+  // clause. With one lifetime parameter, a predicate naming it comes twice:
+  // with `'static` (the self type) and with `'a` (`Output`).
+  std::vector<std::vector<TokenTree>> item_bounds;
 };
 
 ImplParts impl_parts(const DeriveItem& item);

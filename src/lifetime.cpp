@@ -31,7 +31,51 @@ bool is_identifier(std::string_view text) {
   return !first;
 }
 
+class FindLifetime : public syntax::Visitor {
+ public:
+  explicit FindLifetime(std::string_view name) : name_(name) {}
+  void visit_lifetime(const syntax::Node& node) override {
+    if (lifetime_name(node) == name_) found = true;
+  }
+  bool found = false;
+
+ private:
+  std::string_view name_;
+};
+
+class RenameLifetime : public syntax::Rewriter {
+ public:
+  RenameLifetime(std::string_view name, syntax::NodePtr replacement)
+      : name_(name), replacement_(std::move(replacement)) {}
+  syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override {
+    return lifetime_name(*lifetime) == name_ ? replacement_ : lifetime;
+  }
+
+ private:
+  std::string_view name_;
+  syntax::NodePtr replacement_;
+};
+
 }  // namespace
+
+std::string_view lifetime_name(const syntax::Node& lifetime) {
+  for (const syntax::Child& c : lifetime.children) {
+    if (c.is_ident()) return c.ident().text();
+  }
+  return {};
+}
+
+bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
+  FindLifetime finder(name);
+  finder.visit(node);
+  return finder.found;
+}
+
+syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
+                                syntax::NodePtr lifetime) {
+  RenameLifetime rewriter(name, std::move(lifetime));
+  return rewriter.rewrite(node);
+}
 
 syntax::NodePtr static_lt() { return make_lifetime("static"); }
 

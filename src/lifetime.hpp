@@ -41,4 +41,18 @@ class ReplaceLifetime : public syntax::Rewriter {
   syntax::NodePtr replacement_;
 };
 
+// The name of a lifetime node, without its apostrophe (`x` for `'x` and for
+// `'r#x`).
+std::string_view lifetime_name(const syntax::Node& lifetime);
+
+// Does `node` hold, in parsed form, the lifetime named `name` (without the
+// apostrophe)?
+bool mentions_lifetime(const syntax::Node& node, std::string_view name);
+
+// A copy of `node` in which each parsed occurrence of the lifetime named `name`
+// is `lifetime`; other lifetimes, `for<...>` binders included, and every other
+// token keep their text and span. `node` is not changed.
+syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
+                                syntax::NodePtr lifetime);
+
 }  // namespace zarn_derive

@@ -1,4 +1,4 @@
-// Single-lifetime template: bounds kept, default and where clause dropped, the
+// Single-lifetime template: bounds and where clause kept, default dropped, the
 // item's own lifetime name never emitted.
 use zarn_derive::Viradedi;
 

@@ -54,6 +54,13 @@ TEST(ManualCovariance, ImplTokenForToken) {
            " {} }",
        "S { x : __binding_0, y : __binding_1, } => { S { x : " +
            convert("T", "transform_owned", "__binding_0") + ", y : __binding_1, } }"},
+      // The item's where clause follows the field predicates.
+      {"#[zarn(prove_covariance_manually)] struct S<'x, T> where T: Copy + 'x, 'x: 'x { x: T }",
+       kHeadT + " T : zarn :: Viradedi < 'a, Output = T > , for < 'x > T : Copy + 'x, 'static : "
+                "'static, 'a : 'a,",
+       "S < 'a, T >", "S { x : __binding_0, } => { " + assertion("T", "T", "__binding_0") + " }",
+       "S { x : __binding_0, } => { S { x : " + convert("T", "transform_owned", "__binding_0") +
+           ", } }"},
       // Both the lifetime and a type parameter.
       {"#[zarn(prove_covariance_manually)] struct S<'x, T>(&'x T, Cow<'x, T>);",
        kHeadT +

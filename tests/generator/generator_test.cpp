@@ -65,6 +65,34 @@ TEST(ImplForms, TemplatesTokenForToken) {
        single_lifetime("unsafe impl < 'a, T : 'x > zarn :: Viradedi < 'a > for B < 'static, T > "
                        "where T : 'static,",
                        "B < 'a, T >")},
+      // The where clause is repeated: the impl must be well-formed for the
+      // type's own requirements. A predicate naming the item's lifetime holds
+      // for the self type (`'static`) and for `Output` (`'a`): twice when it
+      // only bounds lifetimes, for every lifetime when it names a trait (two
+      // trait predicates apart only in lifetimes are ambiguous).
+      {"struct W<T>(T) where T: Copy;",
+       lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for W < T > where T : "
+                     "'static, T : Copy, Self : Sized")},
+      {"struct W<T> where T: Copy, for<'b> &'b T: Into<u8>, { t: T }",
+       lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for W < T > where T : "
+                     "'static, T : Copy, for < 'b > & 'b T : Into < u8 > , Self : Sized")},
+      {"struct L<'x, T> where T: Named<'x> + 'static, for<'b> T: Fn(&'b u8) -> &'x u8, "
+       "'x: 'x, T: Copy { t: &'x T }",
+       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
+                       "T : 'static, for < 'x > T : Named < 'x > + 'static, for < 'b, 'x > T : "
+                       "Fn(& 'b u8) -> & 'x u8, 'static : 'static, 'a : 'a, T : Copy,",
+                       "L < 'a, T >")},
+      {"struct L<'x, T> where T: 'x, &'x T: 'static + 'x, for<'b,> T: Tr<'b, 'x> { t: &'x T }",
+       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
+                       "T : 'static, T : 'static, T : 'a, & 'static T : 'static + 'static, & 'a "
+                       "T : 'static + 'a, for < 'b, 'x > T : Tr < 'b, 'x > ,",
+                       "L < 'a, T >")},
+      // An item lifetime named like the impl's own is bound under another name.
+      {"struct L<'a, T> where T: Named<'a>, for<'x> T: Fn(&'x u8) -> &'a u8 { t: &'a T }",
+       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
+                       "T : 'static, for < 'x > T : Named < 'x > , for < 'x, 'x1 > T : Fn(& 'x "
+                       "u8) -> & 'x1 u8,",
+                       "L < 'a, T >")},
       {"struct S<T:>(T);",
        lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for S < T > where T : "
                      "'static, Self : Sized")},
@@ -85,9 +113,8 @@ TEST(ImplForms, TemplatesTokenForToken) {
   for (const auto& c : cases) EXPECT_EQ(derive_text(c.source), c.expected) << c.source;
 }
 
-TEST(ImplForms, BodyAndWhereClauseAreNotRead) {
+TEST(ImplForms, BodyIsNotRead) {
   const char* same[][2] = {
-      {"struct W<T> where T: Copy { t: T }", "struct W<T> { t: T }"},
       {"enum W<'x, T: Send> { A(&'x T), B }", "struct W<'x, T: Send>;"},
       {"union W<'x, T: Copy> { a: &'x T, b: u8 }", "struct W<'x, T: Copy> { z: u8 }"},
       {"enum W<T = u8> {}", "struct W<T>(T, T);"},
@@ -130,6 +157,36 @@ TEST(ImplForms, CopiedNamesKeepTheirSpansWrittenTokensTheCallSite) {
   EXPECT_EQ(names, 2);   // the self type and Output
   EXPECT_EQ(params, 4);  // declaration, self type, predicate, Output
   EXPECT_EQ(clones, 1);
+}
+
+TEST(ImplForms, RepeatedPredicatesKeepTheirSpansButForWhatIsWritten) {
+  TokenStream source = TokenStream::from_str("struct L<'x, T> where T: 'x, T: Tr<'x> { t: &'x T }");
+  const std::vector<TokenTree> input = source.trees();
+  // `where` is input[8]: then T : ' x , T : Tr < ' x >
+  const std::vector<TokenTree> clause(input.begin() + 9, input.end() - 1);
+  ASSERT_EQ(clause.size(), 12u);
+  const Span call_site = Span::call_site();
+
+  std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
+  std::size_t where = 0;
+  while (where < out.size() && !out[where].is_ident("where")) ++where;
+  // After `T : 'static ,`: the two copies of `T: 'x`, then the one of `T: Tr<'x>`.
+  const std::vector<TokenTree> preds(out.begin() + static_cast<std::ptrdiff_t>(where) + 6,
+                                     out.end() - 1);
+  ASSERT_EQ(TokenStream::from_trees(preds).to_string(),
+            "T : 'static, T : 'a, for < 'x > T : Tr < 'x > ,");
+  ASSERT_EQ(preds.size(), 23u);
+  // The copies: `T` and `:` from the input, the lifetime and the comma written.
+  const Span copied_dual[] = {clause[0].span(), clause[1].span(), call_site, call_site, call_site};
+  for (std::size_t copy = 0; copy < 2; ++copy) {
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(preds[copy * 5 + i].span(), copied_dual[i]) << copy << " " << i;
+    }
+  }
+  // The binder is written; the predicate itself is the input's.
+  for (std::size_t i = 10; i < 15; ++i) EXPECT_EQ(preds[i].span(), call_site) << i;
+  for (std::size_t i = 15; i < 22; ++i) EXPECT_EQ(preds[i].span(), clause[i - 10].span()) << i;
+  EXPECT_EQ(preds[22].span(), call_site);
 }
 
 TEST(ImplForms, StaticPredicatePrintsAsFourTokens) {
