@@ -37,13 +37,19 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"fn(u8) Self(x) pub(crate) r#if(x)", "fn(u8) Self(x) pub(crate) r#if(x)"},
         PrintCase{"#[derive(X)] #![a]", "#[derive(X)] #! [a]"},
         PrintCase{"/// doc \"q\"\nstruct S;", "#[doc = \" doc \\\"q\\\"\"] struct S;"},
-        PrintCase{"x.0.1 x.y .. 1..2", "x.0.1 x.y..1..2"},
+        PrintCase{"x.0.1 x.y .. 1..2", "x.0.1 x.y .. 1 .. 2"},
         PrintCase{"x.0 .1", "x.0 . 1"}, PrintCase{"1. .5", "1. . 5"}, PrintCase{"1 .= 2", "1 .= 2"},
         PrintCase{"1.e3 1.0.max 1u8.x", "1.e3 1.0.max 1u8.x"}, PrintCase{"1. ..", "1. .."},
         PrintCase{"1 . .", "1 . ."}, PrintCase{"a/ /b", "a / / b"}, PrintCase{"a */ b", "a */ b"},
         PrintCase{"$x $crate::y", "$x $crate :: y"}, PrintCase{"{ } { a }", "{} { a }"},
         PrintCase{"r#\"x\"# 'c' b'd' 1u8 1.5f32", "r#\"x\"# 'c' b'd' 1u8 1.5f32"},
-        PrintCase{"&&'a ! =", "&& 'a ! ="}));
+        PrintCase{"&&'a ! =", "&& 'a ! ="},
+        // As the compiler prints them: "!" after a macro name, operators glued.
+        PrintCase{"vec![1, 2] a != b if !x {} 'a !", "vec! [1, 2] a != b if ! x {} 'a !"},
+        PrintCase{"a <<= b ..= c ... d <- e", "a <<= b ..= c ... d <- e"},
+        PrintCase{"a.b(c)[d] x as u8 ::a", "a.b(c) [d] x as u8 :: a"},
+        // Where the compiler's spacing would not lex back the same, a blank.
+        PrintCase{"1 . .", "1 . ."}));
 
 TEST(Printer, InvisibleGroupsPrintTheirContents) {
   std::vector<TokenTree> inner = local::lex("a + b");
