@@ -10,7 +10,7 @@
 namespace zarn_derive {
 
 TokenStream viradedi_derive(TokenStream input) {
-  ParseResult<DeriveItem> parsed = parse_derive_item(input);
+  ParseResult<DeriveItem> parsed = parse_derive_item(std::move(input));
   if (!parsed.ok()) return render_compile_error(parsed.error());
   return viradedi_derive_impl(parsed.value());
 }

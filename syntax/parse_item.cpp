@@ -254,9 +254,9 @@ void parse_definition(Cursor& c, DeriveItem& item) {
 
 }  // namespace
 
-ParseResult<DeriveItem> parse_derive_item(const TokenStream& input) {
+ParseResult<DeriveItem> parse_derive_item(TokenStream input) {
   try {
-    Cursor c = Cursor::top(TokenStream(input));
+    Cursor c = Cursor::top(std::move(input));
     DeriveItem item;
     parse_definition(c, item);
     if (c.state().leftover) return *c.state().leftover;

@@ -27,7 +27,8 @@ class ParseResult {
 };
 
 // A struct, enum or union definition with its outer attributes.
-ParseResult<DeriveItem> parse_derive_item(const TokenStream& input);
+// Takes the stream by value: a stream moved in is read without a copy request.
+ParseResult<DeriveItem> parse_derive_item(TokenStream input);
 
 namespace syntax {
 

@@ -50,6 +50,21 @@ StreamHandle::~StreamHandle() {
 
 // ---- TokenStream ----
 
+TokenStream::~TokenStream() {
+  if (!local_ || local_.use_count() != 1) return;
+  std::vector<std::shared_ptr<std::vector<TokenTree>>> pending;
+  pending.push_back(std::move(local_));
+  while (!pending.empty()) {
+    std::shared_ptr<std::vector<TokenTree>> trees = std::move(pending.back());
+    pending.pop_back();
+    for (TokenTree& t : *trees) {
+      if (!t.is_group()) continue;
+      std::shared_ptr<std::vector<TokenTree>>& inner = t.group().stream_mut().local_;
+      if (inner && inner.use_count() == 1) pending.push_back(std::move(inner));
+    }
+  }
+}
+
 TokenStream::TokenStream(TokenTree tree) {
   if (client::connected()) {
     uint32_t h = client::from_tree(std::move(tree));

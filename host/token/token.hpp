@@ -124,6 +124,13 @@ struct StreamHandle {
 class TokenStream {
  public:
   TokenStream() = default;
+  TokenStream(const TokenStream&) = default;
+  TokenStream(TokenStream&&) noexcept = default;
+  TokenStream& operator=(const TokenStream&) = default;
+  TokenStream& operator=(TokenStream&&) noexcept = default;
+  // Tears nested in-process groups down one level at a time, so that a deeply
+  // nested stream does not exhaust the stack.
+  ~TokenStream();
   TokenStream(TokenTree tree);  // NOLINT: one tree converts into a one-tree stream
   static TokenStream from_str(std::string_view text);  // throws LexError
 
