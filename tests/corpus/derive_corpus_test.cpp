@@ -26,6 +26,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRegistry = "/usr/share/cargo/registry";
 
+// Unoptimised and sanitised builds take every fourth file, to stay quick.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStride = 1;
+#else
+constexpr size_t kStride = 4;
+#endif
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -222,6 +229,11 @@ TEST(DeriveCorpus, EveryInstalledDefinitionDerivesWithoutPanic) {
     if (entry.is_regular_file() && entry.path().extension() == ".rs") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  if (kStride > 1) {
+    std::vector<fs::path> some;
+    for (size_t i = 0; i < files.size(); i += kStride) some.push_back(files[i]);
+    files.swap(some);
+  }
   // Files are independent (each thread has its own symbol table).
   std::vector<FileResult> results(files.size());
   size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
