@@ -806,9 +806,7 @@ std::string normalize_newlines(std::string_view text) {
 
 bool has_crlf(std::string_view text) { return text.find("\r\n") != std::string_view::npos; }
 
-}  // namespace
-
-std::vector<TokenTree> lex(std::string_view text) {
+std::vector<TokenTree> lex_text(std::string_view text) {
   if (has_crlf(text)) {
     std::string normal = normalize_newlines(text);
     return Lexer(normal).run();
@@ -816,38 +814,58 @@ std::vector<TokenTree> lex(std::string_view text) {
   return Lexer(text).run();
 }
 
-std::vector<TokenTree> lex_file(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.substr(0, 2) != "#!") return lex(text);
-  // A shebang line, unless what follows "#!" (past whitespace and comments) is
-  // '[', which makes it an inner attribute.
+}  // namespace
+
+std::size_t shebang_length(std::string_view text) {
+  if (text.substr(0, 2) != "#!") return 0;
+  // Not a shebang when what follows "#!" (past whitespace and plain comments)
+  // is '[': then it starts an inner attribute.
   std::size_t i = 2;
   for (;;) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
                                text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
       ++i;
     }
-    if (text.substr(i, 2) == "//") {
+    if (text.substr(i, 2) == "//" && text.substr(i, 3) != "///" && text.substr(i, 3) != "//!") {
       while (i < text.size() && text[i] != '\n') ++i;
       continue;
     }
     if (text.substr(i, 2) == "/*") {
-      std::size_t end = text.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
+      std::size_t depth = 1;
+      i += 2;
+      while (i < text.size() && depth > 0) {
+        if (text.substr(i, 2) == "/*") {
+          ++depth;
+          i += 2;
+        } else if (text.substr(i, 2) == "*/") {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
       continue;
     }
     break;
   }
-  if (i < text.size() && text[i] == '[') return lex(text);
+  if (i < text.size() && text[i] == '[') return 0;
   std::size_t eol = text.find('\n');
-  std::string rest(text);
-  // Blank out the shebang line so that offsets and lines stay as written.
-  for (std::size_t k = 0; k < (eol == std::string_view::npos ? rest.size() : eol); ++k) {
-    rest[k] = ' ';
-  }
-  return lex(rest);
+  return eol == std::string_view::npos ? text.size() : eol;
 }
+
+// The compiler reads text given to it as it reads a source file: a leading
+// byte-order mark and a shebang line are skipped.
+std::vector<TokenTree> lex(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t shebang = shebang_length(text);
+  if (shebang == 0) return lex_text(text);
+  // Blank out the shebang line so that offsets and lines stay as written.
+  std::string rest(text);
+  for (std::size_t k = 0; k < shebang; ++k) rest[k] = ' ';
+  return lex_text(rest);
+}
+
+std::vector<TokenTree> lex_file(std::string_view text) { return lex(text); }
 
 Literal literal_from_str(std::string_view text) {
   if (has_crlf(text)) {

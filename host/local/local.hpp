@@ -2,6 +2,7 @@
 // printer behind `TokenStream::to_string`, used when no invocation runs.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +13,15 @@
 namespace zarn_derive::local {
 
 // Lexes Rust source text into trees; throws LexError ("line:column: reason").
+// As in the compiler, a leading byte-order mark and a `#!` line (one that does
+// not start an inner attribute) are skipped first.
 std::vector<TokenTree> lex(std::string_view text);
 
-// Lexes a whole source file: a leading byte-order mark and a `#!` line (one
-// that does not start an inner attribute) are skipped first.
+// Lexes a whole source file (the same as `lex`).
 std::vector<TokenTree> lex_file(std::string_view text);
+
+// The length of the shebang line that starts `text` and that lexing skips, or 0.
+std::size_t shebang_length(std::string_view text);
 
 // One literal, optionally a number with a leading '-'; throws LexError.
 Literal literal_from_str(std::string_view text);

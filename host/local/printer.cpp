@@ -213,6 +213,11 @@ std::string print_trees(const std::vector<TokenTree>& top) {
 
 }  // namespace
 
-std::string print(const std::vector<TokenTree>& trees) { return print_trees(trees); }
+std::string print(const std::vector<TokenTree>& trees) {
+  std::string out = print_trees(trees);
+  // Text that begins like a shebang line would lose that line when lexed.
+  if (shebang_length(out) != 0) out.insert(out.begin(), ' ');
+  return out;
+}
 
 }  // namespace zarn_derive::local

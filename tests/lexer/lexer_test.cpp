@@ -211,7 +211,9 @@ TEST(Lexer, WholeFiles) {
   EXPECT_EQ(dump(local::lex_file("#![allow(x)]")), "#J !A [allow (x)]");
   EXPECT_EQ(dump(local::lex_file("#! // c\n [a]")), "#J !A [a]");
   EXPECT_EQ(local::lex_file("#!x\nfn")[0].span().line(), 2u);
-  EXPECT_EQ(dump(local::lex("#!x")), "#J !A x");  // a shebang only at the start of a file
+  EXPECT_EQ(dump(local::lex("#!x\ny")), "y");  // as the compiler reads any text
+  EXPECT_EQ(dump(local::lex(" #!x")), "#J !A x");  // a shebang only at the very start
+  EXPECT_EQ(dump(local::lex("\xEF\xBB\xBFx")), "x");
 }
 
 struct LiteralCase {

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"a <<= b ..= c ... d <- e", "a <<= b ..= c ... d <- e"},
         PrintCase{"a.b(c)[d] x as u8 ::a", "a.b(c) [d] x as u8 :: a"},
         // Where the compiler's spacing would not lex back the same, a blank.
-        PrintCase{"1 . .", "1 . ."}));
+        PrintCase{"1 . .", "1 . ."}, PrintCase{" #!x", " #! x"}, PrintCase{"#![x]", "#! [x]"}));
 
 TEST(Printer, InvisibleGroupsPrintTheirContents) {
   std::vector<TokenTree> inner = local::lex("a + b");
