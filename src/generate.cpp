@@ -20,28 +20,52 @@ namespace generate {
 using quote::Fill;
 using quote::Template;
 
-std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param) {
+namespace {
+
+// `: B1 + B2 ...` for the bounds `bounds[i]` for every i in `which` (in that
+// order), each `+` the one that followed the bound before it in the source;
+// nothing when `which` is empty. `bounds` stand for the parameter's bounds,
+// possibly rewritten.
+void append_bounds(const GenericParamDecl& param, const std::vector<syntax::NodePtr>& bounds,
+                   const std::vector<std::size_t>& which, std::vector<TokenTree>& out) {
+  if (which.empty()) return;
+  if (param.colon) {
+    syntax::print_to(syntax::Child(*param.colon), out);
+  } else {
+    out.emplace_back(Punct(':', Spacing::Alone));
+  }
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    if (k > 0) {
+      if (which[k - 1] < param.plus.size()) {
+        syntax::print_to(syntax::Child(param.plus[which[k - 1]]), out);
+      } else {
+        out.emplace_back(Punct('+', Spacing::Alone));
+      }
+    }
+    syntax::print_to(*bounds[which[k]], out);
+  }
+}
+
+std::vector<TokenTree> declaration(const GenericParamDecl& param,
+                                   const std::vector<syntax::NodePtr>& bounds,
+                                   const std::vector<std::size_t>& which) {
   std::vector<TokenTree> out;
   for (const ItemAttribute& attr : param.attrs) syntax::print_to(*attr.node, out);
   out.emplace_back(param.name);
-  if (!param.bounds.empty()) {
-    if (param.colon) {
-      syntax::print_to(syntax::Child(*param.colon), out);
-    } else {
-      out.emplace_back(Punct(':', Spacing::Alone));
-    }
-    for (std::size_t i = 0; i < param.bounds.size(); ++i) {
-      if (i > 0) {
-        if (i - 1 < param.plus.size()) {
-          syntax::print_to(syntax::Child(param.plus[i - 1]), out);
-        } else {
-          out.emplace_back(Punct('+', Spacing::Alone));
-        }
-      }
-      syntax::print_to(*param.bounds[i], out);
-    }
-  }
+  append_bounds(param, bounds, which, out);
   return out;
+}
+
+std::vector<std::size_t> all_indices(std::size_t n) {
+  std::vector<std::size_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = i;
+  return out;
+}
+
+}  // namespace
+
+std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param) {
+  return declaration(param, param.bounds, all_indices(param.bounds.size()));
 }
 
 std::vector<TokenTree> const_param_declaration(const GenericParamDecl& param) {
@@ -107,47 +131,112 @@ std::string binder_name(const syntax::Node& node, std::string_view lifetime) {
   return name;
 }
 
-// `predicate` with the item's lifetime bound by its own `for<...>` binder
-// (added to the predicate's binder when it has one), so that it holds for
-// every lifetime, `'static` and `'a` among them.
-std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, std::string_view lifetime) {
-  const std::string name = binder_name(predicate, lifetime);
-  syntax::NodePtr renamed = name == lifetime
-                                ? syntax::NodePtr()
-                                : rename_lifetime(predicate, lifetime, custom_lt("'" + name));
-  const syntax::Node& pred = renamed ? *renamed : predicate;
+// `binder` (a `for<...>`, or null for none) declaring the lifetime `name` as
+// well, after its own parameters.
+syntax::NodePtr binder_with(const syntax::Node* binder, const std::string& name) {
   const Span call_site = Span::call_site();
-  std::vector<TokenTree> tokens;
-  const auto push_lifetime = [&] {
-    tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
-    tokens.emplace_back(Ident(name, call_site));
-  };
-  const syntax::Node* binder = pred.find(syntax::NodeKind::ForBinder);
-  if (binder) {
-    for (const syntax::Child& child : binder->children) {
-      if (!child.is_node(syntax::NodeKind::Generics)) {
-        syntax::print_to(child, tokens);
-        continue;
-      }
-      // `<` params `>`: the item's lifetime goes last.
-      const std::vector<syntax::Child>& parts = child.node()->children;
-      for (std::size_t i = 0; i + 1 < parts.size(); ++i) syntax::print_to(parts[i], tokens);
-      if (parts.size() > 2 && !parts[parts.size() - 2].is_op(",")) {
-        tokens.emplace_back(Punct::with_span(',', Spacing::Alone, call_site));
-      }
-      push_lifetime();
-      if (!parts.empty()) syntax::print_to(parts.back(), tokens);
+  syntax::NodePtr param =
+      syntax::make_node(syntax::NodeKind::LifetimeParam, {syntax::Child(custom_lt("'" + name))});
+  if (!binder) {
+    return syntax::make_node(
+        syntax::NodeKind::ForBinder,
+        {Ident("for", call_site),
+         syntax::make_node(syntax::NodeKind::Generics, {syntax::OpLeaf{"<", {call_site}}, param,
+                                                        syntax::OpLeaf{">", {call_site}}})});
+  }
+  std::vector<syntax::Child> children;
+  for (const syntax::Child& child : binder->children) {
+    if (!child.is_node(syntax::NodeKind::Generics)) {
+      children.push_back(child);
+      continue;
     }
-  } else {
-    tokens.emplace_back(Ident("for", call_site));
-    tokens.emplace_back(Punct::with_span('<', Spacing::Alone, call_site));
-    push_lifetime();
-    tokens.emplace_back(Punct::with_span('>', Spacing::Alone, call_site));
+    std::vector<syntax::Child> params = child.node()->children;
+    if (params.size() < 2) panic("a `for<...>` binder without its brackets");
+    const std::size_t close = params.size() - 1;
+    std::vector<syntax::Child> added;
+    if (close > 1 && !params[close - 1].is_op(",")) {
+      added.emplace_back(syntax::OpLeaf{",", {call_site}});
+    }
+    added.emplace_back(param);
+    params.insert(params.begin() + static_cast<std::ptrdiff_t>(close), added.begin(), added.end());
+    children.emplace_back(syntax::make_node(syntax::NodeKind::Generics, std::move(params)));
   }
-  for (const syntax::Child& child : pred.children) {
-    if (!child.is_node(syntax::NodeKind::ForBinder)) syntax::print_to(child, tokens);
+  return syntax::make_node(syntax::NodeKind::ForBinder, std::move(children));
+}
+
+// `node` with its child `for<...>` binder declaring `name` too, or with a new
+// binder when it has none: at the front, or in front of the first child of
+// kind `before` when given.
+syntax::NodePtr bind_in(const syntax::Node& node, const std::string& name,
+                        std::optional<syntax::NodeKind> before) {
+  std::vector<syntax::Child> children;
+  bool bound = false;
+  for (const syntax::Child& child : node.children) {
+    if (!bound && child.is_node(syntax::NodeKind::ForBinder)) {
+      children.emplace_back(binder_with(child.node().get(), name));
+      bound = true;
+    } else {
+      children.push_back(child);
+    }
   }
-  return where_predicate(std::move(tokens));
+  if (!bound) {
+    std::size_t at = 0;
+    if (before) {
+      while (at < children.size() && !children[at].is_node(*before)) ++at;
+      if (at == children.size()) at = 0;
+    }
+    children.insert(children.begin() + static_cast<std::ptrdiff_t>(at),
+                    syntax::Child(binder_with(nullptr, name)));
+  }
+  return node.group ? syntax::make_group_node(node.kind, *node.group, std::move(children))
+                    : syntax::make_node(node.kind, std::move(children));
+}
+
+// A bound of the definition that names `lifetime`, made to hold for every
+// lifetime: a trait bound declares it in its own `for<...>` binder, a
+// lifetime bound (`'x`) becomes `'static`.
+syntax::NodePtr bound_for_every_lifetime(const syntax::NodePtr& bound, std::string_view lifetime) {
+  if (!mentions_lifetime(*bound, lifetime)) return bound;
+  if (bound->kind != syntax::NodeKind::TraitBound) {
+    return rename_lifetime(*bound, lifetime, static_lt());
+  }
+  const std::string name = binder_name(*bound, lifetime);
+  syntax::NodePtr b = name == lifetime ? bound : rename_lifetime(*bound, lifetime, custom_lt("'" + name));
+  return bind_in(*b, name, syntax::NodeKind::Path);
+}
+
+// The predicate `predicate` (one with a trait bound) of the definition made to
+// hold for every lifetime in place of `lifetime`: when its bounded type names
+// the lifetime, or it has a binder of its own, the predicate declares the
+// lifetime in its binder; otherwise each of its bounds is made to hold (see
+// `bound_for_every_lifetime`).
+std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, std::string_view lifetime) {
+  const syntax::Node* bounds = predicate.find(syntax::NodeKind::Bounds);
+  bool whole = predicate.find(syntax::NodeKind::ForBinder) != nullptr;
+  for (const syntax::Child& child : predicate.children) {
+    if (child.is_node() && child.node()->kind != syntax::NodeKind::ForBinder &&
+        child.node().get() != bounds && mentions_lifetime(*child.node(), lifetime)) {
+      whole = true;
+    }
+  }
+  if (whole) {
+    const std::string name = binder_name(predicate, lifetime);
+    syntax::NodePtr p = name == lifetime ? nullptr : rename_lifetime(predicate, lifetime, custom_lt("'" + name));
+    return printed(*bind_in(p ? *p : predicate, name, std::nullopt));
+  }
+  std::vector<syntax::Child> children;
+  for (const syntax::Child& child : predicate.children) {
+    if (!child.is_node() || child.node().get() != bounds) {
+      children.push_back(child);
+      continue;
+    }
+    std::vector<syntax::Child> list;
+    for (const syntax::Child& b : bounds->children) {
+      list.push_back(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), lifetime)) : b);
+    }
+    children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, std::move(list)));
+  }
+  return printed(*syntax::make_node(predicate.kind, std::move(children)));
 }
 
 // Appends the definition's predicate `node` to `out` so that it holds for the
@@ -169,12 +258,49 @@ void push_for_both_lifetimes(const syntax::Node& node, std::optional<std::string
   }
 }
 
+// The declaration of the type parameter `param` in an impl for the item with
+// the lifetime `lifetime` as `'static`, when its bounds name that lifetime.
+// Lifetime bounds alone: the declaration has them with `'static`, and a
+// predicate appended to `predicates` requires them with `'a`. With a trait
+// bound among them, the bounds are declared for every lifetime instead (see
+// `push_for_both_lifetimes` for why).
+std::vector<TokenTree> declaration_for_both_lifetimes(
+    const GenericParamDecl& param, std::string_view lifetime,
+    std::vector<std::vector<TokenTree>>& predicates) {
+  bool named = false, traits = false;
+  for (const syntax::NodePtr& bound : param.bounds) {
+    if (!mentions_lifetime(*bound, lifetime)) continue;
+    named = true;
+    if (bound->kind != syntax::NodeKind::Lifetime) traits = true;
+  }
+  if (!named) return type_param_declaration(param);
+
+  const std::vector<std::size_t> all = all_indices(param.bounds.size());
+  if (traits) {
+    std::vector<syntax::NodePtr> every;
+    for (const syntax::NodePtr& bound : param.bounds) {
+      every.push_back(bound_for_every_lifetime(bound, lifetime));
+    }
+    return declaration(param, every, all);
+  }
+  std::vector<syntax::NodePtr> as_static, as_a;
+  for (const syntax::NodePtr& bound : param.bounds) {
+    as_static.push_back(rename_lifetime(*bound, lifetime, static_lt()));
+    as_a.push_back(rename_lifetime(*bound, lifetime, custom_lt("'a")));
+  }
+  std::vector<TokenTree> predicate{TokenTree(param.name)};
+  append_bounds(param, as_a, all, predicate);
+  predicates.push_back(where_predicate(std::move(predicate)));
+  return declaration(param, as_static, all);
+}
+
 }  // namespace
 
 ImplParts impl_parts(const DeriveItem& item) {
   ImplParts parts;
   parts.name = item.name;
   const std::optional<std::string_view> lifetime = single_lifetime_name(item);
+  std::vector<std::vector<TokenTree>> param_bounds;
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Const) {
       parts.bounds.push_back(const_param_declaration(param));
@@ -183,10 +309,15 @@ ImplParts impl_parts(const DeriveItem& item) {
     }
     if (param.kind != GenericParamDecl::Kind::Type) continue;
     parts.type_params.push_back(param.name);
-    parts.bounds.push_back(type_param_declaration(param));
+    if (lifetime) {
+      parts.bounds.push_back(declaration_for_both_lifetimes(param, *lifetime, param_bounds));
+    } else {
+      parts.bounds.push_back(type_param_declaration(param));
+    }
     parts.args.push_back({TokenTree(param.name)});
     parts.static_bounds.push_back(static_predicate(param.name));
   }
+  parts.item_bounds = std::move(param_bounds);
   if (item.where_clause) {
     for (const syntax::Child& child : item.where_clause->children) {
       if (child.is_node()) push_for_both_lifetimes(*child.node(), lifetime, parts.item_bounds);

@@ -56,7 +56,7 @@ TEST(ManualCovariance, ImplTokenForToken) {
            convert("T", "transform_owned", "__binding_0") + ", y : __binding_1, } }"},
       // The item's where clause follows the field predicates.
       {"#[zarn(prove_covariance_manually)] struct S<'x, T> where T: Copy + 'x, 'x: 'x { x: T }",
-       kHeadT + " T : zarn :: Viradedi < 'a, Output = T > , for < 'x > T : Copy + 'x, 'static : "
+       kHeadT + " T : zarn :: Viradedi < 'a, Output = T > , T : Copy + 'static, 'static : "
                 "'static, 'a : 'a,",
        "S < 'a, T >", "S { x : __binding_0, } => { " + assertion("T", "T", "__binding_0") + " }",
        "S { x : __binding_0, } => { S { x : " + convert("T", "transform_owned", "__binding_0") +
@@ -108,9 +108,10 @@ TEST(ManualCovariance, ImplTokenForToken) {
       {"#[zarn(prove_covariance_manually)] struct S<'x>;", kHeadNoParams, "S < 'a, >", "S => {}",
        "S => { S }"},
       // A struct with empty braces, bounds and a default on the type parameter.
+      // A bound naming the lifetime holds for `'static` and for `'a`.
       {"#[zarn(prove_covariance_manually)] struct S<'x, T: Clone + 'x = u8> {}",
-       "unsafe impl < 'a, T : Clone + 'x > zarn :: Viradedi < 'a > for S < 'static, T > where T "
-       ": 'static,",
+       "unsafe impl < 'a, T : Clone + 'static > zarn :: Viradedi < 'a > for S < 'static, T > "
+       "where T : 'static, T : Clone + 'a,",
        "S < 'a, T >", "S {} => {}", "S {} => { S {} }"},
   };
   for (const auto& c : cases) {

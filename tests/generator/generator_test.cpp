@@ -61,15 +61,30 @@ TEST(ImplForms, TemplatesTokenForToken) {
        single_lifetime("unsafe impl < 'a, const N : usize > zarn :: Viradedi < 'a > for V < "
                        "'static, N > where",
                        "V < 'a, N >")},
+      // Bounds naming the item's lifetime: the impl must be well-formed for
+      // them with the self type's `'static` and with `Output`'s `'a`. Lifetime
+      // bounds are declared with `'static` and required with `'a`; trait bounds
+      // naming the lifetime are required for every lifetime.
       {"struct B<'x, T: 'x>(&'x T);",
-       single_lifetime("unsafe impl < 'a, T : 'x > zarn :: Viradedi < 'a > for B < 'static, T > "
-                       "where T : 'static,",
+       single_lifetime("unsafe impl < 'a, T : 'static > zarn :: Viradedi < 'a > for B < 'static, "
+                       "T > where T : 'static, T : 'a,",
+                       "B < 'a, T >")},
+      {"struct B<'x, T: Clone + 'x, U: Tr<'x> + Copy + 'x, V: Copy>(&'x T, U, V) where U: Default;",
+       single_lifetime("unsafe impl < 'a, T : Clone + 'static, U : for < 'x > Tr < 'x > + Copy + "
+                       "'static, V : Copy > zarn :: Viradedi < 'a > for B < 'static, T, U, V > "
+                       "where T : 'static, U : 'static, V : 'static, T : Clone + 'a, U : Default,",
+                       "B < 'a, T, U, V >")},
+      {"struct B<'a, T: for<'x> Fn(&'x u8) -> &'a u8>(&'a T);",
+       single_lifetime("unsafe impl < 'a, T : for < 'x, 'x1 > Fn(& 'x u8) -> & 'x1 u8 > zarn :: "
+                       "Viradedi < 'a > for B < 'static, T > where T : 'static,",
                        "B < 'a, T >")},
       // The where clause is repeated: the impl must be well-formed for the
       // type's own requirements. A predicate naming the item's lifetime holds
       // for the self type (`'static`) and for `Output` (`'a`): twice when it
       // only bounds lifetimes, for every lifetime when it names a trait (two
-      // trait predicates apart only in lifetimes are ambiguous).
+      // trait predicates apart only in lifetimes are ambiguous): in the
+      // predicate's binder when its bounded type or its binder has the
+      // lifetime, else in each trait bound's binder.
       {"struct W<T>(T) where T: Copy;",
        lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for W < T > where T : "
                      "'static, T : Copy, Self : Sized")},
@@ -79,7 +94,7 @@ TEST(ImplForms, TemplatesTokenForToken) {
       {"struct L<'x, T> where T: Named<'x> + 'static, for<'b> T: Fn(&'b u8) -> &'x u8, "
        "'x: 'x, T: Copy { t: &'x T }",
        single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
-                       "T : 'static, for < 'x > T : Named < 'x > + 'static, for < 'b, 'x > T : "
+                       "T : 'static, T : for < 'x > Named < 'x > + 'static, for < 'b, 'x > T : "
                        "Fn(& 'b u8) -> & 'x u8, 'static : 'static, 'a : 'a, T : Copy,",
                        "L < 'a, T >")},
       {"struct L<'x, T> where T: 'x, &'x T: 'static + 'x, for<'b,> T: Tr<'b, 'x> { t: &'x T }",
@@ -90,7 +105,7 @@ TEST(ImplForms, TemplatesTokenForToken) {
       // An item lifetime named like the impl's own is bound under another name.
       {"struct L<'a, T> where T: Named<'a>, for<'x> T: Fn(&'x u8) -> &'a u8 { t: &'a T }",
        single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
-                       "T : 'static, for < 'x > T : Named < 'x > , for < 'x, 'x1 > T : Fn(& 'x "
+                       "T : 'static, T : for < 'x > Named < 'x > , for < 'x, 'x1 > T : Fn(& 'x "
                        "u8) -> & 'x1 u8,",
                        "L < 'a, T >")},
       {"struct S<T:>(T);",
@@ -170,11 +185,11 @@ TEST(ImplForms, RepeatedPredicatesKeepTheirSpansButForWhatIsWritten) {
   std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
   std::size_t where = 0;
   while (where < out.size() && !out[where].is_ident("where")) ++where;
-  // After `T : 'static ,`: the two copies of `T: 'x`, then the one of `T: Tr<'x>`.
+  // After `T : 'static ,`: the two copies of `T: 'x`, then `T: for<'x> Tr<'x>`.
   const std::vector<TokenTree> preds(out.begin() + static_cast<std::ptrdiff_t>(where) + 6,
                                      out.end() - 1);
   ASSERT_EQ(TokenStream::from_trees(preds).to_string(),
-            "T : 'static, T : 'a, for < 'x > T : Tr < 'x > ,");
+            "T : 'static, T : 'a, T : for < 'x > Tr < 'x > ,");
   ASSERT_EQ(preds.size(), 23u);
   // The copies: `T` and `:` from the input, the lifetime and the comma written.
   const Span copied_dual[] = {clause[0].span(), clause[1].span(), call_site, call_site, call_site};
@@ -184,8 +199,9 @@ TEST(ImplForms, RepeatedPredicatesKeepTheirSpansButForWhatIsWritten) {
     }
   }
   // The binder is written; the predicate itself is the input's.
-  for (std::size_t i = 10; i < 15; ++i) EXPECT_EQ(preds[i].span(), call_site) << i;
-  for (std::size_t i = 15; i < 22; ++i) EXPECT_EQ(preds[i].span(), clause[i - 10].span()) << i;
+  for (std::size_t i = 10; i < 12; ++i) EXPECT_EQ(preds[i].span(), clause[i - 5].span()) << i;
+  for (std::size_t i = 12; i < 17; ++i) EXPECT_EQ(preds[i].span(), call_site) << i;
+  for (std::size_t i = 17; i < 22; ++i) EXPECT_EQ(preds[i].span(), clause[i - 10].span()) << i;
   EXPECT_EQ(preds[22].span(), call_site);
 }
 
