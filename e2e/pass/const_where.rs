@@ -15,6 +15,7 @@ where
     [T; N]: Copy,
 {
     items: [T; N],
+    #[allow(dead_code)]
     raw: u8,
 }
 

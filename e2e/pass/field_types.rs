@@ -32,7 +32,9 @@ struct Fields<'x> {
     nested: [[&'x str; 1]; 2],
     mac: ty!(),
     tuple: (&'x u8, Option<&'x i64>, ()),
+    #[allow(dead_code)]
     raw: *const &'x u8,
+    #[allow(dead_code)]
     never: Option<fn() -> !>,
     dynamic: &'x (dyn Fn(&str) -> &str + Sync),
     iters: Vec<std::slice::Iter<'x, u8>>,

@@ -19,6 +19,7 @@ struct Late<'x, T: Copy + PartialEq + Debug>(&'x str, T);
 
 #[derive(Viradedi, Debug, PartialEq)]
 enum Between<'x, A: Default, B: std::fmt::Display = i64> {
+    #[allow(dead_code)]
     Left(A),
     Middle(&'x str),
     Right(B),

@@ -51,6 +51,7 @@ struct EmptyBorrowed<'x> {
 struct r#type<'r#x> {
     r#type: &'x str,
     r#match: u8,
+    #[allow(non_snake_case)]
     r#Self_: u8,
 }
 
