@@ -94,13 +94,21 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
                                     {"B", Fill::tree(binding.to_token())}});
   });
 
+  // `self` is a reference here, and a match without arms does not cover a
+  // reference to an enum without variants: such an enum is matched through it.
+  std::vector<TokenTree> borrowed_self;
+  if (item.kind == DeriveItem::Kind::Enum && item.variants.empty()) {
+    borrowed_self.emplace_back(Punct::with_span('*', Spacing::Alone, Span::call_site()));
+  }
+  borrowed_self.emplace_back(Ident("self", Span::call_site()));
+
   static const Template impl(R"(
     unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
     where $STATIC_BOUNDS $FIELD_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<'a, $TYPARAMS>;
       #[inline]
       fn transform(&'a self) -> &'a Self::Output {
-        if false { match self { $BORROWED_ARMS } }
+        if false { match $BORROWED_SELF { $BORROWED_ARMS } }
         unsafe { ::core::mem::transmute(self) }
       }
       #[inline]
@@ -127,6 +135,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
                              {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
                              {"FIELD_BOUNDS", Fill::terminated(std::move(field_bounds), ',')},
                              {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
+                             {"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
                              {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))},
                              {"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}});
 }

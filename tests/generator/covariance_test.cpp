@@ -16,10 +16,10 @@ std::string match_self(const std::string& arms) {
 }
 
 std::string manual(const std::string& head, const std::string& output, const std::string& borrowed,
-                   const std::string& owned) {
+                   const std::string& owned, bool no_variants = false) {
   return head + " { type Output = " + output +
          " ; #[inline] fn transform(& 'a self) -> & 'a Self :: Output { if false { " +
-         match_self(borrowed) +
+         (no_variants ? "match * self {}" : match_self(borrowed)) +
          " } unsafe { :: core :: mem :: transmute(self) } } "
          "#[inline] fn transform_owned(self) -> Self :: Output { " +
          match_self(owned) + " } " + kMakeAndTransformMut + " }";
@@ -133,9 +133,11 @@ TEST(ManualCovariance, EnumArmsStartWithTheEnumsName) {
                  ",) } E :: B { s : __binding_0, n : __binding_1, } => { E :: B { s : " +
                  convert("& 'static str", "transform_owned", "__binding_0") +
                  ", n : __binding_1, } } E :: C => { E :: C }"));
+  // A reference to an enum without variants is not covered by a match
+  // without arms, the enum itself is.
   EXPECT_EQ(derive_text("#[zarn(prove_covariance_manually)] enum E<'x> {}"),
             manual("unsafe impl < 'a, > zarn :: Viradedi < 'a > for E < 'static, > where",
-                   "E < 'a, >", "", ""));
+                   "E < 'a, >", "", "", true));
 }
 
 TEST(ManualCovariance, UnionPanics) {
