@@ -51,8 +51,7 @@ struct EmptyBorrowed<'x> {
 struct r#type<'r#x> {
     r#type: &'x str,
     r#match: u8,
-    #[allow(non_snake_case)]
-    r#Self_: u8,
+    r#in: u8,
 }
 
 #[derive(Viradedi, Debug, PartialEq)]
@@ -110,8 +109,8 @@ fn main() {
 
     assert_eq!(EmptyBorrowed::<'static> { marker: PhantomData }.transform_owned(), EmptyBorrowed { marker: PhantomData });
 
-    let r: r#type<'static> = unsafe { <r#type<'static> as zarn::Viradedi>::make(r#type { r#type: &text, r#match: 1, r#Self_: 2 }) };
+    let r: r#type<'static> = unsafe { <r#type<'static> as zarn::Viradedi>::make(r#type { r#type: &text, r#match: 1, r#in: 2 }) };
     assert_eq!(r.transform().r#type, "local text");
-    assert_eq!(r.transform_owned(), r#type { r#type: "local text", r#match: 1, r#Self_: 2 });
+    assert_eq!(r.transform_owned(), r#type { r#type: "local text", r#match: 1, r#in: 2 });
     assert_eq!(r#Raw(9).transform_owned(), Raw(9));
 }
