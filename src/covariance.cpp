@@ -123,8 +123,8 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
         ptr::read(ptr)
       }
       #[inline]
-      fn transform_mut<F>(&'a mut self, f: F)
-      where F: 'static + for<'b> FnOnce(&'b mut Self::Output) {
+      fn transform_mut<$CLOSURE>(&'a mut self, f: $CLOSURE)
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) {
         unsafe { f(core::mem::transmute::<&'a mut Self, &'a mut Self::Output>(self)) }
       }
     }
@@ -135,6 +135,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
                              {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
                              {"FIELD_BOUNDS", Fill::terminated(std::move(field_bounds), ',')},
                              {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
+                             {"CLOSURE", Fill::tree(parts.closure)},
                              {"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
                              {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))},
                              {"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}});

@@ -294,11 +294,25 @@ std::vector<TokenTree> declaration_for_both_lifetimes(
   return declaration(param, as_static, all);
 }
 
+// A type or const parameter name that the definition does not declare.
+Ident closure_param(const DeriveItem& item) {
+  const auto declared = [&](std::string_view name) {
+    for (const GenericParamDecl& param : item.generics.params) {
+      if (param.kind != GenericParamDecl::Kind::Lifetime && param.name.text() == name) return true;
+    }
+    return false;
+  };
+  std::string name = "F";
+  for (unsigned n = 1; declared(name); ++n) name = "F" + std::to_string(n);
+  return Ident(name, Span::call_site());
+}
+
 }  // namespace
 
 ImplParts impl_parts(const DeriveItem& item) {
   ImplParts parts;
   parts.name = item.name;
+  parts.closure = closure_param(item);
   const std::optional<std::string_view> lifetime = single_lifetime_name(item);
   std::vector<std::vector<TokenTree>> param_bounds;
   for (const GenericParamDecl& param : item.generics.params) {
@@ -350,15 +364,16 @@ TokenStream lifetime_free_impl(const ImplParts& parts) {
       #[inline]
       unsafe fn make(this: Self::Output) -> Self { this }
       #[inline]
-      fn transform_mut<F>(&'a mut self, f: F)
-      where F: 'static + for<'b> FnOnce(&'b mut Self::Output) { f(self) }
+      fn transform_mut<$CLOSURE>(&'a mut self, f: $CLOSURE)
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) { f(self) }
     }
   )");
   return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
                              {"NAME", Fill::tree(parts.name)},
                              {"TYPARAMS", Fill::separated(parts.args, ',')},
                              {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
-                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')}});
+                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
+                             {"CLOSURE", Fill::tree(parts.closure)}});
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
@@ -380,8 +395,8 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
         ptr::read(ptr)
       }
       #[inline]
-      fn transform_mut<F>(&'a mut self, f: F)
-      where F: 'static + for<'b> FnOnce(&'b mut Self::Output) {
+      fn transform_mut<$CLOSURE>(&'a mut self, f: $CLOSURE)
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) {
         unsafe { f(core::mem::transmute::<&'a mut Self, &'a mut Self::Output>(self)) }
       }
     }
@@ -390,7 +405,8 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
                              {"NAME", Fill::tree(parts.name)},
                              {"TYPARAMS", Fill::separated(parts.args, ',')},
                              {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
-                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')}});
+                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
+                             {"CLOSURE", Fill::tree(parts.closure)}});
 }
 
 }  // namespace generate

@@ -24,6 +24,9 @@ struct ImplParts {
   // clause. With one lifetime parameter, a predicate naming it comes twice:
   // with `'static` (the self type) and with `'a` (`Output`).
   std::vector<std::vector<TokenTree>> item_bounds;
+  // The closure type parameter of `transform_mut`: `F`, unless the definition
+  // declares a parameter of that name, then `F1`, `F2`, ... whichever is free.
+  Ident closure;
 };
 
 ImplParts impl_parts(const DeriveItem& item);

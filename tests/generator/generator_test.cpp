@@ -128,6 +128,29 @@ TEST(ImplForms, TemplatesTokenForToken) {
   for (const auto& c : cases) EXPECT_EQ(derive_text(c.source), c.expected) << c.source;
 }
 
+TEST(ImplForms, ClosureParameterAvoidsTheDefinitionsNames) {
+  struct Case {
+    const char* source;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"struct S<T>(T);", "F"},
+      {"struct F<'x, T>(&'x T);", "F"},
+      {"struct S<F>(F);", "F1"},
+      {"struct S<r#F>(r#F);", "F1"},
+      {"struct S<'F, T>(&'F T);", "F"},
+      {"struct S<'x, F, F1, const F2: usize>(&'x F, [F1; F2]);", "F3"},
+      {"#[zarn(prove_covariance_manually)] struct S<'x, const F: usize>(&'x u8);", "F1"},
+  };
+  for (const auto& c : cases) {
+    const std::string n = c.name;
+    const std::string expected = "fn transform_mut < " + n + " > (& 'a mut self, f : " + n +
+                                 ") where " + n + " : 'static + for < 'b > FnOnce";
+    const std::string out = derive_text(c.source);
+    EXPECT_NE(out.find(expected), std::string::npos) << c.source << "\n" << out;
+  }
+}
+
 TEST(ImplForms, BodyIsNotRead) {
   const char* same[][2] = {
       {"enum W<'x, T: Send> { A(&'x T), B }", "struct W<'x, T: Send>;"},
