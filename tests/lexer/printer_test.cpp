@@ -95,6 +95,8 @@ TEST(Printer, DeepNestingNeedsNoRecursion) {
   tear_down(std::move(trees));
   std::string unclosed = std::string(depth, '(') + "{";
   EXPECT_THROW(local::lex(unclosed), LexError);
+  std::string bad_after = std::string(depth, '(') + std::string(depth, ')') + "\\";
+  EXPECT_THROW(local::lex(bad_after), LexError);
 }
 
 // Random bytes drawn from a Rust-ish alphabet: the lexer either refuses the
