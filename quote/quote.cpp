@@ -90,8 +90,9 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
 
 class Expander {
  public:
-  Expander(const std::vector<std::string>& names, const Binding* begin, const Binding* end)
-      : call_site_(Span::call_site()), fills_(names.size(), nullptr) {
+  Expander(const std::vector<std::string>& names, const std::vector<std::size_t>& uses,
+           const Binding* begin, const Binding* end)
+      : call_site_(Span::call_site()), fills_(names.size(), nullptr), remaining_(uses) {
     for (const Binding* b = begin; b != end; ++b) {
       auto found = std::find(names.begin(), names.end(), b->first);
       if (found != names.end()) fills_[static_cast<std::size_t>(found - names.begin())] = &b->second;
@@ -130,47 +131,62 @@ class Expander {
           break;
         }
         case Step::Kind::Hole:
-          fill(*fills_[step.hole], out);
+          fills_[step.hole]->emit(out, call_site_, --remaining_[step.hole] == 0);
           break;
       }
     }
   }
 
  private:
-  void fill(const Fill& f, std::vector<TokenTree>& out) const {
-    if (f.kind() == Fill::Kind::Tokens) {
-      out.insert(out.end(), f.tokens().begin(), f.tokens().end());
-      return;
-    }
-    const auto& entries = f.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0 && f.kind() == Fill::Kind::Separated) {
-        out.emplace_back(Punct::with_span(f.punct(), Spacing::Alone, call_site_));
-      }
-      out.insert(out.end(), entries[i].begin(), entries[i].end());
-      if (f.kind() == Fill::Kind::Terminated) {
-        out.emplace_back(Punct::with_span(f.punct(), Spacing::Alone, call_site_));
-      }
-    }
-  }
-
   Span call_site_;
   std::vector<const Fill*> fills_;
+  mutable std::vector<std::size_t> remaining_;  // uses left per placeholder
 };
 
+void count_uses(const std::vector<Step>& steps, std::vector<std::size_t>& uses) {
+  for (const Step& step : steps) {
+    if (step.kind == Step::Kind::Hole) uses[step.hole]++;
+    if (step.kind == Step::Kind::Group) count_uses(step.children, uses);
+  }
+}
+
 }  // namespace
+
+void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
+  auto append = [&](std::vector<TokenTree>& trees) {
+    if (last) {
+      out.insert(out.end(), std::make_move_iterator(trees.begin()),
+                 std::make_move_iterator(trees.end()));
+      trees.clear();
+    } else {
+      out.insert(out.end(), trees.begin(), trees.end());
+    }
+  };
+  if (kind_ == Kind::Tokens) {
+    append(contents_->tokens);
+    return;
+  }
+  auto& entries = contents_->entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && kind_ == Kind::Separated) {
+      out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+    }
+    append(entries[i]);
+    if (kind_ == Kind::Terminated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+  }
+}
 
 Fill Fill::tree(TokenTree tree) {
   Fill f;
   f.kind_ = Kind::Tokens;
-  f.tokens_.push_back(std::move(tree));
+  f.contents_->tokens.push_back(std::move(tree));
   return f;
 }
 
 Fill Fill::tokens(std::vector<TokenTree> tokens) {
   Fill f;
   f.kind_ = Kind::Tokens;
-  f.tokens_ = std::move(tokens);
+  f.contents_->tokens = std::move(tokens);
   return f;
 }
 
@@ -178,7 +194,7 @@ Fill Fill::separated(std::vector<std::vector<TokenTree>> entries, char sep) {
   check_punct(sep);
   Fill f;
   f.kind_ = Kind::Separated;
-  f.entries_ = std::move(entries);
+  f.contents_->entries = std::move(entries);
   f.punct_ = sep;
   return f;
 }
@@ -187,7 +203,7 @@ Fill Fill::terminated(std::vector<std::vector<TokenTree>> entries, char term) {
   check_punct(term);
   Fill f;
   f.kind_ = Kind::Terminated;
-  f.entries_ = std::move(entries);
+  f.contents_->entries = std::move(entries);
   f.punct_ = term;
   return f;
 }
@@ -200,17 +216,19 @@ Template::Template(std::string_view source) {
     panic("template does not lex: " + e.detail());
   }
   build_steps(trees, steps_, names_);
+  uses_.assign(names_.size(), 0);
+  count_uses(steps_, uses_);
 }
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
-  Expander ex(names_, bindings.begin(), bindings.end());
+  Expander ex(names_, uses_, bindings.begin(), bindings.end());
   std::vector<TokenTree> out;
   ex.emit(steps_, out);
   return out;
 }
 
 std::vector<TokenTree> Template::expand(const std::vector<Binding>& bindings) const {
-  Expander ex(names_, bindings.data(), bindings.data() + bindings.size());
+  Expander ex(names_, uses_, bindings.data(), bindings.data() + bindings.size());
   std::vector<TokenTree> out;
   ex.emit(steps_, out);
   return out;

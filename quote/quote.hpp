@@ -9,6 +9,9 @@
 //   - a list of entries with a separator between entries (none after the last),
 //   - a list of entries with a terminator after every entry, the last included.
 // Fixed text next to a placeholder is emitted even when its list is empty.
+// A fill is consumed by the expansion that uses it: its last use moves the
+// trees into the output (copies of a Fill share its trees), so that a group
+// handed in reaches the compiler without a copy request.
 //
 // Every token the template writes itself carries the call-site span (read once
 // per instantiation) and follows these conventions:
@@ -34,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,14 +62,20 @@ class Fill {
   static Fill terminated(std::vector<std::vector<TokenTree>> entries, char term);
 
   Kind kind() const { return kind_; }
-  const std::vector<TokenTree>& tokens() const { return tokens_; }
-  const std::vector<std::vector<TokenTree>>& entries() const { return entries_; }
+  const std::vector<TokenTree>& tokens() const { return contents_->tokens; }
+  const std::vector<std::vector<TokenTree>>& entries() const { return contents_->entries; }
   char punct() const { return punct_; }
 
+  // Appends the fill to `out`; `last` moves the trees instead of copying.
+  void emit(std::vector<TokenTree>& out, Span call_site, bool last) const;
+
  private:
+  struct Contents {
+    std::vector<TokenTree> tokens;
+    std::vector<std::vector<TokenTree>> entries;
+  };
   Kind kind_ = Kind::Tokens;
-  std::vector<TokenTree> tokens_;
-  std::vector<std::vector<TokenTree>> entries_;
+  std::shared_ptr<Contents> contents_ = std::make_shared<Contents>();
   char punct_ = ',';
 };
 
@@ -108,6 +118,7 @@ class Template {
  private:
   std::vector<Step> steps_;
   std::vector<std::string> names_;
+  std::vector<std::size_t> uses_;  // per placeholder: how often the recipe uses it
 };
 
 }  // namespace zarn_derive::quote

@@ -269,12 +269,12 @@ ParseResult<DeriveItem> parse_derive_item(TokenStream input) {
 
 namespace syntax {
 
-ParseResult<NodePtr> parse_type(const TokenStream& input) {
-  return parse_whole(input, [](Cursor& c) { return parse_type(c); });
+ParseResult<NodePtr> parse_type(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) { return parse_type(c); });
 }
 
-ParseResult<NodePtr> parse_where_predicate(const TokenStream& input) {
-  return parse_whole(input, [](Cursor& c) { return parse_where_predicate(c); });
+ParseResult<NodePtr> parse_where_predicate(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) { return parse_where_predicate(c); });
 }
 
 }  // namespace syntax

@@ -3,6 +3,7 @@
 // and `macro_rules!` kept raw) and the public entry points for expressions
 // and whole files.
 #include "syntax/parse_exprs_internal.hpp"
+#include "syntax/parse_support.hpp"
 #include "syntax/parser.hpp"
 
 namespace zarn_derive::syntax {
@@ -555,31 +556,13 @@ NodePtr parse_item(Cursor& c) {
 
 // ---- Entry points ----
 
-namespace {
 
-// Runs `parse` over the whole input: the first grammar error wins, then the
-// first group left with tokens in it, then tokens after the parsed value.
-template <class F>
-ParseResult<NodePtr> parse_all(const TokenStream& input, F parse) {
-  try {
-    Cursor c = Cursor::top(input);
-    NodePtr node = parse(c);
-    if (c.state().leftover) return *c.state().leftover;
-    if (!c.eof()) c.error("unexpected token");
-    return node;
-  } catch (const ParseError& e) {
-    return e.error();
-  }
+ParseResult<NodePtr> parse_expr(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) { return parse_expr(c, false); });
 }
 
-}  // namespace
-
-ParseResult<NodePtr> parse_expr(const TokenStream& input) {
-  return parse_all(input, [](Cursor& c) { return parse_expr(c, false); });
-}
-
-ParseResult<NodePtr> parse_file(const TokenStream& input) {
-  return parse_all(input, [](Cursor& c) {
+ParseResult<NodePtr> parse_file(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) {
     exprs::Children ch;
     exprs::push_all(ch, parse_inner_attributes(c));
     while (!c.eof()) exprs::push(ch, parse_item(c));

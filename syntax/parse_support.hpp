@@ -41,9 +41,9 @@ namespace zarn_derive::syntax {
 // first group left with tokens in it, else "unexpected token" at anything
 // after the parsed part.
 template <class F>
-ParseResult<NodePtr> parse_whole(const TokenStream& input, F&& parse) {
+ParseResult<NodePtr> parse_whole(TokenStream input, F&& parse) {
   try {
-    Cursor c = Cursor::top(TokenStream(input));
+    Cursor c = Cursor::top(std::move(input));
     NodePtr node = parse(c);
     if (c.state().leftover) return *c.state().leftover;
     if (!c.eof()) return DeriveError::at(c.span(), "unexpected token");

@@ -32,14 +32,17 @@ ParseResult<DeriveItem> parse_derive_item(TokenStream input);
 
 namespace syntax {
 
+// Each takes its stream by value: a stream moved in is read without a copy
+// request on the compiler backend.
+
 // One type.
-ParseResult<NodePtr> parse_type(const TokenStream& input);
+ParseResult<NodePtr> parse_type(TokenStream input);
 // One where-clause predicate (`T: 'static`, `'a: 'b`).
-ParseResult<NodePtr> parse_where_predicate(const TokenStream& input);
+ParseResult<NodePtr> parse_where_predicate(TokenStream input);
 // One expression.
-ParseResult<NodePtr> parse_expr(const TokenStream& input);
+ParseResult<NodePtr> parse_expr(TokenStream input);
 // A source file: inner attributes, then items (kind File).
-ParseResult<NodePtr> parse_file(const TokenStream& input);
+ParseResult<NodePtr> parse_file(TokenStream input);
 
 }  // namespace syntax
 }  // namespace zarn_derive
