@@ -9,8 +9,7 @@ namespace zarn_derive::local {
 
 namespace {
 
-// Keywords that keep a space before '(' ("if (a)") and '!' ("if !x"), as the
-// compiler prints them.
+// Keywords that keep a space before '(' ("if (a)"), as the compiler prints them.
 bool is_reserved_word(std::string_view w) {
   static constexpr std::string_view kWords[] = {
       "_",      "$crate",  "as",      "break",  "const",  "continue", "crate",   "else",
@@ -101,9 +100,6 @@ bool space_between(const TokenTree& a, bool single_a, bool lifetime_a, const Tok
   if (is(a, single_a, '$') && b.is_ident()) return false;
   if (!a.is_punct() && (is(b, single_b, ',') || is(b, single_b, ';') || is(b, single_b, '.'))) {
     return false;
-  }
-  if (ident_a && is(b, single_b, '!')) {
-    return !(a.ident().is_raw() || !is_reserved_word(a.ident().text()));
   }
   if (ident_a && b.is_group() && b.group().delimiter() == Delimiter::Parenthesis) {
     const Ident& id = a.ident();

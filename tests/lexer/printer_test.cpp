@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"$x $crate::y", "$x $crate :: y"}, PrintCase{"{ } { a }", "{} { a }"},
         PrintCase{"r#\"x\"# 'c' b'd' 1u8 1.5f32", "r#\"x\"# 'c' b'd' 1u8 1.5f32"},
         PrintCase{"&&'a ! =", "&& 'a ! ="},
-        // As the compiler prints them: "!" after a macro name, operators glued.
-        PrintCase{"vec![1, 2] a != b if !x {} 'a !", "vec! [1, 2] a != b if ! x {} 'a !"},
+        // As the compiler prints them: operators glued.
+        PrintCase{"vec![1, 2] a != b if !x {} 'a !", "vec ! [1, 2] a != b if ! x {} 'a !"},
         PrintCase{"a <<= b ..= c ... d <- e", "a <<= b ..= c ... d <- e"},
         PrintCase{"a.b(c)[d] x as u8 ::a", "a.b(c) [d] x as u8 :: a"},
         // Where the compiler's spacing would not lex back the same, a blank.
