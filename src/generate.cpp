@@ -116,10 +116,26 @@ std::vector<TokenTree> printed(const syntax::Node& node) {
   return out;
 }
 
-bool has_trait_bound(const syntax::Node& predicate) {
+// Would the `'static` and the `'a` copy of the type predicate `predicate`
+// differ in a trait bound: does it bound a type naming `lifetime` by a trait,
+// or name `lifetime` in one of its trait bounds?
+bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime) {
   if (predicate.kind != syntax::NodeKind::TypePredicate) return false;
   const syntax::Node* bounds = predicate.find(syntax::NodeKind::Bounds);
-  return bounds && bounds->find(syntax::NodeKind::TraitBound);
+  if (!bounds) return false;
+  bool traits = false;
+  for (const syntax::Child& b : bounds->children) {
+    if (!b.is_node(syntax::NodeKind::TraitBound)) continue;
+    if (mentions_lifetime(*b.node(), lifetime)) return true;
+    traits = true;
+  }
+  if (!traits) return false;
+  for (const syntax::Child& child : predicate.children) {
+    if (child.is_node() && child.node().get() != bounds && mentions_lifetime(*child.node(), lifetime)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A name for a lifetime that `node` does not mention and the impl does not
@@ -242,15 +258,15 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, std::string_
 // Appends the definition's predicate `node` to `out` so that it holds for the
 // self type (`lifetime` as `'static`) and for `Output` (`lifetime` as `'a`).
 // A predicate that does not name `lifetime` is copied. One that names it is
-// copied twice, once for each lifetime, unless it bounds a type by a trait:
-// two trait predicates that differ in lifetimes only leave the compiler unable
-// to choose between them, so such a predicate is required for every lifetime
-// instead.
+// copied twice, once for each lifetime, unless the copies would differ in a
+// trait bound: two trait predicates that differ in lifetimes only leave the
+// compiler unable to choose between them, so such a predicate is required for
+// every lifetime instead.
 void push_for_both_lifetimes(const syntax::Node& node, std::optional<std::string_view> lifetime,
                              std::vector<std::vector<TokenTree>>& out) {
   if (!lifetime || !mentions_lifetime(node, *lifetime)) {
     out.push_back(printed(node));
-  } else if (has_trait_bound(node)) {
+  } else if (differs_in_a_trait(node, *lifetime)) {
     out.push_back(higher_ranked(node, *lifetime));
   } else {
     out.push_back(printed(*rename_lifetime(node, *lifetime, static_lt())));

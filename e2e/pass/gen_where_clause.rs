@@ -61,6 +61,19 @@ where
     r: &'a T,
 }
 
+#[derive(Viradedi)]
+struct Calls<'x, T: 'static>
+where
+    for<'b> T: Fn(&'b u8, &'x u8),
+    T: Copy + 'x,
+    &'x T: Copy,
+{
+    r: &'x u8,
+    f: T,
+}
+
+fn ignore(_: &u8, _: &u8) {}
+
 unsafe impl<'a> zarn::Viradedi<'a> for Fixed {
     type Output = Fixed;
     fn transform(&'a self) -> &'a Fixed {
@@ -99,6 +112,11 @@ fn main() {
     assert_eq!(e.transform(), &Either::Right(vec![Fixed]));
     assert_eq!(e.transform_owned(), Either::Right(vec![Fixed]));
     assert_eq!(Either::<'static, Fixed>::Left("l").transform_owned(), Either::Left("l"));
+
+    let c: Calls<'static, fn(&u8, &u8)> = Calls { r: &1, f: ignore };
+    let c = c.transform();
+    (c.f)(c.r, c.r);
+    assert_eq!(*c.r, 1);
 
     let o: Own<'static, Fixed> = Own { r: &Fixed };
     assert_eq!(o.transform().r.name(), "fixed");

@@ -56,8 +56,8 @@ TEST(ManualCovariance, ImplTokenForToken) {
            convert("T", "transform_owned", "__binding_0") + ", y : __binding_1, } }"},
       // The item's where clause follows the field predicates.
       {"#[zarn(prove_covariance_manually)] struct S<'x, T> where T: Copy + 'x, 'x: 'x { x: T }",
-       kHeadT + " T : zarn :: Viradedi < 'a, Output = T > , T : Copy + 'static, 'static : "
-                "'static, 'a : 'a,",
+       kHeadT + " T : zarn :: Viradedi < 'a, Output = T > , T : Copy + 'static, T : Copy + 'a, "
+                "'static : 'static, 'a : 'a,",
        "S < 'a, T >", "S { x : __binding_0, } => { " + assertion("T", "T", "__binding_0") + " }",
        "S { x : __binding_0, } => { S { x : " + convert("T", "transform_owned", "__binding_0") +
            ", } }"},

@@ -74,8 +74,8 @@ TEST(ImplForms, TemplatesTokenForToken) {
                        "'static, V : Copy > zarn :: Viradedi < 'a > for B < 'static, T, U, V > "
                        "where T : 'static, U : 'static, V : 'static, T : Clone + 'a, U : Default,",
                        "B < 'a, T, U, V >")},
-      {"struct B<'a, T: for<'x> Fn(&'x u8) -> &'a u8>(&'a T);",
-       single_lifetime("unsafe impl < 'a, T : for < 'x, 'x1 > Fn(& 'x u8) -> & 'x1 u8 > zarn :: "
+      {"struct B<'a, T: for<'x> Fn(&'x u8, &'a u8)>(&'a T);",
+       single_lifetime("unsafe impl < 'a, T : for < 'x, 'x1 > Fn(& 'x u8, & 'x1 u8) > zarn :: "
                        "Viradedi < 'a > for B < 'static, T > where T : 'static,",
                        "B < 'a, T >")},
       // The where clause is repeated: the impl must be well-formed for the
@@ -91,11 +91,11 @@ TEST(ImplForms, TemplatesTokenForToken) {
       {"struct W<T> where T: Copy, for<'b> &'b T: Into<u8>, { t: T }",
        lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for W < T > where T : "
                      "'static, T : Copy, for < 'b > & 'b T : Into < u8 > , Self : Sized")},
-      {"struct L<'x, T> where T: Named<'x> + 'static, for<'b> T: Fn(&'b u8) -> &'x u8, "
+      {"struct L<'x, T> where T: Named<'x> + 'static, for<'b> T: Fn(&'b u8, &'x u8), "
        "'x: 'x, T: Copy { t: &'x T }",
        single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
                        "T : 'static, T : for < 'x > Named < 'x > + 'static, for < 'b, 'x > T : "
-                       "Fn(& 'b u8) -> & 'x u8, 'static : 'static, 'a : 'a, T : Copy,",
+                       "Fn(& 'b u8, & 'x u8), 'static : 'static, 'a : 'a, T : Copy,",
                        "L < 'a, T >")},
       {"struct L<'x, T> where T: 'x, &'x T: 'static + 'x, for<'b,> T: Tr<'b, 'x> { t: &'x T }",
        single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
@@ -103,10 +103,10 @@ TEST(ImplForms, TemplatesTokenForToken) {
                        "T : 'static + 'a, for < 'b, 'x > T : Tr < 'b, 'x > ,",
                        "L < 'a, T >")},
       // An item lifetime named like the impl's own is bound under another name.
-      {"struct L<'a, T> where T: Named<'a>, for<'x> T: Fn(&'x u8) -> &'a u8 { t: &'a T }",
+      {"struct L<'a, T> where T: Named<'a>, for<'x> T: Fn(&'x u8, &'a u8) { t: &'a T }",
        single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
                        "T : 'static, T : for < 'x > Named < 'x > , for < 'x, 'x1 > T : Fn(& 'x "
-                       "u8) -> & 'x1 u8,",
+                       "u8, & 'x1 u8),",
                        "L < 'a, T >")},
       {"struct S<T:>(T);",
        lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for S < T > where T : "
