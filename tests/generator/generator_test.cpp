@@ -279,7 +279,7 @@ TEST(ImplForms, SeveralLifetimeParametersAreRefusedAtTheOpeningBracket) {
     }
     std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
     EXPECT_EQ(TokenStream::from_trees(out).to_string(),
-              ":: core :: compile_error! { \"derive(Viradedi) cannot have multiple lifetime "
+              ":: core :: compile_error ! { \"derive(Viradedi) cannot have multiple lifetime "
               "parameters\" }")
         << text;
     ASSERT_EQ(out.size(), 8u);
@@ -399,7 +399,7 @@ TEST(CompileError, AtOneSpan) {
   std::vector<TokenTree> out = rendered(DeriveError::at(span, "boom"));
   ASSERT_EQ(out.size(), 8u);
   expect_error_shape(out, 0, span, span, "\"boom\"");
-  EXPECT_EQ(TokenStream::from_trees(out).to_string(), ":: core :: compile_error! { \"boom\" }");
+  EXPECT_EQ(TokenStream::from_trees(out).to_string(), ":: core :: compile_error ! { \"boom\" }");
 }
 
 TEST(CompileError, OverARunFromFirstToLastTree) {

@@ -17,7 +17,7 @@ namespace zarn_derive::testing {
 inline const std::string kMakeAndTransformMut =
     "#[inline] unsafe fn make(this : Self :: Output) -> Self { "
     "use core :: { mem, ptr }; "
-    "debug_assert! (mem :: size_of :: < Self :: Output > () == mem :: size_of :: < Self > ()); "
+    "debug_assert ! (mem :: size_of :: < Self :: Output > () == mem :: size_of :: < Self > ()); "
     "let ptr : * const Self = (& this as * const Self :: Output).cast(); "
     "#[allow(forgetting_copy_types, clippy :: forget_copy, clippy :: forget_non_drop, "
     "clippy :: mem_forget)] mem :: forget(this); ptr :: read(ptr) } "
