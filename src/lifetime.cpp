@@ -86,9 +86,70 @@ syntax::NodePtr custom_lt(std::string_view text) {
   return make_lifetime(text.substr(1));
 }
 
+namespace {
+
+// Expressions, statements, patterns and items, and the const argument that
+// holds a block or a literal among a path's arguments.
+bool is_expression_part(syntax::NodeKind kind) {
+  switch (kind) {
+#define ZARN_NODE_KIND(name) case syntax::NodeKind::name:
+#include "syntax/kinds_exprs.def"
+#undef ZARN_NODE_KIND
+    case syntax::NodeKind::ConstArg:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Node kinds whose `for<...>` binders (direct children) scope over the whole
+// node.
+bool opens_binder_scope(syntax::NodeKind kind) {
+  return kind == syntax::NodeKind::TypeBareFn || kind == syntax::NodeKind::TraitBound ||
+         kind == syntax::NodeKind::TypePredicate || kind == syntax::NodeKind::ExprClosure;
+}
+
+// Appends the names of the lifetimes that the binders among `node`'s children
+// declare.
+void add_binder_names(const syntax::Node& node, std::vector<std::string>& names) {
+  for (const syntax::Node* binder : node.find_all(syntax::NodeKind::ForBinder)) {
+    const syntax::Node* generics = binder->find(syntax::NodeKind::Generics);
+    if (!generics) continue;
+    for (const syntax::Node* param : generics->find_all(syntax::NodeKind::LifetimeParam)) {
+      if (const syntax::Node* declared = param->find(syntax::NodeKind::Lifetime)) {
+        names.emplace_back(lifetime_name(*declared));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
+  if (depth_ > 0 && is_expression_part(node.kind)) return Step::Keep;
+  ++depth_;
+  if (opens_binder_scope(node.kind)) {
+    scopes_.push_back(bound_.size());
+    add_binder_names(node, bound_);
+  }
+  return Step::Rewrite;
+}
+
+void ReplaceLifetime::leave(const syntax::Node& node) {
+  --depth_;
+  if (opens_binder_scope(node.kind)) {
+    bound_.resize(scopes_.back());
+    scopes_.pop_back();
+  }
+}
+
 // Nodes are immutable once built, so every occurrence may share the one
 // replacement node.
-syntax::NodePtr ReplaceLifetime::rewrite_lifetime(syntax::NodePtr /*lifetime*/) {
+syntax::NodePtr ReplaceLifetime::rewrite_lifetime(syntax::NodePtr lifetime) {
+  std::string_view name = lifetime_name(*lifetime);
+  for (const std::string& declared : bound_) {
+    if (declared == name) return lifetime;
+  }
   return replacement_;
 }
 

@@ -150,13 +150,23 @@ void Visitor::walk_children(const Node& node) {
 // ---- Rewrite ----
 
 NodePtr Rewriter::rewrite(const Node& node) {
+  if (enter(node) == Step::Keep) return std::make_shared<Node>(node);
+  NodePtr out = rewrite_below(node);
+  leave(node);
+  return out;
+}
+
+NodePtr Rewriter::rewrite_below(const Node& node) {
   std::vector<Child> children;
   children.reserve(node.children.size());
   for (const Child& c : node.children) {
-    if (c.is_node() && c.node()) {
-      children.emplace_back(rewrite(*c.node()));
-    } else {
+    if (!c.is_node() || !c.node()) {
       children.push_back(c);
+    } else if (enter(*c.node()) == Step::Keep) {
+      children.push_back(c);
+    } else {
+      children.emplace_back(rewrite_below(*c.node()));
+      leave(*c.node());
     }
   }
   auto copy = std::make_shared<Node>();

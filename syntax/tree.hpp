@@ -133,15 +133,28 @@ class Visitor {
 // ---- Rewrite ----
 
 // Rebuilds a tree bottom-up from its rewritten children: a deep copy in which
-// every node keeps its kind, tokens and spans, except where the lifetime hook
-// says otherwise. The input is not changed.
+// every node keeps its kind, tokens and spans, except where the hooks say
+// otherwise. The input is not changed.
 class Rewriter {
  public:
   virtual ~Rewriter() = default;
   // Called for every `Lifetime` node, after its children were rewritten.
   virtual NodePtr rewrite_lifetime(NodePtr lifetime) { return lifetime; }
 
+  // Called for every node before anything below it is rewritten. `Keep` takes
+  // the node over as written: nothing below it is walked or hooked (nodes are
+  // immutable, so the result shares that part with the input; a kept root is
+  // copied one level deep). `leave` is not called for a kept node.
+  enum class Step { Rewrite, Keep };
+  virtual Step enter(const Node& /*node*/) { return Step::Rewrite; }
+  // Called for every node that `enter` let be rewritten, once its rewrite is
+  // done (the lifetime hook included): `enter` and `leave` nest like the tree.
+  virtual void leave(const Node& /*node*/) {}
+
   NodePtr rewrite(const Node& node);
+
+ private:
+  NodePtr rewrite_below(const Node& node);
 };
 
 }  // namespace zarn_derive::syntax

@@ -14,6 +14,7 @@ using testing::flatten;
 using testing::FlatToken;
 using testing::printed;
 using testing::render;
+using testing::render_source;
 using testing::type_of;
 
 struct SubstCase {
@@ -30,9 +31,18 @@ class SubstituteA : public ::testing::TestWithParam<SubstCase> {};
 // printer), then checks spans token by token against the input: exactly the
 // replaced lifetimes carry the call-site span, every other token keeps its
 // input span, and the input is unchanged.
-void check_substitution(const SubstCase& c, syntax::NodePtr lifetime, std::string_view name) {
-  syntax::NodePtr in = type_of(c.input);
-  syntax::NodePtr want = type_of(c.expected);
+syntax::NodePtr predicate_of(std::string_view text) {
+  ParseResult<syntax::NodePtr> r = syntax::parse_where_predicate(TokenStream::from_str(text));
+  if (!r.ok()) ADD_FAILURE() << "predicate does not parse: " << text << ": " << r.error().debug();
+  return r.ok() ? r.value() : nullptr;
+}
+
+using Parse = syntax::NodePtr (*)(std::string_view);
+
+void check_substitution(const SubstCase& c, syntax::NodePtr lifetime, std::string_view name,
+                        Parse parse = type_of) {
+  syntax::NodePtr in = parse(c.input);
+  syntax::NodePtr want = parse(c.expected);
   ASSERT_TRUE(in && want);
   std::vector<FlatToken> before = flatten(printed(*in));
 
@@ -70,29 +80,100 @@ INSTANTIATE_TEST_SUITE_P(
         SubstCase{"&T", "&T", 0},
         SubstCase{"Box<dyn Tr>", "Box<dyn Tr>", 0},
         SubstCase{"Box<dyn Fn(&u8) -> &u8 + 'x>", "Box<dyn Fn(&u8) -> &u8 + 'a>", 1},
-        SubstCase{"for<'b> fn(&'b u8) -> &'b u8", "for<'a> fn(&'a u8) -> &'a u8", 3},
         SubstCase{"<T as Tr<'x>>::Out<'y>", "<T as Tr<'a>>::Out<'a>", 2},
-        SubstCase{"[u8; { let r: &'x u8 = &0; 1 }]", "[u8; { let r: &'a u8 = &0; 1 }]", 1},
-        SubstCase{"[u8; { 'l: loop { break 'l 1 } }]", "[u8; { 'a: loop { break 'a 1 } }]", 2},
-        SubstCase{"[u8; { 'l: loop { continue 'l; } }]", "[u8; { 'a: loop { continue 'a; } }]", 2},
         SubstCase{"m!(&'x u8)", "m!(&'x u8)", 0},
         SubstCase{"impl Iterator<Item = &'x u8> + use<'x>", "impl Iterator<Item = &'a u8> + use<'a>", 2},
         SubstCase{"Vec<T>", "Vec<T>", 0},
-        SubstCase{"dyn for<'x: 'y> Tr<'x> + 'y", "dyn for<'a: 'a> Tr<'a> + 'a", 4},
-        SubstCase{"[u8; f::<'x>()]", "[u8; f::<'a>()]", 1},
+        SubstCase{"fn(#[attr(&'x u8)] &'y u8)", "fn(#[attr(&'x u8)] &'a u8)", 1}));
+
+// A `for<...>` binder's lifetimes stay as declared and used within its scope
+// (fn pointer type, trait bound); lifetimes free there, bounds of the binder's
+// own parameters included, are replaced, and so is a bound name once its scope
+// has ended.
+INSTANTIATE_TEST_SUITE_P(
+    Binders, SubstituteA,
+    ::testing::Values(
+        SubstCase{"for<'b> fn(&'b u8) -> &'b u8", "for<'b> fn(&'b u8) -> &'b u8", 0},
+        SubstCase{"Box<dyn for<'b> Fn(&'b u8) -> &'x u8>", "Box<dyn for<'b> Fn(&'b u8) -> &'a u8>", 1},
+        SubstCase{"Wrap<'x, for<'b> fn(&'b T)>", "Wrap<'a, for<'b> fn(&'b T)>", 1},
+        SubstCase{"dyn for<'x: 'y> Tr<'x> + 'y", "dyn for<'x: 'a> Tr<'x> + 'a", 2},
+        SubstCase{"for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'_ u8) -> &'static u8",
+                  "for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'a u8) -> &'a u8", 2},
+        SubstCase{"for<'b> fn(&'b u8, Box<dyn for<'c> Fn(&'b u8, &'c u8) -> &'x u8>) -> &'c u8",
+                  "for<'b> fn(&'b u8, Box<dyn for<'c> Fn(&'b u8, &'c u8) -> &'a u8>) -> &'a u8", 2},
+        SubstCase{"(for<'b> fn(&'b u8), &'b u8)", "(for<'b> fn(&'b u8), &'a u8)", 1},
+        SubstCase{"impl for<'b> Tr<'b> + 'x + use<'x>", "impl for<'b> Tr<'b> + 'a + use<'a>", 2},
+        SubstCase{"Box<dyn (for<'b> Tr<&'b u8, 'x>) + 'x>", "Box<dyn (for<'b> Tr<&'b u8, 'a>) + 'a>", 2},
+        SubstCase{"&'x dyn for<'b> Fn(&'b u8) -> m!(&'b u8)", "&'a dyn for<'b> Fn(&'b u8) -> m!(&'b u8)",
+                  1}));
+
+// Expressions in a type (array lengths, const arguments) are kept as written:
+// labels, `break`/`continue` targets, `let` types, paths, nested items. The
+// types around them are still rewritten.
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, SubstituteA,
+    ::testing::Values(
+        SubstCase{"[u8; { let r: &'x u8 = &0; 1 }]", "[u8; { let r: &'x u8 = &0; 1 }]", 0},
+        SubstCase{"[u8; { 'l: loop { break 'l 1 } }]", "[u8; { 'l: loop { break 'l 1 } }]", 0},
+        SubstCase{"[u8; { 'l: loop { continue 'l; } }]", "[u8; { 'l: loop { continue 'l; } }]", 0},
+        SubstCase{"[u8; { let s: &'static str = \"ab\"; s.len() }]",
+                  "[u8; { let s: &'static str = \"ab\"; s.len() }]", 0},
+        SubstCase{"[u8; f::<'x>()]", "[u8; f::<'x>()]", 0},
         SubstCase{"[u8; { fn g<'x, T: 'x>(_: &'x T) where 'x: 'y {} 1 }]",
-                  "[u8; { fn g<'a, T: 'a>(_: &'a T) where 'a: 'a {} 1 }]", 5},
+                  "[u8; { fn g<'x, T: 'x>(_: &'x T) where 'x: 'y {} 1 }]", 0},
         SubstCase{"[u8; { struct S; impl S { fn f(&'x self) {} fn g(&self) {} } 1 }]",
-                  "[u8; { struct S; impl S { fn f(&'a self) {} fn g(&self) {} } 1 }]", 1},
-        SubstCase{"fn(#[attr(&'x u8)] &'y u8)", "fn(#[attr(&'x u8)] &'a u8)", 1},
-        SubstCase{"[u8; { m!(&'x u8); let _: &'y u8; 1 }]", "[u8; { m!(&'x u8); let _: &'a u8; 1 }]", 1}));
+                  "[u8; { struct S; impl S { fn f(&'x self) {} fn g(&self) {} } 1 }]", 0},
+        SubstCase{"[u8; { let f = for<'c> |x: &'c u8| -> &'c u8 { x }; 1 }]",
+                  "[u8; { let f = for<'c> |x: &'c u8| -> &'c u8 { x }; 1 }]", 0},
+        SubstCase{"[u8; { m!(&'x u8); let _: &'y u8; 1 }]", "[u8; { m!(&'x u8); let _: &'y u8; 1 }]", 0},
+        SubstCase{"[&'x u8; 3]", "[&'a u8; 3]", 1},
+        SubstCase{"&'x [Cow<'x, str>; { 'l: loop { break 'l 2 } }]",
+                  "&'a [Cow<'a, str>; { 'l: loop { break 'l 2 } }]", 2},
+        SubstCase{"Foo<'x, { 3 }>", "Foo<'a, { 3 }>", 1},
+        SubstCase{"Foo<'x, 3, -1, true>", "Foo<'a, 3, -1, true>", 1},
+        SubstCase{"Foo<'x, { let s: &'x str = \"ab\"; s.len() }>",
+                  "Foo<'a, { let s: &'x str = \"ab\"; s.len() }>", 1},
+        SubstCase{"dyn Tr<'x, N = { 'l: loop { break 'l 1 } }>", "dyn Tr<'a, N = { 'l: loop { break 'l 1 } }>",
+                  1},
+        SubstCase{"fn([&'x u8; { 'l: { break 'l 4 } }]) -> Foo<{ [0u8; 1].len() }, 'y>",
+                  "fn([&'a u8; { 'l: { break 'l 4 } }]) -> Foo<{ [0u8; 1].len() }, 'a>", 2}));
 
 TEST(SubstituteStatic, ReplacesWithStatic) {
   for (const SubstCase& c : {SubstCase{"Wrap<'x, T>", "Wrap<'static, T>", 1},
-                             SubstCase{"for<'b> fn(&'b u8)", "for<'static> fn(&'static u8)", 2},
+                             SubstCase{"for<'b> fn(&'b u8)", "for<'b> fn(&'b u8)", 0},
+                             SubstCase{"for<'b> fn(&'b u8) -> &'b u8", "for<'b> fn(&'b u8) -> &'b u8", 0},
+                             SubstCase{"Box<dyn for<'b> Fn(&'b u8) -> &'x u8>",
+                                       "Box<dyn for<'b> Fn(&'b u8) -> &'static u8>", 1},
+                             SubstCase{"[u8; { 'l: loop { break 'l 1 } }]", "[u8; { 'l: loop { break 'l 1 } }]", 0},
                              SubstCase{"&'static str", "&'static str", 1}}) {
     check_substitution(c, static_lt(), "static");
   }
+}
+
+// A where predicate's binder scopes over its type and its bounds.
+TEST(SubstituteA, WherePredicateBinders) {
+  for (const SubstCase& c : {
+           SubstCase{"for<'b> &'b T: Tr<'b> + 'x", "for<'b> &'b T: Tr<'b> + 'a", 1},
+           SubstCase{"for<'b> F: Fn(&'b u8) -> &'x u8", "for<'b> F: Fn(&'b u8) -> &'a u8", 1},
+           SubstCase{"for<'b> T: for<'c> Tr<'b, 'c> + Other<'x, 'c>",
+                     "for<'b> T: for<'c> Tr<'b, 'c> + Other<'a, 'a>", 2},
+           SubstCase{"Wrap<'x>: for<'b> Tr<'b>", "Wrap<'a>: for<'b> Tr<'b>", 1},
+           SubstCase{"[u8; { 'l: loop { break 'l 1 } }]: Tr<'x>", "[u8; { 'l: loop { break 'l 1 } }]: Tr<'a>", 1},
+       }) {
+    check_substitution(c, custom_lt("'a"), "a", predicate_of);
+  }
+}
+
+// One rewriter over several types: binder scopes and the expression rule start
+// afresh each time.
+TEST(SubstituteA, RewriterStartsAfreshForEachType) {
+  ReplaceLifetime rewriter(custom_lt("'a"));
+  syntax::NodePtr bare = type_of("for<'b> fn(&'b u8)");
+  syntax::NodePtr free = type_of("&'b [u8; { 'l: loop { break 'l 1 } }]");
+  ASSERT_TRUE(bare && free);
+  EXPECT_EQ(render(printed(*rewriter.rewrite(*bare))), render_source("for<'b> fn(&'b u8)"));
+  EXPECT_EQ(render(printed(*rewriter.rewrite(*free))),
+            render_source("&'a [u8; { 'l: loop { break 'l 1 } }]"));
 }
 
 TEST(SubstituteA, VecComesBackEqualWithItsSpans) {
