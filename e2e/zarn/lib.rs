@@ -86,6 +86,25 @@ unsafe impl<'a> Viradedi<'a> for Cow<'static, str> {
     }
 }
 
+// A function pointer whose lifetimes its own binder declares names no outer
+// lifetime: it converts to itself.
+unsafe impl<'a> Viradedi<'a> for for<'b> fn(&'b u8) -> &'b u8 {
+    type Output = Self;
+    #[inline]
+    fn transform(&'a self) -> &'a Self { self }
+    #[inline]
+    fn transform_owned(self) -> Self { self }
+    #[inline]
+    unsafe fn make(this: Self) -> Self { this }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut Self),
+    {
+        f(self)
+    }
+}
+
 // Containers convert element by element when owned, and by pointer cast when
 // borrowed: the element types have the same layout.
 macro_rules! container {
