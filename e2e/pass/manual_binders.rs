@@ -1,6 +1,10 @@
 // The manual covariance proof over fields whose types declare their own
 // lifetimes (a `for<...>` binder) or hold expressions with labels and
 // lifetimes: those stay as written, only the item's lifetime changes.
+// The braces around a labelled loop as array length are the point here; the
+// impl repeats the field types with their spans, outside the item's own lint
+// attributes, so the lint is allowed for the crate.
+#![allow(unused_braces)]
 use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
 
