@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end cases on real compilers. For every toolchain it builds the plug-in
 # against that rustc (one build directory per compiler release), compiles the
-# test runtime e2e/zarn, and then runs, in parallel:
+# runtime crate cargo/zarn (with the plug-in as its zarn_derive), and then
+# runs, in parallel:
 #   e2e/pass/*.rs    compile with the plug-in and run; must exit 0
 #   e2e/fail/*.rs    must fail to compile with exactly the diagnostics that the
 #                    file's `//~` comments list, in order:
@@ -93,7 +94,9 @@ run_case() {
   local result="$bd/e2e/results/$label.$kind.$name"
   rm -rf "$work"
   mkdir -p "$work"
-  local -a flags=(--edition 2021 --color never --crate-name "$name"
+  # zarn depends on zarn_derive: the compiler finds a dependency of a
+  # dependency on the search path, not through --extern.
+  local -a flags=(--edition 2021 --color never --crate-name "$name" -L "dependency=$bd/rust"
     --extern "zarn_derive=$bd/rust/libzarn_derive.so" --extern "zarn=$bd/e2e/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return
@@ -249,12 +252,13 @@ for t in "${toolchains[@]}"; do
   grep -h -o 'rustc: .*dialect.*' "$bd/e2e-configure.log" | sed "s/^/e2e: $label: /"
   rm -rf "$bd/e2e"
   mkdir -p "$bd/e2e/results"
-  if ! "$rustc" --edition 2021 --crate-type rlib --crate-name zarn "$here/zarn/lib.rs" \
+  if ! "$rustc" --edition 2021 --crate-type rlib --crate-name zarn "$root/cargo/zarn/src/lib.rs" \
+      --extern "zarn_derive=$bd/rust/libzarn_derive.so" \
       -o "$bd/e2e/libzarn.rlib" >"$bd/e2e/zarn.log" 2>&1; then
-    echo "e2e: $label: the test runtime does not compile:"
+    echo "e2e: $label: the runtime crate cargo/zarn does not compile:"
     cat "$bd/e2e/zarn.log"
     failed=$((failed + 1))
-    failures+=("$label: test runtime")
+    failures+=("$label: runtime crate")
     continue
   fi
   for kind_dir in pass fail expand; do

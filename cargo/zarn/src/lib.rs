@@ -90,40 +90,75 @@ lifetime_free!(
 );
 
 /// Borrowed types whose `'static` form shortens to `'a`; `$long` and `$short`
-/// differ only in that lifetime.
+/// differ only in that lifetime. `<T>` in front makes the impl generic over a
+/// `'static` type `T`.
 macro_rules! borrowed {
+    (<$param:ident> $long:ty => $short:ty) => {
+        unsafe impl<'a, $param: 'static> Viradedi<'a> for $long {
+            borrowed!(@items $long => $short);
+        }
+    };
     ($long:ty => $short:ty) => {
         unsafe impl<'a> Viradedi<'a> for $long {
-            type Output = $short;
-            #[inline]
-            fn transform(&'a self) -> &'a $short {
-                self
-            }
-            #[inline]
-            fn transform_owned(self) -> $short {
-                self
-            }
-            #[inline]
-            unsafe fn make(this: $short) -> Self {
-                unsafe { std::mem::transmute::<$short, $long>(this) }
-            }
-            #[inline]
-            fn transform_mut<F>(&'a mut self, f: F)
-            where
-                F: 'static + for<'b> FnOnce(&'b mut $short),
-            {
-                // A `&mut` is invariant, so the shorter view needs a transmute;
-                // `f` cannot store the shorter borrow anywhere that outlives it.
-                f(unsafe { std::mem::transmute::<&'a mut $long, &'a mut $short>(self) })
-            }
+            borrowed!(@items $long => $short);
+        }
+    };
+    (@items $long:ty => $short:ty) => {
+        type Output = $short;
+        #[inline]
+        fn transform(&'a self) -> &'a $short {
+            self
+        }
+        #[inline]
+        fn transform_owned(self) -> $short {
+            self
+        }
+        #[inline]
+        unsafe fn make(this: $short) -> Self {
+            unsafe { std::mem::transmute::<$short, $long>(this) }
+        }
+        #[inline]
+        fn transform_mut<F>(&'a mut self, f: F)
+        where
+            F: 'static + for<'b> FnOnce(&'b mut $short),
+        {
+            // A `&mut` is invariant, so the shorter view needs a transmute;
+            // `f` cannot store the shorter borrow anywhere that outlives it.
+            f(unsafe { std::mem::transmute::<&'a mut $long, &'a mut $short>(self) })
         }
     };
 }
 
 borrowed!(&'static str => &'a str);
-borrowed!(&'static [u8] => &'a [u8]);
 borrowed!(Cow<'static, str> => Cow<'a, str>);
 borrowed!(Cow<'static, [u8]> => Cow<'a, [u8]>);
+borrowed!(<T> &'static T => &'a T);
+borrowed!(<T> &'static [T] => &'a [T]);
+
+/// A function pointer whose lifetimes its own binder declares names no outer
+/// lifetime: it converts to itself.
+unsafe impl<'a> Viradedi<'a> for for<'b> fn(&'b u8) -> &'b u8 {
+    type Output = Self;
+    #[inline]
+    fn transform(&'a self) -> &'a Self {
+        self
+    }
+    #[inline]
+    fn transform_owned(self) -> Self {
+        self
+    }
+    #[inline]
+    unsafe fn make(this: Self) -> Self {
+        this
+    }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut Self),
+    {
+        f(self)
+    }
+}
 
 /// Containers: the element converts by its own implementation. `Output` holds
 /// `T::Output`, which has `T`'s layout, so borrowed views are pointer casts.
@@ -161,3 +196,27 @@ macro_rules! container {
 container!(Vec, |v, convert| v.into_iter().map(convert).collect());
 container!(Option, |v, convert| v.map(convert));
 container!(Box, |v, convert| Box::new(convert(*v)));
+
+/// Arrays convert element by element, like the containers above.
+unsafe impl<'a, T: Viradedi<'a>, const N: usize> Viradedi<'a> for [T; N] {
+    type Output = [T::Output; N];
+    #[inline]
+    fn transform(&'a self) -> &'a [T::Output; N] {
+        unsafe { &*(self as *const Self as *const [T::Output; N]) }
+    }
+    #[inline]
+    fn transform_owned(self) -> [T::Output; N] {
+        self.map(T::transform_owned)
+    }
+    #[inline]
+    unsafe fn make(this: [T::Output; N]) -> Self {
+        this.map(|x| unsafe { T::make(x) })
+    }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut [T::Output; N]),
+    {
+        f(unsafe { &mut *(self as *mut Self as *mut [T::Output; N]) })
+    }
+}
