@@ -102,43 +102,16 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   }
   borrowed_self.emplace_back(Ident("self", Span::call_site()));
 
-  static const Template impl(R"(
-    unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
-    where $STATIC_BOUNDS $FIELD_BOUNDS $ITEM_BOUNDS {
-      type Output = $NAME<'a, $TYPARAMS>;
-      #[inline]
-      fn transform(&'a self) -> &'a Self::Output {
-        if false { match $BORROWED_SELF { $BORROWED_ARMS } }
-        unsafe { ::core::mem::transmute(self) }
-      }
-      #[inline]
-      fn transform_owned(self) -> Self::Output { match self { $OWNED_ARMS } }
-      #[inline]
-      unsafe fn make(this: Self::Output) -> Self {
-        use core::{mem, ptr};
-        debug_assert!(mem::size_of::<Self::Output>() == mem::size_of::<Self>());
-        let ptr: *const Self = (&this as *const Self::Output).cast();
-        #[allow(forgetting_copy_types, clippy::forget_copy, clippy::forget_non_drop, clippy::mem_forget)]
-        mem::forget(this);
-        ptr::read(ptr)
-      }
-      #[inline]
-      fn transform_mut<$CLOSURE>(&'a mut self, f: $CLOSURE)
-      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) {
-        unsafe { f(core::mem::transmute::<&'a mut Self, &'a mut Self::Output>(self)) }
-      }
-    }
+  static const Template transform_body(R"(
+    if false { match $BORROWED_SELF { $BORROWED_ARMS } }
+    unsafe { ::core::mem::transmute(self) }
   )");
-  return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
-                             {"NAME", Fill::tree(parts.name)},
-                             {"TYPARAMS", Fill::separated(parts.args, ',')},
-                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
-                             {"FIELD_BOUNDS", Fill::terminated(std::move(field_bounds), ',')},
-                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
-                             {"CLOSURE", Fill::tree(parts.closure)},
-                             {"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
-                             {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))},
-                             {"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}});
+  static const Template owned_body("match self { $OWNED_ARMS }");
+  return one_lifetime_impl(
+      parts, std::move(field_bounds),
+      transform_body.expand({{"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
+                             {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))}}),
+      owned_body.expand({{"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}}));
 }
 
 }  // namespace zarn_derive::generate

@@ -392,15 +392,17 @@ TokenStream lifetime_free_impl(const ImplParts& parts) {
                              {"CLOSURE", Fill::tree(parts.closure)}});
 }
 
-TokenStream single_lifetime_impl(const ImplParts& parts) {
+TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<TokenTree>> extra_bounds,
+                              std::vector<TokenTree> transform_body,
+                              std::vector<TokenTree> transform_owned_body) {
   static const Template impl(R"(
     unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
-    where $STATIC_BOUNDS $ITEM_BOUNDS {
+    where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<'a, $TYPARAMS>;
       #[inline]
-      fn transform(&'a self) -> &'a Self::Output { self }
+      fn transform(&'a self) -> &'a Self::Output { $TRANSFORM }
       #[inline]
-      fn transform_owned(self) -> Self::Output { self }
+      fn transform_owned(self) -> Self::Output { $TRANSFORM_OWNED }
       #[inline]
       unsafe fn make(this: Self::Output) -> Self {
         use core::{mem, ptr};
@@ -421,8 +423,17 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
                              {"NAME", Fill::tree(parts.name)},
                              {"TYPARAMS", Fill::separated(parts.args, ',')},
                              {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
+                             {"EXTRA_BOUNDS", Fill::terminated(std::move(extra_bounds), ',')},
                              {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
-                             {"CLOSURE", Fill::tree(parts.closure)}});
+                             {"CLOSURE", Fill::tree(parts.closure)},
+                             {"TRANSFORM", Fill::tokens(std::move(transform_body))},
+                             {"TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body))}});
+}
+
+TokenStream single_lifetime_impl(const ImplParts& parts) {
+  // The compiler checks covariance itself: the value is already its `'a` form.
+  std::vector<TokenTree> self_value{TokenTree(Ident("self", Span::call_site()))};
+  return one_lifetime_impl(parts, {}, self_value, self_value);
 }
 
 }  // namespace generate

@@ -54,6 +54,14 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr);
 // The three impl forms.
 TokenStream lifetime_free_impl(const ImplParts& parts);
 TokenStream single_lifetime_impl(const ImplParts& parts);
+// What the forms for one lifetime parameter share: the impl for the self type
+// with `'static` and `Output` with `'a`, whose `make` and `transform_mut`
+// reinterpret the value between the two. The caller gives the where-predicates
+// beyond the definition's own (each printed without its comma) and the bodies
+// of `transform` and `transform_owned`.
+TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<TokenTree>> extra_bounds,
+                              std::vector<TokenTree> transform_body,
+                              std::vector<TokenTree> transform_owned_body);
 // Panics for a union, which cannot be walked.
 TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& parts);
 
