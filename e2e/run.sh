@@ -17,6 +17,10 @@
 #                    RUSTC_BOOTSTRAP=1) must equal e2e/expand/<name>.expanded,
 #                    compared with runs of blanks and line breaks taken as one
 #                    blank and the injected prelude lines left out
+#   tool/<name>      (stable only) for every e2e/pass/<name>.rs, the impls that
+#                    the expand tool prints must be the impls the compiler
+#                    received (e2e/expand_check.py); files whose derives are
+#                    out of the tool's sight are listed as skipped, with why
 # No compile may show an internal-compiler-error banner.
 #
 # Usage: e2e/run.sh [TOOLCHAIN...]
@@ -83,6 +87,11 @@ check_annotations() {  # expected actual -> 0 when they agree
     fi
   done
 }
+
+# Pass cases the expand tool cannot be checked on, with the reason.
+declare -A tool_skip=(
+  [macro_items]="its definitions are written by macro_rules expansions, which the expand tool does not see"
+)
 
 # One case: writes <results>/<label>.<kind>.<name>.pass or .fail (the log).
 run_case() {
@@ -153,6 +162,11 @@ run_case() {
           <(normalize_expansion <"$work/expanded" | sed 's/\([{};]\) /\1\n/g') >>"$log"
         ok=0
       fi
+      ;;
+    tool)
+      python3 "$here/expand_check.py" "$work" "$bd/tools/expand" "$file" -- "$rustc" "${flags[@]}" >>"$log" 2>&1 ||
+        ok=0
+      cp "$work/rustc.log" "$work/out" 2>/dev/null || : >"$work/out"
       ;;
   esac
   if ice_banner "$work/out"; then
@@ -268,6 +282,37 @@ for t in "${toolchains[@]}"; do
       printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$kind_dir" "$f" >>"$joblist"
     done
   done
+  # The expand tool against the compiler: one toolchain is enough, the tool
+  # does not depend on it.
+  if [ "$kind" = stable ]; then
+    tool_cases=()
+    for f in "$here/pass"/*.rs; do
+      [ -e "$f" ] || continue
+      name=$(basename "$f" .rs)
+      [[ -z "${E2E_FILTER:-}" || "tool/$name" == *"$E2E_FILTER"* ]] || continue
+      if [ -n "${tool_skip[$name]:-}" ]; then
+        echo "e2e: $label: tool/$name skipped: ${tool_skip[$name]}"
+      else
+        tool_cases+=("$f")
+      fi
+    done
+    if [ ${#tool_cases[@]} -gt 0 ]; then
+      if ! command -v python3 >/dev/null 2>&1; then
+        echo "e2e: $label: python3 not found, the expand tool cannot be checked"
+        failed=$((failed + 1))
+        failures+=("$label: python3 for tool cases")
+      elif ! cmake --build "$bd" --target expand -j "$jobs" >"$bd/e2e-build-expand.log" 2>&1; then
+        echo "e2e: $label: building the expand tool failed:"
+        tail -n 30 "$bd/e2e-build-expand.log"
+        failed=$((failed + 1))
+        failures+=("$label: expand tool build")
+      else
+        for f in "${tool_cases[@]}"; do
+          printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" tool "$f" >>"$joblist"
+        done
+      fi
+    fi
+  fi
   echo "$bd" >>"$joblist.dirs"
 done
 
