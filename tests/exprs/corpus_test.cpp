@@ -2,25 +2,22 @@
 // as a file, printed, and the print parsed again to the same tree.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/local/local.hpp"
 #include "tests/exprs/support.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace zarn_derive::exprs_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kRegistry = "/usr/share/cargo/registry";
+using corpus::kRegistry;
+using corpus::read_file;
 
 // Files that rustc itself refuses, by path below the registry.
 const std::map<std::string, std::string> kRejected = {
@@ -28,13 +25,6 @@ const std::map<std::string, std::string> kRejected = {
     {"tracing-attributes-0.1.23/src/attr.rs", "`#kind#value`: a reserved prefix since edition 2021"},
     {"wasm-bindgen-backend-0.2.83/src/codegen.rs", "`#rust_name#maybe_clone`: a reserved prefix since edition 2021"},
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Parses `trees` as a file: the printed text of the tree, or the error.
 bool parse_and_print(std::vector<TokenTree> trees, std::string& out) {
@@ -63,22 +53,9 @@ std::string check_file(const fs::path& path) {
 
 TEST(Corpus, EveryInstalledCrateSourceParses) {
   if (!fs::is_directory(kRegistry)) GTEST_SKIP() << kRegistry << " is absent";
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kRegistry)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".rs") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  // Files are independent (each thread has its own symbol table): share them
-  // out over the cores.
+  const std::vector<fs::path> files = corpus::rust_files(kRegistry);
   std::vector<std::string> problems(files.size());
-  size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  std::vector<std::thread> threads;
-  for (size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      for (size_t i = w; i < files.size(); i += workers) problems[i] = check_file(files[i]);
-    });
-  }
-  for (auto& t : threads) t.join();
+  corpus::check_in_parallel(files.size(), [&](size_t i) { problems[i] = check_file(files[i]); });
 
   size_t failures = 0, rejected = 0;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -3,17 +3,14 @@
 // parsed again as a derive input, and its typed view agrees with the tree.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/local/local.hpp"
 #include "syntax/parser.hpp"
+#include "tests/support/corpus.hpp"
 #include "tests/syntax/support.hpp"
 
 namespace zarn_derive {
@@ -23,14 +20,8 @@ namespace fs = std::filesystem;
 using syntax::Node;
 using syntax::NodeKind;
 
-constexpr const char* kRegistry = "/usr/share/cargo/registry";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using corpus::kRegistry;
+using corpus::read_file;
 
 void collect(const Node& node, std::vector<const Node*>& out) {
   if (node.kind == NodeKind::ItemStruct || node.kind == NodeKind::ItemEnum ||
@@ -104,21 +95,11 @@ std::string check_file(const fs::path& path, size_t& definitions) {
 
 TEST(Corpus, EveryInstalledDefinitionParsesAsADeriveInput) {
   if (!fs::is_directory(kRegistry)) GTEST_SKIP() << kRegistry << " is absent";
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kRegistry)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".rs") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = corpus::rust_files(kRegistry);
   std::vector<std::string> problems(files.size());
   std::vector<size_t> counts(files.size());
-  size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  std::vector<std::thread> threads;
-  for (size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      for (size_t i = w; i < files.size(); i += workers) problems[i] = check_file(files[i], counts[i]);
-    });
-  }
-  for (auto& t : threads) t.join();
+  corpus::check_in_parallel(files.size(),
+                            [&](size_t i) { problems[i] = check_file(files[i], counts[i]); });
   size_t definitions = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     definitions += counts[i];

@@ -1,0 +1,50 @@
+// The installed crate sources as a test corpus: the Rust files below the
+// registry directory, and a way to check them all on every core.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn_derive::corpus {
+
+inline constexpr const char* kRegistry = "/usr/share/cargo/registry";
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every `.rs` file below `root`, sorted.
+inline std::vector<std::filesystem::path> rust_files(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".rs") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Calls `check(i)` for every `i` below `count`, shared out over the cores.
+// Files are independent (each thread has its own symbol table); `check` must
+// write only what belongs to its index.
+template <typename Check>
+void check_in_parallel(std::size_t count, const Check& check) {
+  std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&check, count, workers, w] {
+      for (std::size_t i = w; i < count; i += workers) check(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace zarn_derive::corpus
