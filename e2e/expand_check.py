@@ -86,6 +86,23 @@ def raw_string_end(text, i):
     return end + len(close)
 
 
+def prefixed_literal_end(text, i):
+    """Index after the literal with a prefix (b"..", b'.', br"..", c"..",
+    cr"..", r"..") that starts at i, or None when none starts there."""
+    for prefix in ("br", "cr", "r", "b", "c"):
+        if not text.startswith(prefix, i):
+            continue
+        j = i + len(prefix)
+        end = None
+        if prefix.endswith("r"):
+            end = raw_string_end(text, j - 1)
+        elif j < len(text) and (text[j] == '"' or (text[j] == "'" and prefix == "b")):
+            end = quoted_end(text, j, text[j])
+        if end is not None:
+            return suffix_end(text, end)
+    return None
+
+
 def suffix_end(text, i):
     while i < len(text) and is_ident_char(text[i]):
         i += 1
@@ -131,24 +148,10 @@ def tokens(text, dropped=None):
                 dropped.append((i, end))
             i = end
             continue
-        # Prefixed literals: b"..", b'.', br".." , c"..", cr"..", r"..".
-        for prefix in ("br", "cr", "r", "b", "c"):
-            if not text.startswith(prefix, i):
-                continue
-            j = i + len(prefix)
-            end = None
-            if prefix.endswith("r"):
-                end = raw_string_end(text, j - 1)
-            elif j < n and text[j] in "\"'" and not (prefix == "c" and text[j] == "'"):
-                end = quoted_end(text, j, text[j])
-            if end is not None:
-                end = suffix_end(text, end)
-                out.append(("literal", text[i:end], i))
-                i = end
-                break
-        else:
-            end = None
+        end = prefixed_literal_end(text, i)
         if end is not None:
+            out.append(("literal", text[i:end], i))
+            i = end
             continue
         if c == '"':
             end = suffix_end(text, quoted_end(text, i, '"'))
