@@ -41,7 +41,13 @@ TEST(FindDerives, SitesAtAnyDepthAndInAnyListForm) {
       {"several", "#[derive(Viradedi)] struct H;\n#[derive(Clone)] struct I;\n#[derive(Viradedi)] enum J {}",
        {"H@1:9", "J@3:9"}},
       {"other derives only", "#[derive(Debug, NotViradedi, Viradedi::Other)] struct K;", {}},
-      {"not a derive attribute", "#[zarn(Viradedi)] #[cfg_attr(x, derive(Viradedi))] struct L;", {}},
+      {"not a derive attribute", "#[zarn(Viradedi)] struct L;", {}},
+      // `cfg_attr` as the compiler expands it, where its condition is fixed text.
+      {"cfg_attr that holds", "#[cfg_attr(all(), derive(Viradedi))] struct S;", {"S@1:25"}},
+      {"cfg_attr that fails", "#[cfg_attr(any(), derive(Viradedi))] struct T;", {}},
+      {"nested cfg_attr", "#[cfg_attr(not(false), cfg_attr(all(true, not(any())), derive(Viradedi)))] struct U;",
+       {"U@1:62"}},
+      {"cfg_attr on the configuration", "#[cfg_attr(feature = \"x\", derive(Viradedi))] struct V;", {"!1:0"}},
       {"macro bodies",
        "macro_rules! m { () => { #[derive(Viradedi)] struct M; } }\nm! { #[derive(Viradedi)] struct N; }",
        {}},
@@ -69,6 +75,9 @@ TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {
        "pub struct B<F: Fn() -> u8, const N: usize = { 3 }> where F: Clone { f: F }"},
       {"#[derive(Viradedi)] struct C<T>(T) where T: Copy; struct D;", "struct C<T>(T) where T: Copy;"},
       {"#[derive(Viradedi)] enum E<'a> { X(&'a str), Y } impl E<'_> {}", "enum E<'a> { X(&'a str), Y }"},
+      {"#[cfg_attr(all(), derive(Viradedi), zarn(prove_covariance_manually))] #[cfg_attr(any(), repr(C))]\n"
+       "struct F<'a>(&'a u8);",
+       "#[zarn(prove_covariance_manually)] struct F<'a>(&'a u8);"},
   };
   for (const ItemCase& c : cases) {
     std::vector<Finding> found = find_derives(local::lex_file(c.source));

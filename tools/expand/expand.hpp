@@ -40,7 +40,9 @@ struct Finding {
 
 // Every item, at any depth, whose outer attributes hold a `derive(...)` that
 // lists a path ending in `Viradedi` (`Viradedi`, `zarn::Viradedi`,
-// `::zarn::Viradedi`). Macro bodies are not looked into.
+// `::zarn::Viradedi`). Macro bodies are not looked into. `cfg_attr` is expanded
+// where its condition is fixed text (`all()`, `any()`, `not(..)`, `true`); a
+// derive of ours under a condition on the configuration is reported, not run.
 std::vector<Finding> find_derives(const std::vector<TokenTree>& file);
 
 // The messages of the `::core::compile_error! { "..." }` invocations at the top

@@ -1,6 +1,7 @@
 // Finding the derive sites of a file by looking at its token trees: an item is
 // a run of outer attributes, an optional visibility, the keyword and its tokens
 // up to the body.
+#include <algorithm>
 #include <cstddef>
 
 #include "tools/expand/expand.hpp"
@@ -46,6 +47,73 @@ std::optional<Span> derive_entry(const Group& attribute) {
 bool is_derive_attribute(const Group& attribute) {
   Trees inner = attribute.stream().trees();
   return !inner.empty() && inner[0].is_ident("derive");
+}
+
+// A `cfg` predicate that holds no configuration name: `all(..)`, `any(..)`,
+// `not(..)` over `true` and `false`. Anything else depends on how the crate is
+// compiled, which the tool cannot know: nothing.
+std::optional<bool> literal_predicate(const Trees& p) {
+  if (p.size() == 1 && (p[0].is_ident("true") || p[0].is_ident("false"))) return p[0].is_ident("true");
+  if (p.size() != 2 || !p[0].is_ident() || !p[1].is_group() ||
+      p[1].group().delimiter() != Delimiter::Parenthesis) {
+    return std::nullopt;
+  }
+  std::vector<Trees> args;
+  for (const TokenTree& t : p[1].group().stream().trees()) {
+    if (t.is_punct(',')) {
+      args.emplace_back();
+    } else {
+      if (args.empty()) args.emplace_back();
+      args.back().push_back(t);
+    }
+  }
+  if (!args.empty() && args.back().empty()) args.pop_back();  // trailing comma
+  std::vector<bool> values;
+  for (const Trees& a : args) {
+    std::optional<bool> v = literal_predicate(a);
+    if (!v) return std::nullopt;
+    values.push_back(*v);
+  }
+  if (p[0].is_ident("all")) return std::find(values.begin(), values.end(), false) == values.end();
+  if (p[0].is_ident("any")) return std::find(values.begin(), values.end(), true) != values.end();
+  if (p[0].is_ident("not") && values.size() == 1) return !values[0];
+  return std::nullopt;
+}
+
+// The outer attribute `#[...]` at `trees[i]` as the compiler hands it to a
+// derive: a `cfg_attr` whose condition holds becomes its attributes (nested
+// ones too), one whose condition fails goes away. `unknown` is set for a
+// `cfg_attr` whose condition depends on the configuration; it stays as written.
+void expand_cfg_attr(const TokenTree& hash, const Group& attribute, Trees& out, bool& unknown) {
+  Trees inner = attribute.stream().trees();
+  if (inner.size() != 2 || !inner[0].is_ident("cfg_attr") || !inner[1].is_group() ||
+      inner[1].group().delimiter() != Delimiter::Parenthesis) {
+    out.push_back(hash);
+    out.push_back(attribute);
+    return;
+  }
+  std::vector<Trees> parts(1);
+  for (const TokenTree& t : inner[1].group().stream().trees()) {
+    if (t.is_punct(',')) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(t);
+    }
+  }
+  if (parts.back().empty()) parts.pop_back();
+  std::optional<bool> holds = parts.empty() ? std::nullopt : literal_predicate(parts[0]);
+  if (!holds) {
+    unknown = true;
+    out.push_back(hash);
+    out.push_back(attribute);
+    return;
+  }
+  if (!*holds) return;
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    Group g(Delimiter::Bracket, TokenStream::from_trees(parts[k]));
+    g.set_spans(attribute.span_open(), attribute.span_close(), attribute.span());
+    expand_cfg_attr(hash, g, out, unknown);
+  }
 }
 
 // The index past the end of the item whose keyword is at `i`: past the first
@@ -105,13 +173,30 @@ const Trees& trees_of(const Group& group) { return group.stream_ref().local_tree
 // Handles the attributes starting at `i` and the item they belong to, if any
 // of them derives `Viradedi`; returns the index past what it took.
 std::size_t take_item(const Trees& trees, std::size_t i, std::vector<Finding>& found) {
-  std::size_t attrs_begin = i;
-  std::optional<Span> derive_name;
+  Trees attrs;  // the outer attributes, `cfg_attr` expanded
+  bool unknown_cfg = false;
   while (is_outer_attribute(trees, i)) {
-    if (!derive_name) derive_name = derive_entry(trees[i + 1].group());
+    expand_cfg_attr(trees[i], trees[i + 1].group(), attrs, unknown_cfg);
     i += 2;
   }
-  if (!derive_name) return i;
+  std::optional<Span> derive_name;
+  for (std::size_t a = 0; a < attrs.size() && !derive_name; a += 2) {
+    derive_name = derive_entry(attrs[a + 1].group());
+  }
+  if (!derive_name) {
+    if (unknown_cfg) {
+      for (std::size_t a = 0; a < attrs.size(); a += 2) {
+        // A derive of ours that only some configurations add is not expanded.
+        const Trees inner = attrs[a + 1].group().stream().trees();
+        if (inner.size() == 2 && inner[0].is_ident("cfg_attr") && inner[1].to_string().find("Viradedi") != std::string::npos) {
+          found.push_back({std::nullopt, Diagnostic{attrs[a].span(),
+                                                    "`cfg_attr` depends on the configuration: its derive is not expanded"}});
+          break;
+        }
+      }
+    }
+    return i;
+  }
 
   std::size_t keyword = skip_visibility(trees, i);
   if (!is_item_keyword(trees, keyword)) {
@@ -127,10 +212,10 @@ std::size_t take_item(const Trees& trees, std::size_t i, std::vector<Finding>& f
     site.name = trees[keyword + 1].ident().to_string();
   }
   Trees item;
-  for (std::size_t a = attrs_begin; a < i; a += 2) {
-    if (is_derive_attribute(trees[a + 1].group())) continue;
-    item.push_back(trees[a]);
-    item.push_back(trees[a + 1]);
+  for (std::size_t a = 0; a < attrs.size(); a += 2) {
+    if (is_derive_attribute(attrs[a + 1].group())) continue;
+    item.push_back(attrs[a]);
+    item.push_back(attrs[a + 1]);
   }
   item.insert(item.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
               trees.begin() + static_cast<std::ptrdiff_t>(end));
