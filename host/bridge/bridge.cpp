@@ -27,9 +27,9 @@ Bridge& usable_bridge() {
   return *bridge;
 }
 
-Connect::Connect(Bridge* bridge) noexcept : previous_(std::exchange(BRIDGE_STATE, bridge)) {}
+RestoreOnDrop::RestoreOnDrop(Bridge* bridge) noexcept : previous_(std::exchange(BRIDGE_STATE, bridge)) {}
 
-Connect::~Connect() { BRIDGE_STATE = previous_; }
+RestoreOnDrop::~RestoreOnDrop() { BRIDGE_STATE = previous_; }
 
 Request::Request(Op op) : bridge_(&usable_bridge()) {
   bridge_->in_use_ = true;

@@ -65,12 +65,12 @@ Bridge& usable_bridge();
 
 // Puts `bridge` into the thread's slot, keeping the slot's previous value, and
 // puts that value back when it goes away (also while a panic passes).
-class Connect {
+class RestoreOnDrop {
  public:
-  explicit Connect(Bridge* bridge) noexcept;
-  ~Connect();
-  Connect(const Connect&) = delete;
-  Connect& operator=(const Connect&) = delete;
+  explicit RestoreOnDrop(Bridge* bridge) noexcept;
+  ~RestoreOnDrop();
+  RestoreOnDrop(const RestoreOnDrop&) = delete;
+  RestoreOnDrop& operator=(const RestoreOnDrop&) = delete;
 
  private:
   Bridge* previous_;

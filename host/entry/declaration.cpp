@@ -46,7 +46,8 @@ static_assert(sizeof(DeclarationTable) == 16);
 
 namespace {
 
-extern "C" Buffer run_viradedi(BridgeConfig config) { return run_client(config, &viradedi_derive); }
+// The run function of the derive: the client entry wrapped around the derive entry.
+extern "C" Buffer expand1(BridgeConfig config) { return run_client(config, &viradedi_derive); }
 
 constexpr char kDeriveName[] = {'V', 'i', 'r', 'a', 'd', 'e', 'd', 'i'};
 constexpr char kHelperName[] = {'z', 'a', 'r', 'n'};
@@ -57,7 +58,7 @@ uint32_t COUNTERS[3] = {1, 1, 1};
 
 constexpr DeclarationRecord kRecord = {
     0,    kDeriveName, sizeof kDeriveName, kHelperAttributes, 1,
-    COUNTERS, &run_viradedi};
+    COUNTERS, &expand1};
 
 }  // namespace
 }  // namespace zarn_derive

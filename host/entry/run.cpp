@@ -42,13 +42,16 @@ void maybe_install_panic_hook(bool force_show) {
   std::call_once(hook.installed, [&] { hook.force_show = force_show; });
 }
 
-void run_hook(const std::optional<std::string>& message) noexcept {
+// A panic's payload as the reply carries it: its text, or none.
+using PanicMessage = std::optional<std::string>;
+
+void run_hook(const PanicMessage& message) noexcept {
   if (!HIDE_PANICS_DURING_EXPANSION().force_show) return;
   std::fprintf(stderr, "proc-macro derive panicked: %s\n",
                message ? message->c_str() : "Box<dyn Any>");
 }
 
-void put_panic_message(Buffer& buffer, const std::optional<std::string>& message) {
+void put_panic_message(Buffer& buffer, const PanicMessage& message) {
   if (!message) {
     bridge::put_u8(buffer, 1);
     return;
@@ -62,11 +65,11 @@ void put_panic_message(Buffer& buffer, const std::optional<std::string>& message
 Buffer run_client(BridgeConfig config, DeriveFn derive) noexcept {
   // The entry's buffer: the input first, later the request buffer taken back.
   Buffer buffer = config.input;
-  std::optional<std::string> message;
+  PanicMessage message;
   bool succeeded = false;
   try {
     maybe_install_panic_hook((config.force_show_panics & 1) != 0);
-    invalidate_all_symbols();
+    invalidate_all();
 
     bridge::Reader input(buffer.data, buffer.len);
     bridge::ExpnGlobals globals{};
@@ -82,7 +85,7 @@ Buffer run_client(BridgeConfig config, DeriveFn derive) noexcept {
       {
         // Every stream of the derive, its output included, lives and dies in
         // this scope, while the compiler can still take the handles back.
-        bridge::Connect connect(&bridge);
+        bridge::RestoreOnDrop restore(&bridge);
         TokenStream result = derive(TokenStream::from_handle(input_handle));
         output = result.take_handle();
       }
@@ -115,7 +118,7 @@ Buffer run_client(BridgeConfig config, DeriveFn derive) noexcept {
     bridge::put_u8(buffer, 1);
     put_panic_message(buffer, message);
   }
-  invalidate_all_symbols();
+  invalidate_all();
   return buffer;
 }
 

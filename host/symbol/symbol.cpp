@@ -134,7 +134,7 @@ std::string_view Symbol::text() const {
   return in.texts[index];
 }
 
-void invalidate_all_symbols() {
+void invalidate_all() {
   Borrow borrow(true);
   Interner& in = INTERNER;
   uint64_t next = uint64_t{in.base} + in.texts.size();

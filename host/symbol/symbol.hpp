@@ -27,6 +27,6 @@ class Symbol {
 
 // Empties this thread's table: every symbol handed out so far becomes invalid,
 // and later symbols are numbered above all of them.
-void invalidate_all_symbols();
+void invalidate_all();
 
 }  // namespace zarn_derive

@@ -136,29 +136,36 @@ void TokenStream::extend(TokenTree tree) {
 }
 
 void TokenStream::extend(std::vector<TokenTree> trees) {
-  if (trees.empty()) return;
+  ConcatTreesHelper(std::move(trees)).append_to(*this);
+}
+
+void ConcatTreesHelper::append_to(TokenStream& stream) {
+  if (trees_.empty()) return;
   if (client::connected()) {
-    if (local_) {
+    if (stream.local_) {
       // In-process trees ahead of the new ones: one request for both.
-      std::vector<TokenTree> all = local_.use_count() == 1 ? std::move(*local_) : *local_;
-      local_.reset();
-      all.insert(all.end(), std::make_move_iterator(trees.begin()),
-                 std::make_move_iterator(trees.end()));
-      trees = std::move(all);
+      std::vector<TokenTree> all =
+          stream.local_.use_count() == 1 ? std::move(*stream.local_) : *stream.local_;
+      stream.local_.reset();
+      all.insert(all.end(), std::make_move_iterator(trees_.begin()),
+                 std::make_move_iterator(trees_.end()));
+      trees_ = std::move(all);
     }
-    uint32_t base = take_handle();
-    uint32_t h = client::concat_trees(base, std::move(trees));
-    if (h != 0) handle_ = std::make_shared<StreamHandle>(h);
+    uint32_t base = stream.take_handle();
+    uint32_t h = client::concat_trees(base, std::move(trees_));
+    if (h != 0) stream.handle_ = std::make_shared<StreamHandle>(h);
     return;
   }
-  if (handle_) mixed_backends();
-  if (!local_) {
-    local_ = std::make_shared<std::vector<TokenTree>>(std::move(trees));
+  if (stream.handle_) mixed_backends();
+  if (!stream.local_) {
+    stream.local_ = std::make_shared<std::vector<TokenTree>>(std::move(trees_));
     return;
   }
-  if (local_.use_count() > 1) local_ = std::make_shared<std::vector<TokenTree>>(*local_);
-  local_->insert(local_->end(), std::make_move_iterator(trees.begin()),
-                 std::make_move_iterator(trees.end()));
+  if (stream.local_.use_count() > 1) {
+    stream.local_ = std::make_shared<std::vector<TokenTree>>(*stream.local_);
+  }
+  stream.local_->insert(stream.local_->end(), std::make_move_iterator(trees_.begin()),
+                        std::make_move_iterator(trees_.end()));
 }
 
 void TokenStream::extend(TokenStream stream) {
@@ -168,32 +175,45 @@ void TokenStream::extend(TokenStream stream) {
 }
 
 void TokenStream::extend_streams(std::vector<TokenStream> streams) {
-  if (client::connected() || handle_) {
+  ConcatStreamsHelper helper;
+  for (TokenStream& s : streams) helper.push(std::move(s));
+  helper.append_to(*this);
+}
+
+void ConcatStreamsHelper::push(TokenStream stream) {
+  if (!stream.is_empty()) streams_.push_back(std::move(stream));
+}
+
+void ConcatStreamsHelper::append_to(TokenStream& stream) {
+  if (client::connected() || stream.handle_) {
     std::vector<uint32_t> handles;
-    for (auto& s : streams) {
+    for (TokenStream& s : streams_) {
       uint32_t h = s.take_handle();
       if (h != 0) handles.push_back(h);
     }
+    streams_.clear();
     if (handles.empty()) return;
-    if (!handle_ && !local_ && handles.size() == 1) {
-      handle_ = std::make_shared<StreamHandle>(handles[0]);
+    if (!stream.handle_ && !stream.local_ && handles.size() == 1) {
+      stream.handle_ = std::make_shared<StreamHandle>(handles[0]);
       return;
     }
-    uint32_t base = take_handle();
+    uint32_t base = stream.take_handle();
     uint32_t h = client::concat_streams(base, handles);
-    if (h != 0) handle_ = std::make_shared<StreamHandle>(h);
+    if (h != 0) stream.handle_ = std::make_shared<StreamHandle>(h);
     return;
   }
-  for (auto& s : streams) {
-    if (s.is_empty()) continue;
-    if (!local_) {
-      local_ = s.local_;
+  for (TokenStream& s : streams_) {
+    if (!stream.local_) {
+      stream.local_ = std::move(s.local_);
       continue;
     }
-    if (local_.use_count() > 1) local_ = std::make_shared<std::vector<TokenTree>>(*local_);
+    if (stream.local_.use_count() > 1) {
+      stream.local_ = std::make_shared<std::vector<TokenTree>>(*stream.local_);
+    }
     const auto& more = s.local_trees();
-    local_->insert(local_->end(), more.begin(), more.end());
+    stream.local_->insert(stream.local_->end(), more.begin(), more.end());
   }
+  streams_.clear();
 }
 
 std::vector<TokenTree> TokenStream::trees() const {

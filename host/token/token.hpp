@@ -108,6 +108,8 @@ class LexError : public std::exception {
 
 class TokenTree;
 class Group;
+class ConcatTreesHelper;
+class ConcatStreamsHelper;
 
 // An owned compiler stream handle, given back exactly once when the last copy
 // goes away (host/client releases it).
@@ -163,6 +165,8 @@ class TokenStream {
   const std::vector<TokenTree>& local_trees() const;
 
  private:
+  friend class ConcatTreesHelper;
+  friend class ConcatStreamsHelper;
   std::shared_ptr<StreamHandle> handle_;
   std::shared_ptr<std::vector<TokenTree>> local_;
 };
@@ -317,6 +321,29 @@ class TokenTree {
 
  private:
   std::variant<Group, Ident, Punct, Literal> v_;
+};
+
+// Appending to a stream collects everything of one append and sends it in one
+// request: trees (concat_trees), or the streams that have a handle
+// (concat_streams; a single stream into an empty one is taken over as it is).
+class ConcatTreesHelper {
+ public:
+  ConcatTreesHelper() = default;
+  explicit ConcatTreesHelper(std::vector<TokenTree> trees) : trees_(std::move(trees)) {}
+  void push(TokenTree tree) { trees_.push_back(std::move(tree)); }
+  void append_to(TokenStream& stream);
+
+ private:
+  std::vector<TokenTree> trees_;
+};
+
+class ConcatStreamsHelper {
+ public:
+  void push(TokenStream stream);
+  void append_to(TokenStream& stream);
+
+ private:
+  std::vector<TokenStream> streams_;
 };
 
 }  // namespace zarn_derive

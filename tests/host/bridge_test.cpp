@@ -64,7 +64,7 @@ TEST(BridgeState, TheBorrowMarkRefusesASecondOperationAndIsFreedAfterwards) {
   Reentrant r;
   bridge::Bridge b(bridge::empty_buffer(), &Reentrant::dispatch, &r, {1, 2, 3});
   {
-    bridge::Connect connect(&b);
+    bridge::RestoreOnDrop connect(&b);
     EXPECT_TRUE(is_available());
     EXPECT_EQ(bridge::state(), bridge::State::Connected);
     EXPECT_EQ(client::clone(7), 42u);
@@ -81,9 +81,9 @@ TEST(BridgeState, ConnectKeepsAndRestoresThePreviousBridge) {
   FakeCompiler fake(Wire::Flat);
   bridge::Bridge outer(fake.make_buffer({}), &FakeCompiler::dispatch, &fake, {1, 2, 3});
   bridge::Bridge inner(fake.make_buffer({}), &FakeCompiler::dispatch, &fake, {4, 5, 6});
-  bridge::Connect a(&outer);
+  bridge::RestoreOnDrop a(&outer);
   {
-    bridge::Connect b(&inner);
+    bridge::RestoreOnDrop b(&inner);
     EXPECT_EQ(Span::call_site().compiler_id(), 5u);
   }
   EXPECT_EQ(Span::call_site().compiler_id(), 2u);

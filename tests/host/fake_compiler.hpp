@@ -173,7 +173,7 @@ class FakeCompiler {
 
    private:
     bridge::Bridge bridge_;
-    bridge::Connect connect_;
+    bridge::RestoreOnDrop connect_;
   };
 
   static Buffer dispatch(void* env, Buffer request);

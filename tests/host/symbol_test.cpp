@@ -33,13 +33,13 @@ TEST(Symbols, AFreshTableNumbersFromOneAndEmptyingRaisesTheBase) {
     EXPECT_EQ(Symbol::intern("b").id(), 2u);
     EXPECT_EQ(Symbol::intern("c").id(), 3u);
     EXPECT_EQ(Symbol::intern("b").id(), 2u);  // the same text, the same symbol
-    invalidate_all_symbols();
+    invalidate_all();
     EXPECT_EQ(panic_text([] { Symbol::from_id(2).text(); }),
               "use-after-free of `proc_macro` symbol");
     Symbol again = Symbol::intern("b");
     EXPECT_EQ(again.id(), 4u);  // base 1 + 3 texts
     EXPECT_EQ(again.text(), "b");
-    invalidate_all_symbols();  // an emptied table with one text
+    invalidate_all();  // an emptied table with one text
     EXPECT_EQ(Symbol::intern("b").id(), 5u);
   });
 }
