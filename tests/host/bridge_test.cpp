@@ -8,6 +8,7 @@
 #include "host/client/client.hpp"
 #include "host/token/token.hpp"
 #include "tests/host/fake_compiler.hpp"
+#include "tests/host/panic_text.hpp"
 
 namespace zarn_derive {
 namespace {
@@ -19,16 +20,7 @@ using testing::FTree;
 using testing::Req;
 using testing::Wire;
 
-// The panic text of `f`, "<no text>" for a panic without text, nothing when
-// it does not panic.
-std::optional<std::string> panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.message().value_or("<no text>");
-  }
-  return std::nullopt;
-}
+using testing::panic_text;
 
 const std::string kOutside = "procedural macro API is used outside of a procedural macro";
 const std::string kInUse = "procedural macro API is used while it's already in use: BorrowMutError";

@@ -9,6 +9,7 @@
 #include "host/client/client.hpp"
 #include "host/token/token.hpp"
 #include "tests/host/fake_compiler.hpp"
+#include "tests/host/panic_text.hpp"
 
 namespace zarn_derive {
 namespace {
@@ -19,14 +20,7 @@ using testing::FTree;
 using testing::Req;
 using testing::Wire;
 
-std::optional<std::string> panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.message().value_or("<no text>");
-  }
-  return std::nullopt;
-}
+using testing::panic_text;
 
 class Client : public ::testing::TestWithParam<Wire> {
  protected:

@@ -6,6 +6,7 @@
 #include "host/bridge/reader.hpp"
 #include "host/panic.hpp"
 #include "tests/host/fake_compiler.hpp"
+#include "tests/host/panic_text.hpp"
 
 namespace zarn_derive {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using bridge::Reader;
 using testing::Bytes;
 
-std::optional<std::string> panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.message().value_or("<no text>");
-  }
-  return std::nullopt;
-}
+using testing::panic_text;
 
 TEST(Reader, ReadsEveryEncoding) {
   Bytes in;

@@ -15,6 +15,7 @@
 #include "host/symbol/symbol.hpp"
 #include "host/token/token.hpp"
 #include "tests/host/fake_compiler.hpp"
+#include "tests/host/panic_text.hpp"
 
 namespace zarn_derive {
 namespace {
@@ -27,14 +28,7 @@ using testing::Outcome;
 using testing::Req;
 using testing::Wire;
 
-std::optional<std::string> panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.message().value_or("<no text>");
-  }
-  return std::nullopt;
-}
+using testing::panic_text;
 
 const FStream kInput = {FTree::ident("struct", 10), FTree::ident("Foo", 11),
                         FTree::group(1, {FTree::ident("a", 12), FTree::punct(':', false, 13),

@@ -8,18 +8,12 @@
 
 #include "host/panic.hpp"
 #include "host/symbol/symbol.hpp"
+#include "tests/host/panic_text.hpp"
 
 namespace zarn_derive {
 namespace {
 
-std::optional<std::string> panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.message().value_or("<no text>");
-  }
-  return std::nullopt;
-}
+using testing::panic_text;
 
 // Runs `f` on a fresh thread, whose table starts at base 1 with no chunk.
 void on_fresh_thread(const std::function<void()>& f) {
