@@ -74,6 +74,8 @@ endif()
 set(zarn_inputs
   ${CMAKE_CURRENT_LIST_DIR}/../rust/lib.rs
   ${CMAKE_CURRENT_LIST_DIR}/probe/probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../host/bridge/buffer.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/../host/entry/declaration.hpp
   ${CMAKE_CURRENT_LIST_DIR}/probe/probe_crate.rs
   ${CMAKE_CURRENT_LIST_DIR}/metadata.s.in
   ${CMAKE_CURRENT_LIST_DIR}/exports.map.in)
@@ -160,6 +162,7 @@ if(ZARN_BRIDGE_DIALECT STREQUAL "auto")
   execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -fPIC -shared -fvisibility=hidden
             -static-libstdc++ -static-libgcc -DZARN_DECLS_DIGITS=${ZARN_DECLS_DIGITS}
+            -I${CMAKE_CURRENT_LIST_DIR}/..
             "${CMAKE_CURRENT_LIST_DIR}/probe/probe.cpp" "${zarn_probe_dir}/metadata.s"
             -Wl,--version-script=${zarn_probe_dir}/exports.map
             -o "${zarn_probe_dir}/lib/libzarn_derive.so"

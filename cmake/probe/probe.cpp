@@ -9,12 +9,14 @@
 // it from the compiler's diagnostics. A request in the wrong dialect may make the
 // compiler abort; that only ends the throwaway compile.
 //
-// Self-contained on purpose: it must build before any of the project does.
+// It builds before any of the project does: it shares only the layouts.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/entry/declaration.hpp"
 
 #ifndef ZARN_DECLS_DIGITS
 #error "ZARN_DECLS_DIGITS must name the digits of the compiler's declaration table"
@@ -24,47 +26,11 @@
 
 namespace zarn_probe {
 
-extern "C" {
-struct Buffer {
-  uint8_t* data;
-  size_t len;
-  size_t capacity;
-  Buffer (*reserve)(Buffer, size_t);
-  void (*drop)(Buffer);
-};
-
-struct BridgeConfig {
-  Buffer input;
-  Buffer (*dispatch)(void* env, Buffer request);
-  void* env;
-  uint8_t force_show_panics;
-  uint8_t padding[7];
-};
-
-struct AttrName {
-  const char* data;
-  size_t len;
-};
-
-struct DeclRecord {
-  uint64_t kind;
-  const char* name;
-  size_t name_len;
-  const AttrName* attrs;
-  size_t attrs_len;
-  uint32_t* counters;
-  Buffer (*run)(BridgeConfig);
-};
-
-struct DeclTable {
-  const DeclRecord* records;
-  size_t count;
-};
-}
-
-static_assert(sizeof(Buffer) == 40);
-static_assert(sizeof(BridgeConfig) == 64);
-static_assert(sizeof(DeclRecord) == 56);
+using zarn_derive::BridgeConfig;
+using zarn_derive::Buffer;
+using zarn_derive::DeclarationRecord;
+using zarn_derive::DeclarationTable;
+using zarn_derive::HelperAttribute;
 
 namespace {
 
@@ -136,12 +102,12 @@ extern "C" Buffer probe_run(BridgeConfig config) {
 
 const char kName[] = "Viradedi";
 const char kAttr[] = "zarn";
-const AttrName kAttrs[1] = {{kAttr, 4}};
+const HelperAttribute kAttrs[1] = {{kAttr, 4}};
 uint32_t probe_counters[3] = {1, 1, 1};
-const DeclRecord kRecord = {0, kName, 8, kAttrs, 1, probe_counters, &probe_run};
+const DeclarationRecord kRecord = {0, kName, 8, kAttrs, 1, probe_counters, &probe_run};
 
 }  // namespace
 }  // namespace zarn_probe
 
-extern "C" __attribute__((visibility("default"), used)) const zarn_probe::DeclTable probe_decls __asm__(
+extern "C" __attribute__((visibility("default"), used)) const zarn_probe::DeclarationTable probe_decls __asm__(
     "__rustc_proc_macro_decls_" ZARN_PROBE_STR(ZARN_DECLS_DIGITS) "__") = {&zarn_probe::kRecord, 1};

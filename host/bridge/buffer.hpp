@@ -20,6 +20,18 @@ struct Buffer {
 }
 static_assert(sizeof(Buffer) == 40);
 
+// What the compiler passes the run function, by value.
+extern "C" {
+struct BridgeConfig {
+  Buffer input;
+  Buffer (*dispatch)(void* env, Buffer request);
+  void* env;
+  uint8_t force_show_panics;  // only bit 0 is read
+  uint8_t padding[7];
+};
+}
+static_assert(sizeof(BridgeConfig) == 64);
+
 namespace bridge {
 
 // The plug-in's own buffer functions. `plugin_reserve` makes room for

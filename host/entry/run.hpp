@@ -9,17 +9,6 @@
 
 namespace zarn_derive {
 
-extern "C" {
-struct BridgeConfig {
-  Buffer input;
-  Buffer (*dispatch)(void* env, Buffer request);
-  void* env;
-  uint8_t force_show_panics;  // only bit 0 is read
-  uint8_t padding[7];
-};
-}
-static_assert(sizeof(BridgeConfig) == 64);
-
 using DeriveFn = TokenStream (*)(TokenStream input);
 
 // Runs one derive invocation: unpacks the input, connects this thread's bridge,
