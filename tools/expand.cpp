@@ -5,9 +5,9 @@
 //
 // The impls go to standard output, formatted by rustfmt when it is on PATH
 // (--raw: as the generator's tokens print). Errors go to standard error as
-// file:line:column: message. Exit status: 0 when every derive succeeded, 1 when
-// one failed (lex error, refused item, panic), 2 for a usage error or an
-// unreadable file.
+// file:line:column: message. Exit status: 0 when every derive succeeded, 1
+// otherwise (unreadable file, lex error, refused item, panic), 2 for a usage
+// error.
 #include <iostream>
 #include <string>
 #include <string_view>

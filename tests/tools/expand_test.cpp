@@ -183,7 +183,7 @@ TEST(ExpandFile, UnreadableFiles) {
   };
   for (const auto& [path, message] : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(expand_file(path, Options{}, out, err), 2) << path;
+    EXPECT_EQ(expand_file(path, Options{}, out, err), 1) << path;
     EXPECT_EQ(err.str(), message);
     EXPECT_EQ(out.str(), "");
   }

@@ -115,7 +115,7 @@ int expand_file(const std::string& path, const Options& options, std::ostream& o
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     err << path << ": cannot read: " << std::strerror(errno) << '\n';
-    return 2;
+    return 1;
   }
   std::string text;
   char buffer[65536];
@@ -125,7 +125,7 @@ int expand_file(const std::string& path, const Options& options, std::ostream& o
   std::fclose(f);
   if (read_error != 0) {
     err << path << ": cannot read: " << std::strerror(read_error) << '\n';
-    return 2;
+    return 1;
   }
   return expand_source(path, text, options, out, err);
 }
