@@ -70,7 +70,7 @@ struct Options {
 int expand_source(std::string_view file, std::string_view text, const Options& options, std::ostream& out,
                   std::ostream& err);
 
-// Reads the file at `path` and expands it; 2 when it cannot be read.
+// Reads the file at `path` and expands it; 1 when it cannot be read.
 int expand_file(const std::string& path, const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zarn_derive::expand
