@@ -47,20 +47,6 @@ Symbol name_symbol(std::string_view name) {
   return Symbol::intern(name);
 }
 
-// Destroys trees level by level: groups may nest deeper than the recursive
-// destructors of the token model can go on the stack.
-void discard(std::vector<TokenTree>& trees) {
-  std::vector<std::vector<TokenTree>> pending;
-  pending.push_back(std::move(trees));
-  while (!pending.empty()) {
-    std::vector<TokenTree> level = std::move(pending.back());
-    pending.pop_back();
-    for (TokenTree& t : level) {
-      if (t.is_group()) pending.push_back(t.group().stream_mut().into_trees());
-    }
-  }
-}
-
 // A position in the text: byte offset, 1-based line, 0-based column in chars.
 struct Pos {
   uint32_t off = 0, line = 1, col = 0;
@@ -85,13 +71,7 @@ class Lexer {
     std::vector<Open> stack;
     std::vector<TokenTree> top;
     auto out = [&]() -> std::vector<TokenTree>& { return stack.empty() ? top : stack.back().trees; };
-    try {
-      return run_into(stack, top, out);
-    } catch (...) {
-      discard(top);
-      for (Open& open : stack) discard(open.trees);
-      throw;
-    }
+    return run_into(stack, top, out);
   }
 
   template <typename Open, typename Out>

@@ -73,26 +73,11 @@ TEST(Printer, MadeTrees) {
   EXPECT_EQ(TokenStream::from_trees(trees).to_string(), local::print(trees));
 }
 
-// Takes trees apart level by level: the recursive destructors of the token
-// model could not go as deep as the test nests.
-void tear_down(std::vector<TokenTree> trees) {
-  std::vector<std::vector<TokenTree>> pending;
-  pending.push_back(std::move(trees));
-  while (!pending.empty()) {
-    std::vector<TokenTree> level = std::move(pending.back());
-    pending.pop_back();
-    for (TokenTree& t : level) {
-      if (t.is_group()) pending.push_back(t.group().stream_mut().into_trees());
-    }
-  }
-}
-
 TEST(Printer, DeepNestingNeedsNoRecursion) {
   const std::size_t depth = 200000;
   std::string text = std::string(depth, '[') + "x" + std::string(depth, ']');
   std::vector<TokenTree> trees = local::lex(text);
   EXPECT_EQ(local::print(trees), text);
-  tear_down(std::move(trees));
   std::string unclosed = std::string(depth, '(') + "{";
   EXPECT_THROW(local::lex(unclosed), LexError);
   std::string bad_after = std::string(depth, '(') + std::string(depth, ')') + "\\";

@@ -58,22 +58,6 @@ bool expand_site(std::string_view file, const DeriveSite& site, const Options& o
   return false;
 }
 
-// Destroys trees level by level: a file may nest groups deeper than the
-// recursive destructors of the token model can go on the stack.
-void dismantle(std::vector<TokenTree> trees) {
-  std::vector<std::vector<TokenTree>> pending;
-  pending.push_back(std::move(trees));
-  while (!pending.empty()) {
-    std::vector<TokenTree> level = std::move(pending.back());
-    pending.pop_back();
-    for (TokenTree& tree : level) {
-      if (!tree.is_group()) continue;
-      std::vector<TokenTree> inner = tree.group().stream_mut().into_trees();
-      if (!inner.empty()) pending.push_back(std::move(inner));
-    }
-  }
-}
-
 }  // namespace
 
 int expand_source(std::string_view file, std::string_view text, const Options& options, std::ostream& out,
@@ -104,10 +88,6 @@ int expand_source(std::string_view file, std::string_view text, const Options& o
     }
     ok = expand_site(file, *finding.site, options, printed_any, out, err) && ok;
   }
-  for (Finding& finding : findings) {
-    if (finding.site) dismantle(finding.site->item.into_trees());
-  }
-  dismantle(std::move(trees));
   return ok ? 0 : 1;
 }
 
