@@ -102,9 +102,7 @@ TEST(BridgeDialect, TheBuildChoosesTheDialect) {
 class Dialects : public ::testing::TestWithParam<Wire> {};
 
 INSTANTIATE_TEST_SUITE_P(Both, Dialects, ::testing::Values(Wire::Flat, Wire::Grouped),
-                         [](const auto& param_info) {
-                           return param_info.param == Wire::Flat ? "Flat" : "Grouped";
-                         });
+                         testing::wire_name);
 
 TEST_P(Dialects, EveryRequestIsEncodedAsTheProtocolSays) {
   FakeCompiler fake(GetParam());

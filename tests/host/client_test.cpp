@@ -30,9 +30,7 @@ class Client : public ::testing::TestWithParam<Wire> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, Client, ::testing::Values(Wire::Flat, Wire::Grouped),
-                         [](const auto& param_info) {
-                           return param_info.param == Wire::Flat ? "Flat" : "Grouped";
-                         });
+                         testing::wire_name);
 
 TEST_P(Client, IterationDecodesEveryTreeKind) {
   FTree group = FTree::group(1, {FTree::ident("inner", 21)}, 0);

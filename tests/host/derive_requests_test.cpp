@@ -83,7 +83,7 @@ TEST_P(DeriveRequests, SucceedWithEveryHandleGivenBackAndFewRequests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DeriveRequests, ::testing::Values(Wire::Flat, Wire::Grouped),
-                         [](const auto& p) { return p.param == Wire::Flat ? "Flat" : "Grouped"; });
+                         testing::wire_name);
 
 }  // namespace
 }  // namespace zarn_derive

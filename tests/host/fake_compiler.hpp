@@ -7,6 +7,8 @@
 // Tests can make it answer with failure replies or with raw reply bytes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +23,11 @@
 namespace zarn_derive::testing {
 
 enum class Wire { Flat, Grouped };
+
+// Names the instances of a test parameterized by the dialect.
+inline std::string wire_name(const ::testing::TestParamInfo<Wire>& info) {
+  return info.param == Wire::Flat ? "Flat" : "Grouped";
+}
 
 // A request kind, as the fake decoded it.
 enum class Req : uint8_t {

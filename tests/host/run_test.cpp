@@ -41,9 +41,7 @@ TokenStream empty_output(TokenStream) { return TokenStream(); }
 class Run : public ::testing::TestWithParam<Wire> {};
 
 INSTANTIATE_TEST_SUITE_P(Both, Run, ::testing::Values(Wire::Flat, Wire::Grouped),
-                         [](const auto& param_info) {
-                           return param_info.param == Wire::Flat ? "Flat" : "Grouped";
-                         });
+                         testing::wire_name);
 
 TEST_P(Run, ReturningTheInputAnswersWithItsHandle) {
   FakeCompiler fake(GetParam());
