@@ -1,7 +1,7 @@
 // Parse and generate for a few typical definitions, on the in-process backend.
 #include <benchmark/benchmark.h>
 
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 #include "syntax/parser.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "host/bridge/buffer.hpp"
 #include "host/entry/declaration.hpp"
 #include "host/entry/run.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 
 #ifndef ZARN_DECLS_DIGITS
 #error "ZARN_DECLS_DIGITS must hold the digits of the compiler's declaration-table symbol"

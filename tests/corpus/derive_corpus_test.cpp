@@ -16,7 +16,7 @@
 
 #include "host/local/local.hpp"
 #include "host/token/token.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 #include "syntax/parser.hpp"
 
 namespace zarn_derive {

@@ -9,7 +9,7 @@
 
 #include "host/local/local.hpp"
 #include "host/token/token.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 
 namespace zarn_derive {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/panic.hpp"
-#include "src/lifetime.hpp"
+#include "generator/lifetime.hpp"
 #include "tests/covariance/support.hpp"
 
 namespace zarn_derive {

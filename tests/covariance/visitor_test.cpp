@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/visitor.hpp"
+#include "generator/visitor.hpp"
 #include "tests/covariance/support.hpp"
 
 namespace zarn_derive {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/panic.hpp"
-#include "src/generate.hpp"
+#include "generator/generate.hpp"
 #include "support.hpp"
 
 namespace zarn_derive::testing {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 #include "syntax/parser.hpp"
 
 namespace zarn_derive::testing {

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "host/local/local.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 #include "tests/host/fake_compiler.hpp"
 
 namespace zarn_derive {

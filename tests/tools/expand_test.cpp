@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/local/local.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 #include "tools/expand/expand.hpp"
 
 namespace zarn_derive::expand {

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "host/local/local.hpp"
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 #include "tools/expand/expand.hpp"
 
 namespace zarn_derive::expand {

@@ -1,4 +1,4 @@
-#include "src/visitor.hpp"
+#include "generator/visitor.hpp"
 
 namespace zarn_derive::visitor {
 

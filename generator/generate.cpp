@@ -8,9 +8,9 @@
 
 #include "host/panic.hpp"
 #include "quote/quote.hpp"
-#include "src/generate.hpp"
-#include "src/lib.hpp"
-#include "src/lifetime.hpp"
+#include "generator/generate.hpp"
+#include "generator/lib.hpp"
+#include "generator/lifetime.hpp"
 #include "syntax/parser.hpp"
 
 namespace zarn_derive {

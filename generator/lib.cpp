@@ -1,5 +1,5 @@
 // The derive entry and the compile-error form of a refusal.
-#include "src/lib.hpp"
+#include "generator/lib.hpp"
 
 #include <thread>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "src/lifetime.hpp"
+#include "generator/lifetime.hpp"
 
 #include <string>
 

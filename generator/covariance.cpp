@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "quote/quote.hpp"
-#include "src/generate.hpp"
-#include "src/lifetime.hpp"
-#include "src/visitor.hpp"
+#include "generator/generate.hpp"
+#include "generator/lifetime.hpp"
+#include "generator/visitor.hpp"
 #include "structure/structure.hpp"
 
 namespace zarn_derive::generate {
