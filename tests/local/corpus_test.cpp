@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/local/local.hpp"
-#include "tests/lexer/dump.hpp"
+#include "tests/local/dump.hpp"
 
 namespace zarn_derive {
 namespace {

@@ -1,5 +1,6 @@
-// Helpers of the covariance tests: parsing from text, and flat token views
-// that make printed output comparable, spans and spacing included.
+// Test helpers shared by the structure and generator tests: parsing from text,
+// and flat token views that make printed output comparable, spans and spacing
+// included.
 #pragma once
 
 #include <gtest/gtest.h>

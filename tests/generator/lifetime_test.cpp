@@ -5,7 +5,7 @@
 
 #include "host/panic.hpp"
 #include "generator/lifetime.hpp"
-#include "tests/covariance/support.hpp"
+#include "tests/support/flat_tokens.hpp"
 
 namespace zarn_derive {
 namespace {

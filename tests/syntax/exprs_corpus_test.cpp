@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/local/local.hpp"
-#include "tests/exprs/support.hpp"
+#include "tests/syntax/exprs_support.hpp"
 #include "tests/support/corpus.hpp"
 
 namespace zarn_derive::exprs_test {

@@ -1,4 +1,4 @@
-#include "tests/exprs/support.hpp"
+#include "tests/syntax/exprs_support.hpp"
 
 #include <cctype>
 

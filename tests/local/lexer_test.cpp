@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/local/local.hpp"
-#include "tests/lexer/dump.hpp"
+#include "tests/local/dump.hpp"
 
 namespace zarn_derive {
 namespace {

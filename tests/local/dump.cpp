@@ -1,4 +1,4 @@
-#include "tests/lexer/dump.hpp"
+#include "tests/local/dump.hpp"
 
 namespace zarn_derive::testing {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "generator/visitor.hpp"
-#include "tests/covariance/support.hpp"
+#include "tests/support/flat_tokens.hpp"
 
 namespace zarn_derive {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "host/local/local.hpp"
-#include "tests/lexer/dump.hpp"
+#include "tests/local/dump.hpp"
 
 namespace zarn_derive {
 namespace {

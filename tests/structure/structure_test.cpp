@@ -8,7 +8,7 @@
 
 #include "host/panic.hpp"
 #include "structure/structure.hpp"
-#include "tests/covariance/support.hpp"
+#include "tests/support/flat_tokens.hpp"
 
 namespace zarn_derive {
 namespace {

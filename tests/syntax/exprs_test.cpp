@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/exprs/support.hpp"
+#include "tests/syntax/exprs_support.hpp"
 
 namespace zarn_derive::exprs_test {
 namespace {
