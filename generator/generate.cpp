@@ -17,6 +17,7 @@ namespace zarn_derive {
 
 namespace generate {
 
+using quote::Binding;
 using quote::Fill;
 using quote::Template;
 
@@ -138,21 +139,12 @@ bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime
   return false;
 }
 
-// A name for a lifetime that `node` does not mention and the impl does not
-// declare: `lifetime` itself unless it is `'a`.
-std::string binder_name(const syntax::Node& node, std::string_view lifetime) {
-  if (lifetime != "a") return std::string(lifetime);
-  std::string name = "x";
-  for (unsigned n = 1; mentions_lifetime(node, name); ++n) name = "x" + std::to_string(n);
-  return name;
-}
-
 // `binder` (a `for<...>`, or null for none) declaring the lifetime `name` as
 // well, after its own parameters.
-syntax::NodePtr binder_with(const syntax::Node* binder, const std::string& name) {
+syntax::NodePtr binder_with(const syntax::Node* binder, std::string_view name) {
   const Span call_site = Span::call_site();
-  syntax::NodePtr param =
-      syntax::make_node(syntax::NodeKind::LifetimeParam, {syntax::Child(custom_lt("'" + name))});
+  syntax::NodePtr param = syntax::make_node(syntax::NodeKind::LifetimeParam,
+                                            {syntax::Child(custom_lt("'" + std::string(name)))});
   if (!binder) {
     return syntax::make_node(
         syntax::NodeKind::ForBinder,
@@ -183,7 +175,7 @@ syntax::NodePtr binder_with(const syntax::Node* binder, const std::string& name)
 // `node` with its child `for<...>` binder declaring `name` too, or with a new
 // binder when it has none: at the front, or in front of the first child of
 // kind `before` when given.
-syntax::NodePtr bind_in(const syntax::Node& node, const std::string& name,
+syntax::NodePtr bind_in(const syntax::Node& node, std::string_view name,
                         std::optional<syntax::NodeKind> before) {
   std::vector<syntax::Child> children;
   bool bound = false;
@@ -208,37 +200,176 @@ syntax::NodePtr bind_in(const syntax::Node& node, const std::string& name,
                     : syntax::make_node(node.kind, std::move(children));
 }
 
-// A bound of the definition that names `lifetime`, made to hold for every
+// A relaxed bound: `?Sized`, also in parentheses.
+bool is_relaxed(const syntax::Node& bound) {
+  if (bound.kind != syntax::NodeKind::TraitBound) return false;
+  for (const syntax::Child& child : bound.children) {
+    if (child.is_op("?")) return true;
+    if (child.is_node(syntax::NodeKind::TraitBound) && is_relaxed(*child.node())) return true;
+  }
+  return false;
+}
+
+// Does the trait bound `bound` name the lifetime `name` in an associated-type
+// binding (`Item = &'x u8`, the `-> &'x u8` of `Fn(..)`) and nowhere among the
+// trait's inputs (its generic arguments, the parenthesized inputs)? Such a
+// bound fixes the associated type by the lifetime.
+bool fixed_by_binding(const syntax::Node& bound, std::string_view name) {
+  const syntax::Node* path = bound.find(syntax::NodeKind::Path);
+  if (!path) {
+    const syntax::Node* inner = bound.find(syntax::NodeKind::TraitBound);
+    return inner && fixed_by_binding(*inner, name);
+  }
+  bool binding = false, input = false;
+  const auto look = [&](const syntax::Node& part, bool is_binding) {
+    if (mentions_lifetime(part, name)) (is_binding ? binding : input) = true;
+  };
+  for (const syntax::Node* segment : path->find_all(syntax::NodeKind::PathSegment)) {
+    for (const syntax::Child& args : segment->children) {
+      if (!args.is_node()) continue;
+      const syntax::Node& a = *args.node();
+      for (const syntax::Child& arg : a.children) {
+        if (!arg.is_node()) continue;
+        const syntax::Node& n = *arg.node();
+        if (a.kind == syntax::NodeKind::AngleArgs) {
+          look(n, n.kind == syntax::NodeKind::AssocBinding);
+        } else if (a.kind == syntax::NodeKind::ParenArgs) {
+          look(n, n.kind != syntax::NodeKind::ParenInputs);
+        }
+      }
+    }
+  }
+  return binding && !input;
+}
+
+// Tokens as a reader writes them, for a message: `Iterator<Item = &'x u8>`.
+// A blank goes between two words, after `,` `;` and a `:` that is no `::`,
+// around `=` `+` `->`, and between a closing `>` and a word.
+std::string compact_text(const std::vector<TokenTree>& trees) {
+  std::string out;
+  enum class Prev { None, Word, Lifetime, Open, Close, Spaced, Joint, Other };
+  Prev prev = Prev::None;
+  const auto word = [&](const std::string& text) {
+    if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out += ' ';
+    out += text;
+    prev = Prev::Word;
+  };
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree& t = trees[i];
+    if (t.is_ident()) {
+      if (prev == Prev::Lifetime) {
+        out += t.ident().to_string();
+        prev = Prev::Word;
+      } else {
+        word(t.ident().to_string());
+      }
+    } else if (t.is_literal()) {
+      word(t.literal().to_string());
+    } else if (t.is_group()) {
+      const Group& g = t.group();
+      const char* open = g.delimiter() == Delimiter::Parenthesis ? "("
+                         : g.delimiter() == Delimiter::Bracket   ? "["
+                         : g.delimiter() == Delimiter::Brace     ? "{ "
+                                                                 : "";
+      const char* close = g.delimiter() == Delimiter::Parenthesis ? ")"
+                          : g.delimiter() == Delimiter::Bracket   ? "]"
+                          : g.delimiter() == Delimiter::Brace     ? " }"
+                                                                  : "";
+      if (prev == Prev::Spaced || (prev == Prev::Word && g.delimiter() == Delimiter::Brace)) out += ' ';
+      out += open + compact_text(g.stream().trees()) + close;
+      prev = Prev::Word;
+    } else if (t.is_punct()) {
+      const char c = t.punct().as_char();
+      const bool joint = t.punct().spacing() == Spacing::Joint;
+      const bool arrow = c == '-' && joint && i + 1 < trees.size() && trees[i + 1].is_punct('>');
+      const bool colons = c == ':' && ((joint && i + 1 < trees.size() && trees[i + 1].is_punct(':')) ||
+                                       prev == Prev::Joint);
+      if (c == '\'') {
+        if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out += ' ';
+        out += c;
+        prev = Prev::Lifetime;
+      } else if (c == '=' || c == '+' || arrow) {
+        out += ' ';
+        out += arrow ? "->" : std::string(1, c);
+        if (arrow) ++i;
+        prev = Prev::Spaced;
+      } else if ((c == ',' || c == ';' || c == ':') && !colons) {
+        out += c;
+        prev = Prev::Spaced;
+      } else {
+        if (prev == Prev::Spaced && c != '>') out += ' ';
+        out += c;
+        prev = c == '>' ? Prev::Close : (joint ? Prev::Joint : Prev::Other);
+      }
+    }
+  }
+  return out;
+}
+
+// The definition's lifetime, the impl's own, and the refusals found while the
+// definition's bounds are carried over.
+struct Carry {
+  std::string_view item;
+  std::string_view impl;
+  std::optional<DeriveError>& refusal;
+
+  syntax::NodePtr impl_lt() const { return custom_lt("'" + std::string(impl)); }
+
+  // A trait bound that fixes an associated type by the lifetime cannot hold for
+  // `'static` and for `'a` at once: rustc finds the two equations ambiguous,
+  // and one type cannot meet both. The derive is refused at the bound.
+  void check(const syntax::Node& bound) {
+    if (!fixed_by_binding(bound, item)) return;
+    std::vector<TokenTree> tokens = printed(bound);
+    DeriveError error = DeriveError::over(
+        tokens, "derive(Viradedi) cannot erase `'" + std::string(item) + "` from the bound `" +
+                    compact_text(tokens) + "`: it fixes an associated type by `'" +
+                    std::string(item) + "`, and no type meets it both for `'static` and for a " +
+                    "shorter lifetime");
+    if (refusal) {
+      refusal->combine(std::move(error));
+    } else {
+      refusal = std::move(error);
+    }
+  }
+};
+
+// A bound of the definition that names its lifetime, made to hold for every
 // lifetime: a trait bound declares it in its own `for<...>` binder, a
 // lifetime bound (`'x`) becomes `'static`.
-syntax::NodePtr bound_for_every_lifetime(const syntax::NodePtr& bound, std::string_view lifetime) {
-  if (!mentions_lifetime(*bound, lifetime)) return bound;
+syntax::NodePtr bound_for_every_lifetime(const syntax::NodePtr& bound, Carry& carry) {
+  if (!mentions_lifetime(*bound, carry.item)) return bound;
   if (bound->kind != syntax::NodeKind::TraitBound) {
-    return rename_lifetime(*bound, lifetime, static_lt());
+    return rename_lifetime(*bound, carry.item, static_lt());
   }
-  const std::string name = binder_name(*bound, lifetime);
-  syntax::NodePtr b = name == lifetime ? bound : rename_lifetime(*bound, lifetime, custom_lt("'" + name));
-  return bind_in(*b, name, syntax::NodeKind::Path);
+  carry.check(*bound);
+  return bind_in(*bound, carry.item, syntax::NodeKind::Path);
 }
 
 // The predicate `predicate` (one with a trait bound) of the definition made to
-// hold for every lifetime in place of `lifetime`: when its bounded type names
-// the lifetime, or it has a binder of its own, the predicate declares the
+// hold for every lifetime in place of the definition's: when its bounded type
+// names the lifetime, or it has a binder of its own, the predicate declares the
 // lifetime in its binder; otherwise each of its bounds is made to hold (see
 // `bound_for_every_lifetime`).
-std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, std::string_view lifetime) {
+std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry) {
   const syntax::Node* bounds = predicate.find(syntax::NodeKind::Bounds);
   bool whole = predicate.find(syntax::NodeKind::ForBinder) != nullptr;
+  bool bounded_names_it = false;
   for (const syntax::Child& child : predicate.children) {
     if (child.is_node() && child.node()->kind != syntax::NodeKind::ForBinder &&
-        child.node().get() != bounds && mentions_lifetime(*child.node(), lifetime)) {
-      whole = true;
+        child.node().get() != bounds && mentions_lifetime(*child.node(), carry.item)) {
+      whole = bounded_names_it = true;
     }
   }
   if (whole) {
-    const std::string name = binder_name(predicate, lifetime);
-    syntax::NodePtr p = name == lifetime ? nullptr : rename_lifetime(predicate, lifetime, custom_lt("'" + name));
-    return printed(*bind_in(p ? *p : predicate, name, std::nullopt));
+    // The bounded type is an input of every bound: naming the lifetime there
+    // ties it to the trait.
+    if (!bounded_names_it && bounds) {
+      for (const syntax::Child& b : bounds->children) {
+        if (b.is_node(syntax::NodeKind::TraitBound)) carry.check(*b.node());
+      }
+    }
+    return printed(*bind_in(predicate, carry.item, std::nullopt));
   }
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate.children) {
@@ -248,44 +379,74 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, std::string_
     }
     std::vector<syntax::Child> list;
     for (const syntax::Child& b : bounds->children) {
-      list.push_back(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), lifetime)) : b);
+      list.push_back(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
     }
     children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, std::move(list)));
   }
   return printed(*syntax::make_node(predicate.kind, std::move(children)));
 }
 
+// The type predicate `predicate` without its relaxed bounds (`?Sized`), which
+// rustc accepts once per parameter; null when no bound is left.
+syntax::NodePtr without_relaxed(const syntax::NodePtr& predicate) {
+  const syntax::Node* bounds = predicate->find(syntax::NodeKind::Bounds);
+  if (!bounds) return predicate;
+  std::vector<syntax::Child> kept;
+  bool dropped = false;
+  for (const syntax::Child& b : bounds->children) {
+    if (b.is_node() && is_relaxed(*b.node())) {
+      dropped = true;
+      continue;
+    }
+    if (b.is_op("+") && (kept.empty() || kept.back().is_op("+"))) continue;
+    kept.push_back(b);
+  }
+  if (!dropped) return predicate;
+  while (!kept.empty() && kept.back().is_op("+")) kept.pop_back();
+  if (kept.empty()) return nullptr;
+  std::vector<syntax::Child> children;
+  for (const syntax::Child& child : predicate->children) {
+    if (child.is_node() && child.node().get() == bounds) {
+      children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, std::move(kept)));
+    } else {
+      children.push_back(child);
+    }
+  }
+  return syntax::make_node(predicate->kind, std::move(children));
+}
+
 // Appends the definition's predicate `node` to `out` so that it holds for the
-// self type (`lifetime` as `'static`) and for `Output` (`lifetime` as `'a`).
-// A predicate that does not name `lifetime` is copied. One that names it is
-// copied twice, once for each lifetime, unless the copies would differ in a
-// trait bound: two trait predicates that differ in lifetimes only leave the
-// compiler unable to choose between them, so such a predicate is required for
-// every lifetime instead.
-void push_for_both_lifetimes(const syntax::Node& node, std::optional<std::string_view> lifetime,
+// self type (its lifetime as `'static`) and for `Output` (as the impl's
+// lifetime). A predicate that does not name the lifetime is copied. One that
+// names it is copied twice, once for each lifetime (a relaxed bound only in the
+// first copy), unless the copies would differ in a trait bound: two trait
+// predicates that differ in lifetimes only leave the compiler unable to choose
+// between them, so such a predicate is required for every lifetime instead.
+void push_for_both_lifetimes(const syntax::Node& node, std::optional<Carry>& carry,
                              std::vector<std::vector<TokenTree>>& out) {
-  if (!lifetime || !mentions_lifetime(node, *lifetime)) {
+  if (!carry || !mentions_lifetime(node, carry->item)) {
     out.push_back(printed(node));
-  } else if (differs_in_a_trait(node, *lifetime)) {
-    out.push_back(higher_ranked(node, *lifetime));
+  } else if (differs_in_a_trait(node, carry->item)) {
+    out.push_back(higher_ranked(node, *carry));
   } else {
-    out.push_back(printed(*rename_lifetime(node, *lifetime, static_lt())));
-    out.push_back(printed(*rename_lifetime(node, *lifetime, custom_lt("'a"))));
+    out.push_back(printed(*rename_lifetime(node, carry->item, static_lt())));
+    syntax::NodePtr shorter = without_relaxed(rename_lifetime(node, carry->item, carry->impl_lt()));
+    if (shorter) out.push_back(printed(*shorter));
   }
 }
 
 // The declaration of the type parameter `param` in an impl for the item with
-// the lifetime `lifetime` as `'static`, when its bounds name that lifetime.
+// its lifetime as `'static`, when its bounds name that lifetime.
 // Lifetime bounds alone: the declaration has them with `'static`, and a
-// predicate appended to `predicates` requires them with `'a`. With a trait
-// bound among them, the bounds are declared for every lifetime instead (see
-// `push_for_both_lifetimes` for why).
+// predicate appended to `predicates` requires them (without a relaxed bound)
+// with the impl's lifetime. With a trait bound among them, the bounds are
+// declared for every lifetime instead (see `push_for_both_lifetimes`).
 std::vector<TokenTree> declaration_for_both_lifetimes(
-    const GenericParamDecl& param, std::string_view lifetime,
+    const GenericParamDecl& param, Carry& carry,
     std::vector<std::vector<TokenTree>>& predicates) {
   bool named = false, traits = false;
   for (const syntax::NodePtr& bound : param.bounds) {
-    if (!mentions_lifetime(*bound, lifetime)) continue;
+    if (!mentions_lifetime(*bound, carry.item)) continue;
     named = true;
     if (bound->kind != syntax::NodeKind::Lifetime) traits = true;
   }
@@ -295,41 +456,86 @@ std::vector<TokenTree> declaration_for_both_lifetimes(
   if (traits) {
     std::vector<syntax::NodePtr> every;
     for (const syntax::NodePtr& bound : param.bounds) {
-      every.push_back(bound_for_every_lifetime(bound, lifetime));
+      every.push_back(bound_for_every_lifetime(bound, carry));
     }
     return declaration(param, every, all);
   }
   std::vector<syntax::NodePtr> as_static, as_a;
-  for (const syntax::NodePtr& bound : param.bounds) {
-    as_static.push_back(rename_lifetime(*bound, lifetime, static_lt()));
-    as_a.push_back(rename_lifetime(*bound, lifetime, custom_lt("'a")));
+  std::vector<std::size_t> unrelaxed;
+  for (std::size_t i = 0; i < param.bounds.size(); ++i) {
+    const syntax::NodePtr& bound = param.bounds[i];
+    as_static.push_back(rename_lifetime(*bound, carry.item, static_lt()));
+    as_a.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt()));
+    if (!is_relaxed(*bound)) unrelaxed.push_back(i);
   }
   std::vector<TokenTree> predicate{TokenTree(param.name)};
-  append_bounds(param, as_a, all, predicate);
+  append_bounds(param, as_a, unrelaxed, predicate);
   predicates.push_back(where_predicate(std::move(predicate)));
   return declaration(param, as_static, all);
 }
 
-// A type or const parameter name that the definition does not declare.
-Ident closure_param(const DeriveItem& item) {
+// `stem`, or the first of `stem1`, `stem2`, ... that no generic parameter of the
+// definition is named: its const parameters, and its type parameters too when
+// `types` holds.
+Ident free_name(const DeriveItem& item, const std::string& stem, bool types) {
   const auto declared = [&](std::string_view name) {
     for (const GenericParamDecl& param : item.generics.params) {
-      if (param.kind != GenericParamDecl::Kind::Lifetime && param.name.text() == name) return true;
+      const bool counts = param.kind == GenericParamDecl::Kind::Const ||
+                          (types && param.kind == GenericParamDecl::Kind::Type);
+      if (counts && param.name.text() == name) return true;
     }
     return false;
   };
-  std::string name = "F";
-  for (unsigned n = 1; declared(name); ++n) name = "F" + std::to_string(n);
+  std::string name = stem;
+  for (unsigned n = 1; declared(name); ++n) name = stem + std::to_string(n);
   return Ident(name, Span::call_site());
+}
+
+// Does the definition write the lifetime `name` anywhere the impl copies from:
+// its generic parameters, where clause and fields?
+bool item_writes_lifetime(const DeriveItem& item, std::string_view name) {
+  if (item.generics.node && writes_lifetime(*item.generics.node, name)) return true;
+  if (item.where_clause && writes_lifetime(*item.where_clause, name)) return true;
+  for (const FieldDecl& field : item.fields.fields) {
+    if (writes_lifetime(*field.node, name)) return true;
+  }
+  for (const VariantDecl& variant : item.variants) {
+    if (writes_lifetime(*variant.node, name)) return true;
+  }
+  return false;
+}
+
+// The impl's lifetime: `a`, or the first of `a1`, `a2`, ... the definition
+// does not write, so that no binder or parameter of the definition shadows or
+// captures it.
+std::string impl_lifetime(const DeriveItem& item) {
+  std::string name = "a";
+  for (unsigned n = 1; item_writes_lifetime(item, name); ++n) name = "a" + std::to_string(n);
+  return name;
 }
 
 }  // namespace
 
+std::vector<TokenTree> ImplParts::lifetime_tokens() const {
+  const Span call_site = Span::call_site();
+  return {TokenTree(Punct::with_span('\'', Spacing::Joint, call_site)),
+          TokenTree(Ident(lifetime, call_site))};
+}
+
+syntax::NodePtr ImplParts::lifetime_node() const { return custom_lt("'" + lifetime); }
+
 ImplParts impl_parts(const DeriveItem& item) {
   ImplParts parts;
   parts.name = item.name;
-  parts.closure = closure_param(item);
-  const std::optional<std::string_view> lifetime = single_lifetime_name(item);
+  parts.lifetime = impl_lifetime(item);
+  parts.closure = free_name(item, "F", true);
+  parts.closure_value = free_name(item, "f", false);
+  parts.this_value = free_name(item, "this", false);
+  parts.ptr_value = free_name(item, "ptr", false);
+  std::optional<Carry> carry;
+  if (const std::optional<std::string_view> lifetime = single_lifetime_name(item)) {
+    carry.emplace(Carry{*lifetime, parts.lifetime, parts.refusal});
+  }
   std::vector<std::vector<TokenTree>> param_bounds;
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Const) {
@@ -339,8 +545,8 @@ ImplParts impl_parts(const DeriveItem& item) {
     }
     if (param.kind != GenericParamDecl::Kind::Type) continue;
     parts.type_params.push_back(param.name);
-    if (lifetime) {
-      parts.bounds.push_back(declaration_for_both_lifetimes(param, *lifetime, param_bounds));
+    if (carry) {
+      parts.bounds.push_back(declaration_for_both_lifetimes(param, *carry, param_bounds));
     } else {
       parts.bounds.push_back(type_param_declaration(param));
     }
@@ -350,7 +556,7 @@ ImplParts impl_parts(const DeriveItem& item) {
   parts.item_bounds = std::move(param_bounds);
   if (item.where_clause) {
     for (const syntax::Child& child : item.where_clause->children) {
-      if (child.is_node()) push_for_both_lifetimes(*child.node(), lifetime, parts.item_bounds);
+      if (child.is_node()) push_for_both_lifetimes(*child.node(), carry, parts.item_bounds);
     }
   }
   return parts;
@@ -368,9 +574,21 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr) {
   return !id.is_raw() && id.text() == "prove_covariance_manually";
 }
 
+std::vector<Binding> common_fills(const ImplParts& parts) {
+  return {{"LT", Fill::tokens(parts.lifetime_tokens())},
+          {"TYBOUNDS", Fill::separated(parts.bounds, ',')},
+          {"NAME", Fill::tree(parts.name)},
+          {"TYPARAMS", Fill::separated(parts.args, ',')},
+          {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
+          {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
+          {"CLOSURE", Fill::tree(parts.closure)},
+          {"FN", Fill::tree(parts.closure_value)},
+          {"THIS", Fill::tree(parts.this_value)}};
+}
+
 TokenStream lifetime_free_impl(const ImplParts& parts) {
   static const Template impl(R"(
-    unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<$TYPARAMS>
+    unsafe impl<$LT, $TYBOUNDS> zarn::Viradedi<$LT> for $NAME<$TYPARAMS>
     where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
       type Output = Self;
       #[inline]
@@ -378,56 +596,48 @@ TokenStream lifetime_free_impl(const ImplParts& parts) {
       #[inline]
       fn transform_owned(self) -> Self::Output { self }
       #[inline]
-      unsafe fn make(this: Self::Output) -> Self { this }
+      unsafe fn make($THIS: Self::Output) -> Self { $THIS }
       #[inline]
-      fn transform_mut<$CLOSURE>(&'a mut self, f: $CLOSURE)
-      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) { f(self) }
+      fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) { $FN(self) }
     }
   )");
-  return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
-                             {"NAME", Fill::tree(parts.name)},
-                             {"TYPARAMS", Fill::separated(parts.args, ',')},
-                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
-                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
-                             {"CLOSURE", Fill::tree(parts.closure)}});
+  return impl.expand_stream(common_fills(parts));
 }
 
 TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<TokenTree>> extra_bounds,
                               std::vector<TokenTree> transform_body,
                               std::vector<TokenTree> transform_owned_body) {
   static const Template impl(R"(
-    unsafe impl<'a, $TYBOUNDS> zarn::Viradedi<'a> for $NAME<'static, $TYPARAMS>
+    unsafe impl<$LT, $TYBOUNDS> zarn::Viradedi<$LT> for $NAME<'static, $TYPARAMS>
     where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
-      type Output = $NAME<'a, $TYPARAMS>;
+      type Output = $NAME<$LT, $TYPARAMS>;
       #[inline]
-      fn transform(&'a self) -> &'a Self::Output { $TRANSFORM }
+      fn transform(&$LT self) -> &$LT Self::Output { $TRANSFORM }
       #[inline]
       fn transform_owned(self) -> Self::Output { $TRANSFORM_OWNED }
       #[inline]
-      unsafe fn make(this: Self::Output) -> Self {
+      unsafe fn make($THIS: Self::Output) -> Self {
         use core::{mem, ptr};
         debug_assert!(mem::size_of::<Self::Output>() == mem::size_of::<Self>());
-        let ptr: *const Self = (&this as *const Self::Output).cast();
+        let $PTR: *const Self = (&$THIS as *const Self::Output).cast();
         #[allow(forgetting_copy_types, clippy::forget_copy, clippy::forget_non_drop, clippy::mem_forget)]
-        mem::forget(this);
-        ptr::read(ptr)
+        mem::forget($THIS);
+        ptr::read($PTR)
       }
       #[inline]
-      fn transform_mut<$CLOSURE>(&'a mut self, f: $CLOSURE)
+      fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
       where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) {
-        unsafe { f(core::mem::transmute::<&'a mut Self, &'a mut Self::Output>(self)) }
+        unsafe { $FN(core::mem::transmute::<&$LT mut Self, &$LT mut Self::Output>(self)) }
       }
     }
   )");
-  return impl.expand_stream({{"TYBOUNDS", Fill::separated(parts.bounds, ',')},
-                             {"NAME", Fill::tree(parts.name)},
-                             {"TYPARAMS", Fill::separated(parts.args, ',')},
-                             {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
-                             {"EXTRA_BOUNDS", Fill::terminated(std::move(extra_bounds), ',')},
-                             {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
-                             {"CLOSURE", Fill::tree(parts.closure)},
-                             {"TRANSFORM", Fill::tokens(std::move(transform_body))},
-                             {"TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body))}});
+  std::vector<Binding> fills = common_fills(parts);
+  fills.emplace_back("EXTRA_BOUNDS", Fill::terminated(std::move(extra_bounds), ','));
+  fills.emplace_back("PTR", Fill::tree(parts.ptr_value));
+  fills.emplace_back("TRANSFORM", Fill::tokens(std::move(transform_body)));
+  fills.emplace_back("TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body)));
+  return impl.expand_stream(fills);
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
@@ -448,6 +658,7 @@ TokenStream viradedi_derive_impl(const DeriveItem& item) {
 
   if (lifetimes == 0) return generate::lifetime_free_impl(parts);
   if (lifetimes == 1) {
+    if (parts.refusal) return render_compile_error(*parts.refusal);
     for (const ItemAttribute& attr : item.attrs) {
       if (generate::is_manual_covariance_attribute(attr)) {
         return generate::manual_covariance_impl(item, parts);

@@ -2,9 +2,12 @@
 // manual-covariance attribute test and the three impl forms.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/token/token.hpp"
+#include "syntax/error.hpp"
 #include "syntax/item.hpp"
 
 namespace zarn_derive::generate {
@@ -24,9 +27,26 @@ struct ImplParts {
   // clause. With one lifetime parameter, a predicate naming it comes twice:
   // with `'static` (the self type) and with `'a` (`Output`).
   std::vector<std::vector<TokenTree>> item_bounds;
+  // The impl's lifetime, without its apostrophe: `a`, unless the definition
+  // writes `'a` somewhere, then `a1`, `a2`, ... whichever it does not write.
+  std::string lifetime;
   // The closure type parameter of `transform_mut`: `F`, unless the definition
   // declares a parameter of that name, then `F1`, `F2`, ... whichever is free.
   Ident closure;
+  // The value names of the methods, which a const parameter of the same name
+  // would capture: `f` (`transform_mut`'s closure), `this` (`make`'s
+  // parameter) and `ptr` (`make`'s local), or `f1`, `this1`, ... whichever no
+  // const parameter takes.
+  Ident closure_value;
+  Ident this_value;
+  Ident ptr_value;
+  // Bounds of the definition that no impl can carry over: the derive is
+  // refused with this error.
+  std::optional<DeriveError> refusal;
+
+  // The impl's lifetime as tokens (`'` Joint, then the name) and as a node.
+  std::vector<TokenTree> lifetime_tokens() const;
+  syntax::NodePtr lifetime_node() const;
 };
 
 ImplParts impl_parts(const DeriveItem& item);
@@ -55,7 +75,7 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr);
 TokenStream lifetime_free_impl(const ImplParts& parts);
 TokenStream single_lifetime_impl(const ImplParts& parts);
 // What the forms for one lifetime parameter share: the impl for the self type
-// with `'static` and `Output` with `'a`, whose `make` and `transform_mut`
+// with `'static` and `Output` with the impl's lifetime, whose `make` and `transform_mut`
 // reinterpret the value between the two. The caller gives the where-predicates
 // beyond the definition's own (each printed without its comma) and the bodies
 // of `transform` and `transform_owned`.
@@ -63,6 +83,8 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<To
                               std::vector<TokenTree> transform_body,
                               std::vector<TokenTree> transform_owned_body);
 // Panics for a union, which cannot be walked.
+// For a `#[repr(packed)]` struct, whose fields cannot be borrowed, `transform`
+// converts without matching: the proof stands in `transform_owned`.
 TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& parts);
 
 }  // namespace zarn_derive::generate

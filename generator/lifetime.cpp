@@ -1,6 +1,7 @@
 #include "generator/lifetime.hpp"
 
 #include <string>
+#include <vector>
 
 #include "host/panic.hpp"
 #include "unicode/unicode.hpp"
@@ -69,6 +70,32 @@ bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
   FindLifetime finder(name);
   finder.visit(node);
   return finder.found;
+}
+
+namespace {
+
+bool trees_write_lifetime(const std::vector<TokenTree>& trees, std::string_view name) {
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree& t = trees[i];
+    if (t.is_group()) {
+      if (trees_write_lifetime(t.group().stream().trees(), name)) return true;
+    } else if (t.is_punct('\'') && i + 1 < trees.size() && trees[i + 1].is_ident() &&
+               trees[i + 1].ident().text() == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool writes_lifetime(const syntax::Node& node, std::string_view name) {
+  if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
+  for (const syntax::Child& c : node.children) {
+    if (c.is_node() && writes_lifetime(*c.node(), name)) return true;
+    if (c.is_raw() && trees_write_lifetime({c.raw().tree}, name)) return true;
+  }
+  return false;
 }
 
 syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,

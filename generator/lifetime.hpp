@@ -77,6 +77,11 @@ std::string_view lifetime_name(const syntax::Node& lifetime);
 // apostrophe)?
 bool mentions_lifetime(const syntax::Node& node, std::string_view name);
 
+// Is the lifetime named `name` written anywhere in `node`: in parsed form, or
+// as an apostrophe and identifier among the tokens of a raw leaf (a macro
+// body, attribute arguments)?
+bool writes_lifetime(const syntax::Node& node, std::string_view name);
+
 // A copy of `node` in which each parsed occurrence of the lifetime named `name`
 // is `lifetime`; other lifetimes, `for<...>` binders included, and every other
 // token keep their text and span. `node` is not changed.

@@ -119,6 +119,37 @@ TEST(ManualCovariance, ImplTokenForToken) {
   }
 }
 
+// A packed struct's fields cannot be borrowed: `transform` converts without
+// the match, and `transform_owned` keeps the field-by-field proof.
+TEST(ManualCovariance, PackedStructConvertsWithoutBorrowingFields) {
+  const std::string owned = "S { a : __binding_0, b : __binding_1, } => { S { a : __binding_0, b : " +
+                            convert("& 'static u32", "transform_owned", "__binding_1") + ", } }";
+  const std::string packed_impl =
+      "unsafe impl < 'a, > zarn :: Viradedi < 'a > for S < 'static, > where { type Output = S < "
+      "'a, > ; #[inline] fn transform(& 'a self) -> & 'a Self :: Output { unsafe { :: core :: mem "
+      ":: transmute(self) } } #[inline] fn transform_owned(self) -> Self :: Output { " +
+      match_self(owned) + " } " + kMakeAndTransformMut + " }";
+  const char* packed[] = {
+      "#[zarn(prove_covariance_manually)] #[repr(packed)] struct S<'x> { a: u8, b: &'x u32 }",
+      "#[repr(C, packed(2))] #[zarn(prove_covariance_manually)] struct S<'x> { a: u8, b: &'x u32 }",
+  };
+  for (const char* source : packed) EXPECT_EQ(derive_text(source), packed_impl) << source;
+  // Other representations keep the match.
+  const char* unpacked[] = {
+      "#[zarn(prove_covariance_manually)] #[repr(C)] struct S<'x> { a: u8, b: &'x u32 }",
+      "#[zarn(prove_covariance_manually)] #[repr(align(8))] struct S<'x> { a: u8, b: &'x u32 }",
+      "#[zarn(prove_covariance_manually)] #[doc(packed)] struct S<'x> { a: u8, b: &'x u32 }",
+  };
+  const std::string borrowed = "S { a : __binding_0, b : __binding_1, } => { {} " +
+                               assertion("& 'a u32", "& 'static u32", "__binding_1") + " }";
+  for (const char* source : unpacked) {
+    EXPECT_EQ(derive_text(source),
+              manual("unsafe impl < 'a, > zarn :: Viradedi < 'a > for S < 'static, > where",
+                     "S < 'a, >", borrowed, owned))
+        << source;
+  }
+}
+
 TEST(ManualCovariance, EnumArmsStartWithTheEnumsName) {
   EXPECT_EQ(
       derive_text("#[zarn(prove_covariance_manually)] enum E<'x, T> { A(T), B { s: &'x str, n: "

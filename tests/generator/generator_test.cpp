@@ -1,6 +1,7 @@
 // The derive entry, the compile-error form and the two plain impl forms.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,38 @@ std::string lifetime_free(const std::string& head) { return head + " { " + kLife
 
 std::string single_lifetime(const std::string& head, const std::string& output) {
   return head + " { type Output = " + output + " ; " + kSingleLifetimeMethods + " }";
+}
+
+// `text` with the impl's lifetime `'a` written `'NAME`, except in the pieces
+// `keep`, which stand for the definition's own `'a`.
+std::string with_lifetime(const std::string& name, std::string text,
+                          const std::vector<std::string>& keep = {}) {
+  std::vector<std::string> kept;
+  for (const std::string& piece : keep) {
+    const std::size_t at = text.find(piece);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no `" << piece << "` in " << text;
+      continue;
+    }
+    const std::string marker = "@" + std::to_string(kept.size()) + "@";
+    text.replace(at, piece.size(), marker);
+    kept.push_back(piece);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == 'a' &&
+        (i + 2 == text.size() || !(std::isalnum(static_cast<unsigned char>(text[i + 2])) ||
+                                   text[i + 2] == '_'))) {
+      out += name;
+      ++i;
+    }
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::string marker = "@" + std::to_string(k) + "@";
+    out.replace(out.find(marker), marker.size(), kept[k]);
+  }
+  return out;
 }
 
 struct ImplCase {
@@ -74,10 +107,14 @@ TEST(ImplForms, TemplatesTokenForToken) {
                        "'static, V : Copy > zarn :: Viradedi < 'a > for B < 'static, T, U, V > "
                        "where T : 'static, U : 'static, V : 'static, T : Clone + 'a, U : Default,",
                        "B < 'a, T, U, V >")},
+      // The item writes `'a`: the impl's lifetime is `'a1`, and the item's
+      // lifetime keeps its name in the binders.
       {"struct B<'a, T: for<'x> Fn(&'x u8, &'a u8)>(&'a T);",
-       single_lifetime("unsafe impl < 'a, T : for < 'x, 'x1 > Fn(& 'x u8, & 'x1 u8) > zarn :: "
-                       "Viradedi < 'a > for B < 'static, T > where T : 'static,",
-                       "B < 'a, T >")},
+       with_lifetime("a1", single_lifetime("unsafe impl < 'a, T : for < 'x, 'a > Fn(& 'x u8, & "
+                                           "'a u8) > zarn :: Viradedi < 'a > for B < 'static, T "
+                                           "> where T : 'static,",
+                                           "B < 'a, T >"),
+                     {"'x, 'a >", "'a u8"})},
       // The where clause is repeated: the impl must be well-formed for the
       // type's own requirements. A predicate naming the item's lifetime holds
       // for the self type (`'static`) and for `Output` (`'a`): twice when it
@@ -102,12 +139,13 @@ TEST(ImplForms, TemplatesTokenForToken) {
                        "T : 'static, T : 'static, T : 'a, & 'static T : 'static + 'static, & 'a "
                        "T : 'static + 'a, for < 'b, 'x > T : Tr < 'b, 'x > ,",
                        "L < 'a, T >")},
-      // An item lifetime named like the impl's own is bound under another name.
+      // An item lifetime named like the impl's own: the impl's yields.
       {"struct L<'a, T> where T: Named<'a>, for<'x> T: Fn(&'x u8, &'a u8) { t: &'a T }",
-       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < 'static, T > where "
-                       "T : 'static, T : for < 'x > Named < 'x > , for < 'x, 'x1 > T : Fn(& 'x "
-                       "u8, & 'x1 u8),",
-                       "L < 'a, T >")},
+       with_lifetime("a1", single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for L < "
+                                           "'static, T > where T : 'static, T : for < 'a > Named "
+                                           "< 'a > , for < 'x, 'a > T : Fn(& 'x u8, & 'a u8),",
+                                           "L < 'a, T >"),
+                     {"< 'a > Named < 'a >", "'x, 'a >", "'a u8"})},
       {"struct S<T:>(T);",
        lifetime_free("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for S < T > where T : "
                      "'static, Self : Sized")},
@@ -148,6 +186,152 @@ TEST(ImplForms, ClosureParameterAvoidsTheDefinitionsNames) {
                                  ") where " + n + " : 'static + for < 'b > FnOnce";
     const std::string out = derive_text(c.source);
     EXPECT_NE(out.find(expected), std::string::npos) << c.source << "\n" << out;
+  }
+}
+
+TEST(ImplForms, ValueNamesAvoidConstParameters) {
+  struct Case {
+    const char* source;
+    const char* f;
+    const char* this_name;
+    const char* ptr;  // null: the form has no `ptr` local
+  };
+  const Case cases[] = {
+      {"struct D<const f: usize>;", "f1", "this", nullptr},
+      {"struct D<const this: usize, const f1: u8, const f: u8>;", "f2", "this1", nullptr},
+      {"struct E<'x, const this: usize>(&'x u8);", "f", "this1", "ptr"},
+      {"struct E<'x, const ptr: usize, const f: bool>(&'x u8);", "f1", "this", "ptr1"},
+      {"#[zarn(prove_covariance_manually)] struct E<'x, const ptr: usize, const ptr1: usize, "
+       "const this: u8>(&'x u8);",
+       "f", "this1", "ptr2"},
+      // Type parameters live in the other namespace: nothing to avoid.
+      {"struct E<'x, f, this, ptr>(&'x (f, this, ptr));", "f", "this", "ptr"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = derive_text(c.source);
+    const std::string f = c.f, t = c.this_name;
+    EXPECT_NE(out.find("mut self, " + f + " : F"), std::string::npos) << c.source << "\n" << out;
+    EXPECT_NE(out.find("{ " + f + "("), std::string::npos) << c.source << "\n" << out;
+    EXPECT_NE(out.find("unsafe fn make(" + t + " : Self :: Output)"), std::string::npos)
+        << c.source << "\n" << out;
+    if (c.ptr) {
+      const std::string p = c.ptr;
+      EXPECT_NE(out.find("let " + p + " : * const Self = (& " + t + " as * const Self :: "
+                         "Output).cast();"),
+                std::string::npos)
+          << c.source << "\n" << out;
+      EXPECT_NE(out.find("mem :: forget(" + t + "); ptr :: read(" + p + ") }"), std::string::npos)
+          << c.source << "\n" << out;
+    } else {
+      EXPECT_NE(out.find("-> Self { " + t + " }"), std::string::npos) << c.source << "\n" << out;
+    }
+  }
+}
+
+TEST(ImplForms, ImplLifetimeAvoidsEveryLifetimeTheDefinitionWrites) {
+  struct Case {
+    const char* source;
+    const char* lifetime;
+  };
+  const Case cases[] = {
+      {"struct N<F> where F: for<'a> Fn(&'a str) { f: F }", "a1"},
+      {"struct N<F: for<'a> Fn(&'a str)>(F);", "a1"},
+      {"struct N<'x, F: for<'a> Fn(&'a str)>(&'x F);", "a1"},
+      {"struct N<'a>(&'a str);", "a1"},
+      {"struct N<'x, T>(Option<(&'x T, for<'a> fn(&'a str))>);", "a1"},
+      {"enum N<'x> { V(&'x u8, for<'a, 'a1> fn(&'a u8, &'a1 u8)) }", "a2"},
+      // Inside a macro's tokens too: the macro may expand to a binder.
+      {"struct N<'x>(&'x u8, m!('a));", "a1"},
+      // `'a` only in a label of an array length block still counts.
+      {"struct N([u8; { 'a: loop { break 'a 1 } }]);", "a1"},
+      // Not written: unchanged.
+      {"struct N<'x, F: for<'b> Fn(&'b str)>(&'x F);", "a"},
+      {"struct N<'ab>(&'ab str);", "a"},
+  };
+  for (const auto& c : cases) {
+    const std::string lt = std::string("'") + c.lifetime;
+    const std::string out = derive_text(c.source);
+    EXPECT_EQ(out.rfind("unsafe impl < " + lt + ",", 0), 0u) << c.source << "\n" << out;
+    EXPECT_NE(out.find("zarn :: Viradedi < " + lt + " >"), std::string::npos) << c.source;
+    EXPECT_NE(out.find("fn transform_mut < F"), std::string::npos) << c.source;
+    EXPECT_NE(out.find("(& " + lt + " mut self,"), std::string::npos) << c.source << "\n" << out;
+  }
+  // The manual proof converts through the impl's lifetime, and the field's own
+  // binder keeps `'a`.
+  const std::string proof = derive_text(
+      "#[zarn(prove_covariance_manually)] struct N<'x, T>(Option<(&'x T, for<'a> fn(&'a str))>);");
+  EXPECT_NE(proof.find("Option < (& 'static T, for < 'a > fn(& 'a str)) > : zarn :: Viradedi < "
+                       "'a1, Output = Option < (& 'a1 T, for < 'a > fn(& 'a str)) > > ,"),
+            std::string::npos)
+      << proof;
+  EXPECT_NE(proof.find("as zarn :: Viradedi < 'a1 >> :: transform_owned(__binding_0)"),
+            std::string::npos)
+      << proof;
+}
+
+TEST(ImplForms, RelaxedBoundIsStatedOnce) {
+  const ImplCase cases[] = {
+      {"struct A<'x, T: ?Sized + 'x>(&'x T);",
+       single_lifetime("unsafe impl < 'a, T : ? Sized + 'static > zarn :: Viradedi < 'a > for A < "
+                       "'static, T > where T : 'static, T : 'a,",
+                       "A < 'a, T >")},
+      {"struct A<'x, T: 'x + ?Sized + Send>(&'x T);",
+       single_lifetime("unsafe impl < 'a, T : 'static + ? Sized + Send > zarn :: Viradedi < 'a > "
+                       "for A < 'static, T > where T : 'static, T : 'a + Send,",
+                       "A < 'a, T >")},
+      {"struct A<'x, T>(&'x T) where T: ?Sized + 'x;",
+       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for A < 'static, T > where "
+                       "T : 'static, T : ? Sized + 'static, T : 'a,",
+                       "A < 'a, T >")},
+      {"struct A<'x, T>(&'x T) where T: 'x + (?Sized) + Sync;",
+       single_lifetime("unsafe impl < 'a, T > zarn :: Viradedi < 'a > for A < 'static, T > where "
+                       "T : 'static, T : 'static + (? Sized) + Sync, T : 'a + Sync,",
+                       "A < 'a, T >")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(derive_text(c.source), c.expected) << c.source;
+}
+
+TEST(ImplForms, AssociatedTypeFixedByTheLifetimeIsRefusedAtTheBound) {
+  struct Case {
+    const char* source;
+    std::size_t bound_first;  // index of the bound's first top-level token in the source
+    const char* bound;        // the bound as the message shows it
+  };
+  const Case cases[] = {
+      {"struct I<'x, T: Iterator<Item = &'x u8>>(T, &'x ());", 8, "Iterator<Item = &'x u8>"},
+      {"struct G<'x, T: Copy + for<'b> Fn(&'b u8) -> &'x u8>(T, &'x ());", 10,
+       "for<'b> Fn(&'b u8) -> &'x u8"},
+      {"struct I<'x, T>(T, &'x ()) where T: Iterator<Item = &'x u8>;", 12,
+       "Iterator<Item = &'x u8>"},
+      {"struct I<'x, T>(T, &'x ()) where for<'b> T: Tr<'b, Out = &'x u8>;", 17,
+       "Tr<'b, Out = &'x u8>"},
+  };
+  for (const auto& c : cases) {
+    TokenStream source = TokenStream::from_str(c.source);
+    const std::vector<TokenTree> input = source.trees();
+    ASSERT_LT(c.bound_first, input.size()) << c.source;
+    std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
+    // `:: core :: compile_error ! { "..." }`, nothing else.
+    ASSERT_EQ(out.size(), 8u) << c.source << "\n" << TokenStream::from_trees(out).to_string();
+    EXPECT_EQ(out[0].span(), input[c.bound_first].span()) << c.source;
+    const std::vector<TokenTree> message = out[7].group().stream().trees();
+    ASSERT_EQ(message.size(), 1u);
+    EXPECT_EQ(message[0].literal().to_string(),
+              "\"derive(Viradedi) cannot erase `'x` from the bound `" + std::string(c.bound) +
+                  "`: it fixes an associated type by `'x`, and no type meets it both for "
+                  "`'static` and for a shorter lifetime\"")
+        << c.source;
+  }
+  // Naming the lifetime among the trait's inputs as well is no refusal: the
+  // bound holds for every lifetime.
+  const char* accepted[] = {
+      "struct I<'x, T: Tr<'x, Out = &'x u8>>(T, &'x ());",
+      "struct I<'x, T: Fn(&'x u8) -> &'x u8>(T, &'x ());",
+      "struct I<'x, T>(T, &'x ()) where &'x T: IntoIterator<Item = &'x u8>;",
+      "struct I<T: Iterator<Item = &'static u8>>(T);",
+  };
+  for (const char* source : accepted) {
+    EXPECT_EQ(derive_text(source).rfind("unsafe impl", 0), 0u) << source;
   }
 }
 
