@@ -266,8 +266,15 @@ for t in "${toolchains[@]}"; do
   grep -h -o 'rustc: .*dialect.*' "$bd/e2e-configure.log" | sed "s/^/e2e: $label: /"
   rm -rf "$bd/e2e"
   mkdir -p "$bd/e2e/results"
+  # The runtime's `diagnostic` attributes need rustc 1.78 or newer, as in its
+  # build script.
+  runtime_cfg=()
+  IFS=. read -r major minor _ <<<"$release"
+  if [ "$major" -gt 1 ] || { [ "$major" -eq 1 ] && [ "${minor%%-*}" -ge 78 ]; }; then
+    runtime_cfg=(--cfg zarn_diagnostic_namespace)
+  fi
   if ! "$rustc" --edition 2021 --crate-type rlib --crate-name zarn "$root/cargo/zarn/src/lib.rs" \
-      --extern "zarn_derive=$bd/rust/libzarn_derive.so" \
+      "${runtime_cfg[@]}" --extern "zarn_derive=$bd/rust/libzarn_derive.so" \
       -o "$bd/e2e/libzarn.rlib" >"$bd/e2e/zarn.log" 2>&1; then
     echo "e2e: $label: the runtime crate cargo/zarn does not compile:"
     cat "$bd/e2e/zarn.log"

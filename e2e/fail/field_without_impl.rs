@@ -1,16 +1,19 @@
 // Under the manual proof every field that names the lifetime must implement the
 // trait itself; the compiler reports a missing one at the field's type, which the
-// generated code copies with its spans, and at the derive.
-use std::rc::Rc;
+// generated code copies with its spans, and at the derive, with the runtime's
+// advice.
 use zarn_derive::Viradedi;
+
+// A type of the user's without the derive.
+pub struct Plain<'y>(pub &'y str);
 
 #[derive(Viradedi)]
 #[zarn(prove_covariance_manually)]
 struct Shared<'x> {
     count: u8,
-    text: Rc<&'x str>,
+    text: Plain<'x>,
 }
-//~ ERROR 11:11: the trait bound `Rc<&'static str>: Viradedi<'a>` is not satisfied
-//~ ERROR 7:10: the trait bound `Rc<&'static str>: Viradedi<'a>` is not satisfied
+//~ ERROR 14:11: `Plain<'static>` does not implement `zarn::Viradedi`
+//~ ERROR 10:10: `Plain<'static>` does not implement `zarn::Viradedi`
 
 fn main() {}

@@ -9,7 +9,7 @@ struct S<'x> {
     n: u8,
     f: std::cell::Cell<&'x u8>,
 }
-//~ ERROR 10:8: the trait bound `Cell<&'static u8>: Viradedi<'a>` is not satisfied
-//~ ERROR 6:10: the trait bound `Cell<&'static u8>: Viradedi<'a>` is not satisfied
+//~ ERROR 10:8: `Cell<&'static u8>` does not implement `zarn::Viradedi`
+//~ ERROR 6:10: `Cell<&'static u8>` does not implement `zarn::Viradedi`
 
 fn main() {}

@@ -19,13 +19,13 @@ pub struct Shared<'x, T> {
 pub fn shorten<'a>(c: &'a Callback<'static, u8>) -> &'a Callback<'a, u8> {
     <_ as zarn::Viradedi<'a>>::transform(c)
 }
-//~ ERROR 20:6: the trait bound `fn(&'static u8): Viradedi<'_>` is not satisfied
-//~ ERROR 20:5: the trait bound `fn(&'static u8): Viradedi<'_>` is not satisfied
+//~ ERROR 20:6: `fn(&'static u8)` does not implement `zarn::Viradedi`
+//~ ERROR 20:5: `fn(&'static u8)` does not implement `zarn::Viradedi`
 
 pub fn shorten_cell<'a>(c: &'a Shared<'static, u8>) -> &'a Shared<'a, u8> {
     <_ as zarn::Viradedi<'a>>::transform(c)
 }
-//~ ERROR 26:6: the trait bound `Cell<&'static u8>: Viradedi<'_>` is not satisfied
-//~ ERROR 26:5: the trait bound `Cell<&'static u8>: Viradedi<'_>` is not satisfied
+//~ ERROR 26:6: `Cell<&'static u8>` does not implement `zarn::Viradedi`
+//~ ERROR 26:5: `Cell<&'static u8>` does not implement `zarn::Viradedi`
 
 fn main() {}

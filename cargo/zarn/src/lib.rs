@@ -1,12 +1,87 @@
 //! Values whose type carries one borrowed lifetime, handled as if that lifetime
 //! were `'static` and converted back to a shorter one.
 //!
+//! # Why erase a lifetime
+//!
+//! A parsed view often borrows from the buffer it was parsed from. Stored
+//! beside its owner, in one struct, the view cannot name the owner's
+//! lifetime: Rust has no lifetime for "as long as the neighbouring field".
+//! The view is therefore stored in its `'static` form, and [`Viradedi`] turns
+//! it back into the form with a real, shorter lifetime whenever it is looked
+//! at: [`Viradedi::transform`] hands out `&'a Output` for a borrow `'a` of the
+//! holder, which can then never outlive the owner.
+//!
+//! ```
+//! use std::rc::Rc;
+//! use zarn::Viradedi;
+//!
+//! // The view: the words of a text, borrowed from it.
+//! #[derive(Viradedi)]
+//! struct Words<'t> {
+//!     words: Vec<&'t str>,
+//! }
+//!
+//! // The owner and its view side by side. The view's `'static` is a lie that
+//! // the holder keeps private: it borrows from `text`, whose heap buffer does
+//! // not move when the holder moves and is never changed, and it is dropped
+//! // before `text` is (fields drop in the order they are declared).
+//! struct Parsed {
+//!     words: Words<'static>,
+//!     text: Rc<str>,
+//! }
+//!
+//! impl Parsed {
+//!     fn new(text: &str) -> Parsed {
+//!         let text: Rc<str> = Rc::from(text);
+//!         let view = Words { words: text.split(' ').collect() };
+//!         // SAFETY: `view` borrows from `text`'s buffer, which lives and
+//!         // stays in place as long as the holder, and the view is only
+//!         // handed out for a borrow of the holder.
+//!         let words = unsafe { <Words<'static> as Viradedi>::make(view) };
+//!         Parsed { words, text }
+//!     }
+//!
+//!     // The view, for no longer than `self` is borrowed.
+//!     fn words<'a>(&'a self) -> &'a Words<'a> {
+//!         self.words.transform()
+//!     }
+//! }
+//!
+//! let parsed = Parsed::new("one view beside its owner");
+//! assert_eq!(parsed.words().words[1], "view");
+//! assert_eq!(parsed.text.len(), 25);
+//! ```
+//!
+//! `make` is the one unsafe step: it claims `'static` for borrows that do not
+//! have it. Its caller must make sure that nothing the value borrows goes away
+//! or moves while the value is in use, and that the value is only looked at
+//! through [`Viradedi::transform`] (or converted back with
+//! [`Viradedi::transform_owned`] for a lifetime the borrows really have).
+//!
+//! # Deriving
+//!
 //! `#[derive(Viradedi)]` implements [`Viradedi`] for structs, enums and unions
 //! with at most one lifetime parameter. Add `#[zarn(prove_covariance_manually)]`
 //! when a field's type hides the lifetime from the compiler's variance check
 //! (behind a type parameter or an associated type): the implementation then
 //! proves covariance field by field, through each field type's own
-//! implementation.
+//! implementation. This crate implements the trait for the std types that are
+//! covariant: the primitive types and `String`, references, tuples up to
+//! twelve elements, arrays, `Option`, `Result`, `Box`, `Rc`, `Arc`, `Cow`,
+//! `PhantomData`, `Vec`, `VecDeque`, `LinkedList`, `BTreeMap`, `BTreeSet`,
+//! `HashMap` and `HashSet`. Types that are not covariant (`Cell`, `RefCell`,
+//! `Mutex`, `fn(&'a T)`, `&'a mut &'a T`) have no implementation, and a field of
+//! such a type is refused:
+//!
+//! ```compile_fail
+//! use zarn::Viradedi;
+//!
+//! #[derive(Viradedi)]
+//! #[zarn(prove_covariance_manually)]
+//! struct Shared<'x> {
+//!     cell: std::cell::Cell<&'x u8>,
+//! }
+//! ```
 
 use std::borrow::Cow;
 
@@ -19,6 +94,15 @@ pub use zarn_derive::Viradedi;
 /// # Safety
 /// `Self` and `Output` must have the same layout, and `Output` must be
 /// covariant in `'a`, so that a `&'a Self` may be read as a `&'a Output`.
+#[cfg_attr(
+    zarn_diagnostic_namespace,
+    diagnostic::on_unimplemented(
+        message = "`{Self}` does not implement `zarn::Viradedi`",
+        label = "no `zarn::Viradedi` implementation for this type",
+        note = "derive `Viradedi` on the field's type, or use a type that zarn covers: primitives, `String`, references, tuples, arrays, `Option`, `Result`, `Box`, `Rc`, `Arc`, `Cow`, `PhantomData` and the std collections",
+        note = "types that are not covariant in their lifetime (`Cell`, `RefCell`, `Mutex`, `fn(&'a T)`, `&'a mut &'a T`) cannot implement it"
+    )
+)]
 pub unsafe trait Viradedi<'a>: 'static {
     /// The type with the lifetime `'a`.
     type Output: 'a;
@@ -30,11 +114,21 @@ pub unsafe trait Viradedi<'a>: 'static {
     ///
     /// # Safety
     /// The value made must not be used after anything that `this` borrows has
-    /// gone away.
+    /// gone away or moved, and must be looked at only through
+    /// [`Viradedi::transform`] or converted back with
+    /// [`Viradedi::transform_owned`]: its `'static` is not real.
     unsafe fn make(this: Self::Output) -> Self;
     /// Lets `f` change the value through the shorter lifetime. `f` cannot
     /// smuggle a borrow of the value out: it is `'static` and receives the
     /// value for an arbitrary lifetime `'b`.
+    ///
+    /// ```
+    /// use zarn::Viradedi;
+    ///
+    /// let mut words: Vec<&'static str> = vec!["a", "b"];
+    /// words.transform_mut(|w| w.push("c"));
+    /// assert_eq!(words, ["a", "b", "c"]);
+    /// ```
     fn transform_mut<F>(&'a mut self, f: F)
     where
         F: 'static + for<'b> FnOnce(&'b mut Self::Output);
@@ -87,53 +181,65 @@ lifetime_free!(
     f32,
     f64,
     String,
+    Box<str>,
 );
 
-/// Borrowed types whose `'static` form shortens to `'a`; `$long` and `$short`
-/// differ only in that lifetime. `<T>` in front makes the impl generic over a
-/// `'static` type `T`.
-macro_rules! borrowed {
-    (<$param:ident> $long:ty => $short:ty) => {
-        unsafe impl<'a, $param: 'static> Viradedi<'a> for $long {
-            borrowed!(@items $long => $short);
-        }
-    };
-    ($long:ty => $short:ty) => {
-        unsafe impl<'a> Viradedi<'a> for $long {
-            borrowed!(@items $long => $short);
-        }
-    };
-    (@items $long:ty => $short:ty) => {
-        type Output = $short;
-        #[inline]
-        fn transform(&'a self) -> &'a $short {
-            self
-        }
-        #[inline]
-        fn transform_owned(self) -> $short {
-            self
-        }
-        #[inline]
-        unsafe fn make(this: $short) -> Self {
-            unsafe { std::mem::transmute::<$short, $long>(this) }
-        }
-        #[inline]
-        fn transform_mut<F>(&'a mut self, f: F)
-        where
-            F: 'static + for<'b> FnOnce(&'b mut $short),
-        {
-            // A `&mut` is invariant, so the shorter view needs a transmute;
-            // `f` cannot store the shorter borrow anywhere that outlives it.
-            f(unsafe { std::mem::transmute::<&'a mut $long, &'a mut $short>(self) })
-        }
-    };
+/// References: only the reference's own lifetime changes, and rustc checks
+/// that `&'static T` shortens to `&'a T` (`transform` and `transform_owned`
+/// return `self`). The referent is `'static` and stays as it is; slices and
+/// `str` are among the referents.
+unsafe impl<'a, T: ?Sized + 'static> Viradedi<'a> for &'static T {
+    type Output = &'a T;
+    #[inline]
+    fn transform(&'a self) -> &'a &'a T {
+        self
+    }
+    #[inline]
+    fn transform_owned(self) -> &'a T {
+        self
+    }
+    #[inline]
+    unsafe fn make(this: &'a T) -> Self {
+        // Lengthens the lifetime: the caller vouches for it.
+        unsafe { std::mem::transmute::<&'a T, &'static T>(this) }
+    }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut &'a T),
+    {
+        // A `&mut` is invariant, so the shorter view needs a transmute; `f` is
+        // `'static` and cannot store the shorter borrow anywhere that outlives it.
+        f(unsafe { std::mem::transmute::<&'a mut &'static T, &'a mut &'a T>(self) })
+    }
 }
 
-borrowed!(&'static str => &'a str);
-borrowed!(Cow<'static, str> => Cow<'a, str>);
-borrowed!(Cow<'static, [u8]> => Cow<'a, [u8]>);
-borrowed!(<T> &'static T => &'a T);
-borrowed!(<T> &'static [T] => &'a [T]);
+/// `Cow` of a `'static` borrowed type: as for references, only the lifetime
+/// changes, and rustc checks that `Cow` is covariant in it.
+unsafe impl<'a, T: ToOwned + ?Sized + 'static> Viradedi<'a> for Cow<'static, T> {
+    type Output = Cow<'a, T>;
+    #[inline]
+    fn transform(&'a self) -> &'a Cow<'a, T> {
+        self
+    }
+    #[inline]
+    fn transform_owned(self) -> Cow<'a, T> {
+        self
+    }
+    #[inline]
+    unsafe fn make(this: Cow<'a, T>) -> Self {
+        // Lengthens the lifetime: the caller vouches for it.
+        unsafe { reinterpret::<Cow<'a, T>, Cow<'static, T>>(this) }
+    }
+    #[inline]
+    fn transform_mut<F>(&'a mut self, f: F)
+    where
+        F: 'static + for<'b> FnOnce(&'b mut Cow<'a, T>),
+    {
+        // As for references: `&mut` is invariant, `f` cannot keep the borrow.
+        f(unsafe { &mut *(self as *mut Self as *mut Cow<'a, T>) })
+    }
+}
 
 /// A function pointer whose lifetimes its own binder declares names no outer
 /// lifetime: it converts to itself.
@@ -160,50 +266,162 @@ unsafe impl<'a> Viradedi<'a> for for<'b> fn(&'b u8) -> &'b u8 {
     }
 }
 
-/// Containers: the element converts by its own implementation. `Output` holds
-/// `T::Output`, which has `T`'s layout, so borrowed views are pointer casts.
-macro_rules! container {
-    ($container:ident, |$value:ident, $convert:ident| $map:expr) => {
-        unsafe impl<'a, T: Viradedi<'a>> Viradedi<'a> for $container<T> {
-            type Output = $container<T::Output>;
+/// Reads `value` as a `U`.
+///
+/// # Safety
+/// `U` must have the layout of `T`, and the value must be a valid `U`.
+#[inline]
+unsafe fn reinterpret<T, U>(value: T) -> U {
+    let value = std::mem::ManuallyDrop::new(value);
+    unsafe { std::ptr::read(&*value as *const T as *const U) }
+}
+
+// Types with parameters convert each parameter by its own implementation:
+// `Output` is the type over the parameters' `Output`s. The parameters' impls
+// promise that each `Output` has the parameter's layout and shortens it
+// covariantly; what is left to show for the type itself is that it is
+// covariant in its parameters, which rustc checks here, and that its layout
+// depends only on its parameters' layouts, which holds for every type below
+// (none specializes on its parameter). `transform`, `transform_mut` and, where
+// no conversion by value is written, `transform_owned` and `make` then read
+// the value as its `Output`.
+#[allow(dead_code, clippy::type_complexity)]
+fn covariant<'s, 'l: 's>(
+    a: (
+        Option<&'l ()>,
+        Result<&'l (), &'l ()>,
+        Box<&'l ()>,
+        [&'l (); 1],
+        std::marker::PhantomData<&'l ()>,
+        std::rc::Rc<&'l ()>,
+        std::sync::Arc<&'l ()>,
+    ),
+    b: (
+        Vec<&'l ()>,
+        std::collections::VecDeque<&'l ()>,
+        std::collections::LinkedList<&'l ()>,
+        std::collections::BTreeMap<&'l (), &'l ()>,
+        std::collections::BTreeSet<&'l ()>,
+        std::collections::HashMap<&'l (), &'l ()>,
+        std::collections::HashSet<&'l ()>,
+    ),
+) -> (
+    (
+        Option<&'s ()>,
+        Result<&'s (), &'s ()>,
+        Box<&'s ()>,
+        [&'s (); 1],
+        std::marker::PhantomData<&'s ()>,
+        std::rc::Rc<&'s ()>,
+        std::sync::Arc<&'s ()>,
+    ),
+    (
+        Vec<&'s ()>,
+        std::collections::VecDeque<&'s ()>,
+        std::collections::LinkedList<&'s ()>,
+        std::collections::BTreeMap<&'s (), &'s ()>,
+        std::collections::BTreeSet<&'s ()>,
+        std::collections::HashMap<&'s (), &'s ()>,
+        std::collections::HashSet<&'s ()>,
+    ),
+) {
+    (a, b)
+}
+
+/// The borrowed views and `make`, shared by the impls below: `Self` read as
+/// `Output` and back.
+macro_rules! reinterpreting_items {
+    ($output:ty) => {
+        #[inline]
+        fn transform(&'a self) -> &'a $output {
+            unsafe { &*(self as *const Self as *const $output) }
+        }
+        #[inline]
+        fn transform_mut<F>(&'a mut self, f: F)
+        where
+            F: 'static + for<'b> FnOnce(&'b mut $output),
+        {
+            f(unsafe { &mut *(self as *mut Self as *mut $output) })
+        }
+    };
+}
+
+/// Types whose `transform_owned` and `make` convert by value, each element by
+/// its own implementation: rustc checks these conversions.
+macro_rules! by_value {
+    (<$($p:ident),*> $ty:ty => $output:ty, |$value:ident, $convert:ident| $map:expr) => {
+        unsafe impl<'a, $($p: Viradedi<'a>),*> Viradedi<'a> for $ty {
+            type Output = $output;
+            reinterpreting_items!($output);
             #[inline]
-            fn transform(&'a self) -> &'a $container<T::Output> {
-                unsafe { &*(self as *const Self as *const $container<T::Output>) }
-            }
-            #[inline]
-            fn transform_owned(self) -> $container<T::Output> {
+            fn transform_owned(self) -> $output {
                 let $value = self;
-                let $convert = |x: T| x.transform_owned();
+                #[allow(unused_macros)]
+                macro_rules! $convert {
+                    ($p0:ident, $x:expr) => {
+                        <$p0 as Viradedi<'a>>::transform_owned($x)
+                    };
+                }
                 $map
             }
             #[inline]
-            unsafe fn make(this: $container<T::Output>) -> Self {
+            unsafe fn make(this: $output) -> Self {
                 let $value = this;
-                let $convert = |x: T::Output| unsafe { T::make(x) };
+                #[allow(unused_macros)]
+                macro_rules! $convert {
+                    ($p0:ident, $x:expr) => {
+                        unsafe { <$p0 as Viradedi<'a>>::make($x) }
+                    };
+                }
                 $map
-            }
-            #[inline]
-            fn transform_mut<F>(&'a mut self, f: F)
-            where
-                F: 'static + for<'b> FnOnce(&'b mut $container<T::Output>),
-            {
-                f(unsafe { &mut *(self as *mut Self as *mut $container<T::Output>) })
             }
         }
     };
 }
 
-container!(Vec, |v, convert| v.into_iter().map(convert).collect());
-container!(Option, |v, convert| v.map(convert));
-container!(Box, |v, convert| Box::new(convert(*v)));
+by_value!(<T> Option<T> => Option<T::Output>, |v, convert| v.map(|x| convert!(T, x)));
+by_value!(<T, E> Result<T, E> => Result<T::Output, E::Output>, |v, convert| match v {
+    Ok(x) => Ok(convert!(T, x)),
+    Err(e) => Err(convert!(E, e)),
+});
+by_value!(<T> Box<T> => Box<T::Output>, |v, convert| Box::new(convert!(T, *v)));
+by_value!(<T> Vec<T> => Vec<T::Output>, |v, convert| v.into_iter().map(|x| convert!(T, x)).collect());
+by_value!(<T> std::collections::VecDeque<T> => std::collections::VecDeque<T::Output>,
+    |v, convert| v.into_iter().map(|x| convert!(T, x)).collect());
+by_value!(<T> std::collections::LinkedList<T> => std::collections::LinkedList<T::Output>,
+    |v, convert| v.into_iter().map(|x| convert!(T, x)).collect());
+by_value!(<T> Box<[T]> => Box<[T::Output]>,
+    |v, convert| v.into_vec().into_iter().map(|x| convert!(T, x)).collect());
+by_value!(<T> std::marker::PhantomData<T> => std::marker::PhantomData<T::Output>,
+    |_v, convert| std::marker::PhantomData);
 
-/// Arrays convert element by element, like the containers above.
+/// Tuples convert element by element.
+macro_rules! tuples {
+    ($(($($p:ident $i:tt),+))*) => {$(
+        by_value!(<$($p),+> ($($p,)+) => ($($p::Output,)+),
+            |v, convert| ($(convert!($p, v.$i),)+));
+    )*};
+}
+
+tuples! {
+    (A 0)
+    (A 0, B 1)
+    (A 0, B 1, C 2)
+    (A 0, B 1, C 2, D 3)
+    (A 0, B 1, C 2, D 3, E 4)
+    (A 0, B 1, C 2, D 3, E 4, G 5)
+    (A 0, B 1, C 2, D 3, E 4, G 5, H 6)
+    (A 0, B 1, C 2, D 3, E 4, G 5, H 6, I 7)
+    (A 0, B 1, C 2, D 3, E 4, G 5, H 6, I 7, J 8)
+    (A 0, B 1, C 2, D 3, E 4, G 5, H 6, I 7, J 8, K 9)
+    (A 0, B 1, C 2, D 3, E 4, G 5, H 6, I 7, J 8, K 9, L 10)
+    (A 0, B 1, C 2, D 3, E 4, G 5, H 6, I 7, J 8, K 9, L 10, M 11)
+}
+
+/// Arrays convert element by element.
 unsafe impl<'a, T: Viradedi<'a>, const N: usize> Viradedi<'a> for [T; N] {
     type Output = [T::Output; N];
-    #[inline]
-    fn transform(&'a self) -> &'a [T::Output; N] {
-        unsafe { &*(self as *const Self as *const [T::Output; N]) }
-    }
+    reinterpreting_items!([T::Output; N]);
     #[inline]
     fn transform_owned(self) -> [T::Output; N] {
         self.map(T::transform_owned)
@@ -212,11 +430,59 @@ unsafe impl<'a, T: Viradedi<'a>, const N: usize> Viradedi<'a> for [T; N] {
     unsafe fn make(this: [T::Output; N]) -> Self {
         this.map(|x| unsafe { T::make(x) })
     }
+}
+
+/// Types that cannot be rebuilt element by element (shared pointers, whose
+/// value cannot be moved out; maps and sets, which would need `Ord` or `Hash`
+/// of the converted keys): the value is read as its `Output`, sound by the
+/// covariance that `covariant` checks.
+macro_rules! reinterpreted {
+    (<$($p:ident),*> $ty:ty => $output:ty) => {
+        unsafe impl<'a, $($p: Viradedi<'a>),*> Viradedi<'a> for $ty {
+            type Output = $output;
+            reinterpreting_items!($output);
+            #[inline]
+            fn transform_owned(self) -> $output {
+                unsafe { reinterpret::<Self, $output>(self) }
+            }
+            #[inline]
+            unsafe fn make(this: $output) -> Self {
+                unsafe { reinterpret::<$output, Self>(this) }
+            }
+        }
+    };
+}
+
+reinterpreted!(<T> std::rc::Rc<T> => std::rc::Rc<T::Output>);
+reinterpreted!(<T> std::sync::Arc<T> => std::sync::Arc<T::Output>);
+reinterpreted!(<T> std::collections::BTreeSet<T> => std::collections::BTreeSet<T::Output>);
+reinterpreted!(<K, V> std::collections::BTreeMap<K, V> => std::collections::BTreeMap<K::Output, V::Output>);
+
+/// Hashed collections keep their hasher, which has no lifetime to convert.
+unsafe impl<'a, T: Viradedi<'a>, S: 'static> Viradedi<'a> for std::collections::HashSet<T, S> {
+    type Output = std::collections::HashSet<T::Output, S>;
+    reinterpreting_items!(std::collections::HashSet<T::Output, S>);
     #[inline]
-    fn transform_mut<F>(&'a mut self, f: F)
-    where
-        F: 'static + for<'b> FnOnce(&'b mut [T::Output; N]),
-    {
-        f(unsafe { &mut *(self as *mut Self as *mut [T::Output; N]) })
+    fn transform_owned(self) -> Self::Output {
+        unsafe { reinterpret::<Self, Self::Output>(self) }
+    }
+    #[inline]
+    unsafe fn make(this: Self::Output) -> Self {
+        unsafe { reinterpret::<Self::Output, Self>(this) }
+    }
+}
+
+unsafe impl<'a, K: Viradedi<'a>, V: Viradedi<'a>, S: 'static> Viradedi<'a>
+    for std::collections::HashMap<K, V, S>
+{
+    type Output = std::collections::HashMap<K::Output, V::Output, S>;
+    reinterpreting_items!(std::collections::HashMap<K::Output, V::Output, S>);
+    #[inline]
+    fn transform_owned(self) -> Self::Output {
+        unsafe { reinterpret::<Self, Self::Output>(self) }
+    }
+    #[inline]
+    unsafe fn make(this: Self::Output) -> Self {
+        unsafe { reinterpret::<Self::Output, Self>(this) }
     }
 }
