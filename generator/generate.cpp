@@ -648,7 +648,7 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
 
 }  // namespace generate
 
-TokenStream viradedi_derive_impl(const DeriveItem& item) {
+DeriveResult viradedi_derive_impl(const DeriveItem& item) {
   const generate::ImplParts parts = generate::impl_parts(item);
 
   std::size_t lifetimes = 0;
@@ -669,8 +669,8 @@ TokenStream viradedi_derive_impl(const DeriveItem& item) {
   // The error points at the `<` that opens the parameter list.
   std::optional<Span> open;
   if (item.generics.node) open = syntax::first_span(*item.generics.node);
-  return render_compile_error(DeriveError::at(
-      open.value_or(Span::call_site()), "derive(Viradedi) cannot have multiple lifetime parameters"));
+  return DeriveError::at(
+      open.value_or(Span::call_site()), "derive(Viradedi) cannot have multiple lifetime parameters");
 }
 
 }  // namespace zarn_derive

@@ -10,8 +10,14 @@
 namespace zarn_derive {
 
 TokenStream viradedi_derive(TokenStream input) {
+  DeriveResult result = viradedi_derive_result(std::move(input));
+  if (!result.ok()) return render_compile_error(result.error());
+  return std::move(result.value());
+}
+
+DeriveResult viradedi_derive_result(TokenStream input) {
   ParseResult<DeriveItem> parsed = parse_derive_item(std::move(input));
-  if (!parsed.ok()) return render_compile_error(parsed.error());
+  if (!parsed.ok()) return parsed.error();
   return viradedi_derive_impl(parsed.value());
 }
 

@@ -2,20 +2,27 @@
 // form of a refusal.
 #pragma once
 
+#include "core/derive_error.hpp"
+#include "core/result.hpp"
 #include "host/token/token.hpp"
-#include "syntax/error.hpp"
 #include "syntax/item.hpp"
 
 namespace zarn_derive {
 
-// The derive entry: parses the definition and returns the generated impl, or
-// the compile error of a definition that does not parse. Catches nothing: a
-// panic passes through to the client entry.
+// The generated impl, or the error that refuses the definition.
+using DeriveResult = Result<TokenStream>;
+
+// The derive entry that the plug-in's run function calls: the impl, or the
+// refusal rendered as compile-error tokens. Catches nothing: a panic passes
+// through to the client entry.
 TokenStream viradedi_derive(TokenStream input);
 
-// The impl for a parsed definition; a refused definition comes back as
-// compile-error tokens.
-TokenStream viradedi_derive_impl(const DeriveItem& item);
+// What the entry renders: parses the definition and generates its impl, or
+// gives the parse error or the generator's refusal.
+DeriveResult viradedi_derive_result(TokenStream input);
+
+// The impl for a parsed definition, or its refusal.
+DeriveResult viradedi_derive_impl(const DeriveItem& item);
 
 // One `::core::compile_error! { "text" }` per entry, at the entry's spans.
 TokenStream render_compile_error(const DeriveError& error);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
-#include "syntax/error.hpp"
+#include "core/derive_error.hpp"
 #include "syntax/item.hpp"
 #include "syntax/parser.hpp"
 

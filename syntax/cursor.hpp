@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "syntax/error.hpp"
+#include "core/derive_error.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive::syntax {

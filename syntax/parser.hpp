@@ -2,29 +2,12 @@
 // the parsed value or the first departure from the grammar as one error.
 #pragma once
 
-#include <optional>
-#include <utility>
-#include <variant>
-
-#include "syntax/error.hpp"
+#include "core/derive_error.hpp"
+#include "core/result.hpp"
 #include "syntax/item.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive {
-
-template <class T>
-class ParseResult {
- public:
-  ParseResult(T value) : v_(std::move(value)) {}            // NOLINT
-  ParseResult(DeriveError error) : v_(std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  const T& value() const { return std::get<0>(v_); }
-  T& value() { return std::get<0>(v_); }
-  const DeriveError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, DeriveError> v_;
-};
 
 // A struct, enum or union definition with its outer attributes.
 // Takes the stream by value: a stream moved in is read without a copy request.

@@ -58,7 +58,7 @@ enum class Quoted { Char, Byte, Str, ByteStr, CStr };
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {
-    if (text_.size() > UINT32_MAX - 1) throw LexError("1:0: source text too long");
+    if (text_.size() > UINT32_MAX - 1) throw LexError(1, 0, "source text too long");
   }
 
   std::vector<TokenTree> run() {
@@ -127,15 +127,15 @@ class Lexer {
       minus = true;
     }
     char32_t c = peek();
-    if (at_end() || is_whitespace(c)) throw LexError(where(pos_) + "not a literal");
+    if (at_end() || is_whitespace(c)) throw LexError(pos_.line, pos_.col, "not a literal");
     token(trees);
     if (!at_end() || trees.size() != 1 || !trees[0].is_literal()) {
-      throw LexError(where(start) + "not a literal");
+      throw LexError(start.line, start.col, "not a literal");
     }
     Literal lit = trees[0].literal();
     if (minus) {
       if (lit.kind() != LitKind::Integer && lit.kind() != LitKind::Float) {
-        throw LexError(where(start) + "not a literal");
+        throw LexError(start.line, start.col, "not a literal");
       }
       std::string text = "-";
       text += lit.text();
@@ -213,11 +213,8 @@ class Lexer {
     return Span::in_source(start.off, pos_.off, start.line, start.col);
   }
 
-  static std::string where(const Pos& p) {
-    return std::to_string(p.line) + ":" + std::to_string(p.col) + ": ";
-  }
   [[noreturn]] static void fail(const Pos& p, const std::string& reason) {
-    throw LexError(where(p) + reason);
+    throw LexError(p.line, p.col, reason);
   }
 
   static std::string show(char32_t c) {

@@ -12,7 +12,7 @@
 
 namespace zarn_derive::local {
 
-// Lexes Rust source text into trees; throws LexError ("line:column: reason").
+// Lexes Rust source text into trees; throws LexError with the line and column.
 // As in the compiler, a leading byte-order mark and a `#!` line (one that does
 // not start an inner attribute) are skipped first.
 std::vector<TokenTree> lex(std::string_view text);

@@ -93,17 +93,35 @@ class Span {
 };
 
 // The error of `TokenStream::from_str` and `Literal::from_str`. It prints as
-// "cannot parse string into token stream"; `detail()` says where and why (for
-// the in-process lexer: "line:column: reason").
+// "cannot parse string into token stream"; `reason()` says why and, for the
+// in-process lexer, `line()` and `column()` where.
 class LexError : public std::exception {
  public:
-  explicit LexError(std::string detail) : detail_(std::move(detail)) {}
+  // A reason without a position (the compiler's text).
+  explicit LexError(std::string reason) : reason_(std::move(reason)), detail_(reason_) {}
+  // A reason at a 1-based line and a 0-based column counted in characters.
+  LexError(uint32_t line, uint32_t column, std::string reason)
+      : reason_(std::move(reason)),
+        detail_(std::to_string(line) + ":" + std::to_string(column) + ": " + reason_),
+        line_(line),
+        column_(column),
+        has_position_(true) {}
+
+  const std::string& reason() const noexcept { return reason_; }
+  bool has_position() const noexcept { return has_position_; }
+  uint32_t line() const noexcept { return line_; }
+  uint32_t column() const noexcept { return column_; }
+  // "line:column: reason" with a position, else the reason.
   const std::string& detail() const noexcept { return detail_; }
   std::string to_string() const { return "cannot parse string into token stream"; }
   const char* what() const noexcept override { return "cannot parse string into token stream"; }
 
  private:
+  std::string reason_;
   std::string detail_;
+  uint32_t line_ = 0;
+  uint32_t column_ = 0;
+  bool has_position_ = false;
 };
 
 class TokenTree;
@@ -270,7 +288,6 @@ class Literal {
 
   LitKind kind() const { return kind_; }
   uint8_t hashes() const { return hashes_; }
-  Symbol text_symbol() const { return text_; }
   std::string_view text() const { return text_.text(); }
   std::optional<Symbol> suffix_symbol() const { return suffix_; }
   std::string_view suffix() const { return suffix_ ? suffix_->text() : std::string_view(); }

@@ -204,7 +204,7 @@ TEST(ManualCovariance, CopiedTypeTokensKeepTheirSpans) {
   const Span field_t = fields[5].span();
   const Span call_site = Span::call_site();
 
-  std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
+  std::vector<TokenTree> out = generated(parse_item(source)).trees();
   // The field predicate `& 'static T : zarn :: Viradedi < 'a, Output = & 'a T >` follows
   // `T : 'static ,` in the where clause.
   std::size_t where = 0;

@@ -352,7 +352,7 @@ TEST(ImplForms, CopiedNamesKeepTheirSpansWrittenTokensTheCallSite) {
   const Span clone_span = input[8].span();  // Clone
   const Span call_site = Span::call_site();
 
-  std::vector<TokenTree> out = flat(viradedi_derive_impl(parse_item(source)));
+  std::vector<TokenTree> out = flat(generated(parse_item(source)));
   ASSERT_FALSE(out.empty());
   int names = 0, params = 0, clones = 0;
   for (const TokenTree& t : out) {
@@ -389,7 +389,7 @@ TEST(ImplForms, RepeatedPredicatesKeepTheirSpansButForWhatIsWritten) {
   ASSERT_EQ(clause.size(), 12u);
   const Span call_site = Span::call_site();
 
-  std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
+  std::vector<TokenTree> out = generated(parse_item(source)).trees();
   std::size_t where = 0;
   while (where < out.size() && !out[where].is_ident("where")) ++where;
   // After `T : 'static ,`: the two copies of `T: 'x`, then `T: for<'x> Tr<'x>`.
@@ -428,7 +428,7 @@ TEST(ImplForms, StaticPredicatePrintsAsFourTokens) {
 }
 
 TEST(ImplForms, OperatorsAndLifetimesAreJointThenAlone) {
-  std::vector<TokenTree> out = flat(viradedi_derive_impl(parse_item(
+  std::vector<TokenTree> out = flat(generated(parse_item(
       TokenStream::from_str("struct S<'x>(&'x u8);"))));
   // `unsafe impl<'a,> zarn::Viradedi<'a>`: `<` Alone, `'` Joint, `:` Joint then Alone.
   ASSERT_GT(out.size(), 14u);
@@ -442,7 +442,7 @@ TEST(ImplForms, OperatorsAndLifetimesAreJointThenAlone) {
     EXPECT_EQ(got, expected[i]) << i;
   }
   // The last top-level tree is the body group.
-  std::vector<TokenTree> top = viradedi_derive_impl(parse_item(
+  std::vector<TokenTree> top = generated(parse_item(
       TokenStream::from_str("struct S<'x>(&'x u8);"))).trees();
   ASSERT_TRUE(top.back().is_group());
   EXPECT_EQ(top.back().group().delimiter(), Delimiter::Brace);
@@ -461,12 +461,16 @@ TEST(ImplForms, SeveralLifetimeParametersAreRefusedAtTheOpeningBracket) {
     for (std::size_t i = 0; i + 1 < input.size(); ++i) {
       if (input[i].is_ident("Two")) open = input[i + 1].span();
     }
-    std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
-    EXPECT_EQ(TokenStream::from_trees(out).to_string(),
-              ":: core :: compile_error ! { \"derive(Viradedi) cannot have multiple lifetime "
-              "parameters\" }")
-        << text;
-    ASSERT_EQ(out.size(), 8u);
+    DeriveResult result = viradedi_derive_impl(parse_item(source));
+    ASSERT_FALSE(result.ok()) << text;
+    ASSERT_EQ(result.error().entries().size(), 1u) << text;
+    const ErrorEntry& entry = result.error().entries()[0];
+    EXPECT_EQ(entry.text, "derive(Viradedi) cannot have multiple lifetime parameters") << text;
+    EXPECT_EQ(entry.start, open) << text;
+    EXPECT_EQ(entry.end, open) << text;
+    // The entry renders it at that span.
+    std::vector<TokenTree> out = viradedi_derive(source).trees();
+    ASSERT_EQ(out.size(), 8u) << text;
     for (const TokenTree& t : out) EXPECT_EQ(t.span(), open) << text;
   }
 }
@@ -521,7 +525,7 @@ TEST(ManualCovarianceAttribute, LooksThroughAnInvisibleGroup) {
   trees.emplace_back(Punct('#', Spacing::Alone));
   trees.emplace_back(Group(Delimiter::Bracket, TokenStream::from_trees(inner)));
   for (TokenTree& t : TokenStream::from_str("struct S<'x>(&'x u8);").trees()) trees.push_back(t);
-  std::string out = viradedi_derive_impl(parse_item(TokenStream::from_trees(trees))).to_string();
+  std::string out = generated(parse_item(TokenStream::from_trees(trees))).to_string();
   EXPECT_NE(out.find("if false"), std::string::npos) << out;
 }
 

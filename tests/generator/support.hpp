@@ -35,9 +35,20 @@ inline DeriveItem parse_item(const TokenStream& source) {
   return std::move(parsed.value());
 }
 
+// The generated impl for a parsed definition; the test fails when the
+// generator refuses it.
+inline TokenStream generated(const DeriveItem& item) {
+  DeriveResult result = viradedi_derive_impl(item);
+  if (!result.ok()) {
+    ADD_FAILURE() << "refused: " << result.error().display();
+    return TokenStream();
+  }
+  return std::move(result.value());
+}
+
 // The generated impl for `source`, printed.
 inline std::string derive_text(const char* source) {
-  return viradedi_derive_impl(parse_item(TokenStream::from_str(source))).to_string();
+  return generated(parse_item(TokenStream::from_str(source))).to_string();
 }
 
 // Every tree of `trees`, depth first, groups before their contents.

@@ -195,6 +195,7 @@ TEST_P(Client, FromStrRepliesInTheDialectsShape) {
   } catch (const LexError& e) {
     EXPECT_EQ(GetParam(), Wire::Flat);
     EXPECT_EQ(e.detail(), "unexpected closing delimiter: `)`");
+    EXPECT_FALSE(e.has_position());  // the compiler gives no position
     EXPECT_EQ(e.to_string(), "cannot parse string into token stream");
   } catch (const Panic& p) {
     EXPECT_EQ(GetParam(), Wire::Grouped);

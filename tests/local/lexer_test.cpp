@@ -88,6 +88,10 @@ TEST_P(Errors, Report) {
   } catch (const LexError& e) {
     EXPECT_EQ(e.detail(), c.detail) << "input: " << c.input;
     EXPECT_EQ(e.to_string(), "cannot parse string into token stream");
+    // The position as fields: what the detail's "line:column: " prefix says.
+    ASSERT_TRUE(e.has_position()) << c.input;
+    EXPECT_EQ(std::to_string(e.line()) + ":" + std::to_string(e.column()) + ": " + e.reason(), c.detail)
+        << "input: " << c.input;
   }
 }
 

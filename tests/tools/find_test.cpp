@@ -1,4 +1,4 @@
-// The expand tool's scan for derive sites, and its reading of compile errors.
+// The expand tool's scan for derive sites, and how it places messages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,42 +84,6 @@ TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {
     ASSERT_EQ(found.size(), 1u) << c.source;
     ASSERT_TRUE(found[0].site) << c.source;
     EXPECT_EQ(found[0].site->item.to_string(), local::print(local::lex(c.item))) << c.source;
-  }
-}
-
-TEST(CompileErrors, ReadsEveryInvocationWithItsFirstSpan) {
-  TokenStream output = TokenStream::from_str(
-      "::core::compile_error! { \"first \\\"quoted\\\"\" }\n  ::core::compile_error!{ r\"raw \\n\" }");
-  std::vector<Diagnostic> errors = compile_errors(output);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].message, "first \"quoted\"");
-  EXPECT_EQ(location("f.rs", errors[0].span), "f.rs:1:1");
-  EXPECT_EQ(errors[1].message, "raw \\n");
-  EXPECT_EQ(location("f.rs", errors[1].span), "f.rs:2:3");
-}
-
-TEST(CompileErrors, NoneInAnImplOrAnIncompleteForm) {
-  EXPECT_TRUE(compile_errors(TokenStream::from_str("unsafe impl<'a> X for Y {}")).empty());
-  EXPECT_TRUE(compile_errors(TokenStream::from_str("::core::compile_error! (\"x\", 1)")).empty());
-  EXPECT_TRUE(compile_errors(TokenStream::from_str("::core::compile_error! { 1 }")).empty());
-  EXPECT_TRUE(compile_errors(TokenStream::from_str("::core::compile_error!")).empty());
-}
-
-TEST(UnescapeString, RustEscapes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},
-      {"a\\nb\\tc\\rd", "a\nb\tc\rd"},
-      {"q\\\"q\\'\\\\", "q\"q'\\"},
-      {"\\x41\\x7f", "A\x7f"},
-      {"\\u{e9}\\u{1F600}\\u{10_FFFF}", "\xc3\xa9\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
-      {"nul\\0", std::string("nul\0", 4)},
-      {"line \\\n    continued", "line continued"},
-      // Not escapes: kept as written.
-      {"\\q\\u{D800}\\x4", "\\q\\u{D800}\\x4"},
-      {"ends\\", "ends\\"},
-  };
-  for (const auto& [text, value] : cases) {
-    EXPECT_EQ(unescape_string(text), value) << text;
   }
 }
 

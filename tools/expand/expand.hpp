@@ -45,14 +45,6 @@ struct Finding {
 // derive of ours under a condition on the configuration is reported, not run.
 std::vector<Finding> find_derives(const std::vector<TokenTree>& file);
 
-// The messages of the `::core::compile_error! { "..." }` invocations at the top
-// level of a derive output, at the span of each invocation's first token; empty
-// when the output holds none.
-std::vector<Diagnostic> compile_errors(const TokenStream& output);
-
-// The value of a string literal's text as written between its quotes.
-std::string unescape_string(std::string_view text);
-
 // `file:line:column` of a located span (column counted from 1), else `file`.
 std::string location(std::string_view file, Span span);
 

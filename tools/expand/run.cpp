@@ -12,34 +12,21 @@
 namespace zarn_derive::expand {
 namespace {
 
-// A lexer message is "line:column: reason" with a column counted from 0.
-std::string lex_message(std::string_view file, const std::string& detail) {
-  unsigned line = 0, column = 0;
-  int consumed = 0;
-  std::string text(detail);
-  if (std::sscanf(text.c_str(), "%u:%u: %n", &line, &column, &consumed) == 2 && consumed > 0) {
-    return std::string(file) + ':' + std::to_string(line) + ':' + std::to_string(column + 1) + ": " +
-           text.substr(static_cast<std::size_t>(consumed));
-  }
-  return std::string(file) + ": " + text;
-}
-
 // Expands one site; false when the derive refused the item or panicked. Impls
 // after the first are set off by a blank line.
 bool expand_site(std::string_view file, const DeriveSite& site, const Options& options, bool& printed_any,
                  std::ostream& out, std::ostream& err) {
   try {
-    TokenStream output = viradedi_derive(site.item);
-    std::vector<Diagnostic> errors = compile_errors(output);
-    if (!errors.empty()) {
-      for (const Diagnostic& e : errors) {
+    DeriveResult result = viradedi_derive_result(site.item);
+    if (!result.ok()) {
+      for (const ErrorEntry& e : result.error().entries()) {
         // Spans without a location are the call site: the derive's name.
-        Span at = e.span.has_location() ? e.span : site.derive_name;
-        err << location(file, at) << ": " << e.message << '\n';
+        Span at = e.start.has_location() ? e.start : site.derive_name;
+        err << location(file, at) << ": " << e.text << '\n';
       }
       return false;
     }
-    std::string code = output.to_string();
+    std::string code = result.value().to_string();
     if (options.format) {
       if (std::optional<std::string> formatted = rustfmt(code)) code = std::move(*formatted);
     }
@@ -60,6 +47,14 @@ bool expand_site(std::string_view file, const DeriveSite& site, const Options& o
 
 }  // namespace
 
+std::string location(std::string_view file, Span span) {
+  std::string out(file);
+  if (span.has_location()) {
+    out += ':' + std::to_string(span.line()) + ':' + std::to_string(span.column() + 1);
+  }
+  return out;
+}
+
 int expand_source(std::string_view file, std::string_view text, const Options& options, std::ostream& out,
                   std::ostream& err) {
   std::vector<TokenTree> trees;
@@ -68,7 +63,10 @@ int expand_source(std::string_view file, std::string_view text, const Options& o
     trees = local::lex_file(text);
     findings = find_derives(trees);
   } catch (const LexError& e) {
-    err << lex_message(file, e.detail()) << '\n';
+    // The lexer counts columns from 0, messages from 1.
+    err << file;
+    if (e.has_position()) err << ':' << e.line() << ':' << e.column() + 1;
+    err << ": " << e.reason() << '\n';
     return 1;
   } catch (const Panic& p) {
     err << file << ": panic: " << p.what() << '\n';

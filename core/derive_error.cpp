@@ -1,4 +1,4 @@
-#include "syntax/error.hpp"
+#include "core/derive_error.hpp"
 
 #include "host/token/rules.hpp"
 

@@ -1,5 +1,6 @@
-// The error value of parsing and of the generator's refusals: an ordered, never
-// empty list of entries, each a text between two spans, made by one thread.
+// The error value with which the parser, the structure walker and the generator
+// refuse an input: an ordered, never empty list of entries, each a text between
+// two spans, made by one thread.
 #pragma once
 
 #include <string>
