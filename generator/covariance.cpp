@@ -1,7 +1,6 @@
 // The manual covariance proof: an impl that asserts, field by field, that each
 // field converts to its `'a` form, for types whose covariance the compiler
 // cannot see through generic field types.
-#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -82,7 +81,11 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   const auto lt = [&parts] { return Fill::tokens(parts.lifetime_tokens()); };
   std::vector<TokenTree> owned_arms = walk.arms_per_variant([&](const VariantWalk& variant) {
     return variant.build_constructor([&](const FieldDecl& field, std::size_t index) {
-      TokenTree bind(Ident("__binding_" + std::to_string(index), Span::call_site()));
+      // The walker's binding, at the call site like the rest of the written
+      // conversion (its pattern name is located at the field).
+      Ident name = variant.bindings()[index].name();
+      name.set_span(Span::call_site());
+      const TokenTree bind(std::move(name));
       FieldType f = examine(field.type, params);
       if (f.mentions_param) {
         std::vector<TokenTree> bound =
