@@ -5,40 +5,23 @@
 // proof; every output prints to text that lexes back to the same trees.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/local/local.hpp"
 #include "host/token/token.hpp"
 #include "generator/lib.hpp"
 #include "syntax/parser.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace zarn_derive {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRegistry = "/usr/share/cargo/registry";
-
-// Unoptimised and sanitised builds take every fourth file, to stay quick.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStride = 1;
-#else
-constexpr size_t kStride = 4;
-#endif
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using corpus::kRegistry;
 
 // One definition cut out of a file.
 struct Found {
@@ -191,7 +174,7 @@ size_t lifetime_count(const DeriveItem& item) {
 void check_file(const fs::path& path, FileResult& r) {
   std::vector<TokenTree> trees;
   try {
-    trees = local::lex_file(read_file(path));
+    trees = local::lex_file(corpus::read_file(path));
   } catch (const LexError&) {
     ++r.lex_skipped;  // the lexer's own corpus test covers lexing
     return;
@@ -224,26 +207,9 @@ void check_file(const fs::path& path, FileResult& r) {
 
 TEST(DeriveCorpus, EveryInstalledDefinitionDerivesWithoutPanic) {
   if (!fs::is_directory(kRegistry)) GTEST_SKIP() << kRegistry << " is absent (install librust-*-dev packages)";
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kRegistry)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".rs") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  if (kStride > 1) {
-    std::vector<fs::path> some;
-    for (size_t i = 0; i < files.size(); i += kStride) some.push_back(files[i]);
-    files.swap(some);
-  }
-  // Files are independent (each thread has its own symbol table).
+  const std::vector<fs::path> files = corpus::every_nth(corpus::rust_files(kRegistry), corpus::kStride);
   std::vector<FileResult> results(files.size());
-  size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  std::vector<std::thread> threads;
-  for (size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      for (size_t i = w; i < files.size(); i += workers) check_file(files[i], results[i]);
-    });
-  }
-  for (auto& t : threads) t.join();
+  corpus::check_in_parallel(files.size(), [&](size_t i) { check_file(files[i], results[i]); });
 
   FileResult total;
   for (const FileResult& r : results) {

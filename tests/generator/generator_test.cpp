@@ -626,26 +626,64 @@ TEST(CompileError, EntryFromAnotherThreadRendersAtTheCallSite) {
 
 // ---- Entry ----
 
+// "line:column" of a span, or "call site" for one without a location.
+std::string where(Span s) {
+  if (!s.has_location()) return "call site";
+  return std::to_string(s.line()) + ":" + std::to_string(s.column());
+}
+
+// Parse failures, whether the compiler can hand them over or not (it passes
+// only the tokens of a definition it parsed): the entry's output is exactly
+// one compile error with the message at the first token that does not fit.
 TEST(DeriveEntry, ParseFailuresBecomeCompileErrors) {
   struct Case {
     const char* source;
     const char* message;
-    int at;  // index of the top-level input tree the error points at; -1: call site
+    const char* at;  // line:column of the token the error points at
   };
   const Case cases[] = {
-      {"", "unexpected end of input, expected one of: `struct`, `enum`, `union`", -1},
-      {"fn f() {}", "expected one of: `struct`, `enum`, `union`", 0},
-      {"#[a] pub trait T {}", "expected one of: `struct`, `enum`, `union`", 3},
-      {"struct A; struct B;", "unexpected token", 3},
+      {"", "unexpected end of input, expected one of: `struct`, `enum`, `union`", "call site"},
+      {"#[zarn(prove_covariance_manually)] pub(crate)",
+       "unexpected end of input, expected one of: `struct`, `enum`, `union`", "call site"},
+      {"fn f() {}", "expected one of: `struct`, `enum`, `union`", "1:0"},
+      {"#[a] pub trait T {}", "expected one of: `struct`, `enum`, `union`", "1:9"},
+      {"#[derive(Clone)] pub trait T {}", "expected one of: `struct`, `enum`, `union`", "1:21"},
+      {"(struct S;)", "expected one of: `struct`, `enum`, `union`", "1:0"},
+      {"struct A; struct B;", "unexpected token", "1:10"},
+      {"enum E { A } impl E {}", "unexpected token", "1:13"},
+      {"#[zarn b] struct S;", "unexpected token, expected `]`", "1:7"},
   };
   for (const auto& c : cases) {
     TokenStream source = TokenStream::from_str(c.source);
-    std::vector<TokenTree> input = source.trees();
+    // The span of the input token at `at` (of a group: its opening delimiter).
+    Span span = Span::call_site();
+    for (const TokenTree& t : flat(source)) {
+      Span s = t.is_group() ? t.group().span_open() : t.span();
+      if (where(s) == c.at) {
+        span = s;
+        break;
+      }
+    }
     std::vector<TokenTree> out = viradedi_derive(source).trees();
-    Span span = c.at < 0 ? Span::call_site() : input[static_cast<std::size_t>(c.at)].span();
     ASSERT_EQ(out.size(), 8u) << c.source;
+    EXPECT_EQ(where(out[0].span()), c.at) << c.source;
     expect_error_shape(out, 0, span, span, "\"" + std::string(c.message) + "\"");
   }
+}
+
+// An invisible group, as macro expansion makes around a fragment, that holds
+// more than the one type read from it.
+TEST(DeriveEntry, LeftoverInAnInvisibleGroupIsAnUnexpectedToken) {
+  std::vector<TokenTree> item = TokenStream::from_str("struct S { a: X }").trees();
+  ASSERT_EQ(item.size(), 3u);
+  std::vector<TokenTree> fields = item[2].group().stream().trees();
+  ASSERT_EQ(fields.size(), 3u);
+  fields[2] = Group(Delimiter::None, TokenStream::from_str("u8 u16"));
+  item[2] = Group(Delimiter::Brace, TokenStream::from_trees(fields));
+  std::vector<TokenTree> out = viradedi_derive(TokenStream::from_trees(item)).trees();
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(where(out[0].span()), "1:3");  // `u16` in the text the group was lexed from
+  expect_error_shape(out, 0, out[0].span(), out[0].span(), "\"unexpected token\"");
 }
 
 TEST(DeriveEntry, ParsedDefinitionGetsItsImpl) {

@@ -3,32 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "host/local/local.hpp"
 #include "tests/local/dump.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace zarn_derive {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCorpus = "/usr/share/cargo/registry";
-
-// Unoptimised and sanitised builds read every fourth file, to stay quick.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kStride = 1;
-#else
-constexpr std::size_t kStride = 4;
-#endif
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corpus::kRegistry;
+using corpus::read_file;
 
 // The edition a crate's Cargo.toml names ("2015" when it names none).
 std::string crate_edition(const fs::path& crate_dir) {
@@ -46,41 +35,34 @@ bool is_reserved_prefix_error(const LexError& e) {
 }
 
 TEST(Corpus, RegistrySourcesLexAndRoundTrip) {
-  std::error_code ec;
-  if (!fs::is_directory(kCorpus, ec)) {
-    GTEST_SKIP() << kCorpus << " is absent (install librust-*-dev packages for the corpus)";
+  if (!fs::is_directory(kRegistry)) {
+    GTEST_SKIP() << kRegistry << " is absent (install librust-*-dev packages for the corpus)";
   }
-  std::size_t files = 0, bytes = 0, seen = 0, older_edition = 0;
-  for (auto it = fs::recursive_directory_iterator(
-           kCorpus, fs::directory_options::follow_directory_symlink |
-                        fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (!it->is_regular_file(ec) || it->path().extension() != ".rs") continue;
-    if (seen++ % kStride != 0) continue;
-    std::string text = read_file(it->path());
+  std::size_t files = 0, bytes = 0, older_edition = 0;
+  for (const fs::path& path : corpus::every_nth(corpus::rust_files(kRegistry), corpus::kStride)) {
+    std::string text = read_file(path);
     ++files;
     bytes += text.size();
     std::vector<TokenTree> trees;
     try {
       trees = local::lex_file(text);
     } catch (const LexError& e) {
-      fs::path rel = fs::relative(it->path(), kCorpus);
-      std::string edition = crate_edition(fs::path(kCorpus) / *rel.begin());
+      fs::path rel = fs::relative(path, kRegistry);
+      std::string edition = crate_edition(fs::path(kRegistry) / *rel.begin());
       if (edition < "2021" && is_reserved_prefix_error(e)) {
         std::cout << "edition " << edition << " only: " << rel << ": " << e.detail() << "\n";
         ++older_edition;
       } else {
-        ADD_FAILURE() << it->path() << ": " << e.detail();
+        ADD_FAILURE() << path << ": " << e.detail();
       }
       continue;
     }
     std::string printed = local::print(trees);
     try {
       std::string why;
-      EXPECT_TRUE(testing::same_trees(trees, local::lex(printed), &why)) << it->path() << ": " << why;
+      EXPECT_TRUE(testing::same_trees(trees, local::lex(printed), &why)) << path << ": " << why;
     } catch (const LexError& e) {
-      ADD_FAILURE() << it->path() << ": printed text does not lex: " << e.detail();
+      ADD_FAILURE() << path << ": printed text does not lex: " << e.detail();
     }
   }
   RecordProperty("files", static_cast<int>(files));

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zarn_derive::corpus {
@@ -30,6 +31,22 @@ inline std::vector<std::filesystem::path> rust_files(const std::filesystem::path
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Unoptimised and sanitised builds of the slower checks take every fourth
+// file, to stay quick.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kStride = 1;
+#else
+inline constexpr std::size_t kStride = 4;
+#endif
+
+// Every `stride`-th of `files`, the first included.
+inline std::vector<std::filesystem::path> every_nth(std::vector<std::filesystem::path> files, std::size_t stride) {
+  if (stride <= 1) return files;
+  std::vector<std::filesystem::path> some;
+  for (std::size_t i = 0; i < files.size(); i += stride) some.push_back(std::move(files[i]));
+  return some;
 }
 
 // Calls `check(i)` for every `i` below `count`, shared out over the cores.
