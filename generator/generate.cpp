@@ -658,7 +658,7 @@ DeriveResult viradedi_derive_impl(const DeriveItem& item) {
 
   if (lifetimes == 0) return generate::lifetime_free_impl(parts);
   if (lifetimes == 1) {
-    if (parts.refusal) return render_compile_error(*parts.refusal);
+    if (parts.refusal) return *parts.refusal;
     for (const ItemAttribute& attr : item.attrs) {
       if (generate::is_manual_covariance_attribute(attr)) {
         return generate::manual_covariance_impl(item, parts);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
-#include "syntax/error.hpp"
+#include "core/derive_error.hpp"
 #include "syntax/item.hpp"
 
 namespace zarn_derive::generate {

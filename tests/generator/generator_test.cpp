@@ -310,7 +310,7 @@ TEST(ImplForms, AssociatedTypeFixedByTheLifetimeIsRefusedAtTheBound) {
     TokenStream source = TokenStream::from_str(c.source);
     const std::vector<TokenTree> input = source.trees();
     ASSERT_LT(c.bound_first, input.size()) << c.source;
-    std::vector<TokenTree> out = viradedi_derive_impl(parse_item(source)).trees();
+    std::vector<TokenTree> out = viradedi_derive(source).trees();
     // `:: core :: compile_error ! { "..." }`, nothing else.
     ASSERT_EQ(out.size(), 8u) << c.source << "\n" << TokenStream::from_trees(out).to_string();
     EXPECT_EQ(out[0].span(), input[c.bound_first].span()) << c.source;
