@@ -182,9 +182,10 @@ bool Cursor::peek_invisible_group() const {
 }
 
 TokenTree Cursor::next() {
-  const TokenTree* t = current(frames_);
-  if (t == nullptr) error("unexpected end of input");
-  TokenTree out = *t;
+  if (current(frames_) == nullptr) error("unexpected end of input");
+  // A group that a cursor has entered had its contents taken out: rebuild it.
+  const Frame& f = frames_.back();
+  TokenTree out = f.level->rebuild(f.index);
   advance(frames_);
   return out;
 }
@@ -294,15 +295,6 @@ std::vector<TokenTree> Cursor::raw_since(Mark m) const {
   for (size_t i = m.index; i < end && i < f.level->trees.size(); ++i) {
     out.push_back(f.level->rebuild(i));
   }
-  return out;
-}
-
-TokenTree Cursor::next_raw() {
-  const TokenTree* t = current(frames_);
-  if (t == nullptr) error("unexpected end of input");
-  const Frame& f = frames_.back();
-  TokenTree out = f.level->rebuild(f.index);
-  advance(frames_);
   return out;
 }
 

@@ -59,7 +59,8 @@ class Cursor {
   bool peek_invisible_group() const;
 
   // ---- Consuming ----
-  // The next token (a delimited group whole); an error at the end.
+  // The next token, a delimited group whole and exactly as written (also
+  // when a cursor has entered it); an error at the end.
   TokenTree next();
   // Skips the next token.
   void bump() { (void)next(); }
@@ -91,9 +92,6 @@ class Cursor {
   // The trees consumed since `mark`, exactly as written (an invisible group
   // that was looked through comes back whole).
   std::vector<TokenTree> raw_since(Mark mark) const;
-  // Consumes the next tree (looking through invisible groups) without entering
-  // it and returns it exactly as written.
-  TokenTree next_raw();
 
   // ---- Errors ----
   // The span of the next token (a group's opening span), or where the input
@@ -106,7 +104,6 @@ class Cursor {
 
   // The state shared by every cursor of one parse.
   ParseState& state() const { return *state_; }
-  const std::shared_ptr<ParseState>& shared_state() const { return state_; }
 
   struct Level;
 

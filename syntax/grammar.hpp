@@ -1,7 +1,7 @@
 // The parser's grammar functions, one file per area: attributes, paths, types,
-// generics (syntax/parse_types.cpp and neighbours) and expressions, patterns,
-// statements, nested items (syntax/parse_exprs.cpp and neighbours). Each reads
-// from a cursor and throws ParseError at the first token that does not fit.
+// generics, structs, enums and unions, expressions, patterns, statements and
+// the other items (syntax/parse_*.cpp). Each reads from a cursor and throws
+// ParseError where the tokens stop matching it.
 #pragma once
 
 #include <vector>
@@ -54,7 +54,6 @@ NodePtr parse_where_predicate(Cursor& c);
 // An expression. `no_struct`: struct literals are not allowed at the top
 // level (conditions of `if`, `while`, `match` scrutinees, `for` iterables).
 NodePtr parse_expr(Cursor& c, bool no_struct = false);
-// A const generic argument or array length position's expression.
 NodePtr parse_block(Cursor& c);  // `{ ... }` (kind Block)
 NodePtr parse_literal_expr(Cursor& c);  // literal or `-` literal (kind ExprLit)
 // A pattern with top-level alternatives (`A | B`).
@@ -65,9 +64,11 @@ NodePtr parse_pattern_no_alt(Cursor& c);
 NodePtr parse_stmt(Cursor& c);
 
 // ---- Items ----
-// True when the next tokens start an item (after attributes and visibility).
-bool can_begin_item(const Cursor& c);
 // A nested item: attributes, visibility, then the item itself.
 NodePtr parse_item(Cursor& c);
+// A struct, enum or union definition after its attributes and visibility,
+// which `head` holds. The next token is `struct`, `enum` or `union` (the
+// caller has checked). Kind ItemStruct, ItemEnum or ItemUnion.
+NodePtr parse_data_type(Cursor& c, std::vector<Child> head);
 
 }  // namespace zarn_derive::syntax

@@ -1,6 +1,9 @@
 // The parsed definition that the derive is given: a struct, enum or union,
-// with typed access to the parts the generator reads. Types, bounds,
-// expressions and attributes are syntax-tree nodes (syntax/tree.hpp).
+// with typed access to the parts the generator reads. It is a view over the
+// definition's syntax tree (kind ItemStruct, ItemEnum or ItemUnion), whose
+// parts it finds by their kind or by the token that introduces them, never by
+// their place among the children. Types, bounds, expressions and attributes
+// are syntax-tree nodes (syntax/tree.hpp).
 #pragma once
 
 #include <optional>
@@ -79,6 +82,7 @@ struct VariantDecl {
 struct DeriveItem {
   enum class Kind { Struct, Enum, Union };
 
+  syntax::NodePtr node;  // the whole definition
   std::vector<ItemAttribute> attrs;
   syntax::NodePtr vis;  // kind Visibility, or null
   Kind kind = Kind::Struct;
@@ -94,5 +98,9 @@ struct DeriveItem {
   std::vector<VariantDecl> variants;
   bool variants_trailing_comma = false;
 };
+
+// The typed view of a parsed definition (kind ItemStruct, ItemEnum or
+// ItemUnion). Panics when a part that the grammar always gives is missing.
+DeriveItem derive_item_view(syntax::NodePtr definition);
 
 }  // namespace zarn_derive

@@ -7,36 +7,50 @@ namespace zarn_derive::syntax {
 
 namespace {
 
-// Sorted, for binary search.
-constexpr std::array<std::string_view, 49> kKeywords = {
-    "Self",  "_",      "abstract", "as",     "become", "box",      "break",  "const",  "continue",
-    "crate", "do",     "else",     "enum",   "extern", "false",    "final",  "fn",     "for",
-    "if",    "impl",   "in",       "let",    "loop",   "macro",    "match",  "mod",    "move",
-    "mut",   "override", "priv",   "pub",    "ref",    "return",   "self",   "static", "struct",
-    "super", "trait",  "true",     "type",   "typeof", "unsafe",   "unsized", "use",   "virtual",
-    "where", "while",  "yield",    "$crate",
+struct Keyword {
+  std::string_view text;
+  KeywordClass cls;
 };
 
-bool sorted_lookup(std::string_view text) {
-  static const auto sorted = [] {
-    auto copy = kKeywords;
-    std::sort(copy.begin(), copy.end());
-    return copy;
-  }();
-  return std::binary_search(sorted.begin(), sorted.end(), text);
-}
+constexpr KeywordClass S = KeywordClass::Strict;
+constexpr KeywordClass P = KeywordClass::PathStart;
+constexpr KeywordClass R = KeywordClass::Reserved;
+
+// In byte order of the text, for the binary search below.
+constexpr auto kKeywords = std::to_array<Keyword>({
+    {"$crate", P},  {"Self", P},     {"_", S},       {"abstract", R}, {"as", S},
+    {"become", R},  {"box", R},      {"break", S},   {"const", S},    {"continue", S},
+    {"crate", P},   {"do", R},       {"else", S},    {"enum", S},     {"extern", S},
+    {"false", S},   {"final", R},    {"fn", S},      {"for", S},      {"if", S},
+    {"impl", S},    {"in", S},       {"let", S},     {"loop", S},     {"macro", R},
+    {"match", S},   {"mod", S},      {"move", S},    {"mut", S},      {"override", R},
+    {"priv", R},    {"pub", S},      {"ref", S},     {"return", S},   {"self", P},
+    {"static", S},  {"struct", S},   {"super", P},   {"trait", S},    {"true", S},
+    {"type", S},    {"typeof", R},   {"unsafe", S},  {"unsized", R},  {"use", S},
+    {"virtual", R}, {"where", S},    {"while", S},   {"yield", R},
+});
+
+constexpr bool by_text(const Keyword& a, const Keyword& b) { return a.text < b.text; }
+static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end(), by_text));
+static_assert(std::adjacent_find(kKeywords.begin(), kKeywords.end(), [](const Keyword& a, const Keyword& b) {
+                return a.text == b.text;
+              }) == kKeywords.end());
 
 }  // namespace
 
-bool is_keyword(std::string_view text) { return sorted_lookup(text); }
+KeywordClass keyword_class(std::string_view text) {
+  auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), Keyword{text, KeywordClass::None}, by_text);
+  return it != kKeywords.end() && it->text == text ? it->cls : KeywordClass::None;
+}
 
-bool is_plain_ident(const Ident& ident) { return ident.is_raw() || !is_keyword(ident.text()); }
+bool is_plain_ident(const Ident& ident) {
+  return ident.is_raw() || keyword_class(ident.text()) == KeywordClass::None;
+}
 
 bool is_path_segment_ident(const Ident& ident) {
   if (ident.is_raw()) return true;
-  std::string_view t = ident.text();
-  return !is_keyword(t) || t == "self" || t == "Self" || t == "super" || t == "crate" ||
-         t == "$crate";
+  KeywordClass cls = keyword_class(ident.text());
+  return cls == KeywordClass::None || cls == KeywordClass::PathStart;
 }
 
 }  // namespace zarn_derive::syntax

@@ -1,4 +1,4 @@
-// Which identifiers the grammar treats as keywords.
+// The grammar's one keyword table and what it answers about identifiers.
 #pragma once
 
 #include <string_view>
@@ -7,18 +7,26 @@
 
 namespace zarn_derive::syntax {
 
-// A keyword that can never be an identifier, whatever the edition (`struct`,
-// `fn`, `Self`, reserved words such as `yield`), and `_`. Words that are
-// keywords only in later editions (`async`, `await`, `dyn`, `try`, `gen`) and
-// weak keywords (`union`, `auto`, `default`, `macro_rules`, `raw`, `safe`) are
-// not: rejecting them would refuse valid code of an earlier edition.
-bool is_keyword(std::string_view text);
+// What a word is to the grammar when it is not written raw.
+enum class KeywordClass {
+  None,       // a name
+  Strict,     // a keyword of every edition that never names anything (`struct`, `fn`), and `_`
+  PathStart,  // a keyword that starts or continues a path: `self`, `Self`, `super`, `crate`, `$crate`
+  Reserved,   // set aside for later use in every edition (`box`, `yield`, `typeof`)
+};
 
-// An identifier usable as a name: raw, or not a keyword.
+// Words that are keywords only from a later edition on (`async`, `await`,
+// `dyn`, `try`, `gen`) and words that are keywords only in one position
+// (`union`, `auto`, `default`, `macro_rules`, `raw`, `safe`) are names here:
+// refusing them would refuse valid code. The grammar reads them as keywords
+// where their keyword form follows.
+KeywordClass keyword_class(std::string_view text);
+
+// An identifier usable as a name: raw, or not a keyword of any class.
 bool is_plain_ident(const Ident& ident);
 
-// A word that may start or continue a path: a non-keyword identifier or one of
-// `self`, `Self`, `super`, `crate`, `$crate`.
+// A word that may start or continue a path: a name, or a keyword of class
+// PathStart.
 bool is_path_segment_ident(const Ident& ident);
 
 }  // namespace zarn_derive::syntax

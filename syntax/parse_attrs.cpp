@@ -14,7 +14,7 @@ NodePtr parse_attr_body(Cursor& c) {
   children.emplace_back(parse_path(inner, PathStyle::Mod));
   if (inner.peek_group(Delimiter::Parenthesis) || inner.peek_group(Delimiter::Bracket) ||
       inner.peek_group(Delimiter::Brace)) {
-    children.emplace_back(RawLeaf{inner.next_raw()});
+    children.emplace_back(RawLeaf{inner.next()});
   } else if (inner.peek_punct('=')) {
     children.emplace_back(inner.expect_op("="));
     children.emplace_back(parse_expr(inner));

@@ -190,10 +190,7 @@ NodePtr parse_call_args(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Parenthesis, info);
   Children ch;
-  while (!in.eof()) {
-    push(ch, parse_expr(in));
-    if (!eat_comma(in, ch)) break;
-  }
+  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
   in.finish();
   return make_group_node(NodeKind::CallArgs, info, std::move(ch));
 }
@@ -275,7 +272,8 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     in.finish();
     return make_group_node(NodeKind::ExprParen, info, std::move(ch));
   }
-  while (eat_comma(in, ch) && !in.eof()) push(ch, parse_expr(in));
+  ch.emplace_back(in.expect_op(","));
+  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
   in.finish();
   return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
 }
@@ -292,40 +290,46 @@ NodePtr parse_array(Cursor& c) {
     in.finish();
     return make_group_node(NodeKind::ExprRepeat, info, std::move(ch));
   }
-  while (eat_comma(in, ch) && !in.eof()) push(ch, parse_expr(in));
+  if (in.peek_punct(',')) {
+    ch.emplace_back(in.expect_op(","));
+    parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+  }
   in.finish();
   return make_group_node(NodeKind::ExprArray, info, std::move(ch));
+}
+
+// One entry of a struct literal: a field, or the `..` rest that ends the list.
+bool parse_field_value(Cursor& in, Children& out) {
+  if (in.peek_op("..") && !in.peek_op("..=")) {
+    Children rest{Child(in.expect_op(".."))};
+    if (!in.eof()) push(rest, parse_expr(in));
+    out.emplace_back(make_node(NodeKind::StructRest, std::move(rest)));
+    return false;
+  }
+  Children field;
+  push_all(field, parse_outer_attributes(in));
+  if (in.peek_literal()) {
+    Literal index = in.expect_literal();
+    if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
+    field.emplace_back(std::move(index));
+    field.emplace_back(in.expect_op(":"));
+    push(field, parse_expr(in));
+  } else {
+    field.emplace_back(in.expect_ident("field name"));
+    if (in.peek_punct(':') && !in.peek_op("::")) {
+      field.emplace_back(in.expect_op(":"));
+      push(field, parse_expr(in));
+    }
+  }
+  out.emplace_back(make_node(NodeKind::FieldValue, std::move(field)));
+  return true;
 }
 
 NodePtr parse_struct_body(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
   Children ch;
-  while (!in.eof()) {
-    if (in.peek_op("..") && !in.peek_op("..=")) {
-      Children rest{Child(in.expect_op(".."))};
-      if (!in.eof()) push(rest, parse_expr(in));
-      ch.emplace_back(make_node(NodeKind::StructRest, std::move(rest)));
-      break;
-    }
-    Children field;
-    push_all(field, parse_outer_attributes(in));
-    if (in.peek_literal()) {
-      Literal index = in.expect_literal();
-      if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
-      field.emplace_back(std::move(index));
-      field.emplace_back(in.expect_op(":"));
-      push(field, parse_expr(in));
-    } else {
-      field.emplace_back(in.expect_ident("field name"));
-      if (in.peek_punct(':') && !in.peek_op("::")) {
-        field.emplace_back(in.expect_op(":"));
-        push(field, parse_expr(in));
-      }
-    }
-    ch.emplace_back(make_node(NodeKind::FieldValue, std::move(field)));
-    if (!eat_comma(in, ch)) break;
-  }
+  parse_comma_list(in, ch, kGroupListUntilGap, parse_field_value);
   in.finish();
   return make_group_node(NodeKind::StructBody, info, std::move(ch));
 }
@@ -423,6 +427,19 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
   c.error_expected("`loop`, `while`, `for` or a block after a label");
 }
 
+bool at_closing_bar(const Cursor& c) { return c.peek_punct('|'); }
+
+NodePtr parse_closure_param(Cursor& c) {
+  Children param;
+  push_all(param, parse_outer_attributes(c));
+  push(param, parse_pattern_no_alt(c));
+  if (c.peek_punct(':') && !c.peek_op("::")) {
+    param.emplace_back(c.expect_op(":"));
+    push(param, parse_type(c, true));
+  }
+  return make_node(NodeKind::ClosureParam, std::move(param));
+}
+
 NodePtr parse_closure(Cursor& c, Restrictions r) {
   Children ch;
   push(ch, parse_for_binder(c));
@@ -434,18 +451,7 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
     params.emplace_back(c.expect_op("||"));
   } else {
     params.emplace_back(c.expect_op("|"));
-    while (!c.peek_punct('|')) {
-      Children param;
-      push_all(param, parse_outer_attributes(c));
-      push(param, parse_pattern_no_alt(c));
-      if (c.peek_punct(':') && !c.peek_op("::")) {
-        param.emplace_back(c.expect_op(":"));
-        push(param, parse_type(c, true));
-      }
-      params.emplace_back(make_node(NodeKind::ClosureParam, std::move(param)));
-      if (!c.peek_punct(',')) break;
-      params.emplace_back(c.expect_op(","));
-    }
+    parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
     params.emplace_back(c.expect_op("|"));
   }
   ch.emplace_back(make_node(NodeKind::ClosureParams, std::move(params)));
@@ -585,7 +591,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (c.peek_punct('|')) return parse_closure(c, r);
   if (t->is_ident()) {
     const Ident& id = t->ident();
-    if (!id.is_raw() && (is_reserved_word(id.text()) || peek_edition_keyword_expr(c))) {
+    if (!is_path_segment_ident(id) || (!id.is_raw() && peek_edition_keyword_expr(c))) {
       return parse_keyword_expr(c, r, id.text());
     }
     return parse_path_expr(c, r);
@@ -596,38 +602,13 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
 
 }  // namespace
 
-bool is_reserved_word(std::string_view w) {
-  // Words reserved only by later editions (`async`, `await`, `dyn`, `try`)
-  // are names in earlier ones; the grammar reads them as keywords only where
-  // the keyword's form follows (`async {`, `try {`, `.await`).
-  static constexpr std::array<std::string_view, 43> kWords{
-      "as",    "break",  "const",  "continue", "else",    "enum",     "extern", "false", "fn",
-      "for",   "if",     "impl",   "in",       "let",     "loop",     "match",  "mod",   "move",
-      "mut",   "pub",    "ref",    "return",   "static",  "struct",   "trait",  "true",  "type",
-      "unsafe", "use",   "where",  "while",    "abstract", "become",  "box",    "do",    "final",
-      "macro", "override", "priv", "typeof",   "unsized", "virtual",  "yield"};
-  if (w == "_") return true;
-  for (std::string_view k : kWords) {
-    if (k == w) return true;
-  }
-  return false;
-}
-
-bool peek_path_start(const Cursor& c, size_t n) {
-  const TokenTree* t = c.peek(n);
-  if (t == nullptr) return false;
-  if (t->is_ident()) return t->ident().is_raw() || !is_reserved_word(t->ident().text());
-  if (c.peek_op("::", n)) return true;
-  return c.peek_punct('<', n);
-}
-
 bool can_begin_expr(const Cursor& c) {
   const TokenTree* t = c.peek();
   if (t == nullptr) return false;
   if (t->is_literal() || t->is_group()) return true;
   if (t->is_ident()) {
     const Ident& id = t->ident();
-    if (id.is_raw() || !is_reserved_word(id.text())) return true;
+    if (is_path_segment_ident(id)) return true;
     static constexpr std::array<std::string_view, 20> kStarts{
         "async", "do",   "box",   "break",  "const", "continue", "false", "for",   "if",     "let",
         "loop",  "match", "move", "return", "true",  "try",      "unsafe", "while", "yield", "static"};
@@ -670,7 +651,7 @@ bool peek_macro_call(const Cursor& c) {
   const TokenTree* t = c.peek(n);
   if (t == nullptr || !t->is_ident()) return false;
   const Ident& first = t->ident();
-  if (!first.is_raw() && is_reserved_word(first.text())) return false;
+  if (!is_path_segment_ident(first)) return false;
   while (c.peek_op("::", n + 1) && c.peek_ident(n + 3)) n += 3;
   if (!c.peek_punct('!', n + 1) || c.peek_op("!=", n + 1)) return false;
   return c.peek_group(Delimiter::Parenthesis, n + 2) || c.peek_group(Delimiter::Bracket, n + 2) ||
@@ -684,7 +665,7 @@ NodePtr parse_macro_call(Cursor& c) {
       !c.peek_group(Delimiter::Brace)) {
     c.error_expected("delimited token tree");
   }
-  TokenTree body = c.next_raw();
+  TokenTree body = c.next();
   return make_node(NodeKind::MacroCall, {Child(std::move(path)), Child(std::move(bang)), Child(RawLeaf{std::move(body)})});
 }
 

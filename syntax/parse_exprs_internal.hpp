@@ -3,32 +3,15 @@
 // parse_items.cpp). Not for use outside the parser.
 #pragma once
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "syntax/cursor.hpp"
 #include "syntax/grammar.hpp"
+#include "syntax/parse_support.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive::syntax::exprs {
-
-using Children = std::vector<Child>;
-
-inline void push(Children& ch, NodePtr n) {
-  if (n) ch.emplace_back(std::move(n));
-}
-inline void push_all(Children& ch, std::vector<NodePtr> nodes) {
-  for (auto& n : nodes) push(ch, std::move(n));
-}
-
-// A `,` between list entries, read into `ch`; false when none follows (the
-// group's leftover check then reports whatever stands there).
-inline bool eat_comma(Cursor& c, Children& ch) {
-  if (!c.peek_punct(',')) return false;
-  ch.emplace_back(c.expect_op(","));
-  return true;
-}
 
 // Where an expression stands, which limits what it may be.
 struct Restrictions {
@@ -46,11 +29,6 @@ NodePtr continue_expr(Cursor& c, NodePtr operand, Restrictions r);
 // without `;`.
 bool is_block_like(const Node& expr);
 bool can_begin_expr(const Cursor& c);
-// Strict and reserved words, which never start a path (`self`, `Self`,
-// `super` and `crate` do, and are not counted here).
-bool is_reserved_word(std::string_view word);
-// An identifier that can start an expression or pattern path at `n`.
-bool peek_path_start(const Cursor& c, size_t n = 0);
 // `path ! (...)`, `path ! [...]` or `path ! {...}` ahead.
 bool peek_macro_call(const Cursor& c);
 // Path, `!`, the delimited group kept raw (kind MacroCall).

@@ -73,14 +73,9 @@ bool at_where_end(const Cursor& c) {
 NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
   NestingGuard guard(c);
-  std::vector<Child> children;
+  Children children;
   children.emplace_back(c.expect_op("<"));
-  while (!c.peek_punct('>')) {
-    children.emplace_back(parse_generic_param(c));
-    if (c.peek_punct('>')) break;
-    if (!c.peek_punct(',')) c.error_expected("`,` or `>`");
-    children.emplace_back(c.expect_op(","));
-  }
+  parse_comma_list(c, children, kAngleList, parse_generic_param);
   children.emplace_back(c.expect_op(">"));
   return make_node(NodeKind::Generics, std::move(children));
 }
@@ -104,13 +99,10 @@ NodePtr parse_where_predicate(Cursor& c) {
 
 NodePtr parse_where_clause(Cursor& c) {
   if (!c.peek_keyword("where")) return nullptr;
-  std::vector<Child> children;
+  Children children;
   children.emplace_back(c.next().ident());
-  while (!at_where_end(c)) {
-    children.emplace_back(parse_where_predicate(c));
-    if (!c.peek_punct(',')) break;
-    children.emplace_back(c.expect_op(","));
-  }
+  parse_comma_list(c, children, ListEnd{at_where_end, ""},
+                   [](Cursor& in) { return parse_where_predicate(in); });
   return make_node(NodeKind::WhereClause, std::move(children));
 }
 

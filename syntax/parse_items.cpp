@@ -1,10 +1,8 @@
-// Nested items (functions, impls, traits, modules, uses, consts, statics,
-// type aliases, extern crates and blocks, structs, enums, unions, macro calls
-// and `macro_rules!` kept raw) and the public entry points for expressions
-// and whole files.
+// Nested items: functions, impls, traits, modules, uses, consts, statics,
+// type aliases, extern crates and blocks, macro calls and `macro_rules!` kept
+// raw; structs, enums and unions go to their own grammar
+// (syntax/parse_data_types.cpp).
 #include "syntax/parse_exprs_internal.hpp"
-#include "syntax/parse_support.hpp"
-#include "syntax/parser.hpp"
 
 namespace zarn_derive::syntax {
 namespace exprs {
@@ -34,7 +32,7 @@ bool peek_fn(const Cursor& c) {
 bool peek_name(const Cursor& c, size_t n) {
   const TokenTree* t = c.peek(n);
   if (t == nullptr || !t->is_ident()) return false;
-  return t->ident().is_raw() || !is_reserved_word(t->ident().text());
+  return is_path_segment_ident(t->ident());
 }
 
 bool peek_trait(const Cursor& c, size_t n) {
@@ -130,10 +128,7 @@ NodePtr parse_fn_params(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Parenthesis, info);
   Children ch;
-  while (!in.eof()) {
-    push(ch, parse_fn_param(in));
-    if (!eat_comma(in, ch)) break;
-  }
+  parse_comma_list(in, ch, kGroupListUntilGap, parse_fn_param);
   in.finish();
   return make_group_node(NodeKind::FnParams, info, std::move(ch));
 }
@@ -228,10 +223,7 @@ NodePtr parse_use_group(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
   Children ch;
-  while (!in.eof()) {
-    push(ch, parse_use_tree(in));
-    if (!eat_comma(in, ch)) break;
-  }
+  parse_comma_list(in, ch, kGroupListUntilGap, parse_use_tree);
   in.finish();
   return make_group_node(NodeKind::UseGroup, info, std::move(ch));
 }
@@ -307,88 +299,6 @@ void parse_static(Cursor& c, Children& ch) {
   ch.emplace_back(c.expect_op(";"));
 }
 
-NodePtr parse_field(Cursor& c, bool named) {
-  Children ch;
-  push_all(ch, parse_outer_attributes(c));
-  push(ch, parse_visibility(c));
-  if (named) {
-    ch.emplace_back(c.expect_ident("field name"));
-    ch.emplace_back(c.expect_op(":"));
-  }
-  push(ch, parse_type(c, true));
-  return make_node(NodeKind::Field, std::move(ch));
-}
-
-NodePtr parse_fields(Cursor& c) {
-  bool named = c.peek_group(Delimiter::Brace);
-  GroupInfo info;
-  Cursor in = c.enter_group(named ? Delimiter::Brace : Delimiter::Parenthesis, info);
-  Children ch;
-  while (!in.eof()) {
-    push(ch, parse_field(in, named));
-    if (!eat_comma(in, ch)) break;
-  }
-  in.finish();
-  return make_group_node(NodeKind::Fields, info, std::move(ch));
-}
-
-void parse_struct(Cursor& c, Children& ch) {
-  ch.emplace_back(c.expect_keyword("struct"));
-  ch.emplace_back(c.expect_ident("struct name"));
-  push(ch, parse_generics(c));
-  NodePtr where = parse_where_clause(c);
-  bool had_where = where != nullptr;
-  push(ch, std::move(where));
-  if (c.peek_group(Delimiter::Brace)) {
-    push(ch, parse_fields(c));
-    return;
-  }
-  if (!had_where && c.peek_group(Delimiter::Parenthesis)) {
-    push(ch, parse_fields(c));
-    push(ch, parse_where_clause(c));
-  }
-  ch.emplace_back(c.expect_op(";"));
-}
-
-NodePtr parse_variant(Cursor& c) {
-  Children ch;
-  push_all(ch, parse_outer_attributes(c));
-  push(ch, parse_visibility(c));
-  ch.emplace_back(c.expect_ident("variant name"));
-  if (c.peek_group(Delimiter::Brace) || c.peek_group(Delimiter::Parenthesis)) push(ch, parse_fields(c));
-  if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.emplace_back(c.expect_op("="));
-    push(ch, parse_expr(c));
-  }
-  return make_node(NodeKind::Variant, std::move(ch));
-}
-
-void parse_enum(Cursor& c, Children& ch) {
-  ch.emplace_back(c.expect_keyword("enum"));
-  ch.emplace_back(c.expect_ident("enum name"));
-  push(ch, parse_generics(c));
-  push(ch, parse_where_clause(c));
-  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  GroupInfo info;
-  Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children variants;
-  while (!in.eof()) {
-    push(variants, parse_variant(in));
-    if (!eat_comma(in, variants)) break;
-  }
-  in.finish();
-  ch.emplace_back(make_group_node(NodeKind::Variants, info, std::move(variants)));
-}
-
-void parse_union(Cursor& c, Children& ch) {
-  ch.emplace_back(c.expect_keyword("union"));
-  ch.emplace_back(c.expect_ident("union name"));
-  push(ch, parse_generics(c));
-  push(ch, parse_where_clause(c));
-  if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  push(ch, parse_fields(c));
-}
-
 void parse_macro_item(Cursor& c, Children& ch) {
   NodePtr mac = parse_macro_call(c);
   bool brace = false;
@@ -411,7 +321,7 @@ void parse_macro_rules(Cursor& c, Children& ch) {
   if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
     c.error_expected("delimited token tree");
   }
-  ch.emplace_back(RawLeaf{c.next_raw()});
+  ch.emplace_back(RawLeaf{c.next()});
   if (brace) {
     if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
   } else {
@@ -421,11 +331,11 @@ void parse_macro_rules(Cursor& c, Children& ch) {
 
 // `macro name(...) {...}` or `macro name {...}`, kept as written.
 void parse_macro_definition(Cursor& c, Children& ch) {
-  ch.emplace_back(RawLeaf{c.next_raw()});
-  ch.emplace_back(RawLeaf{c.next_raw()});
-  if (c.peek_group(Delimiter::Parenthesis)) ch.emplace_back(RawLeaf{c.next_raw()});
+  ch.emplace_back(RawLeaf{c.next()});
+  ch.emplace_back(RawLeaf{c.next()});
+  if (c.peek_group(Delimiter::Parenthesis)) ch.emplace_back(RawLeaf{c.next()});
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  ch.emplace_back(RawLeaf{c.next_raw()});
+  ch.emplace_back(RawLeaf{c.next()});
 }
 
 }  // namespace
@@ -522,17 +432,8 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
     push(ch, parse_item_group(c, NodeKind::ForeignItems));
     return make_node(NodeKind::ItemForeignMod, std::move(ch));
   }
-  if (c.peek_keyword("struct")) {
-    parse_struct(c, ch);
-    return make_node(NodeKind::ItemStruct, std::move(ch));
-  }
-  if (c.peek_keyword("enum")) {
-    parse_enum(c, ch);
-    return make_node(NodeKind::ItemEnum, std::move(ch));
-  }
-  if (c.peek_keyword("union") && peek_name(c, 1)) {
-    parse_union(c, ch);
-    return make_node(NodeKind::ItemUnion, std::move(ch));
+  if (c.peek_keyword("struct") || c.peek_keyword("enum") || (c.peek_keyword("union") && peek_name(c, 1))) {
+    return parse_data_type(c, std::move(ch));
   }
   if (c.peek_keyword("macro") && c.peek_ident(1)) {
     parse_macro_definition(c, ch);
@@ -547,27 +448,9 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
 
 }  // namespace exprs
 
-bool can_begin_item(const Cursor& c) { return exprs::peek_item_start(c); }
-
 NodePtr parse_item(Cursor& c) {
   std::vector<NodePtr> attrs = parse_outer_attributes(c);
   return exprs::parse_item_after_attrs(c, std::move(attrs));
-}
-
-// ---- Entry points ----
-
-
-ParseResult<NodePtr> parse_expr(TokenStream input) {
-  return parse_whole(std::move(input), [](Cursor& c) { return parse_expr(c, false); });
-}
-
-ParseResult<NodePtr> parse_file(TokenStream input) {
-  return parse_whole(std::move(input), [](Cursor& c) {
-    exprs::Children ch;
-    exprs::push_all(ch, parse_inner_attributes(c));
-    while (!c.eof()) exprs::push(ch, parse_item(c));
-    return make_node(NodeKind::File, std::move(ch));
-  });
 }
 
 }  // namespace zarn_derive::syntax

@@ -12,11 +12,15 @@ bool peek_single_colon(const Cursor& c, size_t n) {
   return c.peek_punct(':', n) && !c.peek_op("::", n);
 }
 
-bool peek_path_start(const Cursor& c) {
-  if (c.peek_op("::") || c.peek_punct('<')) return true;
-  const TokenTree* t = c.peek();
+bool peek_path_start(const Cursor& c, size_t n) {
+  if (c.peek_op("::", n) || c.peek_punct('<', n)) return true;
+  const TokenTree* t = c.peek(n);
   return t && t->is_ident() && is_path_segment_ident(t->ident());
 }
+
+bool at_cursor_end(const Cursor& c) { return c.eof(); }
+
+bool at_closing_angle(const Cursor& c) { return c.peek_punct('>'); }
 
 NodePtr with_kind(const Node& node, NodeKind kind) {
   auto n = std::make_shared<Node>(node);
@@ -80,16 +84,12 @@ Child parse_generic_arg(Cursor& c) {
 NodePtr parse_paren_args(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-  std::vector<Child> inputs;
+  Children inputs;
   if (inner.peek_op("..") && inner.peek(2) == nullptr) {
     // `method(..)`: return type notation.
     inputs.emplace_back(inner.expect_op(".."));
   }
-  while (!inner.eof()) {
-    inputs.emplace_back(parse_type(inner));
-    if (inner.eof()) break;
-    inputs.emplace_back(inner.expect_op(","));
-  }
+  parse_comma_list(inner, inputs, kGroupList, [](Cursor& in) { return parse_type(in); });
   inner.finish();
   std::vector<Child> children;
   children.emplace_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
@@ -159,14 +159,9 @@ NodePtr parse_qself(Cursor& c) {
 
 NodePtr parse_angle_args(Cursor& c) {
   NestingGuard guard(c);
-  std::vector<Child> children;
+  Children children;
   children.emplace_back(c.expect_op("<"));
-  while (!c.peek_punct('>')) {
-    children.emplace_back(parse_generic_arg(c));
-    if (c.peek_punct('>')) break;
-    if (!c.peek_punct(',')) c.error_expected("`,` or `>`");
-    children.emplace_back(c.expect_op(","));
-  }
+  parse_comma_list(c, children, kAngleList, parse_generic_arg);
   children.emplace_back(c.expect_op(">"));
   return make_node(NodeKind::AngleArgs, std::move(children));
 }

@@ -59,10 +59,7 @@ NodePtr parse_pat_list(Cursor& c, NodeKind kind, Delimiter delimiter) {
   GroupInfo info;
   Cursor in = c.enter_group(delimiter, info);
   Children ch;
-  while (!in.eof()) {
-    push(ch, parse_pattern(in));
-    if (!eat_comma(in, ch)) break;
-  }
+  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_pattern(t); });
   in.finish();
   return make_group_node(kind, info, std::move(ch));
 }
@@ -82,7 +79,7 @@ NodePtr parse_binding(Cursor& c) {
   if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
   if (!c.peek_ident()) c.error_expected("identifier");
   const Ident& name = c.peek()->ident();
-  if (!name.is_raw() && is_reserved_word(name.text())) c.error_expected("identifier");
+  if (!is_path_segment_ident(name)) c.error_expected("identifier");
   ch.emplace_back(c.next().ident());
   if (c.peek_punct('@')) {
     ch.emplace_back(c.expect_op("@"));
@@ -91,35 +88,39 @@ NodePtr parse_binding(Cursor& c) {
   return make_node(NodeKind::PatIdent, std::move(ch));
 }
 
+// One entry of a struct pattern: a field, or the `..` rest (with the
+// attributes before it) that ends the list.
+bool parse_pat_field(Cursor& in, Children& out) {
+  std::vector<NodePtr> attrs = parse_outer_attributes(in);
+  if (in.peek_op("..") && !in.peek_op("..=")) {
+    push_all(out, std::move(attrs));
+    out.emplace_back(make_node(NodeKind::PatRest, {Child(in.expect_op(".."))}));
+    return false;
+  }
+  Children field;
+  push_all(field, std::move(attrs));
+  bool named = (in.peek_ident() || in.peek_literal()) && in.peek_punct(':', 1) && !in.peek_op("::", 1);
+  if (named) {
+    if (in.peek_literal()) {
+      field.emplace_back(in.expect_literal());
+    } else {
+      field.emplace_back(in.next().ident());
+    }
+    field.emplace_back(in.expect_op(":"));
+    push(field, parse_pattern(in));
+  } else {
+    if (auto kw = in.eat_keyword("box")) field.emplace_back(std::move(*kw));
+    push(field, parse_binding(in));
+  }
+  out.emplace_back(make_node(NodeKind::PatField, std::move(field)));
+  return true;
+}
+
 NodePtr parse_struct_pat_fields(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
   Children ch;
-  while (!in.eof()) {
-    std::vector<NodePtr> attrs = parse_outer_attributes(in);
-    if (in.peek_op("..") && !in.peek_op("..=")) {
-      push_all(ch, std::move(attrs));
-      ch.emplace_back(make_node(NodeKind::PatRest, {Child(in.expect_op(".."))}));
-      break;
-    }
-    Children field;
-    push_all(field, std::move(attrs));
-    bool named = (in.peek_ident() || in.peek_literal()) && in.peek_punct(':', 1) && !in.peek_op("::", 1);
-    if (named) {
-      if (in.peek_literal()) {
-        field.emplace_back(in.expect_literal());
-      } else {
-        field.emplace_back(in.next().ident());
-      }
-      field.emplace_back(in.expect_op(":"));
-      push(field, parse_pattern(in));
-    } else {
-      if (auto kw = in.eat_keyword("box")) field.emplace_back(std::move(*kw));
-      push(field, parse_binding(in));
-    }
-    ch.emplace_back(make_node(NodeKind::PatField, std::move(field)));
-    if (!eat_comma(in, ch)) break;
-  }
+  parse_comma_list(in, ch, kGroupListUntilGap, parse_pat_field);
   in.finish();
   return make_group_node(NodeKind::PatStructFields, info, std::move(ch));
 }
@@ -127,11 +128,7 @@ NodePtr parse_struct_pat_fields(Cursor& c) {
 bool is_binding_ident(const Cursor& c) {
   const TokenTree* t = c.peek();
   if (t == nullptr || !t->is_ident()) return false;
-  const Ident& id = t->ident();
-  if (!id.is_raw()) {
-    std::string_view w = id.text();
-    if (is_reserved_word(w) || w == "self" || w == "Self" || w == "super" || w == "crate") return false;
-  }
+  if (!is_plain_ident(t->ident())) return false;
   if (c.peek_group(Delimiter::Parenthesis, 1) || c.peek_group(Delimiter::Brace, 1)) return false;
   if (c.peek_op("..", 1) || c.peek_op("::", 1)) return false;
   return !(c.peek_punct('!', 1) && !c.peek_op("!=", 1));

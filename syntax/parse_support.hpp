@@ -1,6 +1,12 @@
-// Grammar helpers shared by the attribute, path, type, generics and item
-// parsers (not part of the grammar's interface).
+// Grammar helpers shared by every parser file (not part of the grammar's
+// interface): lookahead predicates, child lists, comma-separated lists and
+// path helpers.
 #pragma once
+
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "syntax/cursor.hpp"
 #include "syntax/grammar.hpp"
@@ -9,12 +15,68 @@
 
 namespace zarn_derive::syntax {
 
+using Children = std::vector<Child>;
+
+// Appends a node when there is one (optional parts come back null).
+inline void push(Children& ch, NodePtr n) {
+  if (n) ch.emplace_back(std::move(n));
+}
+inline void push_all(Children& ch, std::vector<NodePtr> nodes) {
+  for (auto& n : nodes) push(ch, std::move(n));
+}
+
 // A single `=`, not the start of `==` or `=>`.
 bool peek_single_eq(const Cursor& c, size_t n = 0);
 // A single `:`, not the start of `::`.
 bool peek_single_colon(const Cursor& c, size_t n = 0);
-// The next token starts a path: `::`, `<` (qualified) or a path identifier.
-bool peek_path_start(const Cursor& c);
+// The token `n` ahead starts a path: `::`, `<` (qualified) or a path
+// identifier.
+bool peek_path_start(const Cursor& c, size_t n = 0);
+
+// ---- Comma-separated lists ----
+
+// Where a comma-separated list ends, and what an entry followed by neither a
+// comma nor the end means.
+struct ListEnd {
+  bool (*at)(const Cursor& c);
+  // Reported as "expected ..." at such a token; empty: the list stops there
+  // and its caller deals with the token (a group's leftover check, the
+  // closing token it expects).
+  std::string_view expected;
+};
+
+bool at_cursor_end(const Cursor& c);
+bool at_closing_angle(const Cursor& c);
+// The entries of a group: a missing comma is an error.
+inline constexpr ListEnd kGroupList{at_cursor_end, "`,`"};
+// The entries of a group: a missing comma ends the list, and what stands
+// there is left over in the group.
+inline constexpr ListEnd kGroupListUntilGap{at_cursor_end, ""};
+// Angle-bracketed entries up to the `>`, which the caller reads.
+inline constexpr ListEnd kAngleList{at_closing_angle, "`,` or `>`"};
+
+// Reads entries with the commas between them into `out` until `end`; a comma
+// after the last entry is kept. `entry(c)` reads one entry and returns it
+// (a node or another child). An entry that must end the list appends itself:
+// `entry(c, out)` returns false after such an entry.
+template <class Entry>
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, Entry&& entry) {
+  while (!end.at(c)) {
+    if constexpr (std::is_invocable_v<Entry&, Cursor&, Children&>) {
+      if (!entry(c, out)) return;
+    } else {
+      out.emplace_back(entry(c));
+    }
+    if (end.at(c)) return;
+    if (!c.peek_punct(',')) {
+      if (end.expected.empty()) return;
+      c.error_expected(end.expected);
+    }
+    out.emplace_back(c.expect_op(","));
+  }
+}
+
+// ---- Paths ----
 
 // A path of kind `kind` (TypePath or ExprPath) in `style`, possibly qualified
 // (`<T as Tr>::X`, `<T>::X`).
@@ -30,27 +92,5 @@ bool is_plain_type_path(const Node& node);
 // argument list may turn into a binding (`Name = T`) or a constraint
 // (`Name: Bound`).
 bool is_binding_head(const Node& type);
-
-}  // namespace zarn_derive::syntax
-
-#include "syntax/parser.hpp"
-
-namespace zarn_derive::syntax {
-
-// Runs `parse` over the whole of `input`: the first grammar error, else the
-// first group left with tokens in it, else "unexpected token" at anything
-// after the parsed part.
-template <class F>
-ParseResult<NodePtr> parse_whole(TokenStream input, F&& parse) {
-  try {
-    Cursor c = Cursor::top(std::move(input));
-    NodePtr node = parse(c);
-    if (c.state().leftover) return *c.state().leftover;
-    if (!c.eof()) return DeriveError::at(c.span(), "unexpected token");
-    return node;
-  } catch (const ParseError& e) {
-    return e.error();
-  }
-}
 
 }  // namespace zarn_derive::syntax

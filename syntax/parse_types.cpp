@@ -37,19 +37,13 @@ bool can_begin_bound(const Cursor& c) {
 
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
-  std::vector<Child> children;
+  Children children;
   children.emplace_back(c.expect_keyword("use"));
   children.emplace_back(c.expect_op("<"));
-  while (!c.peek_punct('>')) {
-    if (c.peek_lifetime()) {
-      children.emplace_back(c.expect_lifetime());
-    } else {
-      children.emplace_back(c.expect_ident("lifetime or identifier"));
-    }
-    if (c.peek_punct('>')) break;
-    if (!c.peek_punct(',')) c.error_expected("`,` or `>`");
-    children.emplace_back(c.expect_op(","));
-  }
+  parse_comma_list(c, children, kAngleList, [](Cursor& in) -> Child {
+    if (in.peek_lifetime()) return in.expect_lifetime();
+    return in.expect_ident("lifetime or identifier");
+  });
   children.emplace_back(c.expect_op(">"));
   return make_node(NodeKind::PreciseCapture, std::move(children));
 }
@@ -60,7 +54,7 @@ void parse_trait_bound_parts(Cursor& c, std::vector<Child>& children) {
   bool modifier = false;
   if (c.peek_group(Delimiter::Bracket)) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
-    children.emplace_back(RawLeaf{c.next_raw()});
+    children.emplace_back(RawLeaf{c.next()});
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
     children.emplace_back(c.expect_op("~"));
@@ -144,11 +138,8 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     }
     return paren;
   }
-  while (inner.peek_punct(',')) {
-    children.emplace_back(inner.expect_op(","));
-    if (inner.eof()) break;
-    children.emplace_back(parse_type(inner));
-  }
+  children.emplace_back(inner.expect_op(","));
+  parse_comma_list(inner, children, kGroupListUntilGap, [](Cursor& in) { return parse_type(in); });
   inner.finish();
   return make_group_node(NodeKind::TypeTuple, info, std::move(children));
 }
@@ -207,12 +198,8 @@ NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
   children.emplace_back(c.expect_keyword("fn"));
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-  std::vector<Child> params;
-  while (!inner.eof()) {
-    params.emplace_back(parse_fn_ptr_param(inner));
-    if (inner.eof()) break;
-    params.emplace_back(inner.expect_op(","));
-  }
+  Children params;
+  parse_comma_list(inner, params, kGroupList, parse_fn_ptr_param);
   inner.finish();
   children.emplace_back(make_group_node(NodeKind::FnPtrParams, info, std::move(params)));
   if (c.peek_op("->")) {
@@ -234,7 +221,7 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
       std::vector<Child> call;
       call.emplace_back(with_kind(*path, NodeKind::Path));
       call.emplace_back(c.expect_op("!"));
-      call.emplace_back(RawLeaf{c.next_raw()});
+      call.emplace_back(RawLeaf{c.next()});
       return make_node(NodeKind::TypeMacro,
                        {Child(make_node(NodeKind::MacroCall, std::move(call)))});
     }

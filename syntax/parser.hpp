@@ -1,5 +1,5 @@
 // Entry points of the Rust parser. Each reads a whole token stream and gives
-// the parsed value or the first departure from the grammar as one error.
+// the parsed value, or the one error at which reading stopped.
 #pragma once
 
 #include "core/derive_error.hpp"

@@ -144,14 +144,32 @@ TEST(CursorRaw, CaptureKeepsTreesAsWritten) {
   ASSERT_TRUE(raw[1].is_group());
   EXPECT_EQ(flat_text(flatten(raw)), "a ( b c )");
   EXPECT_EQ(raw[1].group().span_open(), trees[1].group().span_open());
-  EXPECT_EQ(flat_text(flatten(std::vector<TokenTree>{c.next_raw()})), "d");
+  EXPECT_EQ(flat_text(flatten(std::vector<TokenTree>{c.next()})), "d");
 }
 
-TEST(CursorRaw, NextRawOfAnInvisibleGroupsContents) {
+TEST(CursorRaw, NextGivesAGroupWholeAfterAnotherCursorEnteredIt) {
+  // A trial cursor entered the group (taking its contents out); the cursor it
+  // was copied from then reads the group as one token.
+  std::vector<TokenTree> trees = lex("(a [b]) c");
+  Cursor c = Cursor::top(trees);
+  Cursor trial = c;
+  GroupInfo info;
+  Cursor inner = trial.enter_group(Delimiter::Parenthesis, info);
+  inner.bump();
+  Cursor bracket = inner.enter_group(Delimiter::Bracket, info);
+  EXPECT_TRUE(bracket.peek_keyword("b"));
+  TokenTree group = c.next();
+  EXPECT_EQ(flat_text(flatten(std::vector<TokenTree>{group})), "( a [ b ] )");
+  EXPECT_EQ(group.group().span_open(), trees[0].group().span_open());
+  EXPECT_EQ(group.group().span_close(), trees[0].group().span_close());
+  EXPECT_TRUE(c.peek_keyword("c"));
+}
+
+TEST(CursorRaw, NextOfAnInvisibleGroupsContents) {
   std::vector<TokenTree> trees;
   trees.push_back(none_group(lex("[x] y")));
   Cursor c = Cursor::top(trees);
-  TokenTree t = c.next_raw();
+  TokenTree t = c.next();
   ASSERT_TRUE(t.is_group());
   EXPECT_EQ(t.group().delimiter(), Delimiter::Bracket);
   EXPECT_TRUE(c.peek_keyword("y"));

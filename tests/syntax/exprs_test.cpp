@@ -219,7 +219,11 @@ const ErrorCase kErrors[] = {
     {"match x { a..=, }", "expected range pattern bound @ 1:14"},
     {"{ let = 1; }", "expected pattern @ 1:6"},
     {"{ struct S { a } }", "unexpected end of input, expected `:` @ 1:15"},
-    {"{ enum E { A B } }", "unexpected token, expected `}` @ 1:13"},
+    // Nested structs, enums and unions read with the derive input's grammar.
+    {"{ enum E { A B } }", "expected `,` @ 1:13"},
+    {"{ struct fn; }", "expected identifier @ 1:9"},
+    {"{ enum E { A(u8) B } }", "expected `,` @ 1:17"},
+    {"{ union U(u8); }", "expected curly braces @ 1:9"},
     {"{ trait T { fn f() } }", "unexpected end of input, expected `;` or `{` @ 1:19"},
     {"|x x| x", "expected `|` @ 1:3"},
     {"{ let x = 1 else 2; }", "expected `{` @ 1:17"},

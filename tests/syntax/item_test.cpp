@@ -314,6 +314,83 @@ TEST_P(MalformedDefinitions, OneErrorAtTheStatedToken) {
 
 INSTANTIATE_TEST_SUITE_P(All, MalformedDefinitions, ::testing::ValuesIn(kMalformed));
 
+// A struct, enum or union nested in a file is read by the same grammar as the
+// derive input: the same error at the same token.
+TEST(DeriveItemParse, NestedDefinitionsGiveTheSameErrors) {
+  const char* texts[] = {
+      "#[a b] struct S;",
+      "struct S { a: (u8 u16), b: [u8 x] }",
+      "struct fn;",
+      "struct S = 1;",
+      "struct S<T> where T: 'a (u8);",
+      "struct S<T>(T) where T: Copy",
+      "struct S(u8) {}",
+      "struct S { a: u8 b: u16 }",
+      "struct S { self: u8 }",
+      "struct S<T U>;",
+      "enum E;",
+      "enum E { A B }",
+      "enum E { A { x: u8 } (u8) }",
+      "enum E { Self }",
+      "union U(u8);",
+      "union U { a: u8 b: u8 }",
+      "pub(crate) union r#U<'a> where 'a: { #[x] pub a b }",
+  };
+  for (const char* text : texts) {
+    ParseResult<DeriveItem> derive = parse_derive_item(TokenStream::from_str(text));
+    ParseResult<syntax::NodePtr> file = syntax::parse_file(TokenStream::from_str(text));
+    ASSERT_FALSE(derive.ok()) << text;
+    ASSERT_FALSE(file.ok()) << text;
+    EXPECT_EQ(file.error().display(), derive.error().display()) << text;
+    EXPECT_EQ(where(file.error().entries()[0].start), where(derive.error().entries()[0].start)) << text;
+  }
+}
+
+// The view reads the tree that the file parser builds for a nested
+// definition as it reads the derive input's.
+TEST(DeriveItemParse, ViewOfANestedDefinition) {
+  ParseResult<syntax::NodePtr> file =
+      syntax::parse_file(TokenStream::from_str("mod m { #[a] pub enum E<const N: u8 = 2> { #[b] V(u8) = 1, } }"));
+  ASSERT_TRUE(file.ok()) << file.error().display();
+  const syntax::Node* body = file.value()->find(NodeKind::ItemMod)->find(NodeKind::ModBody);
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(body->children.at(0).is_node(NodeKind::ItemEnum));
+  DeriveItem item = derive_item_view(body->children[0].node());
+  EXPECT_EQ(item.kind, DeriveItem::Kind::Enum);
+  EXPECT_EQ(item.name.text(), "E");
+  EXPECT_EQ(item.attrs.size(), 1u);
+  EXPECT_EQ(printed(item.vis), "pub");
+  ASSERT_EQ(item.generics.params.size(), 1u);
+  EXPECT_EQ(item.generics.params[0].name.text(), "N");
+  EXPECT_EQ(printed(item.generics.params[0].const_type), "u8");
+  EXPECT_EQ(printed(item.generics.params[0].default_value), "2");
+  ASSERT_EQ(item.variants.size(), 1u);
+  EXPECT_EQ(item.variants[0].name.text(), "V");
+  EXPECT_EQ(item.variants[0].attrs.size(), 1u);
+  EXPECT_EQ(printed(item.variants[0].discriminant), "1");
+  EXPECT_TRUE(item.variants_trailing_comma);
+}
+
+// A tree without a part that the grammar always gives is refused loudly, not
+// read as something else.
+TEST(DeriveItemParse, ViewPanicsOnAMissingPart) {
+  Span s = Span::call_site();
+  syntax::NodePtr nameless = syntax::make_node(NodeKind::ItemStruct, {syntax::Child(Ident("struct", s)),
+                                                                      syntax::Child(syntax::OpLeaf{";", {s}})});
+  try {
+    (void)derive_item_view(nameless);
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message().value_or(""), "ItemStruct without a keyword and a name");
+  }
+  syntax::NodePtr untyped = syntax::make_node(
+      NodeKind::ConstParam, {syntax::Child(Ident("const", s)), syntax::Child(Ident("N", s))});
+  syntax::NodePtr generics = syntax::make_node(NodeKind::Generics, {syntax::Child(untyped)});
+  syntax::NodePtr def = syntax::make_node(
+      NodeKind::ItemStruct, {syntax::Child(Ident("struct", s)), syntax::Child(Ident("S", s)), syntax::Child(generics)});
+  EXPECT_THROW((void)derive_item_view(def), Panic);
+}
+
 TEST(DeriveItemParse, TypedViewCoversEveryToken) {
   const char* inputs[] = {
       "pub(crate) struct S<'x, T: Copy = u8, const N: usize> where T: Send { a: &'x [T; N] }",

@@ -1,0 +1,235 @@
+// The typed view of a struct, enum or union: each part is found by its node
+// kind or by the token that introduces it (the type after `:`, the default
+// after `=`), so the view reads the same parts whatever else the parser puts
+// between them.
+#include "syntax/item.hpp"
+
+#include <string>
+
+#include "host/panic.hpp"
+
+namespace zarn_derive {
+
+using syntax::Child;
+using syntax::Node;
+using syntax::NodeKind;
+using syntax::NodePtr;
+
+namespace {
+
+[[noreturn]] void missing(const Node& node, const char* part) {
+  panic(std::string(syntax::kind_name(node.kind)) + " without " + part);
+}
+
+// The first child node of `kind`, or null.
+NodePtr child_node(const Node& node, NodeKind kind) {
+  for (const Child& c : node.children) {
+    if (c.is_node(kind)) return c.node();
+  }
+  return nullptr;
+}
+
+// The first operator child with this text, or null.
+const syntax::OpLeaf* child_op(const Node& node, std::string_view text) {
+  for (const Child& c : node.children) {
+    if (c.is_op(text)) return &c.op();
+  }
+  return nullptr;
+}
+
+// The node that the operator `text` introduces (`:` a type, `=` a default or
+// a discriminant), or null when the operator is not there.
+NodePtr node_after_op(const Node& node, std::string_view text) {
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    if (!node.children[i].is_op(text)) continue;
+    if (i + 1 < node.children.size() && node.children[i + 1].is_node()) return node.children[i + 1].node();
+    missing(node, "a part after its operator");
+  }
+  return nullptr;
+}
+
+// The first identifier leaf that is not the keyword `skip` (a name comes
+// after the keyword that introduces it), or null.
+const Ident* name_ident(const Node& node, std::string_view skip = {}) {
+  for (const Child& c : node.children) {
+    if (c.is_ident() && (skip.empty() || !c.is_ident(skip))) return &c.ident();
+  }
+  return nullptr;
+}
+
+const Ident& expect_name(const Node& node, std::string_view skip = {}) {
+  const Ident* name = name_ident(node, skip);
+  if (name == nullptr) missing(node, "a name");
+  return *name;
+}
+
+ItemAttribute view_attribute(const NodePtr& attr) {
+  ItemAttribute out;
+  out.node = attr;
+  NodePtr body = child_node(*attr, NodeKind::AttrBody);
+  if (!body) missing(*attr, "a bracket group");
+  NodePtr path = child_node(*body, NodeKind::Path);
+  if (!path) missing(*body, "a path");
+  for (const Child& c : path->children) {
+    if (c.is_op("::") && out.path.empty()) out.leading_colon = true;
+    if (c.is_node(NodeKind::PathSegment)) out.path.push_back(expect_name(*c.node()));
+  }
+  for (const Child& c : body->children) {
+    if (c.is_raw()) {
+      out.form = ItemAttribute::Form::List;
+      out.list = c.raw().tree.group();
+    }
+  }
+  if (NodePtr value = node_after_op(*body, "=")) {
+    out.form = ItemAttribute::Form::NameValue;
+    out.value = std::move(value);
+  }
+  return out;
+}
+
+std::vector<ItemAttribute> view_attributes(const Node& node) {
+  std::vector<ItemAttribute> out;
+  for (const Child& c : node.children) {
+    if (c.is_node(NodeKind::Attribute)) out.push_back(view_attribute(c.node()));
+  }
+  return out;
+}
+
+GenericParamDecl view_param(const NodePtr& param) {
+  GenericParamDecl out;
+  out.node = param;
+  out.attrs = view_attributes(*param);
+  switch (param->kind) {
+    case NodeKind::LifetimeParam:
+      out.kind = GenericParamDecl::Kind::Lifetime;
+      out.lifetime = child_node(*param, NodeKind::Lifetime);
+      if (!out.lifetime) missing(*param, "a lifetime");
+      break;
+    case NodeKind::TypeParam:
+      out.kind = GenericParamDecl::Kind::Type;
+      out.name = expect_name(*param);
+      if (const syntax::OpLeaf* colon = child_op(*param, ":")) out.colon = *colon;
+      if (NodePtr bounds = child_node(*param, NodeKind::Bounds)) {
+        for (const Child& b : bounds->children) {
+          if (b.is_node()) out.bounds.push_back(b.node());
+          if (b.is_op("+")) out.plus.push_back(b.op());
+        }
+      }
+      if (const syntax::OpLeaf* eq = child_op(*param, "=")) out.eq = *eq;
+      out.default_type = node_after_op(*param, "=");
+      break;
+    case NodeKind::ConstParam:
+      out.kind = GenericParamDecl::Kind::Const;
+      out.name = expect_name(*param, "const");
+      out.const_type = node_after_op(*param, ":");
+      if (!out.const_type) missing(*param, "a type");
+      out.default_value = node_after_op(*param, "=");
+      break;
+    default:
+      panic("not a generic parameter: " + std::string(syntax::kind_name(param->kind)));
+  }
+  return out;
+}
+
+Generics view_generics(const NodePtr& generics) {
+  Generics out;
+  out.node = generics;
+  if (!generics) return out;
+  for (const Child& c : generics->children) {
+    if (c.is_node()) out.params.push_back(view_param(c.node()));
+  }
+  return out;
+}
+
+// A field's type: its one child node that is neither an attribute nor its
+// visibility.
+NodePtr field_type(const Node& field) {
+  for (const Child& c : field.children) {
+    if (c.is_node() && !c.is_node(NodeKind::Attribute) && !c.is_node(NodeKind::Visibility)) return c.node();
+  }
+  missing(field, "a type");
+}
+
+FieldDecl view_field(const NodePtr& field) {
+  FieldDecl out;
+  out.node = field;
+  out.attrs = view_attributes(*field);
+  out.vis = child_node(*field, NodeKind::Visibility);
+  if (const Ident* name = name_ident(*field)) out.name = *name;
+  out.type = field_type(*field);
+  return out;
+}
+
+bool ends_with_comma(const Node& list) { return !list.children.empty() && list.children.back().is_op(","); }
+
+FieldSet view_fields(const NodePtr& fields) {
+  FieldSet out;
+  if (!fields) return out;
+  if (!fields->group) missing(*fields, "a group");
+  out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
+  out.group = fields->group;
+  for (const Child& c : fields->children) {
+    if (c.is_node(NodeKind::Field)) out.fields.push_back(view_field(c.node()));
+  }
+  out.trailing_comma = ends_with_comma(*fields);
+  return out;
+}
+
+VariantDecl view_variant(const NodePtr& variant) {
+  VariantDecl out;
+  out.node = variant;
+  out.attrs = view_attributes(*variant);
+  out.name = expect_name(*variant);
+  out.fields = view_fields(child_node(*variant, NodeKind::Fields));
+  out.discriminant = node_after_op(*variant, "=");
+  return out;
+}
+
+}  // namespace
+
+DeriveItem derive_item_view(NodePtr definition) {
+  const Node& def = *definition;
+  DeriveItem item;
+  const char* keyword = nullptr;
+  switch (def.kind) {
+    case NodeKind::ItemStruct: item.kind = DeriveItem::Kind::Struct; keyword = "struct"; break;
+    case NodeKind::ItemEnum: item.kind = DeriveItem::Kind::Enum; keyword = "enum"; break;
+    case NodeKind::ItemUnion: item.kind = DeriveItem::Kind::Union; keyword = "union"; break;
+    default: panic("not a struct, enum or union: " + std::string(syntax::kind_name(def.kind)));
+  }
+  item.attrs = view_attributes(def);
+  item.vis = child_node(def, NodeKind::Visibility);
+  // The keyword is the first identifier leaf; the name the one after it.
+  bool seen_keyword = false;
+  bool seen_name = false;
+  for (const Child& c : def.children) {
+    if (!c.is_ident()) continue;
+    if (!seen_keyword && c.is_ident(keyword)) {
+      item.kind_keyword = c.ident();
+      seen_keyword = true;
+    } else if (seen_keyword) {
+      item.name = c.ident();
+      seen_name = true;
+      break;
+    }
+  }
+  if (!seen_name) missing(def, "a keyword and a name");
+  item.generics = view_generics(child_node(def, NodeKind::Generics));
+  item.where_clause = child_node(def, NodeKind::WhereClause);
+  if (item.kind == DeriveItem::Kind::Enum) {
+    NodePtr variants = child_node(def, NodeKind::Variants);
+    if (!variants || !variants->group) missing(def, "its variants");
+    item.variants_group = variants->group;
+    for (const Child& c : variants->children) {
+      if (c.is_node(NodeKind::Variant)) item.variants.push_back(view_variant(c.node()));
+    }
+    item.variants_trailing_comma = ends_with_comma(*variants);
+  } else {
+    item.fields = view_fields(child_node(def, NodeKind::Fields));
+    item.semi = child_op(def, ";") != nullptr;
+  }
+  item.node = std::move(definition);
+  return item;
+}
+
+}  // namespace zarn_derive

@@ -1,0 +1,113 @@
+// Structs, enums and unions: one grammar for the derive's input and for the
+// definitions nested in items and blocks.
+#include "syntax/parse_support.hpp"
+
+namespace zarn_derive::syntax {
+
+namespace {
+
+// A definition's, field's or variant's name: an identifier that is not a
+// keyword, or any raw identifier.
+Ident expect_name(Cursor& c) {
+  const TokenTree* t = c.peek();
+  if (!t || !t->is_ident() || !is_plain_ident(t->ident())) c.error_expected("identifier");
+  return c.next().ident();
+}
+
+NodePtr parse_field(Cursor& c, bool named) {
+  Children ch;
+  push_all(ch, parse_outer_attributes(c));
+  push(ch, parse_visibility(c));
+  if (named) {
+    ch.emplace_back(expect_name(c));
+    ch.emplace_back(c.expect_op(":"));
+  }
+  ch.emplace_back(parse_type(c));
+  return make_node(NodeKind::Field, std::move(ch));
+}
+
+// `{ a: A, b: B }` or `(A, B)`, a trailing comma allowed (kind Fields).
+NodePtr parse_fields(Cursor& c, Delimiter delimiter) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(delimiter, info);
+  bool named = delimiter == Delimiter::Brace;
+  Children ch;
+  parse_comma_list(inner, ch, kGroupList, [named](Cursor& in) { return parse_field(in, named); });
+  inner.finish();
+  return make_group_node(NodeKind::Fields, info, std::move(ch));
+}
+
+// Attributes, a visibility (accepted, no part of the variant's meaning), the
+// name, fields of either shape or none, and `= discriminant`.
+NodePtr parse_variant(Cursor& c) {
+  Children ch;
+  push_all(ch, parse_outer_attributes(c));
+  push(ch, parse_visibility(c));
+  ch.emplace_back(expect_name(c));
+  if (c.peek_group(Delimiter::Brace)) {
+    ch.emplace_back(parse_fields(c, Delimiter::Brace));
+  } else if (c.peek_group(Delimiter::Parenthesis)) {
+    ch.emplace_back(parse_fields(c, Delimiter::Parenthesis));
+  }
+  if (peek_single_eq(c)) {
+    ch.emplace_back(c.expect_op("="));
+    ch.emplace_back(parse_expr(c));
+  }
+  return make_node(NodeKind::Variant, std::move(ch));
+}
+
+// `{ A, B(u8), C { x: u8 } = 3 }`, a trailing comma allowed (kind Variants).
+NodePtr parse_variants(Cursor& c) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(Delimiter::Brace, info);
+  Children ch;
+  parse_comma_list(inner, ch, kGroupList, parse_variant);
+  inner.finish();
+  return make_group_node(NodeKind::Variants, info, std::move(ch));
+}
+
+// After the name and generics: braces of named fields, which end the
+// definition; parentheses, then a where clause and `;`; or `;` alone. A where
+// clause before the fields rules out the parenthesized form.
+void parse_struct_body(Cursor& c, Children& ch) {
+  NodePtr where = parse_where_clause(c);
+  bool had_where = where != nullptr;
+  push(ch, std::move(where));
+  if (c.peek_group(Delimiter::Brace)) {
+    ch.emplace_back(parse_fields(c, Delimiter::Brace));
+  } else if (!had_where && c.peek_group(Delimiter::Parenthesis)) {
+    ch.emplace_back(parse_fields(c, Delimiter::Parenthesis));
+    push(ch, parse_where_clause(c));
+    ch.emplace_back(c.expect_op(";"));
+  } else if (c.peek_punct(';')) {
+    ch.emplace_back(c.expect_op(";"));
+  } else if (had_where) {
+    c.error_expected("one of: `{`, `;`");
+  } else {
+    c.error_expected("one of: `where`, `{`, `(`, `;`");
+  }
+}
+
+}  // namespace
+
+NodePtr parse_data_type(Cursor& c, std::vector<Child> head) {
+  Children ch = std::move(head);
+  bool is_struct = c.peek_keyword("struct");
+  bool is_enum = c.peek_keyword("enum");
+  ch.emplace_back(c.next().ident());
+  ch.emplace_back(expect_name(c));
+  push(ch, parse_generics(c));
+  if (is_struct) {
+    parse_struct_body(c, ch);
+    return make_node(NodeKind::ItemStruct, std::move(ch));
+  }
+  push(ch, parse_where_clause(c));
+  if (is_enum) {
+    ch.emplace_back(parse_variants(c));
+    return make_node(NodeKind::ItemEnum, std::move(ch));
+  }
+  ch.emplace_back(parse_fields(c, Delimiter::Brace));
+  return make_node(NodeKind::ItemUnion, std::move(ch));
+}
+
+}  // namespace zarn_derive::syntax

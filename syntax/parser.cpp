@@ -1,0 +1,69 @@
+// The parser's entry points: each reads a whole token stream.
+#include "syntax/parser.hpp"
+
+#include "syntax/parse_support.hpp"
+
+namespace zarn_derive {
+
+namespace syntax {
+namespace {
+
+// Runs `parse` over the whole of `input`: the first grammar error, else the
+// first group left with tokens in it, else "unexpected token" at anything
+// after the parsed part.
+template <class F>
+ParseResult<NodePtr> parse_whole(TokenStream input, F&& parse) {
+  try {
+    Cursor c = Cursor::top(std::move(input));
+    NodePtr node = parse(c);
+    if (c.state().leftover) return *c.state().leftover;
+    if (!c.eof()) return DeriveError::at(c.span(), "unexpected token");
+    return node;
+  } catch (const ParseError& e) {
+    return e.error();
+  }
+}
+
+// The derive's input: attributes, a visibility, then a struct, enum or union.
+NodePtr parse_derive_definition(Cursor& c) {
+  Children head;
+  push_all(head, parse_outer_attributes(c));
+  push(head, parse_visibility(c));
+  if (!c.peek_keyword("struct") && !c.peek_keyword("enum") && !c.peek_keyword("union")) {
+    c.error_expected("one of: `struct`, `enum`, `union`");
+  }
+  return parse_data_type(c, std::move(head));
+}
+
+}  // namespace
+
+ParseResult<NodePtr> parse_type(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) { return parse_type(c); });
+}
+
+ParseResult<NodePtr> parse_where_predicate(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) { return parse_where_predicate(c); });
+}
+
+ParseResult<NodePtr> parse_expr(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) { return parse_expr(c, false); });
+}
+
+ParseResult<NodePtr> parse_file(TokenStream input) {
+  return parse_whole(std::move(input), [](Cursor& c) {
+    Children ch;
+    push_all(ch, parse_inner_attributes(c));
+    while (!c.eof()) push(ch, parse_item(c));
+    return make_node(NodeKind::File, std::move(ch));
+  });
+}
+
+}  // namespace syntax
+
+ParseResult<DeriveItem> parse_derive_item(TokenStream input) {
+  ParseResult<syntax::NodePtr> definition = syntax::parse_whole(std::move(input), syntax::parse_derive_definition);
+  if (!definition.ok()) return definition.error();
+  return derive_item_view(std::move(definition.value()));
+}
+
+}  // namespace zarn_derive

@@ -1,0 +1,55 @@
+// The keyword table: each word's class, and the two questions the grammar
+// asks about an identifier.
+#include <gtest/gtest.h>
+
+#include "syntax/keywords.hpp"
+
+namespace zarn_derive::syntax {
+namespace {
+
+TEST(Keywords, ClassOfEachKindOfWord) {
+  struct Case {
+    const char* word;
+    KeywordClass cls;
+  } cases[] = {
+      {"struct", KeywordClass::Strict},  {"fn", KeywordClass::Strict},     {"_", KeywordClass::Strict},
+      {"as", KeywordClass::Strict},      {"while", KeywordClass::Strict},  {"self", KeywordClass::PathStart},
+      {"Self", KeywordClass::PathStart}, {"super", KeywordClass::PathStart}, {"crate", KeywordClass::PathStart},
+      {"$crate", KeywordClass::PathStart}, {"box", KeywordClass::Reserved}, {"yield", KeywordClass::Reserved},
+      {"abstract", KeywordClass::Reserved}, {"virtual", KeywordClass::Reserved},
+      // Keywords of later editions and of one position only are names.
+      {"async", KeywordClass::None},     {"await", KeywordClass::None},    {"dyn", KeywordClass::None},
+      {"try", KeywordClass::None},       {"gen", KeywordClass::None},      {"union", KeywordClass::None},
+      {"auto", KeywordClass::None},      {"default", KeywordClass::None},  {"macro_rules", KeywordClass::None},
+      {"raw", KeywordClass::None},       {"safe", KeywordClass::None},
+      // Near misses.
+      {"Struct", KeywordClass::None},    {"structs", KeywordClass::None},  {"", KeywordClass::None},
+      {"$", KeywordClass::None},         {"__", KeywordClass::None},       {"zzz", KeywordClass::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyword_class(c.word), c.cls) << c.word;
+}
+
+TEST(Keywords, NamesAndPathSegments) {
+  Span s = Span::call_site();
+  struct Case {
+    Ident ident;
+    bool plain;
+    bool segment;
+  } cases[] = {
+      {Ident("x", s), true, true},
+      {Ident("union", s), true, true},
+      {Ident("struct", s), false, false},
+      {Ident::new_raw("struct", s), true, true},
+      {Ident("self", s), false, true},
+      {Ident("Self", s), false, true},
+      {Ident("_", s), false, false},
+      {Ident("yield", s), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_plain_ident(c.ident), c.plain) << c.ident.to_string();
+    EXPECT_EQ(is_path_segment_ident(c.ident), c.segment) << c.ident.to_string();
+  }
+}
+
+}  // namespace
+}  // namespace zarn_derive::syntax
