@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end cases on real compilers. For every toolchain it builds the plug-in
-# against that rustc (one build directory per compiler release), compiles the
-# runtime crate cargo/zarn (with the plug-in as its zarn_derive), and then
+# End-to-end cases on real compilers. It builds, in one CMake tree, the engine
+# once and one plug-in per compiler, compiles for every compiler the runtime
+# crate cargo/zarn (with that compiler's plug-in as its zarn_derive), and then
 # runs, in parallel:
 #   e2e/pass/*.rs    compile with the plug-in and run; must exit 0
 #   e2e/fail/*.rs    must fail to compile with exactly the diagnostics that the
@@ -26,12 +26,13 @@
 # Usage: e2e/run.sh [TOOLCHAIN...]
 #   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, e.g.
 #   Debian's rustc-web) | a path to a rustc. Default: each of the three that is
-#   installed.
-# Environment: JOBS (default: all cores), E2E_BUILD_ROOT (where the
-#   build-e2e-<release> directories go; default: the repository root),
-#   ZARN_WERROR (default OFF), E2E_FILTER (run only cases whose kind/name
-#   contains this text).
-# Ends with the line "N passed, N failed"; exits non-zero on any failure.
+#   installed; in CI (CI=true) all three must be.
+# Environment: JOBS (default: all cores), E2E_BUILD_DIR (the CMake tree; default
+#   build/e2e; an existing tree keeps its settings, scripts/test.sh passes its
+#   own), ZARN_WERROR (default OFF for a new tree), E2E_FILTER (run only cases
+#   whose kind/name contains this text).
+# Ends with the line "N passed, N failed"; exits non-zero on any failure, and
+# when no case ran.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -95,18 +96,19 @@ declare -A tool_skip=(
 
 # One case: writes <results>/<label>.<kind>.<name>.pass or .fail (the log).
 run_case() {
-  local label rustc bd kind file
-  IFS=$'\t' read -r label rustc bd kind file <<<"$1"
+  local label rustc bd release kind file
+  IFS=$'\t' read -r label rustc bd release kind file <<<"$1"
   local name
   name=$(basename "$file" .rs)
-  local work="$bd/e2e/work/$kind-$name"
-  local result="$bd/e2e/results/$label.$kind.$name"
+  local plugin="$bd/plugin/$release" runs="$bd/e2e/$label"
+  local work="$runs/work/$kind-$name"
+  local result="$runs/results/$kind.$name"
   rm -rf "$work"
   mkdir -p "$work"
   # zarn depends on zarn_derive: the compiler finds a dependency of a
   # dependency on the search path, not through --extern.
-  local -a flags=(--edition 2021 --color never --crate-name "$name" -L "dependency=$bd/rust"
-    --extern "zarn_derive=$bd/rust/libzarn_derive.so" --extern "zarn=$bd/e2e/libzarn.rlib")
+  local -a flags=(--edition 2021 --color never --crate-name "$name" -L "dependency=$plugin"
+    --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "zarn=$runs/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return
   export RUSTC_ICE=0
@@ -182,90 +184,91 @@ if [ "${1:-}" = "--case" ]; then
 fi
 
 jobs=${JOBS:-$(nproc)}
-build_root=${E2E_BUILD_ROOT:-$root}
-
-# Resolves a toolchain name to "label<TAB>rustc path"; nothing when absent.
-resolve() {
-  local t=$1 path=""
-  case $t in
-    stable | nightly)
-      if command -v rustup >/dev/null 2>&1; then
-        path=$(rustup which --toolchain "$t" rustc 2>/dev/null) || path=""
-      fi
-      if [ -z "$path" ] && [ "$t" = stable ]; then
-        path=$(command -v rustc 2>/dev/null) || path=""
-        [ "$path" = /usr/bin/rustc ] && path=""
-      fi
-      ;;
-    system)
-      # Debian's compiler, not rustup's proxy.
-      if [ -x /usr/bin/rustc ] && ! readlink -f /usr/bin/rustc | grep -q -e rustup -e '\.cargo'; then
-        path=/usr/bin/rustc
-      fi
-      ;;
-    *)
-      path=$t
-      t=rustc
-      ;;
-  esac
-  [ -n "$path" ] && [ -x "$path" ] && printf '%s\t%s\n' "$t" "$path"
-}
-
-toolchains=("$@")
-[ ${#toolchains[@]} -gt 0 ] || toolchains=(stable nightly system)
+bd=${E2E_BUILD_DIR:-$root/build/e2e}
+# shellcheck source=e2e/toolchains.sh
+. "$here/toolchains.sh"
 
 passed=0
 failed=0
-case_results=0
 failures=()
-joblist=$(mktemp)
-trap 'rm -f "$joblist" "$joblist.dirs"' EXIT
-declare -A seen_dir=()
+fail_setup() {  # what failed, for the summary
+  failed=$((failed + 1))
+  failures+=("$1")
+}
 
-for t in "${toolchains[@]}"; do
-  line=$(resolve "$t")
-  if [ -z "$line" ]; then
-    if [ $# -gt 0 ]; then
-      echo "e2e: toolchain '$t' not found"
-      failed=$((failed + 1))
-      failures+=("$t: not found")
-    else
-      echo "e2e: $t: not installed, skipped"
-    fi
-    continue
-  fi
-  IFS=$'\t' read -r kind rustc <<<"$line"
+e2e_toolchains "$@"
+for p in "${E2E_PROBLEMS[@]}"; do
+  echo "e2e: $p"
+  fail_setup "$p"
+done
+
+# One entry per distinct compiler: its label, release and rustc.
+labels=()
+releases=()
+rustcs=()
+declare -A release_of_vv=() vv_of_release=()
+for i in "${!E2E_RUSTCS[@]}"; do
+  rustc=${E2E_RUSTCS[$i]}
   vv=$("$rustc" -vV 2>/dev/null)
   release=$(sed -n 's/^release: //p' <<<"$vv")
   if [ -z "$release" ]; then
     echo "e2e: $rustc: cannot read its release"
-    failed=$((failed + 1))
-    failures+=("$t: no release")
+    fail_setup "$rustc: no release"
     continue
   fi
-  bd="$build_root/build-e2e-$release"
-  if [ -n "${seen_dir[$bd]:-}" ]; then
-    # The same release twice: the same compiler, or a second build of it.
-    [ "${seen_dir[$bd]}" = "$vv" ] && { echo "e2e: $rustc: same compiler as before, skipped"; continue; }
-    bd="$bd-$(sed -n 's/^commit-hash: //p' <<<"$vv" | cut -c1-9)"
+  if [ -n "${release_of_vv[$vv]:-}" ]; then
+    echo "e2e: $rustc: same compiler as before, skipped"
+    continue
   fi
-  seen_dir[$bd]=$vv
-  label="$kind-$release"
-  echo "e2e: $label: $(head -n1 <<<"$vv") ($rustc) -> $bd"
+  if [ -n "${vv_of_release[$release]:-}" ]; then
+    # The plug-ins of one tree live in one directory per release.
+    echo "e2e: $rustc: a second compiler of release $release; run it with its own E2E_BUILD_DIR"
+    fail_setup "$rustc: second compiler of release $release"
+    continue
+  fi
+  release_of_vv[$vv]=$release
+  vv_of_release[$release]=$vv
+  labels+=("${E2E_KINDS[$i]}-$release")
+  releases+=("$release")
+  rustcs+=("$rustc")
+  echo "e2e: ${E2E_KINDS[$i]}-$release: $(head -n1 <<<"$vv") ($rustc)"
+done
+
+joblist=$(mktemp)
+trap 'rm -f "$joblist"' EXIT
+for label in "${labels[@]}"; do rm -rf "$bd/e2e/$label"; done
+
+if [ ${#rustcs[@]} -gt 0 ]; then
+  # One tree: the engine once, a plug-in per compiler, the expand tool.
   mkdir -p "$bd"
-  if ! cmake -S "$root" -B "$bd" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF \
-      -DZARN_PLUGIN=ON -DZARN_SANITIZE=OFF -DZARN_WERROR="${ZARN_WERROR:-OFF}" -DZARN_RUSTC="$rustc" \
-      >"$bd/e2e-configure.log" 2>&1 ||
-    ! cmake --build "$bd" --target zarn_derive -j "$jobs" >"$bd/e2e-build.log" 2>&1; then
-    echo "e2e: $label: building the plug-in failed:"
-    tail -n 30 "$bd/e2e-configure.log" "$bd/e2e-build.log" 2>/dev/null
-    failed=$((failed + 1))
-    failures+=("$label: plug-in build")
-    continue
+  rustc_list=$(IFS=';' && echo "${rustcs[*]}")
+  settings=(-DZARN_PLUGIN=ON -DZARN_SANITIZE=OFF "-DZARN_RUSTC=$rustc_list")
+  [ -n "${ZARN_WERROR:-}" ] && settings+=("-DZARN_WERROR=$ZARN_WERROR")
+  if [ ! -f "$bd/CMakeCache.txt" ]; then
+    settings+=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF)
   fi
-  grep -h -o 'rustc: .*dialect.*' "$bd/e2e-configure.log" | sed "s/^/e2e: $label: /"
-  rm -rf "$bd/e2e"
-  mkdir -p "$bd/e2e/results"
+  build_targets=(zarn_derive)
+  for l in "${labels[@]}"; do
+    [[ $l == stable-* ]] && build_targets+=(expand)
+  done
+  echo "e2e: building the plug-ins in $bd"
+  if ! cmake -S "$root" -B "$bd" "${settings[@]}" >"$bd/e2e-configure.log" 2>&1 ||
+    ! cmake --build "$bd" --target "${build_targets[@]}" -j "$jobs" >"$bd/e2e-build.log" 2>&1; then
+    echo "e2e: building the plug-ins failed:"
+    tail -n 30 "$bd/e2e-configure.log" "$bd/e2e-build.log" 2>/dev/null
+    fail_setup "plug-in build"
+    rustcs=()
+  else
+    grep -h -o 'rustc: .*dialect.*' "$bd/e2e-configure.log" | sed "s/^/e2e: /"
+  fi
+fi
+
+for i in "${!rustcs[@]}"; do
+  label=${labels[$i]}
+  release=${releases[$i]}
+  rustc=${rustcs[$i]}
+  runs="$bd/e2e/$label"
+  mkdir -p "$runs/results"
   # The runtime's `diagnostic` attributes need rustc 1.78 or newer, as in its
   # build script.
   runtime_cfg=()
@@ -274,24 +277,23 @@ for t in "${toolchains[@]}"; do
     runtime_cfg=(--cfg zarn_diagnostic_namespace)
   fi
   if ! "$rustc" --edition 2021 --crate-type rlib --crate-name zarn "$root/cargo/zarn/src/lib.rs" \
-      "${runtime_cfg[@]}" --extern "zarn_derive=$bd/rust/libzarn_derive.so" \
-      -o "$bd/e2e/libzarn.rlib" >"$bd/e2e/zarn.log" 2>&1; then
+      "${runtime_cfg[@]}" --extern "zarn_derive=$bd/plugin/$release/libzarn_derive.so" \
+      -o "$runs/libzarn.rlib" >"$runs/zarn.log" 2>&1; then
     echo "e2e: $label: the runtime crate cargo/zarn does not compile:"
-    cat "$bd/e2e/zarn.log"
-    failed=$((failed + 1))
-    failures+=("$label: runtime crate")
+    cat "$runs/zarn.log"
+    fail_setup "$label: runtime crate"
     continue
   fi
   for kind_dir in pass fail expand; do
     for f in "$here/$kind_dir"/*.rs; do
       [ -e "$f" ] || continue
       [[ -z "${E2E_FILTER:-}" || "$kind_dir/$(basename "$f" .rs)" == *"$E2E_FILTER"* ]] || continue
-      printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$kind_dir" "$f" >>"$joblist"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$release" "$kind_dir" "$f" >>"$joblist"
     done
   done
   # The expand tool against the compiler: one toolchain is enough, the tool
   # does not depend on it.
-  if [ "$kind" = stable ]; then
+  if [[ $label == stable-* ]]; then
     tool_cases=()
     for f in "$here/pass"/*.rs; do
       [ -e "$f" ] || continue
@@ -306,51 +308,46 @@ for t in "${toolchains[@]}"; do
     if [ ${#tool_cases[@]} -gt 0 ]; then
       if ! command -v python3 >/dev/null 2>&1; then
         echo "e2e: $label: python3 not found, the expand tool cannot be checked"
-        failed=$((failed + 1))
-        failures+=("$label: python3 for tool cases")
-      elif ! cmake --build "$bd" --target expand -j "$jobs" >"$bd/e2e-build-expand.log" 2>&1; then
-        echo "e2e: $label: building the expand tool failed:"
-        tail -n 30 "$bd/e2e-build-expand.log"
-        failed=$((failed + 1))
-        failures+=("$label: expand tool build")
+        fail_setup "$label: python3 for tool cases"
       else
         for f in "${tool_cases[@]}"; do
-          printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" tool "$f" >>"$joblist"
+          printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$release" tool "$f" >>"$joblist"
         done
       fi
     fi
   fi
-  echo "$bd" >>"$joblist.dirs"
 done
 
 if [ -s "$joblist" ]; then
   xargs -d '\n' -P "$jobs" -I{} bash "$0" --case {} <"$joblist"
 fi
-if [ -f "$joblist.dirs" ]; then
-  while read -r bd; do
-    for r in "$bd"/e2e/results/*; do
-      [ -e "$r" ] || continue
-      case_results=$((case_results + 1))
-      case $r in
-        *.pass) passed=$((passed + 1)) ;;
-        *.fail)
-          failed=$((failed + 1))
-          n=$(basename "$r" .fail)
-          failures+=("$n")
-          echo "---- FAIL $n"
-          head -n 60 "$r"
-          ;;
-      esac
-    done
-  done <"$joblist.dirs"
-  rm -f "$joblist.dirs"
-fi
-# Every listed case must have left a result.
+case_results=0
+for label in "${labels[@]}"; do
+  for r in "$bd/e2e/$label"/results/*; do
+    [ -e "$r" ] || continue
+    case_results=$((case_results + 1))
+    case $r in
+      *.pass) passed=$((passed + 1)) ;;
+      *.fail)
+        failed=$((failed + 1))
+        n="$label.$(basename "$r" .fail)"
+        failures+=("$n")
+        echo "---- FAIL $n"
+        head -n 60 "$r"
+        ;;
+    esac
+  done
+done
+# Every listed case must have left a result, and some case must have run.
 expected_cases=$(wc -l <"$joblist")
 if [ "$case_results" -lt "$expected_cases" ]; then
   missing=$((expected_cases - case_results))
   echo "e2e: $missing case(s) left no result"
   failed=$((failed + missing))
+fi
+if [ "$case_results" -eq 0 ]; then
+  echo "e2e: no case ran"
+  fail_setup "no case ran"
 fi
 
 for f in "${failures[@]}"; do echo "FAILED: $f"; done

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Runs every test: unit and fake-compiler tests (ctest), then the end-to-end
 # suite on the real compiler for every rustc on this machine, then the runtime
-# crate's doc tests through cargo.
+# crate's doc tests through cargo. One tree builds the engine once, the tests,
+# the tools and one plug-in per compiler; the end-to-end suite runs from that
+# tree.
 # Environment: BUILD_DIR (default build/test), ZARN_WERROR (default ON),
-# JOBS (default: all cores).
+# JOBS (default: all cores), CI (true: every expected compiler must run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/test}
 jobs=${JOBS:-$(nproc)}
 
+# The compilers the end-to-end suite will run on; e2e/run.sh reports the
+# missing ones.
+. "$root/e2e/toolchains.sh"
+e2e_toolchains >/dev/null
+if [ ${#E2E_RUSTCS[@]} -gt 0 ]; then
+  plugin=(-DZARN_PLUGIN=ON "-DZARN_RUSTC=$(IFS=';' && echo "${E2E_RUSTCS[*]}")")
+else
+  plugin=(-DZARN_PLUGIN=OFF)
+fi
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARN_WERROR="${ZARN_WERROR:-ON}" -DZARN_BENCH=ON
+  -DZARN_WERROR="${ZARN_WERROR:-ON}" -DZARN_BENCH=ON -DZARN_SANITIZE=OFF "${plugin[@]}"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
-bash "$root/e2e/run.sh"
+E2E_BUILD_DIR="$build" bash "$root/e2e/run.sh"
 
 # The examples in the runtime's documentation compile and run.
 (cd "$root/cargo" && cargo test --doc --offline -p zarn)

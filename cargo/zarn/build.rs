@@ -6,8 +6,8 @@
 //! takes, in this order:
 //!   1. `$ZARN_DERIVE_DIR/lib/zarn_derive/<release>/libzarn_derive.so`
 //!      (an install prefix of the plug-in build);
-//!   2. the newest `rust/libzarn_derive.so` in the repository's build
-//!      directories (`build*/`, `build/*/`);
+//!   2. the newest `plugin/<release>/libzarn_derive.so` in the repository's
+//!      build directories (`build*/`, `build/*/`);
 //!   3. a plug-in built from the repository with cmake into `$OUT_DIR`.
 //!
 //! A candidate counts only when its embedded metadata names exactly this
@@ -27,8 +27,9 @@ use std::process::{exit, Command, Output};
 use std::time::SystemTime;
 
 const LIBRARY: &str = "libzarn_derive.so";
-/// Where a build directory of the repository puts the plug-in.
-const PLUGIN_SUBDIR: &str = "rust";
+/// Where a build directory of the repository puts the plug-ins, one
+/// directory per compiler release.
+const PLUGIN_SUBDIR: &str = "plugin";
 
 /// The compiler cargo runs.
 struct Compiler {
@@ -229,7 +230,10 @@ fn prebuilt_in_build_dirs(
 ) -> Option<PathBuf> {
     let mut best: Option<(SystemTime, PathBuf)> = None;
     for dir in build_dirs(repository) {
-        let library = dir.join(PLUGIN_SUBDIR).join(LIBRARY);
+        let library = dir
+            .join(PLUGIN_SUBDIR)
+            .join(&compiler.release)
+            .join(LIBRARY);
         if !library.is_file() {
             continue;
         }
@@ -297,7 +301,7 @@ fn build_from_source(
     compiler: &Compiler,
 ) -> Result<PathBuf, String> {
     if !repository.join("CMakeLists.txt").is_file()
-        || !repository.join("rust").join("lib.rs").is_file()
+        || !repository.join("plugin").join("stub").join("lib.rs").is_file()
     {
         return Err(format!("{} holds no plug-in sources", repository.display()));
     }
@@ -334,7 +338,10 @@ fn build_from_source(
     }
     run_step("cmake --build (target zarn_derive)", &mut build)?;
 
-    let library = build_dir.join(PLUGIN_SUBDIR).join(LIBRARY);
+    let library = build_dir
+        .join(PLUGIN_SUBDIR)
+        .join(&compiler.release)
+        .join(LIBRARY);
     if !library.is_file() {
         return Err(format!("the build made no {}", library.display()));
     }
@@ -350,11 +357,10 @@ fn build_from_source(
     // Rebuild when the plug-in's sources change.
     for part in [
         "CMakeLists.txt",
-        "cmake",
+        "generator",
         "host",
+        "plugin",
         "quote",
-        "rust",
-        "src",
         "structure",
         "syntax",
         "unicode",

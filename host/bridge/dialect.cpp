@@ -1,53 +1,75 @@
-// The two dialect tables and the build-time choice between them.
+// The two dialect tables and the selected one.
 #include "host/bridge/dialect.hpp"
 
-#if defined(ZARN_BRIDGE_DIALECT_FLAT) && defined(ZARN_BRIDGE_DIALECT_GROUPED)
-#error "choose one bridge dialect"
-#endif
+#include <atomic>
+#include <iterator>
 
 namespace zarn_derive::bridge {
 
 namespace {
-constexpr Prefix one(uint8_t tag) { return Prefix{1, {tag, 0}}; }
-constexpr Prefix two(uint8_t group, uint8_t method) { return Prefix{2, {group, method}}; }
-}  // namespace
 
-// Entries in the order of `Op`.
-const Dialect kFlatDialect = {
-    "flat",
-    {one(3), one(5), one(6), one(9), one(10), one(11), one(12), one(13), one(14), one(15),
-     one(27), one(31)},
-    true,
-    true,
+// Grouped compilers number the groups of requests after the API's types.
+enum class Group : uint8_t { FreeFunctions = 0, TokenStream = 1, Span = 2, Symbol = 3 };
+
+// How each request is spelled: its flat tag, and its group and method.
+struct Spelling {
+  Op op;
+  uint8_t flat_tag;
+  Group group;
+  uint8_t method;
 };
 
-const Dialect kGroupedDialect = {
-    "grouped",
-    {two(0, 4), two(1, 0), two(1, 1), two(1, 4), two(1, 5), two(1, 6), two(1, 7), two(1, 8),
-     two(1, 9), two(2, 0), two(2, 12), two(3, 0)},
-    false,
-    false,
+constexpr Spelling kSpellings[] = {
+    {Op::LiteralFromStr, 3, Group::FreeFunctions, 4},
+    {Op::Drop, 5, Group::TokenStream, 0},
+    {Op::Clone, 6, Group::TokenStream, 1},
+    {Op::FromStr, 9, Group::TokenStream, 4},
+    {Op::ToString, 10, Group::TokenStream, 5},
+    {Op::FromTree, 11, Group::TokenStream, 6},
+    {Op::ConcatTrees, 12, Group::TokenStream, 7},
+    {Op::ConcatStreams, 13, Group::TokenStream, 8},
+    {Op::IntoTrees, 14, Group::TokenStream, 9},
+    {Op::SpanDebug, 15, Group::Span, 0},
+    {Op::ResolvedAt, 27, Group::Span, 12},
+    {Op::CheckIdent, 31, Group::Symbol, 0},
 };
 
-namespace {
-#if defined(ZARN_BRIDGE_DIALECT_GROUPED) && ZARN_BRIDGE_DIALECT_GROUPED
-const Dialect* active = &kGroupedDialect;
-#else
-const Dialect* active = &kFlatDialect;
-#endif
-}  // namespace
+constexpr bool spelled_in_op_order() {
+  if (std::size(kSpellings) != kOpCount) return false;
+  for (size_t i = 0; i < kOpCount; ++i) {
+    if (static_cast<size_t>(kSpellings[i].op) != i) return false;
+  }
+  return true;
+}
+static_assert(spelled_in_op_order(), "one spelling per request, in the order of Op");
 
-std::string_view op_name(Op op) {
-  static constexpr std::string_view names[kOpCount] = {
-      "Literal::from_str", "drop",          "clone",          "TokenStream::from_str",
-      "to_string",         "from_tree",     "concat_trees",   "concat_streams",
-      "into_trees",        "span_debug",    "resolved_at",    "check_ident",
-  };
-  return names[static_cast<size_t>(op)];
+constexpr Dialect make_dialect(bool flat, bool from_str_result, bool literal_error_text) {
+  Dialect d{};
+  for (size_t i = 0; i < kOpCount; ++i) {
+    const Spelling& s = kSpellings[i];
+    d.prefix[i] = flat ? Prefix{1, {s.flat_tag, 0}}
+                       : Prefix{2, {static_cast<uint8_t>(s.group), s.method}};
+  }
+  d.from_str_result = from_str_result;
+  d.literal_error_text = literal_error_text;
+  return d;
 }
 
-const Dialect& dialect() { return *active; }
-const Prefix& prefix(Op op) { return active->prefix[static_cast<size_t>(op)]; }
-void set_dialect_for_testing(const Dialect& d) { active = &d; }
+}  // namespace
+
+constinit const Dialect kFlatDialect =
+    make_dialect(/*flat=*/true, /*from_str_result=*/true, /*literal_error_text=*/true);
+constinit const Dialect kGroupedDialect =
+    make_dialect(/*flat=*/false, /*from_str_result=*/false, /*literal_error_text=*/false);
+
+namespace {
+// Written before requests are sent; every run of one plug-in writes the same
+// table, possibly from several compiler threads.
+std::atomic<const Dialect*> active{&kFlatDialect};
+}  // namespace
+
+const Dialect& dialect() noexcept { return *active.load(std::memory_order_relaxed); }
+const Prefix& prefix(Op op) noexcept { return dialect().prefix[static_cast<size_t>(op)]; }
+void select_dialect(const Dialect& d) noexcept { active.store(&d, std::memory_order_relaxed); }
 
 }  // namespace zarn_derive::bridge

@@ -2,15 +2,14 @@
 //
 // "Grouped" compilers open a request with two bytes, a group and a method;
 // "flat" ones with one tag byte from a list of 32, and answer three requests in
-// a different shape. Which dialect the compiler speaks is fixed when the
-// plug-in is built (ZARN_BRIDGE_DIALECT_FLAT=1 or ZARN_BRIDGE_DIALECT_GROUPED=1,
-// flat when neither is given); it is never guessed at run time, since a request
-// in the wrong dialect is read as another request or aborts the compiler.
+// a different shape. Which dialect the compiler speaks is measured when the
+// plug-in is built, and the plug-in selects it before the engine sends a
+// request; it is never guessed at run time, since a request in the wrong
+// dialect is read as another request or aborts the compiler.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace zarn_derive::bridge {
 
@@ -30,15 +29,12 @@ enum class Op : uint8_t {
 };
 inline constexpr size_t kOpCount = 12;
 
-std::string_view op_name(Op op);
-
 struct Prefix {
   uint8_t len;  // 1 or 2
   uint8_t bytes[2];
 };
 
 struct Dialect {
-  std::string_view name;
   Prefix prefix[kOpCount];
   // `TokenStream::from_str` answers with a result (failure: an error text)
   // rather than a plain handle.
@@ -50,11 +46,12 @@ struct Dialect {
 extern const Dialect kFlatDialect;
 extern const Dialect kGroupedDialect;
 
-// The dialect requests are written in.
-const Dialect& dialect();
-const Prefix& prefix(Op op);
+// The dialect requests are written in: flat until one is selected.
+const Dialect& dialect() noexcept;
+const Prefix& prefix(Op op) noexcept;
 
-// Tests switch the active dialect to drive both.
-void set_dialect_for_testing(const Dialect& d);
+// Selects the dialect of every later request in the process: the plug-in
+// selects its compiler's, the fake-compiler tests switch between both.
+void select_dialect(const Dialect& d) noexcept;
 
 }  // namespace zarn_derive::bridge

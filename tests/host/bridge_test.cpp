@@ -81,17 +81,16 @@ TEST(BridgeState, ConnectKeepsAndRestoresThePreviousBridge) {
   EXPECT_EQ(Span::call_site().compiler_id(), 2u);
 }
 
-TEST(BridgeDialect, TheBuildChoosesTheDialect) {
-#if defined(ZARN_BRIDGE_DIALECT_GROUPED) && ZARN_BRIDGE_DIALECT_GROUPED
-  EXPECT_EQ(&bridge::dialect(), &bridge::kGroupedDialect);
-#else
+TEST(BridgeDialect, FlatUntilADialectIsSelected) {
   EXPECT_EQ(&bridge::dialect(), &bridge::kFlatDialect);
-#endif
   {
     FakeCompiler fake(Wire::Grouped);
     EXPECT_EQ(&bridge::dialect(), &bridge::kGroupedDialect);
     EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).len, 2);
+    EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).bytes[0], 2);
+    EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).bytes[1], 12);
   }
+  EXPECT_EQ(&bridge::dialect(), &bridge::kFlatDialect);
   {
     FakeCompiler fake(Wire::Flat);
     EXPECT_EQ(bridge::prefix(bridge::Op::ResolvedAt).len, 1);

@@ -365,8 +365,7 @@ Buffer FakeCompiler::make_buffer(const std::vector<uint8_t>& bytes, size_t capac
 FakeCompiler::FakeCompiler(Wire wire) : wire_(wire), previous_dialect_(&bridge::dialect()) {
   if (ACTIVE != nullptr) ADD_FAILURE() << "two fake compilers alive on one thread";
   ACTIVE = this;
-  bridge::set_dialect_for_testing(wire == Wire::Flat ? bridge::kFlatDialect
-                                                     : bridge::kGroupedDialect);
+  bridge::select_dialect(wire == Wire::Flat ? bridge::kFlatDialect : bridge::kGroupedDialect);
 }
 
 FakeCompiler::~FakeCompiler() {
@@ -374,7 +373,7 @@ FakeCompiler::~FakeCompiler() {
   if (!buffers_.empty()) ADD_FAILURE() << buffers_.size() << " fake buffer(s) never dropped";
   for (uint8_t* p : buffers_) std::free(p);
   ACTIVE = nullptr;
-  bridge::set_dialect_for_testing(*previous_dialect_);
+  bridge::select_dialect(*previous_dialect_);
 }
 
 uint32_t FakeCompiler::new_handle(FStream trees) {

@@ -66,7 +66,7 @@ TEST(FakeCompilerChecks, AnswersAFlatRequestSentToAGroupedCompilerAsMalformed) {
       {
         FakeCompiler fake(Wire::Grouped);
         FakeCompiler::Session session(fake);
-        bridge::set_dialect_for_testing(bridge::kFlatDialect);  // the fake puts it back
+        bridge::select_dialect(bridge::kFlatDialect);  // the fake puts it back
         try {
           TokenStream::from_str("a");
         } catch (const Panic&) {

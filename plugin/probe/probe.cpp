@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/entry/declaration.hpp"
+#include "plugin/declaration.hpp"
 
 #ifndef ZARN_DECLS_DIGITS
 #error "ZARN_DECLS_DIGITS must name the digits of the compiler's declaration table"
