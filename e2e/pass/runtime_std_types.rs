@@ -2,16 +2,17 @@
 // field converts by its type's implementation, with and without a type
 // parameter, and the values survive every conversion.
 use std::borrow::Cow;
-use std::collections::{BTreeMap, BTreeSet, HashMap, HashSet, LinkedList, VecDeque};
+use std::collections::{BTreeMap, BTreeSet, BinaryHeap, HashMap, HashSet, LinkedList, VecDeque};
 use std::marker::PhantomData;
 use std::rc::Rc;
 use std::sync::Arc;
 use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
 
-#[derive(Viradedi, Debug, PartialEq, Clone)]
+#[derive(Viradedi, Debug, Clone)]
 #[zarn(prove_covariance_manually)]
 struct Std<'x> {
+    heap: BinaryHeap<&'x str>,
     pair: (u32, &'x str),
     twelve: (u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, &'x str),
     marker: PhantomData<&'x ()>,
@@ -43,8 +44,19 @@ struct Generic<'x, T: 'static + ToOwned + ?Sized, U: 'static> {
     keys: BTreeMap<U, &'x T>,
 }
 
+// Every field but the heap, which has no `PartialEq`.
+impl PartialEq for Std<'_> {
+    fn eq(&self, other: &Self) -> bool {
+        let mut a = self.clone();
+        let mut b = other.clone();
+        let (ha, hb) = (std::mem::take(&mut a.heap), std::mem::take(&mut b.heap));
+        ha.into_sorted_vec() == hb.into_sorted_vec() && format!("{:?}", a) == format!("{:?}", b)
+    }
+}
+
 fn make_std() -> Std<'static> {
     Std {
+        heap: ["h", "g"].into_iter().collect(),
         pair: (1, "one"),
         twelve: (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "twelve"),
         marker: PhantomData,
@@ -71,6 +83,7 @@ fn main() {
     let s = make_std();
     assert_eq!(s.transform(), &make_std());
     assert_eq!(s.transform().map["m"], 2);
+    assert_eq!(s.transform().heap.peek(), Some(&"h"));
     assert_eq!(*s.transform().rc, "rc");
     let mut owned = s.transform_owned();
     assert_eq!(owned, make_std());

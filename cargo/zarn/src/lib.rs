@@ -68,8 +68,8 @@
 //! implementation. This crate implements the trait for the std types that are
 //! covariant: the primitive types and `String`, references, tuples up to
 //! twelve elements, arrays, `Option`, `Result`, `Box`, `Rc`, `Arc`, `Cow`,
-//! `PhantomData`, `Vec`, `VecDeque`, `LinkedList`, `BTreeMap`, `BTreeSet`,
-//! `HashMap` and `HashSet`. Types that are not covariant (`Cell`, `RefCell`,
+//! `PhantomData`, `Vec`, `VecDeque`, `LinkedList`, `BinaryHeap`, `BTreeMap`,
+//! `BTreeSet`, `HashMap` and `HashSet`. Types that are not covariant (`Cell`, `RefCell`,
 //! `Mutex`, `fn(&'a T)`, `&'a mut &'a T`) have no implementation, and a field of
 //! such a type is refused:
 //!
@@ -304,6 +304,7 @@ fn covariant<'s, 'l: 's>(
         std::collections::BTreeSet<&'l ()>,
         std::collections::HashMap<&'l (), &'l ()>,
         std::collections::HashSet<&'l ()>,
+        std::collections::BinaryHeap<&'l ()>,
     ),
 ) -> (
     (
@@ -323,6 +324,7 @@ fn covariant<'s, 'l: 's>(
         std::collections::BTreeSet<&'s ()>,
         std::collections::HashMap<&'s (), &'s ()>,
         std::collections::HashSet<&'s ()>,
+        std::collections::BinaryHeap<&'s ()>,
     ),
 ) {
     (a, b)
@@ -456,6 +458,7 @@ macro_rules! reinterpreted {
 reinterpreted!(<T> std::rc::Rc<T> => std::rc::Rc<T::Output>);
 reinterpreted!(<T> std::sync::Arc<T> => std::sync::Arc<T::Output>);
 reinterpreted!(<T> std::collections::BTreeSet<T> => std::collections::BTreeSet<T::Output>);
+reinterpreted!(<T> std::collections::BinaryHeap<T> => std::collections::BinaryHeap<T::Output>);
 reinterpreted!(<K, V> std::collections::BTreeMap<K, V> => std::collections::BTreeMap<K::Output, V::Output>);
 
 /// Hashed collections keep their hasher, which has no lifetime to convert.
