@@ -37,6 +37,8 @@ NodePtr parse_type(Cursor& c, bool allow_plus = true);
 bool can_begin_type(const Cursor& c);
 // Bounds separated by `+` (kind Bounds); `allow_plus` false reads one bound.
 NodePtr parse_bounds(Cursor& c, bool allow_plus = true);
+// `extern` and the ABI string if written (kind Abi).
+NodePtr parse_abi(Cursor& c);
 // `for<...>` (kind ForBinder), or null when absent.
 NodePtr parse_for_binder(Cursor& c);
 // Angle-bracketed generic arguments, starting at `<` (kind AngleArgs).

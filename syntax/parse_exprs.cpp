@@ -669,6 +669,13 @@ NodePtr parse_macro_call(Cursor& c) {
   return make_node(NodeKind::MacroCall, {Child(std::move(path)), Child(std::move(bang)), Child(RawLeaf{std::move(body)})});
 }
 
+bool is_brace_macro(const Node& mac) {
+  for (const Child& part : mac.children) {
+    if (part.is_raw() && part.raw().tree.is_group()) return part.raw().tree.group().delimiter() == Delimiter::Brace;
+  }
+  return false;
+}
+
 NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssign, r); }
 
 NodePtr continue_expr(Cursor& c, NodePtr e, Restrictions r) {

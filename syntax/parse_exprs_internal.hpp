@@ -33,6 +33,9 @@ bool can_begin_expr(const Cursor& c);
 bool peek_macro_call(const Cursor& c);
 // Path, `!`, the delimited group kept raw (kind MacroCall).
 NodePtr parse_macro_call(Cursor& c);
+// A MacroCall whose group is in braces (`m! { .. }`), which needs no `;`
+// where an item or statement ends.
+bool is_brace_macro(const Node& mac);
 // A block as an expression (kind ExprBlock around Block).
 NodePtr parse_block_expr(Cursor& c);
 // The tokens ahead start an item, after attributes (kept by the caller).

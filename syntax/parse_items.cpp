@@ -48,12 +48,6 @@ bool peek_impl_generics(const Cursor& c) {
          (c.peek_punct(':', 2) && !c.peek_op("::", 2));
 }
 
-NodePtr parse_abi(Cursor& c) {
-  Children ch{Child(c.expect_keyword("extern"))};
-  if (c.peek_literal()) ch.emplace_back(c.expect_literal());
-  return make_node(NodeKind::Abi, std::move(ch));
-}
-
 // Items inside braces (module, impl, trait and extern block bodies).
 NodePtr parse_item_group(Cursor& c, NodeKind kind) {
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
@@ -301,10 +295,7 @@ void parse_static(Cursor& c, Children& ch) {
 
 void parse_macro_item(Cursor& c, Children& ch) {
   NodePtr mac = parse_macro_call(c);
-  bool brace = false;
-  for (const Child& part : mac->children) {
-    if (part.is_raw() && part.raw().tree.is_group()) brace = part.raw().tree.group().delimiter() == Delimiter::Brace;
-  }
+  bool brace = is_brace_macro(*mac);
   ch.emplace_back(std::move(mac));
   if (brace) {
     if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));

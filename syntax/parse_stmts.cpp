@@ -6,13 +6,6 @@ namespace zarn_derive::syntax {
 namespace exprs {
 namespace {
 
-bool delimiter_is_brace(const Node& mac) {
-  for (const Child& ch : mac.children) {
-    if (ch.is_raw() && ch.raw().tree.is_group()) return ch.raw().tree.group().delimiter() == Delimiter::Brace;
-  }
-  return false;
-}
-
 NodePtr parse_let(Cursor& c, std::vector<NodePtr> attrs) {
   Children ch;
   push_all(ch, std::move(attrs));
@@ -61,7 +54,7 @@ NodePtr parse_stmt(Cursor& c) {
   Restrictions stmt{false, true, false};
   if (peek_macro_call(c)) {
     NodePtr mac = parse_macro_call(c);
-    bool brace = delimiter_is_brace(*mac);
+    bool brace = is_brace_macro(*mac);
     // `m! { .. }` is a statement of its own unless a method call or `?`
     // continues it; `m!(..)` is one when `;` or the block's end follows.
     bool statement = brace ? !(c.peek_punct('.') || c.peek_punct('?')) : (c.peek_punct(';') || c.eof());

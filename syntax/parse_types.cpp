@@ -160,13 +160,6 @@ NodePtr parse_bracket_type(Cursor& c) {
   return make_group_node(kind, info, std::move(children));
 }
 
-NodePtr parse_abi(Cursor& c) {
-  std::vector<Child> children;
-  children.emplace_back(c.expect_keyword("extern"));
-  if (c.peek_literal()) children.emplace_back(c.expect_literal());
-  return make_node(NodeKind::Abi, std::move(children));
-}
-
 NodePtr parse_fn_ptr_param(Cursor& c) {
   std::vector<Child> children;
   for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
@@ -337,6 +330,12 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 }
 
 }  // namespace
+
+NodePtr parse_abi(Cursor& c) {
+  Children children{Child(c.expect_keyword("extern"))};
+  if (c.peek_literal()) children.emplace_back(c.expect_literal());
+  return make_node(NodeKind::Abi, std::move(children));
+}
 
 NodePtr parse_type(Cursor& c, bool allow_plus) {
   NestingGuard guard(c);
