@@ -2,6 +2,7 @@
 #include "quote/quote.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "host/local/local.hpp"
 #include "host/panic.hpp"
@@ -13,21 +14,49 @@ namespace {
 
 using Step = Template::Step;
 
-// The two-character operators that the conventions write as two tokens, the
-// first Joint. Any other run of punctuation is one Alone token per character.
-bool is_operator(char first, char second) {
-  static constexpr std::string_view kOperators[] = {"::", "->", "=>", "==", "..", ">>"};
-  const char pair[2] = {first, second};
-  return std::any_of(std::begin(kOperators), std::end(kOperators),
-                     [&](std::string_view op) { return op == std::string_view(pair, 2); });
+// The multi-character operators of the language, longest first within each
+// first character, so that the first match is the longest.
+constexpr std::string_view kOperators[] = {
+    "<<=", ">>=", "...", "..=", "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=",
+    "-=",  "*=",  "/=",  "%=",  "^=", "&=", "|=", "<<", ">>", "..",
+};
+
+// The length of the longest operator at the start of `run` (1: none).
+std::size_t operator_length(std::string_view run) {
+  for (std::string_view op : kOperators) {
+    if (run.substr(0, op.size()) == op) return op.size();
+  }
+  return 1;
 }
 
-// Converts lexed trees into steps, giving each punctuation character the
-// spacing of the conventions: the lexer tells which characters were written
-// together, and such a run is split from the left into operators.
+// Characters that never join a run: a lifetime's apostrophe and a
+// placeholder's `$`.
+bool joins_runs(const TokenTree& tree) {
+  return tree.is_punct() && tree.punct().as_char() != '\'' && tree.punct().as_char() != '$';
+}
+
+// The template's texts, each once, as indices.
+class Texts {
+ public:
+  explicit Texts(std::vector<std::string>& texts) : texts_(texts) {}
+  uint32_t index(std::string_view text) {
+    auto found = std::find(texts_.begin(), texts_.end(), text);
+    if (found == texts_.end()) {
+      texts_.emplace_back(text);
+      return static_cast<uint32_t>(texts_.size() - 1);
+    }
+    return static_cast<uint32_t>(found - texts_.begin());
+  }
+
+ private:
+  std::vector<std::string>& texts_;
+};
+
+// Converts lexed trees into steps. Punctuation takes the spacing of the
+// conventions: the lexer tells which characters were written together, and
+// such a run is split from the left into the longest operators.
 void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
-                 std::vector<std::string>& names) {
-  bool second_of_operator = false;
+                 std::vector<std::string>& names, Texts& texts) {
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const TokenTree& tree = trees[i];
     Step step;
@@ -42,57 +71,93 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
       if (found == names.end()) names.push_back(std::move(name));
       out.push_back(std::move(step));
       ++i;
-      second_of_operator = false;
       continue;
     }
-    if (tree.is_punct()) {
-      const Punct& p = tree.punct();
+    if (tree.is_punct() && tree.punct().as_char() == '\'') {
       step.kind = Step::Kind::Punct;
-      step.ch = p.as_char();
-      if (p.as_char() == '\'') {
-        step.spacing = Spacing::Joint;
-        second_of_operator = false;
-      } else if (second_of_operator) {
-        step.spacing = Spacing::Alone;
-        second_of_operator = false;
-      } else if (p.spacing() == Spacing::Joint && i + 1 < trees.size() &&
-                 trees[i + 1].is_punct() && is_operator(p.as_char(), trees[i + 1].punct().as_char())) {
-        step.spacing = Spacing::Joint;
-        second_of_operator = true;
-      } else {
-        step.spacing = Spacing::Alone;
-      }
+      step.ch = '\'';
+      step.spacing = Spacing::Joint;
       out.push_back(std::move(step));
       continue;
     }
-    second_of_operator = false;
+    if (tree.is_punct()) {
+      std::string run(1, tree.punct().as_char());
+      std::size_t end = i + 1;
+      while (trees[end - 1].punct().spacing() == Spacing::Joint && end < trees.size() &&
+             joins_runs(trees[end])) {
+        run += trees[end].punct().as_char();
+        ++end;
+      }
+      for (std::size_t at = 0; at < run.size();) {
+        const std::size_t length = operator_length(std::string_view(run).substr(at));
+        for (std::size_t k = 0; k < length; ++k) {
+          Step p;
+          p.kind = Step::Kind::Punct;
+          p.ch = run[at + k];
+          p.spacing = k + 1 < length ? Spacing::Joint : Spacing::Alone;
+          out.push_back(std::move(p));
+        }
+        at += length;
+      }
+      i = end - 1;
+      continue;
+    }
     if (tree.is_ident()) {
       const Ident& id = tree.ident();
       step.kind = id.is_raw() ? Step::Kind::RawIdent : Step::Kind::Ident;
-      step.text = std::string(id.text());
+      step.text = texts.index(id.text());
     } else if (tree.is_literal()) {
       const Literal& lit = tree.literal();
       step.kind = Step::Kind::Literal;
       step.lit_kind = lit.kind();
       step.hashes = lit.hashes();
-      step.text = std::string(lit.text());
+      step.text = texts.index(lit.text());
       step.has_suffix = lit.suffix_symbol().has_value();
-      step.suffix = std::string(lit.suffix());
+      if (step.has_suffix) step.suffix = texts.index(lit.suffix());
     } else {
       const Group& g = tree.group();
       step.kind = Step::Kind::Group;
       step.delimiter = g.delimiter();
-      build_steps(g.stream_ref().local_trees(), step.children, names);
+      build_steps(g.stream_ref().local_trees(), step.children, names, texts);
     }
     out.push_back(std::move(step));
   }
 }
 
+// Each template's texts as symbols of this thread's table, made again once the
+// table has been emptied since.
+struct Interned {
+  uint64_t epoch = 0;
+  bool made = false;
+  std::vector<Symbol> symbols;
+};
+thread_local std::vector<std::unique_ptr<Interned>> INTERNED;
+
+std::atomic<std::size_t> NEXT_TEMPLATE_ID{0};
+
+const std::vector<Symbol>& interned(std::size_t id, const std::vector<std::string>& texts) {
+  if (INTERNED.size() <= id) INTERNED.resize(id + 1);
+  if (!INTERNED[id]) INTERNED[id] = std::make_unique<Interned>();
+  Interned& entry = *INTERNED[id];
+  const uint64_t epoch = table_epoch();
+  if (!entry.made || entry.epoch != epoch) {
+    entry.symbols.clear();
+    entry.symbols.reserve(texts.size());
+    for (const std::string& text : texts) entry.symbols.push_back(Symbol::intern(text));
+    entry.epoch = epoch;
+    entry.made = true;
+  }
+  return entry.symbols;
+}
+
 class Expander {
  public:
   Expander(const std::vector<std::string>& names, const std::vector<std::size_t>& uses,
-           const Binding* begin, const Binding* end)
-      : call_site_(Span::call_site()), fills_(names.size(), nullptr), remaining_(uses) {
+           const std::vector<Symbol>& symbols, const Binding* begin, const Binding* end)
+      : call_site_(Span::call_site()),
+        symbols_(symbols),
+        fills_(names.size(), nullptr),
+        remaining_(uses) {
     for (const Binding* b = begin; b != end; ++b) {
       auto found = std::find(names.begin(), names.end(), b->first);
       if (found != names.end()) fills_[static_cast<std::size_t>(found - names.begin())] = &b->second;
@@ -107,27 +172,26 @@ class Expander {
       switch (step.kind) {
         case Step::Kind::Ident:
         case Step::Kind::RawIdent:
-          out.emplace_back(Ident::from_symbol(Symbol::intern(step.text),
+          out.emplace_back(Ident::from_symbol(symbols_[step.text],
                                               step.kind == Step::Kind::RawIdent, call_site_));
           break;
         case Step::Kind::Punct:
-          out.emplace_back(Punct::with_span(step.ch, step.spacing, call_site_));
+          out.emplace_back(Punct::from_checked(step.ch, step.spacing, call_site_));
           break;
         case Step::Kind::Literal: {
           std::optional<Symbol> suffix;
-          if (step.has_suffix) suffix = Symbol::intern(step.suffix);
-          out.emplace_back(Literal(step.lit_kind, step.hashes, Symbol::intern(step.text), suffix,
+          if (step.has_suffix) suffix = symbols_[step.suffix];
+          out.emplace_back(Literal(step.lit_kind, step.hashes, symbols_[step.text], suffix,
                                    call_site_));
           break;
         }
         case Step::Kind::Group: {
           std::vector<TokenTree> inner;
+          inner.reserve(step.children.size());
           emit(step.children, inner);
           TokenStream stream;
           stream.extend(std::move(inner));
-          Group g(step.delimiter, std::move(stream));
-          g.set_span(call_site_);
-          out.emplace_back(std::move(g));
+          out.emplace_back(Group(step.delimiter, std::move(stream), call_site_));
           break;
         }
         case Step::Kind::Hole:
@@ -139,6 +203,7 @@ class Expander {
 
  private:
   Span call_site_;
+  const std::vector<Symbol>& symbols_;
   std::vector<const Fill*> fills_;
   mutable std::vector<std::size_t> remaining_;  // uses left per placeholder
 };
@@ -153,8 +218,10 @@ void count_uses(const std::vector<Step>& steps, std::vector<std::size_t>& uses) 
 }  // namespace
 
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
+  // Copies that share the trees each expand to them in full.
+  const bool move = last && contents_.use_count() == 1;
   auto append = [&](std::vector<TokenTree>& trees) {
-    if (last) {
+    if (move) {
       out.insert(out.end(), std::make_move_iterator(trees.begin()),
                  std::make_move_iterator(trees.end()));
       trees.clear();
@@ -215,21 +282,27 @@ Template::Template(std::string_view source) {
   } catch (const LexError& e) {
     panic("template does not lex: " + e.detail());
   }
-  build_steps(trees, steps_, names_);
+  Texts texts(texts_);
+  build_steps(trees, steps_, names_, texts);
+  id_ = NEXT_TEMPLATE_ID.fetch_add(1);
   uses_.assign(names_.size(), 0);
   count_uses(steps_, uses_);
 }
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
-  Expander ex(names_, uses_, bindings.begin(), bindings.end());
+  Expander ex(names_, uses_, interned(id_, texts_), bindings.begin(), bindings.end());
   std::vector<TokenTree> out;
+  out.reserve(steps_.size());
   ex.emit(steps_, out);
   return out;
 }
 
-std::vector<TokenTree> Template::expand(const std::vector<Binding>& bindings) const {
-  Expander ex(names_, uses_, bindings.data(), bindings.data() + bindings.size());
+std::vector<TokenTree> Template::expand(std::vector<Binding>&& bindings) const {
+  const std::vector<Binding> consumed = std::move(bindings);
+  Expander ex(names_, uses_, interned(id_, texts_), consumed.data(),
+              consumed.data() + consumed.size());
   std::vector<TokenTree> out;
+  out.reserve(steps_.size());
   ex.emit(steps_, out);
   return out;
 }
@@ -240,9 +313,9 @@ TokenStream Template::expand_stream(std::initializer_list<Binding> bindings) con
   return s;
 }
 
-TokenStream Template::expand_stream(const std::vector<Binding>& bindings) const {
+TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
   TokenStream s;
-  s.extend(expand(bindings));
+  s.extend(expand(std::move(bindings)));
   return s;
 }
 

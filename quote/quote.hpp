@@ -10,24 +10,28 @@
 //   - a list of entries with a terminator after every entry, the last included.
 // Fixed text next to a placeholder is emitted even when its list is empty.
 // A fill is consumed by the expansion that uses it: its last use moves the
-// trees into the output (copies of a Fill share its trees), so that a group
-// handed in reaches the compiler without a copy request.
+// trees into the output, so that a group handed in reaches the compiler
+// without a copy request. Copies of a Fill share its trees; while they do,
+// every use copies, so each copy expands to the same tokens.
 //
 // Every token the template writes itself carries the call-site span (read once
 // per instantiation) and follows these conventions:
 //   - identifiers and keywords: one identifier (`r#x` stays raw, `_` is one
 //     identifier);
-//   - punctuation: one token per character, Alone, except the two-character
-//     operators `::` `->` `=>` `==` `..` `>>` when written together: the first
-//     character Joint, the second Alone. A run such as `>>::` splits from the
-//     left into `>>` and `::`;
+//   - punctuation: one token per character, Alone, except that a run of
+//     characters written together is split from the left into the longest
+//     operators of the language (`::` `->` `=>` `==` `!=` `<=` `>=` `&&` `||`
+//     `..` `...` `..=` `<<` `>>` `+=` `<<=` ...): every character of an
+//     operator but the last is Joint. `>>::` is `>>` and `::`, `::<` is `::`
+//     and `<`, `,>` is two single characters;
 //   - a lifetime `'a`: the apostrophe Joint, then the identifier;
 //   - `( )`, `[ ]`, `{ }`: one group, call-site open, close and whole span.
 // Filled-in tokens are emitted exactly as given.
 //
 // A recipe holds no tokens of either backend: only kinds, texts and group
 // structure, so a template may live in a function-local static and serve every
-// invocation on every thread:
+// invocation on every thread. Its texts are interned once per thread and
+// symbol table (once per invocation inside the compiler):
 //
 //   static const quote::Template impl_head("unsafe impl<'a, $BOUNDS> Tr for $NAME {}");
 //   auto trees = impl_head.expand({{"NAME", quote::Fill::tree(name)},
@@ -66,7 +70,8 @@ class Fill {
   const std::vector<std::vector<TokenTree>>& entries() const { return contents_->entries; }
   char punct() const { return punct_; }
 
-  // Appends the fill to `out`; `last` moves the trees instead of copying.
+  // Appends the fill to `out`. The last use (`last`) of a fill whose trees no
+  // copy shares moves them instead of copying.
   void emit(std::vector<TokenTree>& out, Span call_site, bool last) const;
 
  private:
@@ -90,14 +95,18 @@ class Template {
 
   // The template's tokens with every placeholder filled. A placeholder without
   // a binding panics.
+  // The bindings are consumed (see Fill).
   std::vector<TokenTree> expand(std::initializer_list<Binding> bindings) const;
-  std::vector<TokenTree> expand(const std::vector<Binding>& bindings) const;
+  std::vector<TokenTree> expand(std::vector<Binding>&& bindings) const;
   // The same tokens as one stream (one extend).
   TokenStream expand_stream(std::initializer_list<Binding> bindings) const;
-  TokenStream expand_stream(const std::vector<Binding>& bindings) const;
+  TokenStream expand_stream(std::vector<Binding>&& bindings) const;
 
   // The placeholder names in order of first appearance.
   const std::vector<std::string>& placeholders() const { return names_; }
+
+  // The distinct identifier, literal and suffix texts of the recipe.
+  const std::vector<std::string>& texts() const { return texts_; }
 
   // One step of the recipe.
   struct Step {
@@ -109,8 +118,8 @@ class Template {
     LitKind lit_kind = LitKind::Integer;   // Literal
     uint8_t hashes = 0;                    // Literal
     bool has_suffix = false;               // Literal
-    std::string text;                      // Ident, RawIdent, Literal
-    std::string suffix;                    // Literal
+    uint32_t text = 0;                     // Ident, RawIdent, Literal: index into `texts()`
+    uint32_t suffix = 0;                   // Literal with a suffix: index into `texts()`
     std::size_t hole = 0;                  // Hole: index into `placeholders()`
     std::vector<Step> children;            // Group
   };
@@ -119,6 +128,8 @@ class Template {
   std::vector<Step> steps_;
   std::vector<std::string> names_;
   std::vector<std::size_t> uses_;  // per placeholder: how often the recipe uses it
+  std::vector<std::string> texts_;
+  std::size_t id_ = 0;  // this template's slot in each thread's interned texts
 };
 
 }  // namespace zarn_derive::quote

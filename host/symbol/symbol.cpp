@@ -88,6 +88,7 @@ struct TextHash {
 
 struct Interner {
   uint32_t base = 1;
+  uint64_t epoch = 0;
   std::vector<std::string_view> texts;
   std::unordered_map<std::string_view, uint32_t, TextHash> map;
   Arena arena;
@@ -142,6 +143,9 @@ void invalidate_all() {
   in.map.clear();
   in.texts.clear();
   in.arena.clear();
+  in.epoch++;
 }
+
+uint64_t table_epoch() { return INTERNER.epoch; }
 
 }  // namespace zarn_derive

@@ -29,4 +29,8 @@ class Symbol {
 // and later symbols are numbered above all of them.
 void invalidate_all();
 
+// How often this thread's table has been emptied: a symbol is valid while the
+// count stays what it was when the symbol was made.
+uint64_t table_epoch();
+
 }  // namespace zarn_derive

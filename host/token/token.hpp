@@ -194,6 +194,9 @@ class Group {
   Group() = default;
   // All three spans are the call-site span.
   Group(Delimiter delimiter, TokenStream stream);
+  // All three spans are `span`.
+  Group(Delimiter delimiter, TokenStream stream, Span span)
+      : delimiter_(delimiter), stream_(std::move(stream)), open_(span), close_(span), span_(span) {}
 
   Delimiter delimiter() const { return delimiter_; }
   // A copy of the inner stream.
@@ -256,6 +259,14 @@ class Punct {
   Punct(char ch, Spacing spacing);
   static Punct with_span(char ch, Spacing spacing, Span span) {
     Punct p(ch, spacing, 0);
+    p.span_ = span;
+    return p;
+  }
+  // Without the check, for a character checked before (a template's).
+  static Punct from_checked(char ch, Spacing spacing, Span span) {
+    Punct p;
+    p.ch_ = ch;
+    p.spacing_ = spacing;
     p.span_ = span;
     return p;
   }

@@ -63,7 +63,12 @@ TEST(TemplateSpacing, OperatorsJointThenAloneOtherPunctuationAlone) {
       {"a::b", "a :J :A b"},
       {"a : : b", "a :A :A b"},
       {"-> => == ..", "-J >A =J >A =J =A .J .A"},
-      {"+= &&", "+A =A &A &A"},
+      {"a && b || c", "a &J &A b |J |A c"},
+      {"x != y <= z >= w", "x !J =A y <J =A z >J =A w"},
+      {"a += 1; b <<= 2", "a +J =A 1 ;A b <J <J =A 2"},
+      {"0..=9 a...b", "0 .J .J =A 9 a .J .J .A b"},
+      {"&&'a x", "&J &A 'J a x"},
+      {"!==", "!J =A =A"},
       {"::<&'a mut Self>(self)", ":J :A <A &A 'J a mut Self >A (self)"},
       {"<'static,>", "<A 'J static ,A >A"},
       {"mem::size_of::<Self>() == x", "mem :J :A size_of :J :A <A Self >A () =J =A x"},
@@ -145,6 +150,39 @@ TEST(TemplateFills, SeparatorsCarryTheCallSite) {
   EXPECT_EQ(out[1].span(), Span::call_site());
   auto term = t.expand({{"L", Fill::terminated({input("a")}, '+')}});
   EXPECT_EQ(describe(term), "a +A");
+}
+
+// A copied fill expands in full wherever it is used; the last use of a fill
+// nobody else holds moves its trees, which the output then has as they were.
+TEST(TemplateFills, CopiesOfAFillEachExpandToTheirTokens) {
+  Template t("[$X]");
+  const Fill shared = Fill::tokens(input("a::b"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(describe(t.expand({{"X", shared}})), "[a :J :A b]") << round;
+  }
+  const Fill list = Fill::separated({input("x"), input("y")}, ',');
+  Template twice("$L; $L");
+  EXPECT_EQ(describe(twice.expand({{"L", list}})), "x ,A y ;A x ,A y");
+  EXPECT_EQ(describe(twice.expand({{"L", list}})), "x ,A y ;A x ,A y");
+  EXPECT_EQ(list.entries().size(), 2u);
+  EXPECT_EQ(shared.tokens().size(), 4u);
+}
+
+TEST(TemplateFills, BindingsInAVectorAreConsumed) {
+  Template t("f($X)");
+  std::vector<Binding> bindings;
+  bindings.emplace_back("X", Fill::tokens(input("1, 2")));
+  EXPECT_EQ(describe(t.expand(std::move(bindings))), "f (1 ,A 2)");
+}
+
+// Template texts are interned once per symbol table: after the table is
+// emptied, a template's identifiers are interned anew and stay readable.
+TEST(TemplateTexts, InternedAgainAfterTheTableIsEmptied) {
+  Template t("fn name(x: u8) -> u8 { x }");
+  EXPECT_EQ(t.texts(), (std::vector<std::string>{"fn", "name", "x", "u8"}));
+  EXPECT_EQ(printed(t.expand({})), "fn name(x : u8) -> u8 { x }");
+  invalidate_all();
+  EXPECT_EQ(printed(t.expand({})), "fn name(x : u8) -> u8 { x }");
 }
 
 TEST(TemplateStream, OneStreamWithTheSameTokens) {
