@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""rustc's cost of the derive: N derived types, compiled by the real compiler.
+
+Builds the plug-in (Release), the timed plug-in and the no-op plug-in
+(bench/CMakeLists.txt), the expand tool, and the benchmark peer (a copy of
+../shared/bench/peer_derive, at opt-level 3 and at opt-level 0 as Cargo builds
+a procedural-macro dependency). For each shape and N it generates one crate
+and compiles it, repeat times in turn, as:
+  ours    #[derive(Viradedi)] with libzarn_derive.so
+  floor   the same crate with the no-op plug-in (the derive returns nothing)
+  peer3   the same crate with the peer at opt-level 3 (peer0: opt-level 0)
+  hand    the impls that the derive generates written out, no derive
+  none    the types alone
+and prints medians of rustc's CPU seconds (user + system) and peak memory,
+the ratios ours/hand, ours/peer3 and ours/floor, the per-derive microseconds
+((variant - none) / N), and the engine's own time per derive inside rustc
+(the run function timed by the timed plug-in, steady clock).
+
+Shapes: plain (lifetime-free and single-lifetime forms in turn, generic and
+not) and manual (the manual covariance proof over three fields). The peer has
+no manual proof: it answers the manual shape with its single-lifetime impl.
+
+Usage: bench/derive_bench.py [--n 1000,5000] [--repeat 3] [--shapes plain,manual]
+                             [--build-dir DIR] [--rustc RUSTC] [--skip-build]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEER_SRC = os.path.join(os.path.dirname(ROOT), "shared", "bench", "peer_derive")
+if not os.path.isdir(PEER_SRC):
+    PEER_SRC = "/work/shared/bench/peer_derive"
+
+# The trait the generated impls name, and the impls the manual proof's fields
+# convert through; a module of the crate, so one compile needs one --extern.
+RUNTIME = r"""
+#![allow(dead_code)]
+pub mod zarn {
+    pub unsafe trait Viradedi<'a>: 'static {
+        type Output: 'a;
+        fn transform(&'a self) -> &'a Self::Output;
+        fn transform_owned(self) -> Self::Output;
+        unsafe fn make(this: Self::Output) -> Self;
+        fn transform_mut<F>(&'a mut self, f: F)
+        where
+            F: 'static + for<'b> FnOnce(&'b mut Self::Output);
+    }
+    unsafe impl<'a> Viradedi<'a> for &'static str {
+        type Output = &'a str;
+        fn transform(&'a self) -> &'a &'a str { self }
+        fn transform_owned(self) -> &'a str { self }
+        unsafe fn make(this: &'a str) -> Self { unsafe { core::mem::transmute(this) } }
+        fn transform_mut<F>(&'a mut self, f: F)
+        where
+            F: 'static + for<'b> FnOnce(&'b mut &'a str),
+        {
+            f(unsafe { core::mem::transmute::<&'a mut &'static str, &'a mut &'a str>(self) })
+        }
+    }
+}
+"""
+
+
+def plain_type(i):
+    """One definition of the plain shapes, in turn."""
+    k = i % 4
+    if k == 0:
+        return f"pub struct P{i} {{ pub a: u32, pub b: u64 }}"
+    if k == 1:
+        return f"pub struct P{i}<T: Clone, U = u8> {{ pub a: T, pub b: Option<U> }}"
+    if k == 2:
+        return f"pub struct P{i}<'x> {{ pub s: &'x str, pub n: usize }}"
+    return f"pub enum P{i}<'x, T> {{ A(&'x str), B {{ t: T }}, C }}"
+
+
+def manual_type(i):
+    return (f"#[zarn(prove_covariance_manually)]\n"
+            f"pub struct M{i}<'x, T> {{ pub a: &'x str, pub b: Vec<T>, pub c: u8 }}")
+
+
+SHAPES = {"plain": plain_type, "manual": manual_type}
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, **kw)
+
+
+def build(args):
+    b = args.build_dir
+    run(["cmake", "-S", ROOT, "-B", b, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DZARN_TESTS=OFF", "-DZARN_BENCH=ON", f"-DZARN_RUSTC={args.rustc}"],
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", b, "-j", str(args.jobs), "--target", "zarn_derive",
+         "zarn_bench_timed", "zarn_bench_noop", "expand"], stdout=subprocess.DEVNULL)
+    peer = os.path.join(b, "peer")
+    if not os.path.isdir(peer):
+        shutil.copytree(PEER_SRC, peer, ignore=shutil.ignore_patterns("target"))
+    env = dict(os.environ, RUSTC=args.rustc)
+    run(["cargo", "build", "--release", "--quiet"], cwd=peer, env=env)
+    env0 = dict(env, CARGO_PROFILE_RELEASE_OPT_LEVEL="0")
+    run(["cargo", "build", "--release", "--quiet", "--target-dir", "target0"], cwd=peer, env=env0)
+
+
+def plugins(args):
+    b = args.build_dir
+    peer = os.path.join(b, "peer")
+    found = {
+        "ours": os.path.join(b, "rust", "libzarn_derive.so"),
+        "timed": os.path.join(b, "bench", "timed", "libzarn_derive.so"),
+        "floor": os.path.join(b, "bench", "noop", "libzarn_derive.so"),
+        "peer3": os.path.join(peer, "target", "release", "libpeer_derive.so"),
+        "peer0": os.path.join(peer, "target0", "release", "libpeer_derive.so"),
+    }
+    if not os.path.exists(found["ours"]):  # the plug-in folder of newer trees
+        for dirpath, _, files in os.walk(b):
+            if "libzarn_derive.so" in files and "bench" not in dirpath:
+                found["ours"] = os.path.join(dirpath, "libzarn_derive.so")
+                break
+    for name, path in found.items():
+        if not os.path.exists(path):
+            sys.exit(f"derive_bench: {name}: {path} is missing")
+    return found
+
+
+def expand_tool(args):
+    for dirpath, _, files in os.walk(os.path.join(args.build_dir, "tools")):
+        if "expand" in files:
+            return os.path.join(dirpath, "expand")
+    sys.exit("derive_bench: the expand tool was not built")
+
+
+def generate(args, shape, n, outdir):
+    """The crate's variants as files: derive (ours, floor), peer, hand, none."""
+    os.makedirs(outdir, exist_ok=True)
+    defs = [SHAPES[shape](i) for i in range(n)]
+    derived = "\n".join(f"#[derive(Derive)]\n{d}" for d in defs)
+    files = {}
+    for name, crate in (("derive", "zarn_derive"), ("peer", "peer_derive")):
+        path = os.path.join(outdir, f"{name}.rs")
+        with open(path, "w") as f:
+            f.write(RUNTIME + f"use {crate}::Viradedi as Derive;\n" + derived + "\n")
+        files[name] = path
+    # The helper attribute needs a derive that declares it: strip it.
+    bare = "\n".join(d.replace("#[zarn(prove_covariance_manually)]\n", "") for d in defs)
+    none = os.path.join(outdir, "none.rs")
+    with open(none, "w") as f:
+        f.write(RUNTIME + bare + "\n")
+    files["none"] = none
+    # What the derive generates, written out.
+    tool_input = os.path.join(outdir, "tool_input.rs")
+    with open(tool_input, "w") as f:
+        f.write("\n".join(f"#[derive(Viradedi)]\n{d}" for d in defs) + "\n")
+    impls = subprocess.run([expand_tool(args), "--raw", tool_input], check=True,
+                           capture_output=True, text=True).stdout
+    hand = os.path.join(outdir, "hand.rs")
+    with open(hand, "w") as f:
+        f.write(RUNTIME + bare + "\n" + impls)
+    files["hand"] = hand
+    return files
+
+
+def compile_once(args, src, outdir, extern=None):
+    """rustc's CPU seconds, peak memory in KiB and stderr for one compile."""
+    cmd = [args.rustc, "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
+           "-o", os.path.join(outdir, "out.rmeta"), src]
+    if extern:
+        cmd[1:1] = ["--extern", f"{extern[0]}={extern[1]}"]
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"derive_bench: {' '.join(cmd)} failed:\n{err.decode(errors='replace')[:3000]}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss, err.decode(errors="replace")
+
+
+def engine_ns(stderr):
+    for line in stderr.splitlines():
+        if line.startswith("zarn-bench: "):
+            fields = dict(kv.split("=") for kv in line.split()[1:])
+            return int(fields["derives"]), int(fields["ns"])
+    sys.exit("derive_bench: the timed plug-in printed no total")
+
+
+def measure(args, shape, n, so):
+    outdir = os.path.join(args.build_dir, "crates", f"{shape}-{n}")
+    files = generate(args, shape, n, outdir)
+    variants = {
+        "ours": (files["derive"], ("zarn_derive", so["ours"])),
+        "timed": (files["derive"], ("zarn_derive", so["timed"])),
+        "floor": (files["derive"], ("zarn_derive", so["floor"])),
+        "peer3": (files["peer"], ("peer_derive", so["peer3"])),
+        "peer0": (files["peer"], ("peer_derive", so["peer0"])),
+        "hand": (files["hand"], None),
+        "none": (files["none"], None),
+    }
+    cpu = {k: [] for k in variants}
+    mem = {k: [] for k in variants}
+    engine = []
+    for _ in range(args.repeat):  # in turn, so that drift hits every variant alike
+        for name, (src, extern) in variants.items():
+            t, m, err = compile_once(args, src, outdir, extern)
+            cpu[name].append(t)
+            mem[name].append(m)
+            if name == "timed":
+                derives, ns = engine_ns(err)
+                if derives != n:
+                    sys.exit(f"derive_bench: {derives} derives timed, {n} expected")
+                engine.append(ns / n / 1000.0)
+    return ({k: statistics.median(v) for k, v in cpu.items()},
+            {k: statistics.median(v) for k, v in mem.items()},
+            statistics.median(engine))
+
+
+def report(shape, n, cpu, mem, engine):
+    none = cpu["none"]
+    per = {k: (v - none) / n * 1e6 for k, v in cpu.items()}
+    print(f"\n{shape}, N={n} (medians; per derive = (variant - none) / N)")
+    print(f"  {'variant':8} {'cpu s':>8} {'us/derive':>10} {'peak MiB':>9}")
+    for k in ("ours", "floor", "peer3", "peer0", "hand", "none"):
+        print(f"  {k:8} {cpu[k]:8.3f} {per[k]:10.1f} {mem[k] / 1024:9.1f}")
+    print(f"  ratios (rustc cpu): ours/hand {cpu['ours'] / cpu['hand']:.3f}  "
+          f"ours/peer3 {cpu['ours'] / cpu['peer3']:.3f}  ours/peer0 {cpu['ours'] / cpu['peer0']:.3f}  "
+          f"ours/floor {cpu['ours'] / cpu['floor']:.3f}")
+    print(f"  ours - floor: {per['ours'] - per['floor']:.1f} us/derive;  "
+          f"peer3 - floor: {per['peer3'] - per['floor']:.1f} us/derive")
+    print(f"  peak memory ours/hand: {mem['ours'] / mem['hand']:.4f}")
+    print(f"  engine's own run inside rustc (timed plug-in): {engine:.1f} us/derive")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--n", default="1000,5000")
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--shapes", default="plain,manual")
+    p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    p.add_argument("--rustc", default="rustc")
+    p.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 8))
+    p.add_argument("--skip-build", action="store_true")
+    args = p.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+    if not args.skip_build:
+        build(args)
+    so = plugins(args)
+    version = subprocess.run([args.rustc, "--version"], capture_output=True, text=True).stdout.strip()
+    print(f"derive_bench: {version}, {time.strftime('%Y-%m-%d %H:%M')}, repeat {args.repeat}, "
+          f"{os.cpu_count()} cores, rustc --emit metadata")
+    for shape in args.shapes.split(","):
+        for n in (int(x) for x in args.n.split(",")):
+            report(shape, n, *measure(args, shape, n, so))
+
+
+if __name__ == "__main__":
+    main()
