@@ -9,6 +9,7 @@
 // if a later tree of the same reply fails to decode.
 #include "host/client/client.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "host/bridge/bridge.hpp"
@@ -40,21 +41,37 @@ class Held {
   std::vector<uint32_t> handles_;
 };
 
-void put_span(Buffer& b, Span span) {
+// Token-tree tags on the bridge.
+enum class TreeTag : uint8_t { Group = 0, Punct = 1, Ident = 2, Literal = 3 };
+constexpr uint8_t kTreeTags = 4;
+constexpr uint8_t kDelimiters = 4;
+constexpr uint8_t kLitKinds = static_cast<uint8_t>(LitKind::ErrWithGuar) + 1;
+// An optional value's first byte.
+constexpr uint8_t kSome = 0;
+constexpr uint8_t kNone = 1;
+
+uint32_t span_id(Span span) {
   if (span.compiler_id() == 0) panic("token span was not made by the compiler of this invocation");
-  bridge::put_u32(b, span.compiler_id());
+  return span.compiler_id();
 }
+
+void put_span(Buffer& b, Span span) { bridge::put_u32(b, span_id(span)); }
 
 void put_optional_handle(Buffer& b, uint32_t h) {
   if (h == 0) {
-    bridge::put_u8(b, 1);
+    bridge::put_u8(b, kNone);
   } else {
-    bridge::put_u8(b, 0);
+    bridge::put_u8(b, kSome);
     bridge::put_u32(b, h);
   }
 }
 
-bool has_count_byte(uint8_t kind) { return kind == 5 || kind == 7 || kind == 9; }
+// The raw-string kinds carry the number of `#`s.
+bool has_count_byte(uint8_t kind) {
+  return kind == static_cast<uint8_t>(LitKind::StrRaw) ||
+         kind == static_cast<uint8_t>(LitKind::ByteStrRaw) ||
+         kind == static_cast<uint8_t>(LitKind::CStrRaw);
+}
 
 // Takes the stream handles out of the groups among `trees` (a shared stream
 // costs a copy request, so this happens before the tree request opens).
@@ -68,44 +85,79 @@ std::vector<uint32_t> take_group_handles(std::vector<TokenTree>& trees, Held& he
   return handles;
 }
 
-void put_tree(Buffer& b, const TokenTree& tree, uint32_t group_handle) {
-  using namespace bridge;
-  if (tree.is_group()) {
-    const Group& g = tree.group();
-    put_u8(b, 0);
-    put_u8(b, static_cast<uint8_t>(g.delimiter()));
-    put_optional_handle(b, group_handle);
-    put_span(b, g.span_open());
-    put_span(b, g.span_close());
-    put_span(b, g.span());
-  } else if (tree.is_punct()) {
-    const Punct& p = tree.punct();
-    put_u8(b, 1);
-    put_u8(b, static_cast<uint8_t>(p.as_char()));
-    put_u8(b, p.spacing() == Spacing::Joint ? 1 : 0);
-    put_span(b, p.span());
-  } else if (tree.is_ident()) {
-    const Ident& i = tree.ident();
-    put_u8(b, 2);
-    put_text(b, i.text());
-    put_u8(b, i.is_raw() ? 1 : 0);
-    put_span(b, i.span());
-  } else {
-    const Literal& l = tree.literal();
-    auto kind = static_cast<uint8_t>(l.kind());
-    put_u8(b, 3);
-    put_u8(b, kind);
-    if (has_count_byte(kind)) put_u8(b, l.hashes());
-    put_text(b, l.text());
-    if (l.suffix_symbol()) {
-      put_u8(b, 0);
-      put_text(b, l.suffix());
+// Writes one tree's bytes after a single capacity check: the spans are read
+// (and checked) first, then the bytes go in place.
+class TreeWriter {
+ public:
+  explicit TreeWriter(Buffer& b) : b_(b) {}
+
+  void put(const TokenTree& tree, uint32_t group_handle) {
+    if (tree.is_group()) {
+      const Group& g = tree.group();
+      const uint32_t spans[3] = {span_id(g.span_open()), span_id(g.span_close()), span_id(g.span())};
+      open(1 + 1 + 5 + 12);
+      u8(static_cast<uint8_t>(TreeTag::Group));
+      u8(static_cast<uint8_t>(g.delimiter()));
+      if (group_handle == 0) {
+        u8(kNone);
+      } else {
+        u8(kSome);
+        u32(group_handle);
+      }
+      for (uint32_t s : spans) u32(s);
+    } else if (tree.is_punct()) {
+      const Punct& p = tree.punct();
+      const uint32_t span = span_id(p.span());
+      open(1 + 1 + 1 + 4);
+      u8(static_cast<uint8_t>(TreeTag::Punct));
+      u8(static_cast<uint8_t>(p.as_char()));
+      u8(p.spacing() == Spacing::Joint ? 1 : 0);
+      u32(span);
+    } else if (tree.is_ident()) {
+      const Ident& i = tree.ident();
+      const uint32_t span = span_id(i.span());
+      const std::string_view text = i.text();
+      open(1 + 8 + text.size() + 1 + 4);
+      u8(static_cast<uint8_t>(TreeTag::Ident));
+      str(text);
+      u8(i.is_raw() ? 1 : 0);
+      u32(span);
     } else {
-      put_u8(b, 1);
+      const Literal& l = tree.literal();
+      const uint32_t span = span_id(l.span());
+      const auto kind = static_cast<uint8_t>(l.kind());
+      const std::string_view text = l.text();
+      const bool suffixed = l.suffix_symbol().has_value();
+      const std::string_view suffix = l.suffix();
+      open(1 + 1 + 1 + 8 + text.size() + 1 + 8 + suffix.size() + 4);
+      u8(static_cast<uint8_t>(TreeTag::Literal));
+      u8(kind);
+      if (has_count_byte(kind)) u8(l.hashes());
+      str(text);
+      if (suffixed) {
+        u8(kSome);
+        str(suffix);
+      } else {
+        u8(kNone);
+      }
+      u32(span);
     }
-    put_span(b, l.span());
   }
-}
+
+ private:
+  void open(size_t most) { bridge::reserve(b_, most); }
+  void u8(uint8_t v) { b_.data[b_.len++] = v; }
+  void u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void str(std::string_view text) {
+    const uint64_t n = text.size();
+    for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(n >> (8 * i)));
+    if (n != 0) std::memcpy(b_.data + b_.len, text.data(), text.size());
+    b_.len += text.size();
+  }
+  Buffer& b_;
+};
 
 // A literal as it arrives: texts point into the reply buffer.
 struct RawLiteral {
@@ -130,7 +182,7 @@ struct RawTree {
 
 RawLiteral read_literal(Reader& r) {
   RawLiteral l;
-  l.kind = r.tag(11);
+  l.kind = r.tag(kLitKinds);
   if (has_count_byte(l.kind)) l.hashes = r.u8();
   l.text = r.text();
   l.suffix = r.optional_text();
@@ -140,10 +192,10 @@ RawLiteral read_literal(Reader& r) {
 
 RawTree read_tree(Reader& r, Held& held) {
   RawTree t;
-  t.tag = r.tag(4);
-  switch (t.tag) {
-    case 0: {
-      t.delimiter = r.tag(4);
+  t.tag = r.tag(kTreeTags);
+  switch (static_cast<TreeTag>(t.tag)) {
+    case TreeTag::Group: {
+      t.delimiter = r.tag(kDelimiters);
       std::optional<uint32_t> h = r.optional_handle();
       if (h) {
         t.handle = *h;
@@ -152,17 +204,17 @@ RawTree read_tree(Reader& r, Held& held) {
       for (uint32_t& s : t.spans) s = r.span();
       break;
     }
-    case 1:
+    case TreeTag::Punct:
       t.ch = r.u8();
       t.flag = r.flag();
       t.spans[0] = r.span();
       break;
-    case 2:
+    case TreeTag::Ident:
       t.text = r.text();
       t.flag = r.flag();
       t.spans[0] = r.span();
       break;
-    default:
+    case TreeTag::Literal:
       t.literal = read_literal(r);
       break;
   }
@@ -177,21 +229,22 @@ Literal make_literal(const RawLiteral& l) {
 }
 
 TokenTree make_tree(const RawTree& t, TokenStream stream) {
-  switch (t.tag) {
-    case 0: {
-      Group g(static_cast<Delimiter>(t.delimiter), std::move(stream));
+  switch (static_cast<TreeTag>(t.tag)) {
+    case TreeTag::Group: {
+      Group g(static_cast<Delimiter>(t.delimiter), std::move(stream), Span());
       g.set_spans(Span::from_compiler(t.spans[0]), Span::from_compiler(t.spans[1]),
                   Span::from_compiler(t.spans[2]));
       return g;
     }
-    case 1:
+    case TreeTag::Punct:
       return Punct::with_span(static_cast<char>(t.ch), t.flag ? Spacing::Joint : Spacing::Alone,
                               Span::from_compiler(t.spans[0]));
-    case 2:
+    case TreeTag::Ident:
       return Ident::from_symbol(Symbol::intern(t.text), t.flag, Span::from_compiler(t.spans[0]));
-    default:
-      return make_literal(t.literal);
+    case TreeTag::Literal:
+      break;
   }
+  return make_literal(t.literal);
 }
 
 }  // namespace
@@ -242,7 +295,7 @@ uint32_t from_tree(TokenTree tree) {
   one.push_back(std::move(tree));
   std::vector<uint32_t> group_handles = take_group_handles(one, held);
   Request r(Op::FromTree);
-  put_tree(r.args(), one[0], group_handles[0]);
+  TreeWriter(r.args()).put(one[0], group_handles[0]);
   held.forget();
   return r.send().handle();
 }
@@ -254,7 +307,8 @@ uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
   Request r(Op::ConcatTrees);
   put_optional_handle(r.args(), base);
   bridge::put_size(r.args(), trees.size());
-  for (size_t i = 0; i < trees.size(); ++i) put_tree(r.args(), trees[i], group_handles[i]);
+  TreeWriter writer(r.args());
+  for (size_t i = 0; i < trees.size(); ++i) writer.put(trees[i], group_handles[i]);
   held.forget();
   return r.send().handle();
 }

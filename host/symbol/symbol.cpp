@@ -1,5 +1,5 @@
 // The per-thread symbol table (`INTERNER`): texts cut from arena chunks, a
-// vector in interning order, and a map keyed by text. A symbol is the base plus
+// vector in interning order, and a map keyed by text (open addressing). A symbol is the base plus
 // its index; emptying the table raises the base past every symbol handed out.
 #include "host/symbol/symbol.hpp"
 
@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/panic.hpp"
@@ -27,7 +26,15 @@ class Arena {
     std::memcpy(end_, text.data(), text.size());
     return std::string_view(end_, text.size());
   }
+  // Keeps a first chunk of the smallest size for the next texts.
   void clear() {
+    if (!chunks_.empty() && first_size_ == 4096) {
+      chunks_.resize(1);
+      last_size_ = first_size_;
+      start_ = chunks_[0].get();
+      end_ = start_ + first_size_;
+      return;
+    }
     chunks_.clear();
     start_ = end_ = nullptr;
   }
@@ -38,12 +45,14 @@ class Arena {
     if (!chunks_.empty()) size = std::min(last_size_, size_t{1048576}) * 2;
     size = std::max(size, n);
     chunks_.push_back(std::make_unique<char[]>(size));
+    if (chunks_.size() == 1) first_size_ = size;
     last_size_ = size;
     start_ = chunks_.back().get();
     end_ = start_ + size;
   }
   std::vector<std::unique_ptr<char[]>> chunks_;
   size_t last_size_ = 0;
+  size_t first_size_ = 0;
   char* start_ = nullptr;
   char* end_ = nullptr;
 };
@@ -86,11 +95,68 @@ struct TextHash {
   }
 };
 
+// The map from text to index: open addressing over a power-of-two array of
+// slots, each the text's hash and its index + 1 (0: free), at most half full.
+// Emptying keeps the array, so that the next invocation allocates nothing.
+class TextMap {
+ public:
+  // The index of `text`, or `texts.size()` after adding `add()`'s result.
+  template <class Add>
+  uint32_t find_or_add(std::string_view text, const std::vector<std::string_view>& texts, Add add) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(texts);
+    const uint64_t h = TextHash{}(text);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.index == 0) {
+        const uint32_t index = add();
+        slot = Slot{tag, index + 1};
+        ++count_;
+        return index;
+      }
+      if (slot.tag == tag && texts[slot.index - 1] == text) return slot.index - 1;
+    }
+  }
+  void clear() {
+    // A table grown by one very large invocation is given back.
+    if (slots_.size() > kKeep) {
+      slots_ = std::vector<Slot>();
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;    // the upper half of the text's hash
+    uint32_t index = 0;  // index + 1 into the texts; 0: free
+  };
+  static constexpr size_t kKeep = size_t{1} << 14;
+
+  void grow(const std::vector<std::string_view>& texts) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index == 0) continue;
+      const uint64_t h = TextHash{}(texts[slot.index - 1]);
+      size_t at = static_cast<size_t>(h) & mask;
+      while (slots_[at].index != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 struct Interner {
   uint32_t base = 1;
   uint64_t epoch = 0;
   std::vector<std::string_view> texts;
-  std::unordered_map<std::string_view, uint32_t, TextHash> map;
+  TextMap map;
   Arena arena;
   bool busy = false;  // set while the table is being changed or read
 };
@@ -99,33 +165,35 @@ thread_local Interner INTERNER;
 
 class Borrow {
  public:
-  explicit Borrow(bool mutating) {
-    if (INTERNER.busy) panic(mutating ? "RefCell already borrowed" : "RefCell already mutably borrowed");
-    INTERNER.busy = true;
+  Borrow(Interner& in, bool mutating) : in_(in) {
+    if (in.busy) panic(mutating ? "RefCell already borrowed" : "RefCell already mutably borrowed");
+    in.busy = true;
   }
-  ~Borrow() { INTERNER.busy = false; }
+  ~Borrow() { in_.busy = false; }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
+
+ private:
+  Interner& in_;
 };
 
 }  // namespace
 
 Symbol Symbol::intern(std::string_view text) {
-  Borrow borrow(true);
   Interner& in = INTERNER;
-  auto it = in.map.find(text);
-  if (it != in.map.end()) return from_id(it->second);
-  uint64_t id = uint64_t{in.base} + in.texts.size();
-  if (id > UINT32_MAX) panic("`proc_macro` symbol name overflow");
-  std::string_view copy = in.arena.alloc(text);
-  in.texts.push_back(copy);
-  in.map.emplace(copy, static_cast<uint32_t>(id));
-  return from_id(static_cast<uint32_t>(id));
+  Borrow borrow(in, true);
+  const uint32_t index = in.map.find_or_add(text, in.texts, [&] {
+    uint64_t id = uint64_t{in.base} + in.texts.size();
+    if (id > UINT32_MAX) panic("`proc_macro` symbol name overflow");
+    in.texts.push_back(in.arena.alloc(text));
+    return static_cast<uint32_t>(in.texts.size() - 1);
+  });
+  return from_id(in.base + index);
 }
 
 std::string_view Symbol::text() const {
-  Borrow borrow(false);
-  const Interner& in = INTERNER;
+  Interner& in = INTERNER;
+  Borrow borrow(in, false);
   if (id_ < in.base) panic("use-after-free of `proc_macro` symbol");
   size_t index = id_ - in.base;
   if (index >= in.texts.size()) {
@@ -136,8 +204,8 @@ std::string_view Symbol::text() const {
 }
 
 void invalidate_all() {
-  Borrow borrow(true);
   Interner& in = INTERNER;
+  Borrow borrow(in, true);
   uint64_t next = uint64_t{in.base} + in.texts.size();
   in.base = next > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(next);
   in.map.clear();

@@ -86,6 +86,28 @@ TEST(Symbols, TextsThatShareAHashPrefixStayDistinct) {
   });
 }
 
+// An emptied table keeps its storage: the texts of one invocation, interned
+// again by the next, are new symbols numbered above the old ones, and a text
+// the next one adds is found again whatever the first left behind.
+TEST(Symbols, EmptyingForgetsEveryTextAndTheTableServesTheNextRound) {
+  on_fresh_thread([] {
+    for (int round = 0; round < 3; ++round) {
+      const uint32_t first = Symbol::intern("t0").id();
+      for (int i = 1; i < 2000; ++i) {
+        const std::string text = "t" + std::to_string(i);
+        Symbol s = Symbol::intern(text);
+        ASSERT_EQ(s.id(), first + static_cast<uint32_t>(i)) << round;
+        ASSERT_EQ(Symbol::intern(text), s);
+      }
+      EXPECT_EQ(Symbol::intern("t1999").text(), "t1999");
+      EXPECT_EQ(Symbol::intern("only in round " + std::to_string(round)).id(), first + 2000);
+      invalidate_all();
+      EXPECT_EQ(Symbol::intern("t0").id(), first + 2001);
+      invalidate_all();
+    }
+  });
+}
+
 TEST(Symbols, EachThreadHasItsOwnTable) {
   Symbol mine = Symbol::intern("per thread");
   on_fresh_thread([] { EXPECT_EQ(Symbol::intern("other").id(), 1u); });
