@@ -86,7 +86,7 @@ std::vector<uint32_t> take_group_handles(std::vector<TokenTree>& trees, Held& he
 }
 
 // Writes one tree's bytes after a single capacity check: the spans are read
-// (and checked) first, then the bytes go in place.
+// (and checked) first, then the bytes go in place through a local cursor.
 class TreeWriter {
  public:
   explicit TreeWriter(Buffer& b) : b_(b) {}
@@ -95,33 +95,34 @@ class TreeWriter {
     if (tree.is_group()) {
       const Group& g = tree.group();
       const uint32_t spans[3] = {span_id(g.span_open()), span_id(g.span_close()), span_id(g.span())};
-      open(1 + 1 + 5 + 12);
-      u8(static_cast<uint8_t>(TreeTag::Group));
-      u8(static_cast<uint8_t>(g.delimiter()));
+      uint8_t* p = open(1 + 1 + 5 + 12);
+      *p++ = static_cast<uint8_t>(TreeTag::Group);
+      *p++ = static_cast<uint8_t>(g.delimiter());
       if (group_handle == 0) {
-        u8(kNone);
+        *p++ = kNone;
       } else {
-        u8(kSome);
-        u32(group_handle);
+        *p++ = kSome;
+        p = u32(p, group_handle);
       }
-      for (uint32_t s : spans) u32(s);
+      for (uint32_t s : spans) p = u32(p, s);
+      close(p);
     } else if (tree.is_punct()) {
-      const Punct& p = tree.punct();
-      const uint32_t span = span_id(p.span());
-      open(1 + 1 + 1 + 4);
-      u8(static_cast<uint8_t>(TreeTag::Punct));
-      u8(static_cast<uint8_t>(p.as_char()));
-      u8(p.spacing() == Spacing::Joint ? 1 : 0);
-      u32(span);
+      const Punct& pt = tree.punct();
+      const uint32_t span = span_id(pt.span());
+      uint8_t* p = open(1 + 1 + 1 + 4);
+      *p++ = static_cast<uint8_t>(TreeTag::Punct);
+      *p++ = static_cast<uint8_t>(pt.as_char());
+      *p++ = pt.spacing() == Spacing::Joint ? 1 : 0;
+      close(u32(p, span));
     } else if (tree.is_ident()) {
       const Ident& i = tree.ident();
       const uint32_t span = span_id(i.span());
       const std::string_view text = i.text();
-      open(1 + 8 + text.size() + 1 + 4);
-      u8(static_cast<uint8_t>(TreeTag::Ident));
-      str(text);
-      u8(i.is_raw() ? 1 : 0);
-      u32(span);
+      uint8_t* p = open(1 + 8 + text.size() + 1 + 4);
+      *p++ = static_cast<uint8_t>(TreeTag::Ident);
+      p = str(p, text);
+      *p++ = i.is_raw() ? 1 : 0;
+      close(u32(p, span));
     } else {
       const Literal& l = tree.literal();
       const uint32_t span = span_id(l.span());
@@ -129,32 +130,37 @@ class TreeWriter {
       const std::string_view text = l.text();
       const bool suffixed = l.suffix_symbol().has_value();
       const std::string_view suffix = l.suffix();
-      open(1 + 1 + 1 + 8 + text.size() + 1 + 8 + suffix.size() + 4);
-      u8(static_cast<uint8_t>(TreeTag::Literal));
-      u8(kind);
-      if (has_count_byte(kind)) u8(l.hashes());
-      str(text);
+      uint8_t* p = open(1 + 1 + 1 + 8 + text.size() + 1 + 8 + suffix.size() + 4);
+      *p++ = static_cast<uint8_t>(TreeTag::Literal);
+      *p++ = kind;
+      if (has_count_byte(kind)) *p++ = l.hashes();
+      p = str(p, text);
       if (suffixed) {
-        u8(kSome);
-        str(suffix);
+        *p++ = kSome;
+        p = str(p, suffix);
       } else {
-        u8(kNone);
+        *p++ = kNone;
       }
-      u32(span);
+      close(u32(p, span));
     }
   }
 
  private:
-  void open(size_t most) { bridge::reserve(b_, most); }
-  void u8(uint8_t v) { b_.data[b_.len++] = v; }
-  void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+  // Room for at most `most` bytes; the cursor at the buffer's end.
+  uint8_t* open(size_t most) {
+    bridge::reserve(b_, most);
+    return b_.data + b_.len;
   }
-  void str(std::string_view text) {
+  void close(uint8_t* p) { b_.len = static_cast<size_t>(p - b_.data); }
+  static uint8_t* u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    return p;
+  }
+  static uint8_t* str(uint8_t* p, std::string_view text) {
     const uint64_t n = text.size();
-    for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(n >> (8 * i)));
-    if (n != 0) std::memcpy(b_.data + b_.len, text.data(), text.size());
-    b_.len += text.size();
+    for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(n >> (8 * i));
+    if (n != 0) std::memcpy(p, text.data(), text.size());
+    return p + text.size();
   }
   Buffer& b_;
 };
