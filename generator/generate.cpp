@@ -637,7 +637,7 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<To
   fills.emplace_back("PTR", Fill::tree(parts.ptr_value));
   fills.emplace_back("TRANSFORM", Fill::tokens(std::move(transform_body)));
   fills.emplace_back("TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body)));
-  return impl.expand_stream(fills);
+  return impl.expand_stream(std::move(fills));
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
