@@ -95,8 +95,9 @@ def build(args):
     run(["cmake", "-S", ROOT, "-B", b, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          "-DZARN_TESTS=OFF", "-DZARN_BENCH=ON", f"-DZARN_RUSTC={args.rustc}"],
         stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", b, "-j", str(args.jobs), "--target", "zarn_derive",
-         "zarn_bench_timed", "zarn_bench_noop", "expand"], stdout=subprocess.DEVNULL)
+    r = args.release
+    run(["cmake", "--build", b, "-j", str(args.jobs), "--target", f"zarn_derive-{r}",
+         f"zarn_bench_timed-{r}", f"zarn_bench_noop-{r}", "expand"], stdout=subprocess.DEVNULL)
     peer = os.path.join(b, "peer")
     if not os.path.isdir(peer):
         shutil.copytree(PEER_SRC, peer, ignore=shutil.ignore_patterns("target"))
@@ -109,18 +110,14 @@ def build(args):
 def plugins(args):
     b = args.build_dir
     peer = os.path.join(b, "peer")
+    r = args.release
     found = {
-        "ours": os.path.join(b, "rust", "libzarn_derive.so"),
-        "timed": os.path.join(b, "bench", "timed", "libzarn_derive.so"),
-        "floor": os.path.join(b, "bench", "noop", "libzarn_derive.so"),
+        "ours": os.path.join(b, "plugin", r, "libzarn_derive.so"),
+        "timed": os.path.join(b, "bench", r, "timed", "libzarn_derive.so"),
+        "floor": os.path.join(b, "bench", r, "noop", "libzarn_derive.so"),
         "peer3": os.path.join(peer, "target", "release", "libpeer_derive.so"),
         "peer0": os.path.join(peer, "target0", "release", "libpeer_derive.so"),
     }
-    if not os.path.exists(found["ours"]):  # the plug-in folder of newer trees
-        for dirpath, _, files in os.walk(b):
-            if "libzarn_derive.so" in files and "bench" not in dirpath:
-                found["ours"] = os.path.join(dirpath, "libzarn_derive.so")
-                break
     for name, path in found.items():
         if not os.path.exists(path):
             sys.exit(f"derive_bench: {name}: {path} is missing")
@@ -244,6 +241,8 @@ def main():
     p.add_argument("--skip-build", action="store_true")
     args = p.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
+    vv = subprocess.run([args.rustc, "-vV"], capture_output=True, text=True, check=True).stdout
+    args.release = next(l.split(": ", 1)[1] for l in vv.splitlines() if l.startswith("release: "))
     if not args.skip_build:
         build(args)
     so = plugins(args)

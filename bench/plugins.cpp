@@ -10,11 +10,15 @@
 
 #include "generator/lib.hpp"
 #include "host/bridge/buffer.hpp"
-#include "host/entry/declaration.hpp"
+#include "host/bridge/dialect.hpp"
 #include "host/entry/run.hpp"
+#include "plugin/declaration.hpp"
 
 #ifndef ZARN_DECLS_DIGITS
 #error "ZARN_DECLS_DIGITS must hold the digits of the compiler's declaration-table symbol"
+#endif
+#ifndef ZARN_PLUGIN_DIALECT
+#error "ZARN_PLUGIN_DIALECT must name the compiler's dialect table (kFlatDialect or kGroupedDialect)"
 #endif
 #define ZARN_DECLS_STR2(x) #x
 #define ZARN_DECLS_STR(x) ZARN_DECLS_STR2(x)
@@ -36,6 +40,7 @@ Totals TOTALS;
 
 extern "C" Buffer expand1(BridgeConfig config) {
   const auto start = std::chrono::steady_clock::now();
+  bridge::select_dialect(bridge::ZARN_PLUGIN_DIALECT);
   Buffer reply = run_client(config, &viradedi_derive);
   const auto stop = std::chrono::steady_clock::now();
   TOTALS.derives++;
@@ -45,7 +50,10 @@ extern "C" Buffer expand1(BridgeConfig config) {
 }
 #else
 TokenStream nothing(TokenStream) { return TokenStream(); }
-extern "C" Buffer expand1(BridgeConfig config) { return run_client(config, &nothing); }
+extern "C" Buffer expand1(BridgeConfig config) {
+  bridge::select_dialect(bridge::ZARN_PLUGIN_DIALECT);
+  return run_client(config, &nothing);
+}
 #endif
 
 constexpr char kDeriveName[] = {'V', 'i', 'r', 'a', 'd', 'e', 'd', 'i'};
