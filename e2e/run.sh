@@ -185,6 +185,8 @@ fi
 
 jobs=${JOBS:-$(nproc)}
 bd=${E2E_BUILD_DIR:-$root/build/e2e}
+# The cases run in their own directories: the tree by its absolute path.
+mkdir -p "$bd" && bd=$(cd "$bd" && pwd)
 # shellcheck source=e2e/toolchains.sh
 . "$here/toolchains.sh"
 
@@ -240,7 +242,6 @@ for label in "${labels[@]}"; do rm -rf "$bd/e2e/$label"; done
 
 if [ ${#rustcs[@]} -gt 0 ]; then
   # One tree: the engine once, a plug-in per compiler, the expand tool.
-  mkdir -p "$bd"
   rustc_list=$(IFS=';' && echo "${rustcs[*]}")
   settings=(-DZARN_PLUGIN=ON -DZARN_SANITIZE=OFF "-DZARN_RUSTC=$rustc_list")
   [ -n "${ZARN_WERROR:-}" ] && settings+=("-DZARN_WERROR=$ZARN_WERROR")
