@@ -1,13 +1,14 @@
 // expand: prints what #[derive(Viradedi)] generates for the items of Rust
 // source files.
 //
-//   expand [--raw] FILE...
+//   expand [--raw] [--cfg SPEC]... FILE...
 //
 // The impls go to standard output, formatted by rustfmt when it is on PATH
-// (--raw: as the generator's tokens print). Errors go to standard error as
-// file:line:column: message. Exit status: 0 when every derive succeeded, 1
-// otherwise (unreadable file, lex error, refused item, panic), 2 for a usage
-// error.
+// (--raw: as the generator's tokens print). `--cfg NAME` and
+// `--cfg 'NAME="value"'` set configuration options as they do for rustc.
+// Errors go to standard error as file:line:column: message. Exit status: 0
+// when every derive was expanded, 1 otherwise (unreadable file, lex error,
+// refused item, a derive not expanded, panic), 2 for a usage error.
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -15,29 +16,54 @@
 
 #include "tools/expand/expand.hpp"
 
+namespace {
+
+constexpr const char* kUsage = "usage: expand [--raw] [--cfg SPEC]... FILE...\n";
+
+int usage_error(std::string_view problem) {
+  std::cerr << "expand: " << problem << '\n' << kUsage;
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   zarn_derive::expand::Options options;
   std::vector<std::string> files;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (!options_done && arg == "--raw") {
+    if (options_done) {
+      files.emplace_back(arg);
+    } else if (arg == "--raw") {
       options.format = false;
-    } else if (!options_done && arg == "--") {
+    } else if (arg == "--cfg" || arg.substr(0, 6) == "--cfg=") {
+      std::string_view spec;
+      if (arg == "--cfg") {
+        if (i + 1 >= argc) return usage_error("--cfg needs NAME or NAME=\"value\"");
+        spec = argv[++i];
+      } else {
+        spec = arg.substr(6);
+      }
+      if (!options.cfg.add(spec)) {
+        return usage_error("--cfg " + std::string(spec) + ": expected NAME or NAME=\"value\"");
+      }
+    } else if (arg == "--") {
       options_done = true;
-    } else if (!options_done && (arg == "-h" || arg == "--help")) {
-      std::cout << "usage: expand [--raw] FILE...\n"
-                   "Prints the impls that #[derive(Viradedi)] generates for the items of each FILE.\n";
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage
+                << "Prints the impls that #[derive(Viradedi)] generates for the items of each FILE.\n"
+                   "--raw       the generator's tokens, not formatted by rustfmt\n"
+                   "--cfg SPEC  a configuration option as rustc takes it: NAME or NAME=\"value\"\n";
       return 0;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "expand: unknown option " << arg << "\nusage: expand [--raw] FILE...\n";
-      return 2;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage_error("unknown option " + std::string(arg));
     } else {
       files.emplace_back(arg);
     }
   }
   if (files.empty()) {
-    std::cerr << "usage: expand [--raw] FILE...\n";
+    std::cerr << kUsage;
     return 2;
   }
   int status = 0;

@@ -30,10 +30,11 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome expand(std::string_view source, bool format = false) {
+Outcome expand(std::string_view source, bool format = false, const std::vector<std::string>& cfg = {}) {
   std::ostringstream out, err;
   Options options;
   options.format = format;
+  for (const std::string& spec : cfg) EXPECT_TRUE(options.cfg.add(spec)) << spec;
   int status = expand_source("f.rs", source, options, out, err);
   return {status, out.str(), err.str()};
 }
@@ -112,6 +113,47 @@ TEST(ExpandSource, OneFailureDoesNotStopTheOthers) {
   EXPECT_EQ(tokens_of(run.out), impls_of({"struct Fine;"}));
 }
 
+// What the compiler derives for depends on the configuration and on macros:
+// the tool expands what the options decide and reports what it cannot know.
+TEST(ExpandSource, ConfigurationAndMacros) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> cfg;
+    const char* err;
+    std::vector<std::string> impls;  // the items the derive must be given
+  };
+  const char* test_module = "#[cfg(test)] mod t {\n#[derive(Viradedi)] struct T; }";
+  const char* feature_field =
+      "#[derive(Viradedi)]\n#[zarn(prove_covariance_manually)]\n"
+      "struct F<'x> { #[cfg(feature = \"a\")] a: &'x u8, b: &'x u8 }";
+  const std::vector<Case> cases = {
+      {test_module, {},
+       "f.rs:2:10: derive(Viradedi) is not expanded: whether the compiler sees this item depends on the "
+       "configuration (`cfg(test)` at 1:1; --cfg decides it)\n",
+       {}},
+      {test_module, {"test"}, "", {"struct T;"}},
+      {feature_field, {},
+       "f.rs:1:10: derive(Viradedi) is not expanded: its input depends on the configuration "
+       "(`cfg(feature = \"a\")` at 3:16; --cfg decides it)\n",
+       {}},
+      {feature_field, {"feature=\"a\""}, "",
+       {"#[zarn(prove_covariance_manually)] struct F<'x> { #[cfg(feature = \"a\")] a: &'x u8, b: &'x u8 }"}},
+      {feature_field, {"feature=\"b\""}, "", {"#[zarn(prove_covariance_manually)] struct F<'x> { b: &'x u8 }"}},
+      {"macro_rules! m {\n  () => { #[derive(Viradedi)] struct M; } }\n#[derive(Viradedi)] struct N;", {},
+       "f.rs:2:20: derive(Viradedi) inside `macro_rules! m` is not expanded: the compiler derives for what the "
+       "macro's expansions write\n",
+       {"struct N;"}},
+      {"#[derive(Viradedi)] #[cfg_attr(unix, derive(Debug))] struct U;", {}, "",
+       {"#[cfg_attr(unix, derive(Debug))] struct U;"}},
+  };
+  for (const Case& c : cases) {
+    Outcome run = expand(c.source, false, c.cfg);
+    EXPECT_EQ(run.status, std::string(c.err).empty() ? 0 : 1) << c.source;
+    EXPECT_EQ(run.err, c.err) << c.source;
+    EXPECT_EQ(tokens_of(run.out), c.impls.empty() ? "" : impls_of(c.impls)) << c.source;
+  }
+}
+
 TEST(ExpandSource, NestingDeeperThanTheStack) {
   const std::size_t depth = 100000;
   std::string blocks = "fn f() " + std::string(depth, '{') + std::string(depth, '}') +
@@ -170,7 +212,7 @@ TEST(Rustfmt, FormattedOutputIsTheSameCode) {
 TEST(ExpandFile, ReadsTheFile) {
   std::ostringstream out, err;
   std::string path = std::string(ZARN_SOURCE_DIR) + "/tests/tools/fixtures/refused.rs";
-  EXPECT_EQ(expand_file(path, Options{false}, out, err), 1);
+  EXPECT_EQ(expand_file(path, Options{false, {}}, out, err), 1);
   EXPECT_EQ(err.str(), path + ":2:11: derive(Viradedi) cannot have multiple lifetime parameters\n");
   EXPECT_EQ(tokens_of(out.str()), impls_of({"struct Fine;"}));
 }

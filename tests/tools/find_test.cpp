@@ -10,11 +10,17 @@
 namespace zarn_derive::expand {
 namespace {
 
+CfgSet cfg_of(const std::vector<std::string>& specs) {
+  CfgSet cfg;
+  for (const std::string& spec : specs) EXPECT_TRUE(cfg.add(spec)) << spec;
+  return cfg;
+}
+
 // One line per finding: "Name@line:column" for a site (the position of its
-// `Viradedi`), "!line:column" for a derive on something else.
-std::vector<std::string> summary(std::string_view source) {
+// `Viradedi`), "!line:column" for a derive reported instead.
+std::vector<std::string> summary(std::string_view source, const std::vector<std::string>& cfg = {}) {
   std::vector<std::string> lines;
-  for (const Finding& f : find_derives(local::lex_file(source))) {
+  for (const Finding& f : find_derives(local::lex_file(source), cfg_of(cfg))) {
     Span at = f.site ? f.site->derive_name : f.problem->span;
     std::string where = std::to_string(at.line()) + ":" + std::to_string(at.column());
     lines.push_back(f.site ? f.site->name + "@" + where : "!" + where);
@@ -48,9 +54,31 @@ TEST(FindDerives, SitesAtAnyDepthAndInAnyListForm) {
       {"nested cfg_attr", "#[cfg_attr(not(false), cfg_attr(all(true, not(any())), derive(Viradedi)))] struct U;",
        {"U@1:62"}},
       {"cfg_attr on the configuration", "#[cfg_attr(feature = \"x\", derive(Viradedi))] struct V;", {"!1:0"}},
+      // The compiler derives for what a macro's expansions write: reported at
+      // each derive written in a macro's body.
       {"macro bodies",
        "macro_rules! m { () => { #[derive(Viradedi)] struct M; } }\nm! { #[derive(Viradedi)] struct N; }",
-       {}},
+       {"!1:34", "!2:14"}},
+      {"deep in a macro body", "macro_rules! m { ($t:ty) => { mod x { #[derive(Clone, Viradedi)] struct M($t); } } }",
+       {"!1:54"}},
+      // `cfg` on the item or around it, decided as the compiler decides it.
+      {"cfg that fails on the item", "#[cfg(any())] #[derive(Viradedi)] struct A;\n#[derive(Viradedi)] #[cfg(not(all()))] struct B;", {}},
+      {"cfg that holds on the item", "#[cfg(all())] #[derive(Viradedi)] struct A;", {"A@1:23"}},
+      {"cfg that fails around it", "#[cfg(any())] mod m { #[derive(Viradedi)] struct A; }\n#[cfg(any())] fn f() { #[derive(Viradedi)] struct B; }", {}},
+      {"inner cfg that fails", "mod m { #![cfg(any())] #[derive(Viradedi)] struct A; }", {}},
+      {"cfg_attr that makes a failing cfg", "#[cfg_attr(all(), cfg(any()))] mod m { #[derive(Viradedi)] struct A; }", {}},
+      {"cfg on the configuration around it", "#[cfg(test)] mod tests {\n  #[derive(Viradedi)] struct T; }\nmod m {\n  #[derive(Viradedi)] struct U; }", {"!2:11", "U@4:11"}},
+      {"inner cfg on the configuration", "#![cfg(unix)]\n#[derive(Viradedi)] struct A;", {"!2:9"}},
+      {"cfg on the configuration on the item", "#[derive(Viradedi)] #[cfg(feature = \"x\")] struct A;", {"!1:9"}},
+      {"decided by an operand", "#[cfg(any(unix, all()))] #[derive(Viradedi)] struct A;\n#[cfg(all(unix, any()))] #[derive(Viradedi)] struct B;", {"A@1:34"}},
+      {"cfg on the configuration inside", "#[derive(Viradedi)] struct O { #[cfg(feature = \"x\")] a: u8 }", {"!1:9"}},
+      {"cfg_attr on the configuration on a generic parameter", "#[derive(Viradedi)] struct P<#[cfg_attr(x, doc = \"d\")] T>(T);", {"!1:9"}},
+      {"cfg_attr on the configuration that adds a cfg", "#[derive(Viradedi)] struct P { #[cfg_attr(x, cfg(any()))] a: u8 }", {"!1:9"}},
+      {"cfg_attr on the configuration that selects the proof", "#[derive(Viradedi)] #[cfg_attr(x, zarn(prove_covariance_manually))] struct P<'a>(&'a u8);", {"!1:9"}},
+      // Attributes that some configurations add and that the derive does not read.
+      {"cfg_attr on the configuration the derive does not read",
+       "#[derive(Viradedi)] #[cfg_attr(feature = \"serde\", derive(Serialize))] struct P { #[cfg_attr(x, serde(skip))] a: u8 }",
+       {"P@1:9"}},
       {"after a negation", "fn f(x: bool) { if !x { #[derive(Viradedi)] struct R; } }", {"R@1:33"}},
       {"inner attribute", "#![derive(Viradedi)] struct O;", {}},
       {"on a function", "#[derive(Viradedi)] fn p() {}\n#[derive(Viradedi)] struct Q;", {"!1:9", "Q@2:9"}},
@@ -61,15 +89,104 @@ TEST(FindDerives, SitesAtAnyDepthAndInAnyListForm) {
   }
 }
 
+TEST(FindDerives, CfgOptionsDecideTheConfiguration) {
+  struct CfgCase {
+    const char* source;
+    std::vector<std::string> cfg;
+    std::vector<std::string> expected;
+  };
+  const char* test_module = "#[cfg(test)] mod tests { #[derive(Viradedi)] struct T; }";
+  const char* feature_item = "#[cfg(feature = \"x\")] #[derive(Viradedi)] struct F;";
+  const char* bare_item = "#[cfg(foo)] #[derive(Viradedi)] struct B;";
+  const std::vector<CfgCase> cases = {
+      {test_module, {}, {"!1:34"}},
+      {test_module, {"test"}, {"T@1:34"}},
+      {test_module, {"other"}, {"!1:34"}},
+      {feature_item, {"feature=\"x\""}, {"F@1:31"}},
+      {feature_item, {"feature = \"x\"", "feature=\"y\""}, {"F@1:31"}},
+      // The options name every value of `feature`: `x` is not among them.
+      {feature_item, {"feature=\"y\""}, {}},
+      {feature_item, {"feature"}, {}},
+      {feature_item, {"foo"}, {"!1:31"}},
+      {bare_item, {"foo"}, {"B@1:21"}},
+      {bare_item, {"foo=\"1\""}, {}},
+      {"#[cfg(not(foo))] #[derive(Viradedi)] struct N;", {"foo"}, {}},
+  };
+  for (const CfgCase& c : cases) {
+    EXPECT_EQ(summary(c.source, c.cfg), c.expected) << c.source;
+  }
+}
+
+TEST(CfgSet, TakesWhatRustcTakes) {
+  for (const char* good : {"test", "feature=\"x\"", "feature = \"x y\"", "_a1=\"\"", "r=r\"raw\""}) {
+    EXPECT_TRUE(CfgSet().add(good)) << good;
+  }
+  for (const char* bad : {"", "1", "a b", "a=", "a=b", "a=\"x\" b", "a=1", "r#a", "\"x\"", "a=\"open"}) {
+    EXPECT_FALSE(CfgSet().add(bad)) << bad;
+  }
+}
+
+TEST(Evaluate, PredicatesInThreeValues) {
+  CfgSet cfg = cfg_of({"on", "key=\"v\""});
+  const std::vector<std::pair<const char*, Truth>> cases = {
+      {"true", Truth::True},
+      {"false", Truth::False},
+      {"all()", Truth::True},
+      {"any()", Truth::False},
+      {"not(any())", Truth::True},
+      {"all(true, not(false),)", Truth::True},
+      {"on", Truth::True},
+      {"key = \"v\"", Truth::True},
+      {"key = \"w\"", Truth::False},
+      {"key", Truth::False},
+      {"on = \"v\"", Truth::False},
+      {"off", Truth::Undecided},
+      {"other = \"v\"", Truth::Undecided},
+      {"not(off)", Truth::Undecided},
+      {"any(off, on)", Truth::True},
+      {"any(off, false)", Truth::Undecided},
+      {"all(off, false)", Truth::False},
+      {"all(off, on)", Truth::Undecided},
+      {"not(on, off)", Truth::Undecided},
+      {"version(\"1.0\")", Truth::Undecided},
+      {"key = 1", Truth::Undecided},
+  };
+  for (const auto& [text, truth] : cases) {
+    EXPECT_EQ(evaluate(local::lex(text), cfg), truth) << text;
+  }
+}
+
 TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {
   struct ItemCase {
     const char* source;
     const char* item;  // the tokens handed to the derive, as printed
   };
   const std::vector<ItemCase> cases = {
+      // The derive attributes up to the one listing ours are taken out; later
+      // ones stay for their own turn, as the compiler hands them over.
       {"#[doc = \"x\"] #[derive(Viradedi)] #[derive(Debug)] #[zarn(prove_covariance_manually)]\n"
        "struct A<'a>(&'a u8); struct After;",
-       "#[doc = \"x\"] #[zarn(prove_covariance_manually)] struct A<'a>(&'a u8);"},
+       "#[doc = \"x\"] #[derive(Debug)] #[zarn(prove_covariance_manually)] struct A<'a>(&'a u8);"},
+      {"#[derive(Clone)] #[cfg_attr(all(), derive(Debug, Viradedi))] #[derive(Copy)] struct Q;",
+       "#[derive(Copy)] struct Q;"},
+      // The item's own `cfg` that holds goes; a `cfg` that holds inside stays.
+      {"#[cfg(all())] #[derive(Viradedi)] #[cfg(not(any()))] struct S { #[cfg(all())] a: u8 }",
+       "struct S { #[cfg(all())] a: u8 }"},
+      // What a failing `cfg` is on goes with its comma.
+      {"#[derive(Viradedi)] struct G<#[cfg(any())] 'x, #[cfg(all())] T, #[cfg_attr(all(), zarn(p))] U> {\n"
+       "  a: (T, U), #[cfg(any())] b: u8, #[cfg_attr(all(), cfg(any()))] c: u8, #[cfg_attr(any(), cfg(any()))] d: u8 }",
+       // (The `<` is printed apart from the `#` once its first parameter is gone.)
+       "struct G< #[cfg(all())] T, #[zarn(p)] U> { a: (T, U), d: u8 }"},
+      {"#[derive(Viradedi)] struct H(#[cfg(any())] u8, #[cfg(true)] u16, #[cfg(false)] u32);",
+       "struct H(#[cfg(true)] u16,);"},
+      {"#[derive(Viradedi)] enum K { A { #[cfg(any())] x: u8, y: u8 }, #[cfg(any())] B, }",
+       "enum K { A { y: u8 }, }"},
+      {"#[derive(Viradedi)] enum N { A = { #[cfg(any())] 1; 2 }, B = match 1 { #[cfg(any())] 1 => 3, _ => 4 } }",
+       "enum N { A = { 2 }, B = match 1 { _ => 4 } }"},
+      {"#[derive(Viradedi)] struct M { x: [u8; { #[cfg(not(all()))] let y = 1; 3 }] }",
+       "struct M { x: [u8; { 3 }] }"},
+      // Macro bodies are left as written.
+      {"#[derive(Viradedi)] struct T { x: [u8; m!(#[cfg(any())] 1)] }", "struct T { x: [u8; m!(#[cfg(any())] 1)] }"},
       // Braces and `->` inside angle brackets do not end the head.
       {"#[derive(Viradedi)] pub struct B<F: Fn() -> u8, const N: usize = { 3 }> where F: Clone { f: F } fn g() {}",
        "pub struct B<F: Fn() -> u8, const N: usize = { 3 }> where F: Clone { f: F }"},

@@ -49,7 +49,7 @@ std::string fixture(const char* name) { return std::string(ZARN_SOURCE_DIR) + "/
 // What the in-process run prints for the same file.
 Outcome in_process(const std::string& path) {
   std::ostringstream out, err;
-  int status = expand_file(path, Options{false}, out, err);
+  int status = expand_file(path, Options{false, {}}, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -91,17 +91,38 @@ TEST(ExpandTool, StatusIsTheWorstOfItsFiles) {
   EXPECT_NE(missing.err.find("/nonexistent.rs: cannot read: No such file or directory\n"), std::string::npos);
 }
 
+TEST(ExpandTool, CfgOptionsInBothForms) {
+  Outcome without = run_tool({"--raw", fixture("configured.rs")});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.out, "");
+  EXPECT_NE(without.err.find("configured.rs:4:20: derive(Viradedi) is not expanded: "), std::string::npos)
+      << without.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--raw", "--cfg", "test", fixture("configured.rs")},
+        std::vector<std::string>{"--cfg=test", "--raw", "--cfg", "feature=\"x\"", fixture("configured.rs")}}) {
+    Outcome with = run_tool(args);
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.err, "");
+    EXPECT_NE(with.out.find(": derive(Viradedi) for OnlyInTests\n"), std::string::npos) << with.out;
+  }
+}
+
 TEST(ExpandTool, UsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"--raw"}, {"--frobnicate", fixture("sample.rs")}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"--raw"},
+                                                       {"--frobnicate", fixture("sample.rs")},
+                                                       {fixture("sample.rs"), "--cfg"},
+                                                       {"--cfg", "a b", fixture("sample.rs")},
+                                                       {"--cfg=feature=x", fixture("sample.rs")}};
   for (const auto& args : cases) {
     Outcome run = run_tool(args);
     EXPECT_EQ(run.status, 2) << args.size();
-    EXPECT_NE(run.err.find("usage: expand [--raw] FILE..."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: expand [--raw] [--cfg SPEC]... FILE..."), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
   Outcome help = run_tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: expand [--raw] FILE...\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: expand [--raw] [--cfg SPEC]... FILE...\n", 0), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
+#include "tools/expand/cfg.hpp"
 
 namespace zarn_derive::expand {
 
@@ -21,8 +22,9 @@ struct Diagnostic {
 
 // One item carrying the derive.
 struct DeriveSite {
-  // What the compiler hands the derive: the item with its outer attributes,
-  // the `derive` attributes taken out.
+  // What the compiler hands the derive: the configured item with its outer
+  // attributes, without its `cfg` attributes and the `derive` attributes up
+  // to the one that lists ours.
   TokenStream item;
   // The `Viradedi` in the derive list: where the compiler reports what has no
   // location of its own.
@@ -31,8 +33,9 @@ struct DeriveSite {
   std::string name;
 };
 
-// What a scan of a file finds, in source order: derive sites, and derives on
-// something that is no struct, enum or union.
+// What a scan of a file finds, in source order: derive sites, and derives
+// reported instead (on something that is no struct, enum or union, on the
+// configuration, inside a macro).
 struct Finding {
   std::optional<DeriveSite> site;
   std::optional<Diagnostic> problem;
@@ -40,10 +43,13 @@ struct Finding {
 
 // Every item, at any depth, whose outer attributes hold a `derive(...)` that
 // lists a path ending in `Viradedi` (`Viradedi`, `zarn::Viradedi`,
-// `::zarn::Viradedi`). Macro bodies are not looked into. `cfg_attr` is expanded
-// where its condition is fixed text (`all()`, `any()`, `not(..)`, `true`); a
-// derive of ours under a condition on the configuration is reported, not run.
-std::vector<Finding> find_derives(const std::vector<TokenTree>& file);
+// `::zarn::Viradedi`), configured by `cfg` as the compiler configures it:
+// `cfg_attr` is expanded, what a failing `cfg` is on is gone (an enclosing
+// module or function, the item, its fields, variants and generic parameters).
+// A derive whose presence or input depends on a condition that `cfg` does not
+// decide is reported, not run, and so is a derive written inside a macro's
+// body.
+std::vector<Finding> find_derives(const std::vector<TokenTree>& file, const CfgSet& cfg = CfgSet());
 
 // `file:line:column` of a located span (column counted from 1), else `file`.
 std::string location(std::string_view file, Span span);
@@ -54,11 +60,13 @@ std::optional<std::string> rustfmt(std::string_view code);
 
 struct Options {
   bool format = true;  // pass the generated code through rustfmt
+  CfgSet cfg;          // what `--cfg` options set
 };
 
 // Expands the derives of `text`, named `file` in messages. The generated code
 // goes to `out`, diagnostics to `err`. Returns 0 when every derive succeeded
-// and 1 otherwise (a lex error, a refused item or a panic).
+// and 1 otherwise (a lex error, a refused item, a derive not expanded or a
+// panic).
 int expand_source(std::string_view file, std::string_view text, const Options& options, std::ostream& out,
                   std::ostream& err);
 

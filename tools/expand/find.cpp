@@ -1,9 +1,10 @@
 // Finding the derive sites of a file by looking at its token trees: an item is
 // a run of outer attributes, an optional visibility, the keyword and its tokens
-// up to the body.
-#include <algorithm>
+// up to the body. `cfg` and `cfg_attr` are applied on the way, as the compiler
+// applies them before it runs a derive.
 #include <cstddef>
 
+#include "tools/expand/configure.hpp"
 #include "tools/expand/expand.hpp"
 
 namespace zarn_derive::expand {
@@ -11,20 +12,27 @@ namespace {
 
 using Trees = std::vector<TokenTree>;
 
+bool is_bracket(const TokenTree& t) { return t.is_group() && t.group().delimiter() == Delimiter::Bracket; }
+
 bool is_outer_attribute(const Trees& trees, std::size_t i) {
-  return i + 1 < trees.size() && trees[i].is_punct('#') && trees[i + 1].is_group() &&
-         trees[i + 1].group().delimiter() == Delimiter::Bracket;
+  return i + 1 < trees.size() && trees[i].is_punct('#') && is_bracket(trees[i + 1]);
 }
+
+bool is_inner_attribute(const Trees& trees, std::size_t i) {
+  return i + 2 < trees.size() && trees[i].is_punct('#') && trees[i + 1].is_punct('!') && is_bracket(trees[i + 2]);
+}
+
+// The trees of an in-process stream, without a copy.
+const Trees& trees_of(const Group& group) { return group.stream_ref().local_trees(); }
 
 // The `Viradedi` of a `derive(...)` attribute's list, if it names the derive.
 std::optional<Span> derive_entry(const Group& attribute) {
-  Trees inner = attribute.stream().trees();
+  const Trees& inner = trees_of(attribute);
   if (inner.size() != 2 || !inner[0].is_ident("derive") || !inner[1].is_group() ||
       inner[1].group().delimiter() != Delimiter::Parenthesis) {
     return std::nullopt;
   }
   // Comma-separated paths; the last identifier before each comma ends a path.
-  Trees list = inner[1].group().stream().trees();
   std::optional<Span> found;
   const TokenTree* last = nullptr;
   auto close_path = [&] {
@@ -33,7 +41,7 @@ std::optional<Span> derive_entry(const Group& attribute) {
     }
     last = nullptr;
   };
-  for (const TokenTree& tree : list) {
+  for (const TokenTree& tree : trees_of(inner[1].group())) {
     if (tree.is_punct(',')) {
       close_path();
     } else {
@@ -45,75 +53,8 @@ std::optional<Span> derive_entry(const Group& attribute) {
 }
 
 bool is_derive_attribute(const Group& attribute) {
-  Trees inner = attribute.stream().trees();
+  const Trees& inner = trees_of(attribute);
   return !inner.empty() && inner[0].is_ident("derive");
-}
-
-// A `cfg` predicate that holds no configuration name: `all(..)`, `any(..)`,
-// `not(..)` over `true` and `false`. Anything else depends on how the crate is
-// compiled, which the tool cannot know: nothing.
-std::optional<bool> literal_predicate(const Trees& p) {
-  if (p.size() == 1 && (p[0].is_ident("true") || p[0].is_ident("false"))) return p[0].is_ident("true");
-  if (p.size() != 2 || !p[0].is_ident() || !p[1].is_group() ||
-      p[1].group().delimiter() != Delimiter::Parenthesis) {
-    return std::nullopt;
-  }
-  std::vector<Trees> args;
-  for (const TokenTree& t : p[1].group().stream().trees()) {
-    if (t.is_punct(',')) {
-      args.emplace_back();
-    } else {
-      if (args.empty()) args.emplace_back();
-      args.back().push_back(t);
-    }
-  }
-  if (!args.empty() && args.back().empty()) args.pop_back();  // trailing comma
-  std::vector<bool> values;
-  for (const Trees& a : args) {
-    std::optional<bool> v = literal_predicate(a);
-    if (!v) return std::nullopt;
-    values.push_back(*v);
-  }
-  if (p[0].is_ident("all")) return std::find(values.begin(), values.end(), false) == values.end();
-  if (p[0].is_ident("any")) return std::find(values.begin(), values.end(), true) != values.end();
-  if (p[0].is_ident("not") && values.size() == 1) return !values[0];
-  return std::nullopt;
-}
-
-// The outer attribute `#[...]` at `trees[i]` as the compiler hands it to a
-// derive: a `cfg_attr` whose condition holds becomes its attributes (nested
-// ones too), one whose condition fails goes away. `unknown` is set for a
-// `cfg_attr` whose condition depends on the configuration; it stays as written.
-void expand_cfg_attr(const TokenTree& hash, const Group& attribute, Trees& out, bool& unknown) {
-  Trees inner = attribute.stream().trees();
-  if (inner.size() != 2 || !inner[0].is_ident("cfg_attr") || !inner[1].is_group() ||
-      inner[1].group().delimiter() != Delimiter::Parenthesis) {
-    out.push_back(hash);
-    out.push_back(attribute);
-    return;
-  }
-  std::vector<Trees> parts(1);
-  for (const TokenTree& t : inner[1].group().stream().trees()) {
-    if (t.is_punct(',')) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(t);
-    }
-  }
-  if (parts.back().empty()) parts.pop_back();
-  std::optional<bool> holds = parts.empty() ? std::nullopt : literal_predicate(parts[0]);
-  if (!holds) {
-    unknown = true;
-    out.push_back(hash);
-    out.push_back(attribute);
-    return;
-  }
-  if (!*holds) return;
-  for (std::size_t k = 1; k < parts.size(); ++k) {
-    Group g(Delimiter::Bracket, TokenStream::from_trees(parts[k]));
-    g.set_spans(attribute.span_open(), attribute.span_close(), attribute.span());
-    expand_cfg_attr(hash, g, out, unknown);
-  }
 }
 
 // The index past the end of the item whose keyword is at `i`: past the first
@@ -167,101 +108,203 @@ bool is_macro_bang(const Trees& trees, std::size_t i) {
   return true;
 }
 
-// The trees of an in-process stream, without a copy.
-const Trees& trees_of(const Group& group) { return group.stream_ref().local_trees(); }
-
-// Handles the attributes starting at `i` and the item they belong to, if any
-// of them derives `Viradedi`; returns the index past what it took.
-std::size_t take_item(const Trees& trees, std::size_t i, std::vector<Finding>& found) {
-  Trees attrs;  // the outer attributes, `cfg_attr` expanded
-  bool unknown_cfg = false;
-  while (is_outer_attribute(trees, i)) {
-    expand_cfg_attr(trees[i], trees[i + 1].group(), attrs, unknown_cfg);
-    i += 2;
-  }
-  std::optional<Span> derive_name;
-  for (std::size_t a = 0; a < attrs.size() && !derive_name; a += 2) {
-    derive_name = derive_entry(attrs[a + 1].group());
-  }
-  if (!derive_name) {
-    if (unknown_cfg) {
-      for (std::size_t a = 0; a < attrs.size(); a += 2) {
-        // A derive of ours that only some configurations add is not expanded.
-        const Trees inner = attrs[a + 1].group().stream().trees();
-        if (inner.size() == 2 && inner[0].is_ident("cfg_attr") && inner[1].to_string().find("Viradedi") != std::string::npos) {
-          found.push_back({std::nullopt, Diagnostic{attrs[a].span(),
-                                                    "`cfg_attr` depends on the configuration: its derive is not expanded"}});
-          break;
-        }
-      }
-    }
-    return i;
-  }
-
-  std::size_t keyword = skip_visibility(trees, i);
-  if (!is_item_keyword(trees, keyword)) {
-    found.push_back(
-        {std::nullopt, Diagnostic{*derive_name, "`derive` may only be applied to `struct`s, `enum`s and `union`s"}});
-    return i;
-  }
-  std::size_t end = item_end(trees, keyword);
-
-  DeriveSite site;
-  site.derive_name = *derive_name;
-  if (keyword + 1 < trees.size() && trees[keyword + 1].is_ident()) {
-    site.name = trees[keyword + 1].ident().to_string();
-  }
-  Trees item;
-  for (std::size_t a = 0; a < attrs.size(); a += 2) {
-    if (is_derive_attribute(attrs[a + 1].group())) continue;
-    item.push_back(attrs[a]);
-    item.push_back(attrs[a + 1]);
-  }
-  item.insert(item.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
-              trees.begin() + static_cast<std::ptrdiff_t>(end));
-  site.item = TokenStream::from_trees(std::move(item));
-  found.push_back({std::move(site), std::nullopt});
-  return end;
-}
-
-// Walks the trees in source order, into every group but attributes and macro
-// bodies. The walk keeps its own stack: nesting depth is the input's choice.
-void scan(const Trees& file, std::vector<Finding>& found) {
-  struct Frame {
-    const Trees* trees;
-    std::size_t i;
-  };
-  std::vector<Frame> stack{{&file, 0}};
+// Reports every derive of ours written in a macro's body: the compiler runs
+// it on what the macro's expansions write, which the tool does not see.
+void report_in_macro(const Trees& body, const std::string& where, std::vector<Finding>& found) {
+  std::vector<std::pair<const Trees*, std::size_t>> stack{{&body, 0}};
   while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const Trees& trees = *frame.trees;
-    std::size_t i = frame.i;
-    if (i >= trees.size()) {
+    const auto [trees, i] = stack.back();
+    if (i >= trees->size()) {
       stack.pop_back();
       continue;
     }
-    if (is_outer_attribute(trees, i)) {
-      frame.i = take_item(trees, i, found);
-    } else if (is_macro_bang(trees, i)) {
-      // A macro invocation or definition: its body is no Rust syntax yet.
-      bool definition = trees[i - 1].is_ident("macro_rules");
-      ++i;
-      if (definition && i < trees.size() && trees[i].is_ident()) ++i;
-      if (i < trees.size() && trees[i].is_group()) ++i;
-      frame.i = i;
-    } else {
-      frame.i = i + 1;
-      // `frame` may move when the stack grows.
-      if (trees[i].is_group()) stack.push_back({&trees_of(trees[i].group()), 0});
+    stack.back().second = i + 1;
+    if (is_outer_attribute(*trees, i)) {
+      stack.back().second = i + 2;
+      if (std::optional<Span> name = derive_entry((*trees)[i + 1].group())) {
+        found.push_back({std::nullopt, Diagnostic{*name, "derive(Viradedi) inside " + where +
+                                                             " is not expanded: the compiler derives for what "
+                                                             "the macro's expansions write"}});
+      }
+    } else if ((*trees)[i].is_group()) {
+      stack.push_back({&trees_of((*trees)[i].group()), 0});
     }
   }
 }
 
+// "`cfg(...)` at line:column", for messages.
+std::string condition_text(const ConfigAttr& attr) {
+  std::string out = "`" + attr.text + "`";
+  if (attr.span.has_location()) {
+    out += " at " + std::to_string(attr.span.line()) + ":" + std::to_string(attr.span.column() + 1);
+  }
+  return out;
+}
+
+struct Frame {
+  const Trees* trees;
+  std::size_t i;
+  std::size_t end;
+  // The undecided condition that everything in this frame is under, if any.
+  std::optional<ConfigAttr> condition;
+};
+
+class Scanner {
+ public:
+  Scanner(const CfgSet& cfg, std::vector<Finding>& found) : cfg_(cfg), found_(found) {}
+
+  // Walks the trees in source order, into every group but attributes and
+  // macro bodies. The walk keeps its own stack: nesting depth is the input's
+  // choice.
+  void run(const Trees& file) {
+    enter(file, std::nullopt);
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (frame.i >= frame.end) {
+        stack_.pop_back();
+        continue;
+      }
+      step(stack_.size() - 1);
+    }
+  }
+
+ private:
+  // Pushes a frame over a group's trees, after its inner attributes; nothing
+  // when an inner `cfg` removes the group's contents.
+  void enter(const Trees& trees, std::optional<ConfigAttr> condition) {
+    std::size_t i = 0;
+    while (is_inner_attribute(trees, i)) {
+      AttrRun run = read_attributes({trees[i], trees[i + 2]}, cfg_);
+      if (run.cfg == Truth::False) return;
+      if (run.cfg == Truth::Undecided && !condition) condition = run.undecided_cfg;
+      i += 3;
+    }
+    stack_.push_back({&trees, i, trees.size(), std::move(condition)});
+  }
+
+  // One step of the frame at `index` (the stack may grow meanwhile).
+  void step(std::size_t index) {
+    const Trees& trees = *stack_[index].trees;
+    const std::size_t i = stack_[index].i;
+    if (is_outer_attribute(trees, i)) {
+      stack_[index].i = take_attributed(index);
+    } else if (is_macro_bang(trees, i)) {
+      bool definition = trees[i - 1].is_ident("macro_rules");
+      std::size_t j = i + 1;
+      std::string where = "the invocation of `" + trees[i - 1].ident().to_string() + "!`";
+      if (definition && j < trees.size() && trees[j].is_ident()) {
+        where = "`macro_rules! " + trees[j].ident().to_string() + "`";
+        ++j;
+      }
+      if (j < trees.size() && trees[j].is_group()) {
+        report_in_macro(trees_of(trees[j].group()), where, found_);
+        ++j;
+      }
+      stack_[index].i = j;
+    } else {
+      stack_[index].i = i + 1;
+      if (trees[i].is_group()) enter(trees_of(trees[i].group()), stack_[index].condition);
+    }
+  }
+
+  // Handles the outer attributes at the frame's position and what they are
+  // on; returns the index past what it took.
+  std::size_t take_attributed(std::size_t index) {
+    const Trees& trees = *stack_[index].trees;
+    std::size_t i = stack_[index].i;
+    Trees written;
+    while (is_outer_attribute(trees, i)) {
+      written.push_back(trees[i]);
+      written.push_back(trees[i + 1]);
+      i += 2;
+    }
+    AttrRun run = read_attributes(written, cfg_);
+    const std::size_t end = item_end(trees, i);
+    if (run.cfg == Truth::False) return end;  // the compiler removes it
+
+    std::optional<Span> derive_name;
+    for (std::size_t a = 0; a < run.attrs.size() && !derive_name; a += 2) {
+      derive_name = derive_entry(run.attrs[a + 1].group());
+    }
+    std::optional<ConfigAttr> condition = stack_[index].condition;
+    if (!condition && run.cfg == Truth::Undecided) condition = run.undecided_cfg;
+    if (!derive_name) {
+      if (run.undecided_derive) {
+        found_.push_back({std::nullopt, Diagnostic{run.undecided_derive->span,
+                                                   "`cfg_attr` depends on the configuration: its derive is "
+                                                   "not expanded"}});
+      }
+      if (condition && !stack_[index].condition) {
+        // Whatever the attributes are on is there in some configurations only.
+        stack_[index].i = end;
+        stack_.push_back({&trees, i, end, condition});
+        return end;
+      }
+      return i;
+    }
+
+    std::size_t keyword = skip_visibility(trees, i);
+    if (!is_item_keyword(trees, keyword)) {
+      found_.push_back(
+          {std::nullopt, Diagnostic{*derive_name, "`derive` may only be applied to `struct`s, `enum`s and `union`s"}});
+      return i;
+    }
+    if (!condition && run.undecided_cfg_attr) condition = run.undecided_cfg_attr;
+    if (condition) {
+      found_.push_back({std::nullopt, Diagnostic{*derive_name, "derive(Viradedi) is not expanded: whether the "
+                                                               "compiler sees this item depends on the "
+                                                               "configuration (" +
+                                                                   condition_text(*condition) +
+                                                                   "; --cfg decides it)"}});
+      return end;
+    }
+
+    DeriveSite site;
+    site.derive_name = *derive_name;
+    if (keyword + 1 < trees.size() && trees[keyword + 1].is_ident()) {
+      site.name = trees[keyword + 1].ident().to_string();
+    }
+    // The compiler hands the derive the item without its `cfg` attributes and
+    // without the `derive` attributes up to the one that lists it; later ones
+    // stay for their own turn.
+    Trees item;
+    bool past_ours = false;
+    for (std::size_t a = 0; a < run.attrs.size(); a += 2) {
+      const Group& attr = run.attrs[a + 1].group();
+      if (is_cfg_attribute(attr)) continue;
+      if (!past_ours && is_derive_attribute(attr)) {
+        past_ours = derive_entry(attr).has_value();
+        continue;
+      }
+      item.push_back(run.attrs[a]);
+      item.push_back(run.attrs[a + 1]);
+    }
+    std::size_t attrs_end = item.size();
+    item.insert(item.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                trees.begin() + static_cast<std::ptrdiff_t>(end));
+    Configured configured = configure_item(std::move(item), attrs_end, cfg_);
+    if (configured.undecided) {
+      found_.push_back({std::nullopt, Diagnostic{*derive_name, "derive(Viradedi) is not expanded: its input "
+                                                               "depends on the configuration (" +
+                                                                   condition_text(*configured.undecided) +
+                                                                   "; --cfg decides it)"}});
+      return end;
+    }
+    site.item = TokenStream::from_trees(std::move(configured.item));
+    found_.push_back({std::move(site), std::nullopt});
+    return end;
+  }
+
+  const CfgSet& cfg_;
+  std::vector<Finding>& found_;
+  std::vector<Frame> stack_;
+};
+
 }  // namespace
 
-std::vector<Finding> find_derives(const std::vector<TokenTree>& file) {
+std::vector<Finding> find_derives(const std::vector<TokenTree>& file, const CfgSet& cfg) {
   std::vector<Finding> found;
-  scan(file, found);
+  Scanner(cfg, found).run(file);
   return found;
 }
 

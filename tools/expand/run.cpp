@@ -61,7 +61,7 @@ int expand_source(std::string_view file, std::string_view text, const Options& o
   std::vector<Finding> findings;
   try {
     trees = local::lex_file(text);
-    findings = find_derives(trees);
+    findings = find_derives(trees, options.cfg);
   } catch (const LexError& e) {
     // The lexer counts columns from 0, messages from 1.
     err << file;

@@ -1,0 +1,98 @@
+// Evaluating `cfg` predicates.
+#include "tools/expand/cfg.hpp"
+
+#include "host/local/local.hpp"
+
+namespace zarn_derive::expand {
+namespace {
+
+using Trees = std::vector<TokenTree>;
+
+// The comma-separated operands of a predicate list, a trailing comma allowed.
+std::vector<Trees> operands(const Group& list) {
+  std::vector<Trees> out(1);
+  for (const TokenTree& t : list.stream_ref().local_trees()) {
+    if (t.is_punct(',')) {
+      out.emplace_back();
+    } else {
+      out.back().push_back(t);
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The string value of a plain string literal, as rustc compares it: the text
+// between the quotes, for literals without escapes (the only ones option
+// values and condition values use in practice); nothing for other literals.
+std::optional<std::string> string_value(const TokenTree& t) {
+  if (!t.is_literal() || !t.literal().suffix().empty()) return std::nullopt;
+  const Literal& l = t.literal();
+  if (l.kind() == LitKind::StrRaw) return std::string(l.text());
+  if (l.kind() != LitKind::Str || l.text().find('\\') != std::string_view::npos) return std::nullopt;
+  return std::string(l.text());
+}
+
+}  // namespace
+
+bool CfgSet::add(std::string_view spec) {
+  Trees t;
+  try {
+    t = local::lex(spec);
+  } catch (const LexError&) {
+    return false;
+  }
+  if (t.empty() || !t[0].is_ident() || t[0].ident().is_raw()) return false;
+  std::string name(t[0].ident().text());
+  std::optional<std::string> value;
+  if (t.size() == 3 && t[1].is_punct('=')) {
+    value = string_value(t[2]);
+    if (!value) return false;
+  } else if (t.size() != 1) {
+    return false;
+  }
+  named_.insert(name);
+  set_.insert({std::move(name), std::move(value)});
+  return true;
+}
+
+Truth CfgSet::holds(const std::string& name, const std::optional<std::string>& value) const {
+  if (set_.count({name, value})) return Truth::True;
+  return named_.count(name) ? Truth::False : Truth::Undecided;
+}
+
+Truth evaluate(const Trees& p, const CfgSet& cfg) {
+  if (p.empty() || !p[0].is_ident()) return Truth::Undecided;
+  const Ident& head = p[0].ident();
+  if (p.size() == 1) {
+    if (!head.is_raw() && head.text() == "true") return Truth::True;
+    if (!head.is_raw() && head.text() == "false") return Truth::False;
+    return cfg.holds(std::string(head.text()), std::nullopt);
+  }
+  if (p.size() == 3 && p[1].is_punct('=')) {
+    std::optional<std::string> value = string_value(p[2]);
+    if (!value) return Truth::Undecided;
+    return cfg.holds(std::string(head.text()), value);
+  }
+  if (p.size() != 2 || head.is_raw() || !p[1].is_group() || p[1].group().delimiter() != Delimiter::Parenthesis) {
+    return Truth::Undecided;
+  }
+  std::vector<Trees> args = operands(p[1].group());
+  if (head.text() == "not") return args.size() != 1 ? Truth::Undecided : [&] {
+    Truth t = evaluate(args[0], cfg);
+    return t == Truth::Undecided ? t : t == Truth::True ? Truth::False : Truth::True;
+  }();
+  bool all = head.text() == "all";
+  if (!all && head.text() != "any") return Truth::Undecided;
+  // `all` is decided by a false operand, `any` by a true one.
+  const Truth decisive = all ? Truth::False : Truth::True;
+  Truth result = all ? Truth::True : Truth::False;
+  for (const Trees& a : args) {
+    Truth t = evaluate(a, cfg);
+    if (t == decisive) return decisive;
+    if (t == Truth::Undecided) result = Truth::Undecided;
+  }
+  return result;
+}
+
+}  // namespace zarn_derive::expand

@@ -1,0 +1,316 @@
+// Applying `cfg_attr` and `cfg` to a derive's input.
+#include "tools/expand/configure.hpp"
+
+#include <utility>
+
+#include "host/local/local.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/tree.hpp"
+
+namespace zarn_derive::expand {
+namespace {
+
+using Trees = std::vector<TokenTree>;
+using syntax::Node;
+using syntax::NodeKind;
+using syntax::NodePtr;
+
+const Trees& trees_of(const Group& group) { return group.stream_ref().local_trees(); }
+
+bool is_paren(const TokenTree& t) { return t.is_group() && t.group().delimiter() == Delimiter::Parenthesis; }
+bool is_bracket(const TokenTree& t) { return t.is_group() && t.group().delimiter() == Delimiter::Bracket; }
+
+ConfigAttr config_attr(const TokenTree& hash, const Group& attribute) {
+  return {hash.span(), local::print(trees_of(attribute))};
+}
+
+// Comma-separated parts of a group, a trailing comma dropped.
+std::vector<Trees> comma_parts(const Group& group) {
+  std::vector<Trees> parts(1);
+  for (const TokenTree& t : trees_of(group)) {
+    if (t.is_punct(',')) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(t);
+    }
+  }
+  if (parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+// Whether an attribute (the trees inside its brackets) adds what the derive
+// reads: `cfg`, `cfg_attr`, or an argument `prove_covariance_manually`.
+bool read_by_the_derive(const Trees& attribute) {
+  if (!attribute.empty() && (attribute[0].is_ident("cfg") || attribute[0].is_ident("cfg_attr"))) return true;
+  return local::print(attribute).find("prove_covariance_manually") != std::string::npos;
+}
+
+// Whether an attribute is a `derive` that lists `Viradedi`.
+bool derives_ours(const Trees& attribute) {
+  if (attribute.size() != 2 || !attribute[0].is_ident("derive") || !is_paren(attribute[1])) return false;
+  for (const TokenTree& t : trees_of(attribute[1].group())) {
+    if (t.is_ident("Viradedi")) return true;
+  }
+  return false;
+}
+
+// Appends the attribute `#[...]` to `run` as the compiler expands it: a
+// `cfg_attr` whose condition holds becomes its attributes (nested ones too),
+// one whose condition fails goes away, one whose condition is undecided stays
+// as written. `cfg` attributes are evaluated into `run.cfg`.
+void expand_attribute(const TokenTree& hash, const Group& attribute, const CfgSet& cfg, AttrRun& run) {
+  const Trees& inner = trees_of(attribute);
+  bool is_cfg_attr = inner.size() == 2 && inner[0].is_ident("cfg_attr") && is_paren(inner[1]);
+  if (!is_cfg_attr) {
+    run.attrs.push_back(hash);
+    run.attrs.push_back(attribute);
+    if (is_cfg_attribute(attribute)) {
+      Truth t = evaluate(trees_of(inner[1].group()), cfg);
+      if (t == Truth::False) {
+        run.cfg = Truth::False;
+      } else if (t == Truth::Undecided) {
+        if (run.cfg == Truth::True) run.cfg = Truth::Undecided;
+        if (!run.undecided_cfg) run.undecided_cfg = config_attr(hash, attribute);
+      }
+    }
+    return;
+  }
+  std::vector<Trees> parts = comma_parts(inner[1].group());
+  Truth holds = parts.empty() ? Truth::Undecided : evaluate(parts[0], cfg);
+  if (holds == Truth::Undecided) {
+    ConfigAttr at = config_attr(hash, attribute);
+    if (!run.undecided_any) run.undecided_any = at;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      if (derives_ours(parts[k]) && !run.undecided_derive) run.undecided_derive = at;
+      if (read_by_the_derive(parts[k]) && !run.undecided_cfg_attr) run.undecided_cfg_attr = at;
+    }
+    run.attrs.push_back(hash);
+    run.attrs.push_back(attribute);
+    return;
+  }
+  if (holds == Truth::False) return;
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    Group g(Delimiter::Bracket, TokenStream::from_trees(parts[k]));
+    g.set_spans(attribute.span_open(), attribute.span_close(), attribute.span());
+    expand_attribute(hash, g, cfg, run);
+  }
+}
+
+bool is_macro_bang(const Trees& trees, std::size_t i) {
+  if (i == 0 || !trees[i].is_punct('!') || !trees[i - 1].is_ident()) return false;
+  if (trees[i].punct().spacing() == Spacing::Joint && i + 1 < trees.size() && trees[i + 1].is_punct('=')) {
+    return false;
+  }
+  const Ident& before = trees[i - 1].ident();
+  if (before.is_raw()) return true;
+  for (std::string_view keyword : {"if", "while", "match", "return", "in", "let", "else", "break", "yield", "move"}) {
+    if (before.text() == keyword) return false;
+  }
+  return true;
+}
+
+// The range [first, last) of the item's generic parameter list among its
+// top-level trees (from `<` to its `>`), or an empty range.
+std::pair<std::size_t, std::size_t> generics_range(const Trees& item, std::size_t i) {
+  if (i < item.size() && item[i].is_ident("pub")) {
+    ++i;
+    if (i < item.size() && is_paren(item[i])) ++i;
+  }
+  i += 2;  // the keyword and the name
+  if (i >= item.size() || !item[i].is_punct('<')) return {0, 0};
+  int depth = 0;
+  for (std::size_t k = i; k < item.size(); ++k) {
+    if (item[k].is_punct('<')) ++depth;
+    if (item[k].is_punct('>') && !(item[k - 1].is_punct('-') && item[k - 1].punct().spacing() == Spacing::Joint)) {
+      if (--depth == 0) return {i, k + 1};
+    }
+  }
+  return {0, 0};
+}
+
+// Groups nested deeper than this are left as written: the derive's parser
+// refuses anything nested that deep and reports it.
+constexpr int kMaxDepth = 256;
+
+// `cfg_attr` expanded in `trees` and in every group below them, macro bodies
+// aside (the compiler leaves those as written). `generics` marks the range of
+// top-level trees whose undecided `cfg_attr` is reported as well.
+struct Expander {
+  const CfgSet& cfg;
+  std::optional<ConfigAttr> undecided;
+  bool has_cfg = false;
+
+  Trees expand(const Trees& trees, std::pair<std::size_t, std::size_t> generics = {0, 0}, int depth = 0) {
+    Trees out;
+    out.reserve(trees.size());
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      const TokenTree& t = trees[i];
+      bool inner = i + 2 < trees.size() && t.is_punct('#') && trees[i + 1].is_punct('!') && is_bracket(trees[i + 2]);
+      if (inner) {
+        // Inner attributes stay as written.
+        out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
+                   trees.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        i += 2;
+        continue;
+      }
+      if (t.is_punct('#') && i + 1 < trees.size() && is_bracket(trees[i + 1])) {
+        AttrRun run;
+        expand_attribute(t, trees[i + 1].group(), cfg, run);
+        if (!undecided) {
+          if (run.undecided_cfg_attr) undecided = run.undecided_cfg_attr;
+          if (i >= generics.first && i < generics.second && run.undecided_any) undecided = run.undecided_any;
+        }
+        for (std::size_t a = 0; a < run.attrs.size(); a += 2) {
+          if (is_cfg_attribute(run.attrs[a + 1].group())) has_cfg = true;
+        }
+        out.insert(out.end(), run.attrs.begin(), run.attrs.end());
+        ++i;
+        continue;
+      }
+      if (is_macro_bang(trees, i)) {
+        // `name!` and its body (`macro_rules! name` and its body) as written.
+        out.push_back(t);
+        std::size_t j = i + 1;
+        if (trees[i - 1].is_ident("macro_rules") && j < trees.size() && trees[j].is_ident()) out.push_back(trees[j++]);
+        if (j < trees.size() && trees[j].is_group()) out.push_back(trees[j++]);
+        i = j - 1;
+        continue;
+      }
+      if (t.is_group() && depth < kMaxDepth) {
+        const Group& g = t.group();
+        Group copy(g.delimiter(), TokenStream::from_trees(expand(trees_of(g), {0, 0}, depth + 1)));
+        copy.set_spans(g.span_open(), g.span_close(), g.span());
+        out.emplace_back(std::move(copy));
+        continue;
+      }
+      out.push_back(t);
+    }
+    return out;
+  }
+};
+
+bool strippable(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::Field:
+    case NodeKind::Variant:
+    case NodeKind::LifetimeParam:
+    case NodeKind::TypeParam:
+    case NodeKind::ConstParam:
+    case NodeKind::StmtLet:
+    case NodeKind::StmtExpr:
+    case NodeKind::StmtMacro:
+    case NodeKind::MatchArm:
+    case NodeKind::FieldValue:
+    case NodeKind::ClosureParam:
+    case NodeKind::FnParam:
+    case NodeKind::SelfParam:
+    case NodeKind::PatField:
+    case NodeKind::FnPtrParam:
+    case NodeKind::ItemFn:
+    case NodeKind::ItemImpl:
+    case NodeKind::ItemTrait:
+    case NodeKind::ItemTraitAlias:
+    case NodeKind::ItemMod:
+    case NodeKind::ItemUse:
+    case NodeKind::ItemConst:
+    case NodeKind::ItemStatic:
+    case NodeKind::ItemType:
+    case NodeKind::ItemExternCrate:
+    case NodeKind::ItemForeignMod:
+    case NodeKind::ItemStruct:
+    case NodeKind::ItemEnum:
+    case NodeKind::ItemUnion:
+    case NodeKind::ItemMacro:
+    case NodeKind::ItemMacroRules:
+    case NodeKind::ItemRaw:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Removes, at any depth, the nodes whose `cfg` attributes fail, each with the
+// comma that follows it in its list.
+struct Stripper {
+  const CfgSet& cfg;
+  std::optional<ConfigAttr> undecided;
+  bool changed = false;
+
+  // The node's own `cfg` attributes together.
+  Truth holds(const Node& node) {
+    Truth result = Truth::True;
+    for (const syntax::Child& c : node.children) {
+      if (!c.is_node(NodeKind::Attribute)) break;
+      Trees attr = syntax::to_tokens(*c.node()).trees();
+      if (attr.size() != 2 || !is_bracket(attr[1]) || !is_cfg_attribute(attr[1].group())) continue;
+      Truth t = evaluate(trees_of(trees_of(attr[1].group())[1].group()), cfg);
+      if (t == Truth::False) return Truth::False;
+      if (t == Truth::Undecided) {
+        result = Truth::Undecided;
+        if (!undecided) undecided = config_attr(attr[0], attr[1].group());
+      }
+    }
+    return result;
+  }
+
+  NodePtr strip(const Node& node) {
+    std::vector<syntax::Child> kids;
+    kids.reserve(node.children.size());
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+      const syntax::Child& c = node.children[k];
+      if (!c.is_node() || !c.node()) {
+        kids.push_back(c);
+        continue;
+      }
+      if (strippable(c.node()->kind) && holds(*c.node()) == Truth::False) {
+        changed = true;
+        if (k + 1 < node.children.size() && node.children[k + 1].is_op(",")) ++k;
+        continue;
+      }
+      kids.emplace_back(strip(*c.node()));
+    }
+    return node.group ? syntax::make_group_node(node.kind, *node.group, std::move(kids))
+                      : syntax::make_node(node.kind, std::move(kids));
+  }
+};
+
+}  // namespace
+
+bool is_cfg_attribute(const Group& attribute) {
+  const Trees& inner = trees_of(attribute);
+  return inner.size() == 2 && inner[0].is_ident("cfg") && is_paren(inner[1]);
+}
+
+AttrRun read_attributes(const Trees& written, const CfgSet& cfg) {
+  AttrRun run;
+  for (std::size_t a = 0; a + 1 < written.size(); a += 2) expand_attribute(written[a], written[a + 1].group(), cfg, run);
+  return run;
+}
+
+Configured configure_item(Trees item, std::size_t attrs_end, const CfgSet& cfg) {
+  Configured result;
+  Expander expander{cfg, std::nullopt, false};
+  Trees rest(item.begin() + static_cast<std::ptrdiff_t>(attrs_end), item.end());
+  Trees expanded = expander.expand(rest, generics_range(rest, 0));
+  item.erase(item.begin() + static_cast<std::ptrdiff_t>(attrs_end), item.end());
+  item.insert(item.end(), expanded.begin(), expanded.end());
+  result.undecided = expander.undecided;
+  if (!expander.has_cfg || result.undecided) {
+    result.item = std::move(item);
+    return result;
+  }
+  // What a `cfg` is on is found by the parser; an item that does not parse is
+  // left to the derive, which reports it.
+  ParseResult<NodePtr> file = syntax::parse_file(TokenStream::from_trees(item));
+  if (!file.ok()) {
+    result.item = std::move(item);
+    return result;
+  }
+  Stripper stripper{cfg, std::nullopt, false};
+  NodePtr stripped = stripper.strip(*file.value());
+  result.undecided = stripper.undecided;
+  result.item = stripper.changed ? syntax::to_tokens(*stripped).trees() : std::move(item);
+  return result;
+}
+
+}  // namespace zarn_derive::expand
