@@ -133,12 +133,21 @@ struct FileResult {
   std::vector<std::string> problems;
 };
 
-// Runs the derive on `trees` and notes a problem when it misbehaves.
+// Runs the derive on `trees` and notes a problem when it misbehaves: the
+// generator gives an impl or a refusal, and what the entry makes of either
+// prints to text that lexes back to the same trees.
 void derive_once(const std::vector<TokenTree>& trees, bool panic_allowed, const std::string& where,
                  FileResult& r) {
   TokenStream out;
   try {
-    out = viradedi_derive(TokenStream::from_trees(trees));
+    DeriveResult result = viradedi_derive_result(TokenStream::from_trees(trees));
+    if (result.ok()) {
+      std::vector<TokenTree> head = result.value().trees();
+      if (head.empty() || !head[0].is_ident("unsafe")) r.problems.push_back(where + ": the impl is no `unsafe impl`");
+      out = std::move(result.value());
+    } else {
+      out = render_compile_error(result.error());
+    }
   } catch (const Panic& p) {
     if (panic_allowed) {
       ++r.panics_allowed;
@@ -150,14 +159,9 @@ void derive_once(const std::vector<TokenTree>& trees, bool panic_allowed, const 
     r.problems.push_back(where + ": exception: " + e.what());
     return;
   }
-  // An implementation or compile errors, nothing else.
-  std::vector<TokenTree> head = out.trees();
-  bool impl = !head.empty() && head[0].is_ident("unsafe");
-  bool error = head.size() >= 2 && head[0].is_punct(':') && head[1].is_punct(':');
-  if (!impl && !error) r.problems.push_back(where + ": the output is neither an impl nor a compile error");
   std::string text = out.to_string();
   try {
-    std::string why = difference(head, local::lex(text));
+    std::string why = difference(out.trees(), local::lex(text));
     if (!why.empty()) r.problems.push_back(where + ": the printed output lexes to other trees: " + why);
   } catch (const LexError& e) {
     r.problems.push_back(where + ": the printed output does not lex: " + e.detail());
