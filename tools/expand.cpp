@@ -1,7 +1,7 @@
 // expand: prints what #[derive(Viradedi)] generates for the items of Rust
 // source files.
 //
-//   expand [--raw] [--cfg SPEC]... FILE...
+//   expand [--raw] [--cfg OPTION]... FILE...
 //
 // The impls go to standard output, formatted by rustfmt when it is on PATH
 // (--raw: as the generator's tokens print). `--cfg NAME` and
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: expand [--raw] [--cfg SPEC]... FILE...\n";
+constexpr const char* kUsage = "usage: expand [--raw] [--cfg OPTION]... FILE...\n";
 
 int usage_error(std::string_view problem) {
   std::cerr << "expand: " << problem << '\n' << kUsage;
@@ -38,23 +38,23 @@ int main(int argc, char** argv) {
     } else if (arg == "--raw") {
       options.format = false;
     } else if (arg == "--cfg" || arg.substr(0, 6) == "--cfg=") {
-      std::string_view spec;
+      std::string_view option;
       if (arg == "--cfg") {
         if (i + 1 >= argc) return usage_error("--cfg needs NAME or NAME=\"value\"");
-        spec = argv[++i];
+        option = argv[++i];
       } else {
-        spec = arg.substr(6);
+        option = arg.substr(6);
       }
-      if (!options.cfg.add(spec)) {
-        return usage_error("--cfg " + std::string(spec) + ": expected NAME or NAME=\"value\"");
+      if (!options.cfg.add(option)) {
+        return usage_error("--cfg " + std::string(option) + ": expected NAME or NAME=\"value\"");
       }
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "-h" || arg == "--help") {
       std::cout << kUsage
                 << "Prints the impls that #[derive(Viradedi)] generates for the items of each FILE.\n"
-                   "--raw       the generator's tokens, not formatted by rustfmt\n"
-                   "--cfg SPEC  a configuration option as rustc takes it: NAME or NAME=\"value\"\n";
+                   "--raw                        the generator's tokens, not formatted by rustfmt\n"
+                   "--cfg NAME, --cfg NAME=\"v\"   a configuration option as rustc takes it\n";
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option " + std::string(arg));

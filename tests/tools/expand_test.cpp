@@ -34,7 +34,7 @@ Outcome expand(std::string_view source, bool format = false, const std::vector<s
   std::ostringstream out, err;
   Options options;
   options.format = format;
-  for (const std::string& spec : cfg) EXPECT_TRUE(options.cfg.add(spec)) << spec;
+  for (const std::string& option : cfg) EXPECT_TRUE(options.cfg.add(option)) << option;
   int status = expand_source("f.rs", source, options, out, err);
   return {status, out.str(), err.str()};
 }

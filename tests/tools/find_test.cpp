@@ -10,9 +10,9 @@
 namespace zarn_derive::expand {
 namespace {
 
-CfgSet cfg_of(const std::vector<std::string>& specs) {
+CfgSet cfg_of(const std::vector<std::string>& options) {
   CfgSet cfg;
-  for (const std::string& spec : specs) EXPECT_TRUE(cfg.add(spec)) << spec;
+  for (const std::string& option : options) EXPECT_TRUE(cfg.add(option)) << option;
   return cfg;
 }
 

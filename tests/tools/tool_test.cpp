@@ -117,12 +117,12 @@ TEST(ExpandTool, UsageErrors) {
   for (const auto& args : cases) {
     Outcome run = run_tool(args);
     EXPECT_EQ(run.status, 2) << args.size();
-    EXPECT_NE(run.err.find("usage: expand [--raw] [--cfg SPEC]... FILE..."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: expand [--raw] [--cfg OPTION]... FILE..."), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
   Outcome help = run_tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: expand [--raw] [--cfg SPEC]... FILE...\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: expand [--raw] [--cfg OPTION]... FILE...\n", 0), 0u);
 }
 
 }  // namespace

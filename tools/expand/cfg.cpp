@@ -35,10 +35,10 @@ std::optional<std::string> string_value(const TokenTree& t) {
 
 }  // namespace
 
-bool CfgSet::add(std::string_view spec) {
+bool CfgSet::add(std::string_view option) {
   Trees t;
   try {
-    t = local::lex(spec);
+    t = local::lex(option);
   } catch (const LexError&) {
     return false;
   }

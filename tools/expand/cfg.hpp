@@ -21,7 +21,7 @@ enum class Truth { False, True, Undecided };
 class CfgSet {
  public:
   // Adds one option's argument; false when it is neither form.
-  bool add(std::string_view spec);
+  bool add(std::string_view option);
 
   // `NAME` (no value) or `NAME = "value"`, by rustc's rule: true when an
   // option set exactly that; undecided when no option names NAME.
