@@ -1,0 +1,383 @@
+//! Compiles the C++ engine of the derive into a static library that rustc
+//! links into this procedural-macro crate.
+//!
+//! The compiler and flags are the ones a build script is expected to honour:
+//! `CXX`, `CXXFLAGS` and `AR` (also in their `_<target>` and `HOST_` forms),
+//! cargo's `OPT_LEVEL`, `DEBUG` and job count (`NUM_JOBS`). Each engine folder
+//! is compiled as one translation unit, the units in parallel, which costs a
+//! fraction of compiling the files one by one. The C++ standard library is
+//! linked statically, so the crate depends on nothing at run time.
+//!
+//! `cargo build -vv` shows which engine was built, from where and how.
+
+use std::env;
+use std::ffi::OsString;
+use std::fs;
+use std::path::{Path, PathBuf};
+use std::process::{exit, Command, Output};
+use std::sync::{Arc, Mutex};
+use std::thread;
+
+/// The engine's folders, relative to the package root. A folder that is
+/// absent (an older source tree) is skipped.
+const ENGINE_FOLDERS: &[&str] = &[
+    "core",
+    "unicode",
+    "host",
+    "syntax",
+    "quote",
+    "structure",
+    "generator",
+];
+
+/// Sources inside those folders that are not part of the engine: the direct
+/// plug-in's declaration table.
+const NOT_ENGINE: &[&str] = &["host/entry/declaration.cpp"];
+
+/// Sources compiled as units of their own: they see both declarations of an
+/// overloaded helper whose default argument makes calls ambiguous when the
+/// folder's other files are in the same unit.
+const OWN_UNIT: &[&str] = &[
+    "syntax/parse_exprs.cpp",
+    "syntax/parse_patterns.cpp",
+    "syntax/parse_types.cpp",
+];
+
+/// The engine's C entry, which the adapter calls.
+const ENTRY: &str = "cargo/zarn_derive/engine.cpp";
+
+fn main() {
+    let root = PathBuf::from(env_path("CARGO_MANIFEST_DIR"));
+    let out_dir = PathBuf::from(env_path("OUT_DIR"));
+    let target = env::var("TARGET").unwrap_or_default();
+    let host = env::var("HOST").unwrap_or_default();
+
+    println!("cargo:rerun-if-changed=cargo/zarn_derive/build.rs");
+    println!("cargo:rerun-if-changed={}", ENTRY);
+    let mut units = Vec::new();
+    for folder in ENGINE_FOLDERS {
+        let dir = root.join(folder);
+        if !dir.is_dir() {
+            continue;
+        }
+        println!("cargo:rerun-if-changed={}", folder);
+        let mut sources = Vec::new();
+        collect_sources(&root, &dir, &mut sources);
+        sources.sort();
+        let mut shared = Vec::new();
+        for source in sources {
+            if NOT_ENGINE.contains(&source.as_str()) {
+                continue;
+            }
+            if OWN_UNIT.contains(&source.as_str()) {
+                units.push(Unit::new(source.replace('/', "_"), vec![source]));
+            } else {
+                shared.push(source);
+            }
+        }
+        if *folder == "generator" {
+            shared.push(ENTRY.to_string());
+        }
+        if !shared.is_empty() {
+            units.push(Unit::new(folder.to_string(), shared));
+        }
+    }
+
+    let tools = Tools::find(&target, &host);
+    let opt_level = env::var("OPT_LEVEL").unwrap_or_else(|_| "0".to_string());
+    let debug = env::var("DEBUG").map_or(false, |d| d != "false" && d != "0");
+    let mut flags: Vec<OsString> = vec![
+        "-std=c++20".into(),
+        format!("-O{}", if opt_level == "z" { "s" } else { &opt_level }).into(),
+        "-fPIC".into(),
+        "-fvisibility=hidden".into(),
+        "-fvisibility-inlines-hidden".into(),
+        "-ffunction-sections".into(),
+        "-fdata-sections".into(),
+        // The adapter serves the flat dialect of the bridge.
+        "-DZARN_BRIDGE_DIALECT_FLAT=1".into(),
+    ];
+    if debug {
+        flags.push("-g".into());
+    }
+    let mut include = OsString::from("-I");
+    include.push(&root);
+    flags.push(include);
+    flags.extend(tools.cxxflags.iter().cloned());
+
+    let unit_dir = out_dir.join("engine");
+    fs::create_dir_all(&unit_dir)
+        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", unit_dir.display(), e)));
+    // Largest first, so that the last unit to start is a small one.
+    units.sort_by_key(|u| std::cmp::Reverse(u.bytes(&root)));
+    let jobs = env::var("NUM_JOBS")
+        .ok()
+        .and_then(|n| n.parse::<usize>().ok())
+        .unwrap_or(1)
+        .max(1);
+    let objects = compile_all(&units, &root, &unit_dir, &tools, &flags, jobs);
+
+    let library = out_dir.join("libzarn_engine.a");
+    let _ = fs::remove_file(&library);
+    let mut ar = tools.ar.command();
+    ar.arg("crs").arg(&library).args(&objects);
+    run(&mut ar, "archiving the engine");
+
+    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    println!("cargo:rustc-link-lib=static=zarn_engine");
+    link_cxx_runtime(&tools);
+
+    // Shown by `cargo build -vv`.
+    println!(
+        "zarn_derive: engine compiled from {} by `{}` at -O{}{}, {} units on {} jobs, \
+         flat bridge dialect, into {}",
+        root.display(),
+        tools.cxx.describe(),
+        opt_level,
+        if debug { " -g" } else { "" },
+        units.len(),
+        jobs,
+        library.display()
+    );
+}
+
+fn env_path(name: &str) -> OsString {
+    env::var_os(name).unwrap_or_else(|| fail(&format!("{} is not set", name)))
+}
+
+fn fail(message: &str) -> ! {
+    eprintln!("error: {}", message);
+    exit(1);
+}
+
+/// The `.cpp` files below `dir`, as paths relative to `root` with `/`.
+fn collect_sources(root: &Path, dir: &Path, out: &mut Vec<String>) {
+    let entries = fs::read_dir(dir)
+        .unwrap_or_else(|e| fail(&format!("cannot list {}: {}", dir.display(), e)));
+    for entry in entries.flatten() {
+        let path = entry.path();
+        if path.is_dir() {
+            collect_sources(root, &path, out);
+        } else if path.extension().map_or(false, |e| e == "cpp") {
+            let relative = path.strip_prefix(root).unwrap_or(&path);
+            let parts: Vec<String> = relative
+                .components()
+                .map(|c| c.as_os_str().to_string_lossy().into_owned())
+                .collect();
+            out.push(parts.join("/"));
+        }
+    }
+}
+
+/// One translation unit: the sources it includes.
+struct Unit {
+    name: String,
+    sources: Vec<String>,
+}
+
+impl Unit {
+    fn new(name: String, sources: Vec<String>) -> Unit {
+        Unit { name, sources }
+    }
+
+    fn bytes(&self, root: &Path) -> u64 {
+        self.sources
+            .iter()
+            .map(|s| fs::metadata(root.join(s)).map(|m| m.len()).unwrap_or(0))
+            .sum()
+    }
+}
+
+/// A program and the arguments given with it (`CXX="ccache g++"`).
+#[derive(Clone)]
+struct Program {
+    words: Vec<String>,
+}
+
+impl Program {
+    fn command(&self) -> Command {
+        let mut command = Command::new(&self.words[0]);
+        command.args(&self.words[1..]);
+        command
+    }
+
+    fn describe(&self) -> String {
+        self.words.join(" ")
+    }
+}
+
+struct Tools {
+    cxx: Program,
+    ar: Program,
+    cxxflags: Vec<OsString>,
+}
+
+impl Tools {
+    fn find(target: &str, host: &str) -> Tools {
+        let cxx = Program {
+            words: words(&variable("CXX", target, host).unwrap_or_else(|| "c++".to_string())),
+        };
+        let ar = Program {
+            words: words(&variable("AR", target, host).unwrap_or_else(|| "ar".to_string())),
+        };
+        if cxx.words.is_empty() || ar.words.is_empty() {
+            fail("CXX or AR is set but empty");
+        }
+        let cxxflags = variable("CXXFLAGS", target, host)
+            .map(|f| words(&f).into_iter().map(OsString::from).collect())
+            .unwrap_or_default();
+        Tools { cxx, ar, cxxflags }
+    }
+}
+
+fn words(text: &str) -> Vec<String> {
+    text.split_whitespace().map(str::to_string).collect()
+}
+
+/// A tool variable as build scripts look it up: `NAME_<target>`,
+/// `NAME_<target with underscores>`, `HOST_NAME` (this crate is built for the
+/// host) or `TARGET_NAME`, then `NAME`. Each is declared, so that a change
+/// reruns this script.
+fn variable(name: &str, target: &str, host: &str) -> Option<String> {
+    let kind = if target == host { "HOST" } else { "TARGET" };
+    let names = [
+        format!("{}_{}", name, target),
+        format!("{}_{}", name, target.replace('-', "_")),
+        format!("{}_{}", kind, name),
+        name.to_string(),
+    ];
+    let mut found = None;
+    for n in names.iter() {
+        println!("cargo:rerun-if-env-changed={}", n);
+        if found.is_none() {
+            found = env::var(n).ok().filter(|v| !v.trim().is_empty());
+        }
+    }
+    found
+}
+
+/// Compiles every unit, `jobs` at a time; stops the build at the first
+/// failure with the command and the compiler's first error.
+fn compile_all(
+    units: &[Unit],
+    root: &Path,
+    unit_dir: &Path,
+    tools: &Tools,
+    flags: &[OsString],
+    jobs: usize,
+) -> Vec<PathBuf> {
+    let mut commands = Vec::new();
+    let mut objects = Vec::new();
+    for unit in units {
+        let source = unit_dir.join(format!("{}.cpp", unit.name));
+        let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
+        for s in &unit.sources {
+            text.push_str(&format!("#include \"{}\"\n", root.join(s).display()));
+        }
+        // Rewritten only when it changes, so that its time stays put.
+        if fs::read_to_string(&source).ok().as_deref() != Some(text.as_str()) {
+            fs::write(&source, text)
+                .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", source.display(), e)));
+        }
+        let object = unit_dir.join(format!("{}.o", unit.name));
+        let mut command = tools.cxx.command();
+        command.args(flags).arg("-c").arg(&source).arg("-o").arg(&object);
+        commands.push(command);
+        objects.push(object);
+    }
+
+    let queue = Arc::new(Mutex::new(commands.into_iter().enumerate().collect::<Vec<_>>()));
+    queue.lock().unwrap().reverse();
+    let failures = Arc::new(Mutex::new(Vec::new()));
+    let workers: Vec<_> = (0..jobs.min(units.len()))
+        .map(|_| {
+            let queue = Arc::clone(&queue);
+            let failures = Arc::clone(&failures);
+            thread::spawn(move || loop {
+                let next = queue.lock().unwrap().pop();
+                let (index, mut command) = match next {
+                    Some(job) => job,
+                    None => return,
+                };
+                if !failures.lock().unwrap().is_empty() {
+                    return;
+                }
+                let result = command.output();
+                let failed = match result {
+                    Ok(output) if output.status.success() => {
+                        // Warnings, if any, for `cargo build -vv`.
+                        eprint!("{}", String::from_utf8_lossy(&output.stderr));
+                        None
+                    }
+                    Ok(output) => Some(compile_failure(&command, &output)),
+                    Err(e) => Some(format!("cannot run {:?}: {}", command, e)),
+                };
+                if let Some(text) = failed {
+                    failures.lock().unwrap().push((index, text));
+                }
+            })
+        })
+        .collect();
+    for worker in workers {
+        let _ = worker.join();
+    }
+    let mut failures = failures.lock().unwrap();
+    failures.sort();
+    if let Some((_, text)) = failures.first() {
+        fail(&format!("compiling the zarn_derive engine failed\n{}", text));
+    }
+    objects
+}
+
+/// The command and the compiler's first error with the lines that belong to
+/// it (the lines up to the next error).
+fn compile_failure(command: &Command, output: &Output) -> String {
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    let lines: Vec<&str> = stderr.lines().collect();
+    let first = lines.iter().position(|l| l.contains("error")).unwrap_or(0);
+    let mut end = first + 1;
+    while end < lines.len() && end < first + 12 && !lines[end].contains("error") {
+        end += 1;
+    }
+    format!(
+        "command ({}): {:?}\n{}",
+        output.status,
+        command,
+        lines[first.min(lines.len())..end.min(lines.len())].join("\n")
+    )
+}
+
+fn run(command: &mut Command, what: &str) {
+    match command.output() {
+        Ok(output) if output.status.success() => {}
+        Ok(output) => fail(&format!(
+            "{} failed ({}): {:?}\n{}",
+            what,
+            output.status,
+            command,
+            String::from_utf8_lossy(&output.stderr)
+        )),
+        Err(e) => fail(&format!("{}: cannot run {:?}: {}", what, command, e)),
+    }
+}
+
+/// Links the C++ standard library statically when the compiler has the
+/// archive, so that the library needs no libstdc++ at run time; otherwise
+/// dynamically.
+fn link_cxx_runtime(tools: &Tools) {
+    let mut ask = tools.cxx.command();
+    ask.args(&tools.cxxflags).arg("-print-file-name=libstdc++.a");
+    let archive = ask
+        .output()
+        .ok()
+        .filter(|o| o.status.success())
+        .map(|o| PathBuf::from(String::from_utf8_lossy(&o.stdout).trim()));
+    match archive {
+        Some(path) if path.is_absolute() && path.is_file() => {
+            let dir = path.parent().unwrap_or_else(|| Path::new("/"));
+            println!("cargo:rustc-link-search=native={}", dir.display());
+            println!("cargo:rustc-link-lib=static=stdc++");
+        }
+        _ => println!("cargo:rustc-link-lib=stdc++"),
+    }
+}

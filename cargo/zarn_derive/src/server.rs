@@ -1,0 +1,408 @@
+//! The compiler's side of the engine's bridge, served from the `proc_macro`
+//! API: a store of the token streams and spans handed to the engine, and one
+//! handler per request. The engine is compiled for the flat dialect, in which
+//! a request starts with one tag byte.
+
+use std::ffi::c_void;
+use std::panic::{catch_unwind, AssertUnwindSafe};
+use std::str::FromStr;
+
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+
+use crate::buffer::Buffer;
+use crate::literal;
+use crate::wire::{Reader, Writer, UNREACHABLE};
+
+/// What the engine reads to run one derive.
+#[repr(C)]
+struct BridgeConfig {
+    input: Buffer,
+    dispatch: extern "C" fn(*mut c_void, Buffer) -> Buffer,
+    env: *mut c_void,
+    force_show_panics: u8,
+    padding: [u8; 7],
+}
+
+extern "C" {
+    /// The engine's run function: never unwinds, always returns a reply.
+    fn zarn_engine_run(config: BridgeConfig) -> Buffer;
+}
+
+/// The derive's panic: its text, or none.
+pub struct Failure(pub Option<String>);
+
+/// Streams and spans the engine holds, by the numbers it knows them by.
+#[derive(Default)]
+struct Store {
+    /// Handle `h` is entry `h - 1`; an entry is emptied when its handle is
+    /// consumed or dropped.
+    streams: Vec<Option<TokenStream>>,
+    /// Span `s` is entry `s - 1`. Spans are copied freely and never released.
+    spans: Vec<Span>,
+}
+
+type Served<T> = Result<T, String>;
+
+fn number(index: usize) -> u32 {
+    u32::try_from(index + 1).expect("bridge handles ran out")
+}
+
+impl Store {
+    fn add_stream(&mut self, stream: TokenStream) -> u32 {
+        self.streams.push(Some(stream));
+        number(self.streams.len() - 1)
+    }
+
+    fn take_stream(&mut self, handle: u32) -> Served<TokenStream> {
+        self.streams
+            .get_mut((handle as usize).wrapping_sub(1))
+            .and_then(Option::take)
+            .ok_or_else(|| format!("use-after-free in `proc_macro` handle {}", handle))
+    }
+
+    fn stream(&self, handle: u32) -> Served<&TokenStream> {
+        self.streams
+            .get((handle as usize).wrapping_sub(1))
+            .and_then(Option::as_ref)
+            .ok_or_else(|| format!("use-after-free in `proc_macro` handle {}", handle))
+    }
+
+    fn add_span(&mut self, span: Span) -> u32 {
+        self.spans.push(span);
+        number(self.spans.len() - 1)
+    }
+
+    fn span(&self, id: u32) -> Served<Span> {
+        self.spans
+            .get((id as usize).wrapping_sub(1))
+            .copied()
+            .ok_or_else(|| format!("unknown span {}", id))
+    }
+
+    fn read_span(&self, r: &mut Reader<'_>) -> Served<Span> {
+        let id = r.handle()?;
+        self.span(id)
+    }
+
+    fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
+        match r.tag(4)? {
+            0 => {
+                let delimiter = match r.tag(4)? {
+                    0 => Delimiter::Parenthesis,
+                    1 => Delimiter::Brace,
+                    2 => Delimiter::Bracket,
+                    _ => Delimiter::None,
+                };
+                let stream = match r.optional_handle()? {
+                    Some(h) => self.take_stream(h)?,
+                    None => TokenStream::new(),
+                };
+                // The API sets one span for the whole group; the open and
+                // close spans follow it.
+                let _open = self.read_span(r)?;
+                let _close = self.read_span(r)?;
+                let whole = self.read_span(r)?;
+                let mut group = Group::new(delimiter, stream);
+                group.set_span(whole);
+                Ok(TokenTree::Group(group))
+            }
+            1 => {
+                let ch = r.u8()?;
+                let spacing = if r.flag()? { Spacing::Joint } else { Spacing::Alone };
+                let span = self.read_span(r)?;
+                let mut punct = Punct::new(char::from(ch), spacing);
+                punct.set_span(span);
+                Ok(TokenTree::Punct(punct))
+            }
+            2 => {
+                let text = r.text()?;
+                let raw = r.flag()?;
+                let span = self.read_span(r)?;
+                Ok(TokenTree::Ident(if raw {
+                    Ident::new_raw(text, span)
+                } else {
+                    Ident::new(text, span)
+                }))
+            }
+            _ => {
+                let mut lit = self.read_literal(r)?;
+                let span = self.read_span(r)?;
+                lit.set_span(span);
+                Ok(TokenTree::Literal(lit))
+            }
+        }
+    }
+
+    /// A literal's fields without its span.
+    fn read_literal(&mut self, r: &mut Reader<'_>) -> Served<Literal> {
+        let kind = r.tag(literal::KIND_COUNT)?;
+        let hashes = if literal::has_count_byte(kind) { r.u8()? } else { 0 };
+        let text = r.text()?;
+        let suffix = r.optional_text()?;
+        let source = literal::join(&literal::Parts { kind, hashes, text, suffix });
+        Literal::from_str(&source).map_err(|_| format!("`{}` is not a literal", source))
+    }
+
+    fn write_literal(&mut self, w: &mut Writer, lit: &Literal) {
+        let source = lit.to_string();
+        let p = literal::split(&source);
+        w.u8(p.kind);
+        if literal::has_count_byte(p.kind) {
+            w.u8(p.hashes);
+        }
+        w.text(p.text);
+        w.optional_text(p.suffix);
+        let span = self.add_span(lit.span());
+        w.u32(span);
+    }
+
+    fn write_tree(&mut self, w: &mut Writer, tree: TokenTree) {
+        match tree {
+            TokenTree::Group(g) => {
+                w.u8(0);
+                w.u8(match g.delimiter() {
+                    Delimiter::Parenthesis => 0,
+                    Delimiter::Brace => 1,
+                    Delimiter::Bracket => 2,
+                    Delimiter::None => 3,
+                });
+                let stream = g.stream();
+                if stream.is_empty() {
+                    w.u8(1);
+                } else {
+                    w.u8(0);
+                    let h = self.add_stream(stream);
+                    w.u32(h);
+                }
+                for span in [g.span_open(), g.span_close(), g.span()] {
+                    let id = self.add_span(span);
+                    w.u32(id);
+                }
+            }
+            TokenTree::Punct(p) => {
+                w.u8(1);
+                // Every character `Punct` admits is ASCII.
+                w.u8(p.as_char() as u8);
+                w.u8(if p.spacing() == Spacing::Joint { 1 } else { 0 });
+                let id = self.add_span(p.span());
+                w.u32(id);
+            }
+            TokenTree::Ident(i) => {
+                w.u8(2);
+                let text = i.to_string();
+                match text.strip_prefix("r#") {
+                    Some(name) => {
+                        w.text(name);
+                        w.u8(1);
+                    }
+                    None => {
+                        w.text(&text);
+                        w.u8(0);
+                    }
+                }
+                let id = self.add_span(i.span());
+                w.u32(id);
+            }
+            TokenTree::Literal(l) => {
+                w.u8(3);
+                self.write_literal(w, &l);
+            }
+        }
+    }
+
+    /// Serves one request (after its tag byte) and writes the success value.
+    fn serve(&mut self, tag: u8, r: &mut Reader<'_>, w: &mut Writer) -> Served<()> {
+        match tag {
+            // Literal::from_str: the literal's fields, or refused with a text.
+            3 => match Literal::from_str(r.text()?) {
+                Ok(lit) => {
+                    w.u8(0);
+                    self.write_literal(w, &lit);
+                }
+                Err(e) => {
+                    w.u8(1);
+                    w.text(&e.to_string());
+                }
+            },
+            // drop
+            5 => {
+                let h = r.handle()?;
+                self.take_stream(h)?;
+            }
+            // clone
+            6 => {
+                let h = r.handle()?;
+                let copy = self.stream(h)?.clone();
+                w.u32(self.add_stream(copy));
+            }
+            // TokenStream::from_str: a handle, or refused with a text.
+            9 => match TokenStream::from_str(r.text()?) {
+                Ok(stream) => {
+                    w.u8(0);
+                    w.u32(self.add_stream(stream));
+                }
+                Err(e) => {
+                    w.u8(1);
+                    w.text(&e.to_string());
+                }
+            },
+            // to_string
+            10 => {
+                let h = r.handle()?;
+                let text = self.stream(h)?.to_string();
+                w.text(&text);
+            }
+            // from_tree
+            11 => {
+                let tree = self.read_tree(r)?;
+                w.u32(self.add_stream(TokenStream::from(tree)));
+            }
+            // concat_trees: optional base (consumed), trees
+            12 => {
+                let mut stream = match r.optional_handle()? {
+                    Some(h) => self.take_stream(h)?,
+                    None => TokenStream::new(),
+                };
+                let n = r.count(1)?;
+                let mut trees = Vec::with_capacity(n);
+                for _ in 0..n {
+                    trees.push(self.read_tree(r)?);
+                }
+                stream.extend(trees);
+                w.u32(self.add_stream(stream));
+            }
+            // concat_streams: optional base (consumed), handles (consumed)
+            13 => {
+                let mut stream = match r.optional_handle()? {
+                    Some(h) => self.take_stream(h)?,
+                    None => TokenStream::new(),
+                };
+                let n = r.count(4)?;
+                let mut streams = Vec::with_capacity(n);
+                for _ in 0..n {
+                    let h = r.handle()?;
+                    streams.push(self.take_stream(h)?);
+                }
+                stream.extend(streams);
+                w.u32(self.add_stream(stream));
+            }
+            // into_trees (consumed)
+            14 => {
+                let h = r.handle()?;
+                let trees: Vec<TokenTree> = self.take_stream(h)?.into_iter().collect();
+                w.size(trees.len());
+                for tree in trees {
+                    self.write_tree(w, tree);
+                }
+            }
+            // span debug
+            15 => {
+                let span = self.read_span(r)?;
+                w.text(&format!("{:?}", span));
+            }
+            // resolved_at: the first span's location, the second's resolution
+            27 => {
+                let location = self.read_span(r)?;
+                let resolution = self.read_span(r)?;
+                w.u32(self.add_span(location.resolved_at(resolution)));
+            }
+            // identifier check: the text as the compiler takes it, or refused
+            31 => {
+                let text = r.text()?;
+                let checked = catch_unwind(AssertUnwindSafe(|| Ident::new(text, Span::call_site())));
+                match checked {
+                    Ok(ident) => {
+                        w.u8(0);
+                        w.text(&ident.to_string());
+                    }
+                    Err(_) => w.u8(1),
+                }
+            }
+            _ => return Err(UNREACHABLE.to_string()),
+        }
+        Ok(())
+    }
+}
+
+/// The text of a panic's payload, when it has one.
+fn panic_text(payload: &(dyn std::any::Any + Send)) -> Option<String> {
+    if let Some(s) = payload.downcast_ref::<&'static str>() {
+        Some(s.to_string())
+    } else {
+        payload.downcast_ref::<String>().cloned()
+    }
+}
+
+/// The dispatch function handed to the engine. A failure of the request, a
+/// panic of the `proc_macro` API included, becomes a failure reply carrying
+/// its text; nothing unwinds into the engine.
+extern "C" fn dispatch(env: *mut c_void, mut buffer: Buffer) -> Buffer {
+    let outcome = catch_unwind(AssertUnwindSafe(|| -> Result<Vec<u8>, Option<String>> {
+        // The engine passes the store it was given, and calls back only
+        // while `expand` waits for it, on the same thread.
+        let store = unsafe { &mut *(env as *mut Store) };
+        let request = buffer.to_vec().map_err(Some)?;
+        let mut r = Reader::new(&request);
+        let tag = r.u8().map_err(Some)?;
+        let mut w = Writer::default();
+        w.u8(0);
+        store.serve(tag, &mut r, &mut w).map_err(Some)?;
+        Ok(w.bytes)
+    }));
+    let reply = match outcome {
+        Ok(Ok(bytes)) => bytes,
+        Ok(Err(text)) => failure_reply(text),
+        Err(payload) => failure_reply(panic_text(&*payload)),
+    };
+    buffer.set(&reply);
+    buffer
+}
+
+fn failure_reply(text: Option<String>) -> Vec<u8> {
+    let mut w = Writer::default();
+    w.u8(1);
+    w.optional_text(text.as_deref());
+    w.bytes
+}
+
+/// Runs the engine on one derive input.
+pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
+    let mut store = Store::default();
+    let call_site = Span::call_site();
+    let mut w = Writer::default();
+    // Definition site, call site, mixed site; the API offers no definition
+    // site on stable, and the engine uses only the call site.
+    for span in [call_site, call_site, Span::mixed_site()] {
+        let id = store.add_span(span);
+        w.u32(id);
+    }
+    let handle = store.add_stream(input);
+    w.u32(handle);
+    let config = BridgeConfig {
+        input: Buffer::from_vec(w.bytes),
+        dispatch,
+        env: &mut store as *mut Store as *mut c_void,
+        force_show_panics: 0,
+        padding: [0; 7],
+    };
+    let reply = unsafe { zarn_engine_run(config) };
+    let bytes = reply.to_vec();
+    reply.release();
+    let bytes = bytes.map_err(|e| Failure(Some(e)))?;
+    read_reply(&mut store, &bytes).map_err(|e| Failure(Some(e)))?
+}
+
+/// The engine's answer: byte 0 and the output stream (a handle, or none for
+/// the empty stream), or byte 1 and the panic's text (or none).
+fn read_reply(store: &mut Store, bytes: &[u8]) -> Served<Result<TokenStream, Failure>> {
+    let mut r = Reader::new(bytes);
+    if r.present()? {
+        match r.optional_handle()? {
+            Some(h) => Ok(Ok(store.take_stream(h)?)),
+            None => Ok(Ok(TokenStream::new())),
+        }
+    } else {
+        let text = r.optional_text()?.map(str::to_string);
+        Ok(Err(Failure(text)))
+    }
+}

@@ -1,0 +1,141 @@
+//! Values on the bridge: little-endian numbers, sizes of 8 bytes, handles and
+//! spans of 4 that are never 0, texts as a size and UTF-8 bytes, optional
+//! values and results as a tag byte 0 (present, success) or 1. Every read is
+//! bounds-checked; a malformed value is an error with the text the engine
+//! itself uses for it.
+
+pub const UNREACHABLE: &str = "internal error: entered unreachable code";
+const UNWRAP_NONE: &str = "called `Option::unwrap()` on a `None` value";
+const TRUNCATED: &str = "bridge request ended before a value was complete";
+
+pub struct Reader<'a> {
+    bytes: &'a [u8],
+}
+
+impl<'a> Reader<'a> {
+    pub fn new(bytes: &'a [u8]) -> Reader<'a> {
+        Reader { bytes }
+    }
+
+    fn take(&mut self, n: usize) -> Result<&'a [u8], String> {
+        if n > self.bytes.len() {
+            return Err(TRUNCATED.to_string());
+        }
+        let (head, rest) = self.bytes.split_at(n);
+        self.bytes = rest;
+        Ok(head)
+    }
+
+
+    pub fn u8(&mut self) -> Result<u8, String> {
+        Ok(self.take(1)?[0])
+    }
+
+    pub fn u32(&mut self) -> Result<u32, String> {
+        let b = self.take(4)?;
+        Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
+    }
+
+    pub fn size(&mut self) -> Result<u64, String> {
+        let b = self.take(8)?;
+        let mut a = [0u8; 8];
+        a.copy_from_slice(b);
+        Ok(u64::from_le_bytes(a))
+    }
+
+    /// A tag byte that must be below `count`.
+    pub fn tag(&mut self, count: u8) -> Result<u8, String> {
+        let t = self.u8()?;
+        if t >= count {
+            return Err(UNREACHABLE.to_string());
+        }
+        Ok(t)
+    }
+
+    pub fn flag(&mut self) -> Result<bool, String> {
+        Ok(self.tag(2)? == 1)
+    }
+
+    /// An optional value's or a result's tag: true for byte 0.
+    pub fn present(&mut self) -> Result<bool, String> {
+        Ok(self.tag(2)? == 0)
+    }
+
+    /// A handle or span: never 0.
+    pub fn handle(&mut self) -> Result<u32, String> {
+        match self.u32()? {
+            0 => Err(UNWRAP_NONE.to_string()),
+            h => Ok(h),
+        }
+    }
+
+    pub fn optional_handle(&mut self) -> Result<Option<u32>, String> {
+        if self.present()? {
+            Ok(Some(self.handle()?))
+        } else {
+            Ok(None)
+        }
+    }
+
+    pub fn text(&mut self) -> Result<&'a str, String> {
+        let len = self.size()?;
+        if len > self.bytes.len() as u64 {
+            return Err(TRUNCATED.to_string());
+        }
+        let bytes = self.take(len as usize)?;
+        std::str::from_utf8(bytes)
+            .map_err(|e| format!("called `Result::unwrap()` on an `Err` value: {:?}", e))
+    }
+
+    pub fn optional_text(&mut self) -> Result<Option<&'a str>, String> {
+        if self.present()? {
+            Ok(Some(self.text()?))
+        } else {
+            Ok(None)
+        }
+    }
+
+    /// A vector's element count, checked against the bytes left, of which
+    /// every element takes at least `min_element` bytes.
+    pub fn count(&mut self, min_element: usize) -> Result<usize, String> {
+        let n = self.size()?;
+        if n.saturating_mul(min_element as u64) > self.bytes.len() as u64 {
+            return Err(TRUNCATED.to_string());
+        }
+        Ok(n as usize)
+    }
+}
+
+#[derive(Default)]
+pub struct Writer {
+    pub bytes: Vec<u8>,
+}
+
+impl Writer {
+    pub fn u8(&mut self, value: u8) {
+        self.bytes.push(value);
+    }
+
+    pub fn u32(&mut self, value: u32) {
+        self.bytes.extend_from_slice(&value.to_le_bytes());
+    }
+
+    pub fn size(&mut self, value: usize) {
+        self.bytes.extend_from_slice(&(value as u64).to_le_bytes());
+    }
+
+    pub fn text(&mut self, text: &str) {
+        self.size(text.len());
+        self.bytes.extend_from_slice(text.as_bytes());
+    }
+
+    pub fn optional_text(&mut self, text: Option<&str>) {
+        match text {
+            Some(t) => {
+                self.u8(0);
+                self.text(t);
+            }
+            None => self.u8(1),
+        }
+    }
+}
