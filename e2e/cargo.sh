@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# End-to-end suite through the Cargo route: the derive as the procedural-macro
+# package zarn_derive, its engine compiled by its build script. For every
+# toolchain it builds the example workspace cargo/ with that toolchain's cargo
+# and rustc and checks that:
+#   - `cargo build -vv` names the engine it compiled, the example application
+#     runs (not on 1.63: the application uses generic associated types, 1.65),
+#     and a second build is fresh;
+#   - the pass/fail/expand cases of e2e/run.sh pass with the libraries cargo
+#     built (the runtime `zarn` and the proc-macro artifact of zarn_derive);
+#     expansion cases only on compilers that accept -Zunpretty under
+#     RUSTC_BOOTSTRAP, and without the cases in `too_new` below;
+# and, once:
+#   - stable and nightly share a target directory: switching between them and
+#     back rebuilds nothing;
+#   - `cargo check --message-format=json` names a proc-macro artifact for
+#     zarn_derive, and the IDE's proc-macro server of stable and of nightly
+#     expands the derive from that very file (e2e/ide_server.py);
+#   - `cargo doc` succeeds without extra flags, `cargo package --workspace`
+#     packages and verifies both packages from their contents alone, and
+#     `cargo clean` then `cargo build` works.
+#
+# Usage: e2e/cargo.sh [TOOLCHAIN...]
+#   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, driven by
+#   stable's cargo) | 1.85 | 1.63 (Debian's, unpacked by scripts/toolchains.sh;
+#   1.63 with Debian's cargo 0.66). Default: all five; one that is missing is
+#   a failure.
+# Environment: JOBS (default: all cores), CARGO_E2E_DIR (default
+#   build/cargo-e2e), EXPAND_TOOL (the expand tool the IDE check compares
+#   with; default: built here), E2E_FILTER (as for e2e/run.sh).
+# Ends with "N passed, N failed"; exits non-zero on any failure.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+out=${CARGO_E2E_DIR:-$root/build/cargo-e2e}
+jobs=${JOBS:-$(nproc)}
+manifest=$root/Cargo.toml
+
+# Cases that need a newer language than the compiler named, with the reason.
+declare -A too_new=(
+)
+
+passed=0
+failed=0
+failures=()
+ok() { passed=$((passed + 1)); echo "cargo-e2e: ok   $1"; }
+bad() {
+  failed=$((failed + 1))
+  failures+=("$1")
+  echo "cargo-e2e: FAIL $1"
+  if [ -n "${2:-}" ] && [ -f "$2" ]; then tail -n 40 "$2" | sed 's/^/    /'; fi
+}
+
+mkdir -p "$out"
+toolchains=("$@")
+[ ${#toolchains[@]} -gt 0 ] || toolchains=(stable nightly system 1.85 1.63)
+
+# Sets, for a toolchain name: rustc (a command that runs it), cargo (an array),
+# target (the target directory). Returns 1 when the toolchain is missing.
+resolve() {
+  local t=$1 dir="$out/$1" path="" libs="" line
+  rustc="" cargo=() target=""
+  mkdir -p "$dir"
+  case $t in
+    stable | nightly)
+      path=$(rustup which --toolchain "$t" rustc 2>/dev/null) || return 1
+      cargo=(cargo "+$t")
+      # One target directory for both: switching must stay fresh.
+      target=$out/rustup-target
+      ;;
+    system)
+      [ -x /usr/bin/rustc ] && ! readlink -f /usr/bin/rustc | grep -q -e rustup -e '\.cargo' || return 1
+      path=/usr/bin/rustc
+      cargo=(cargo +stable)
+      target=$dir/target
+      ;;
+    1.85 | 1.63)
+      line=$(bash "$root/scripts/toolchains.sh" "$t") || return 1
+      IFS=$'\t' read -r _ path c libs <<<"$line"
+      if [ "$c" = - ]; then cargo=(cargo +stable); else cargo=(env "LD_LIBRARY_PATH=$libs" "$c"); fi
+      target=$dir/target
+      ;;
+    *) return 1 ;;
+  esac
+  [ -x "$path" ] || return 1
+  # A command that runs the compiler with the libraries it needs.
+  rustc=$dir/rustc
+  {
+    echo '#!/bin/sh'
+    [ -n "$libs" ] && echo "LD_LIBRARY_PATH='$libs' exec '$path' \"\$@\""
+    [ -n "$libs" ] || echo "exec '$path' \"\$@\""
+  } >"$rustc"
+  chmod +x "$rustc"
+}
+
+# Runs cargo for the current toolchain: cargo_run LOG ARGS...
+cargo_run() {
+  local log=$1
+  shift
+  RUSTC=$rustc CARGO_TARGET_DIR=$target "${cargo[@]}" "$@" --offline --manifest-path "$manifest" \
+    >"$log.out" 2>"$log"
+}
+
+# The file of the artifact of a target named $2 of kind $3 in cargo's JSON
+# messages $1 (the one ending in $4).
+artifact() {
+  python3 - "$@" <<'EOF'
+import json, sys
+path, name, kind, ending = sys.argv[1:5]
+for line in open(path):
+    try:
+        m = json.loads(line)
+    except ValueError:
+        continue
+    if m.get("reason") == "compiler-artifact" and m["target"]["name"] == name \
+            and kind in m["target"]["kind"]:
+        for f in m["filenames"]:
+            if f.endswith(ending):
+                print(f)
+EOF
+}
+
+fresh() {  # log -> 0 when cargo compiled nothing
+  ! grep -q -E '^ *Compiling ' "$1"
+}
+
+joblist=$(mktemp)
+trap 'rm -f "$joblist"' EXIT
+dirs=()
+declare -A check_artifact=()
+
+for t in "${toolchains[@]}"; do
+  if ! resolve "$t"; then
+    bad "$t: toolchain not found"
+    continue
+  fi
+  release=$("$rustc" -vV | sed -n 's/^release: //p')
+  label="cargo-$t-$release"
+  dir=$out/$t
+  logs=$dir/logs
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  echo "cargo-e2e: $label: $("$rustc" --version) with $("${cargo[@]}" --version 2>/dev/null)"
+
+  # The runtime and the derive, as a user's crate gets them.
+  if ! cargo_run "$logs/build" build -vv -p zarn --message-format=json; then
+    bad "$label: cargo build" "$logs/build"
+    continue
+  fi
+  # A fresh build replays nothing: then the build script's recorded output.
+  if cat "$logs/build" "$logs/build.out" "$target"/debug/build/zarn_derive-*/output 2>/dev/null |
+    grep -q "zarn_derive: engine compiled from"; then
+    ok "$label: cargo build -vv names the engine"
+  else
+    bad "$label: cargo build -vv does not name the engine" "$logs/build"
+  fi
+  so=$(artifact "$logs/build.out" zarn_derive proc-macro .so | head -n1)
+  rlib=$(artifact "$logs/build.out" zarn lib .rlib | head -n1)
+  if [ -z "$so" ] || [ -z "$rlib" ]; then
+    bad "$label: cargo named no zarn_derive proc-macro or zarn rlib" "$logs/build.out"
+    continue
+  fi
+  if cargo_run "$logs/rebuild" build -p zarn && fresh "$logs/rebuild"; then
+    ok "$label: second build is fresh"
+  else
+    bad "$label: second build is not fresh" "$logs/rebuild"
+  fi
+  if [ "$t" != 1.63 ]; then
+    if cargo_run "$logs/app" run -p app && grep -q 'derive(Viradedi) ok' "$logs/app.out"; then
+      ok "$label: example application"
+    else
+      bad "$label: example application" "$logs/app"
+    fi
+  fi
+  if [ "$t" = system ]; then
+    if cargo_run "$logs/clean" clean && cargo_run "$logs/clean-build" build -p zarn &&
+      grep -q 'Compiling zarn_derive' "$logs/clean-build"; then
+      ok "$label: cargo clean, then cargo build"
+    else
+      bad "$label: cargo clean, then cargo build" "$logs/clean-build"
+    fi
+  fi
+  [ "$t" = stable ] || [ "$t" = nightly ] && check_artifact[$t]=1
+
+  # The cases, in the layout e2e/run.sh --case reads.
+  rm -rf "$dir/rust" "$dir/e2e"
+  mkdir -p "$dir/rust" "$dir/e2e/results"
+  cp "$so" "$dir/rust/libzarn_derive.so"
+  cp "$rlib" "$dir/e2e/libzarn.rlib"
+  kinds=(pass fail)
+  if echo 'fn main() {}' | RUSTC_BOOTSTRAP=1 "$rustc" -Zunpretty=expanded - >/dev/null 2>&1; then
+    kinds+=(expand)
+  else
+    echo "cargo-e2e: $label: no -Zunpretty=expanded, expansion cases left out"
+  fi
+  for kind in "${kinds[@]}"; do
+    for f in "$here/$kind"/*.rs; do
+      [ -e "$f" ] || continue
+      name=$kind/$(basename "$f" .rs)
+      [[ -z "${E2E_FILTER:-}" || "$name" == *"$E2E_FILTER"* ]] || continue
+      if [ -n "${too_new[$t:$name]:-}" ]; then
+        echo "cargo-e2e: $label: $name left out: ${too_new[$t:$name]}"
+        continue
+      fi
+      printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$kind" "$f" >>"$joblist"
+    done
+  done
+  dirs+=("$dir")
+done
+
+# Switching between stable and nightly in one target directory, and back.
+if [ -n "${check_artifact[stable]:-}" ] && [ -n "${check_artifact[nightly]:-}" ]; then
+  switched=1
+  for t in stable nightly; do
+    resolve "$t"
+    cargo_run "$out/$t/logs/switch" build -p zarn && fresh "$out/$t/logs/switch" || switched=0
+  done
+  if [ $switched -eq 1 ]; then ok "stable -> nightly -> stable -> nightly stays fresh"; else
+    bad "switching between stable and nightly rebuilt" "$out/nightly/logs/switch"
+  fi
+fi
+
+# The IDE's proc-macro server of each rustup toolchain, on cargo check's artifact.
+expand_tool=${EXPAND_TOOL:-}
+for t in stable nightly; do
+  [ -n "${check_artifact[$t]:-}" ] || continue
+  resolve "$t"
+  logs=$out/$t/logs
+  if ! cargo_run "$logs/check" check --workspace --message-format=json; then
+    bad "$t: cargo check" "$logs/check"
+    continue
+  fi
+  so=$(artifact "$logs/check.out" zarn_derive proc-macro .so | head -n1)
+  if [ -z "$so" ]; then
+    bad "$t: cargo check --message-format=json names no proc-macro artifact for zarn_derive" "$logs/check.out"
+    continue
+  fi
+  ok "$t: cargo check names the proc-macro artifact $(basename "$so")"
+  if [ -z "$expand_tool" ]; then
+    expand_tool=$out/expand-build/tools/expand
+    if ! { cmake -S "$root" -B "$out/expand-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DZARN_TESTS=OFF -DZARN_BENCH=OFF -DZARN_PLUGIN=OFF &&
+      cmake --build "$out/expand-build" --target expand -j "$jobs"; } >"$out/expand-build.log" 2>&1; then
+      bad "building the expand tool" "$out/expand-build.log"
+      break
+    fi
+  fi
+  server="$("$rustc" --print sysroot)/libexec/rust-analyzer-proc-macro-srv"
+  if timeout 120 python3 "$here/ide_server.py" "$server" "$so" "$here" "$expand_tool" >"$logs/ide" 2>&1; then
+    ok "$t: the IDE's proc-macro server expands the derive"
+  else
+    bad "$t: the IDE's proc-macro server" "$logs/ide"
+  fi
+done
+
+# Documentation and packaging, with stable.
+if [ -n "${check_artifact[stable]:-}" ]; then
+  resolve stable
+  logs=$out/stable/logs
+  if cargo_run "$logs/doc" doc --workspace --no-deps && [ -f "$target/doc/zarn/index.html" ]; then
+    ok "cargo doc"
+  else
+    bad "cargo doc" "$logs/doc"
+  fi
+  # --allow-dirty: a working tree with changes is packaged as it is.
+  if cargo_run "$logs/package" package --workspace --exclude app --allow-dirty &&
+    grep -q 'Verifying zarn_derive' "$logs/package" && grep -q 'Verifying zarn ' "$logs/package"; then
+    ok "cargo package --workspace verifies zarn_derive and zarn"
+  else
+    bad "cargo package --workspace" "$logs/package"
+  fi
+fi
+
+if [ -s "$joblist" ]; then
+  xargs -d '\n' -P "$jobs" -I{} bash "$here/run.sh" --case {} <"$joblist"
+fi
+expected=$(wc -l <"$joblist")
+seen=0
+for dir in "${dirs[@]}"; do
+  for r in "$dir"/e2e/results/*; do
+    [ -e "$r" ] || continue
+    seen=$((seen + 1))
+    case $r in
+      *.pass) passed=$((passed + 1)) ;;
+      *.fail)
+        n=$(basename "$r" .fail)
+        bad "$n"
+        head -n 60 "$r" | sed 's/^/    /'
+        ;;
+    esac
+  done
+done
+if [ "$seen" -lt "$expected" ]; then
+  bad "$((expected - seen)) case(s) left no result"
+fi
+
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
