@@ -9,7 +9,7 @@
 #   - the pass/fail/expand cases of e2e/run.sh pass with the libraries cargo
 #     built (the runtime `zarn` and the proc-macro artifact of zarn_derive);
 #     expansion cases only on compilers that accept -Zunpretty under
-#     RUSTC_BOOTSTRAP, and without the cases in `too_new` below;
+#     RUSTC_BOOTSTRAP, and without the cases in `left_out` below;
 # and, once:
 #   - stable and nightly share a target directory: switching between them and
 #     back rebuilds nothing;
@@ -36,8 +36,23 @@ out=${CARGO_E2E_DIR:-$root/build/cargo-e2e}
 jobs=${JOBS:-$(nproc)}
 manifest=$root/Cargo.toml
 
-# Cases that need a newer language than the compiler named, with the reason.
-declare -A too_new=(
+# Cases left out on an older compiler, with the reason: the language feature
+# they use is younger, or the compiler words or places its own diagnostics
+# differently from the ones the case lists.
+recovered="it also reports name-resolution errors (E0422, E0425) in the recovered definitions"
+once="it reports the unsatisfied bound once, at the derive, not also at the field"
+declare -A left_out=(
+  [1.85:fail/parse_recovered]=$recovered
+  [1.63:fail/parse_recovered]=$recovered
+  [1.63:fail/field_without_impl]=$once
+  [1.63:fail/variance_cell_manual]=$once
+  [1.63:fail/variance_fn_manual]=$once
+  [1.63:fail/variance_mut_manual]=$once
+  [1.63:fail/variance_manual_generic]="it reports the bounds of the generated where clause, not the fields' types"
+  [1.63:fail/gen_empty_enum]="it says \`parameter 'x is never used\`, without \`lifetime\`"
+  [1.63:pass/enum_shapes]="discriminants on variants with fields need rustc 1.66"
+  [1.63:pass/manual_generic]="discriminants on variants with fields need rustc 1.66"
+  [1.63:pass/struct_shapes]="raw lifetimes (\`'r#x\`) need a newer rustc"
 )
 
 passed=0
@@ -198,8 +213,8 @@ for t in "${toolchains[@]}"; do
       [ -e "$f" ] || continue
       name=$kind/$(basename "$f" .rs)
       [[ -z "${E2E_FILTER:-}" || "$name" == *"$E2E_FILTER"* ]] || continue
-      if [ -n "${too_new[$t:$name]:-}" ]; then
-        echo "cargo-e2e: $label: $name left out: ${too_new[$t:$name]}"
+      if [ -n "${left_out[$t:$name]:-}" ]; then
+        echo "cargo-e2e: $label: $name left out: ${left_out[$t:$name]}"
         continue
       fi
       printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$kind" "$f" >>"$joblist"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: unit and fake-compiler tests (ctest), then the end-to-end
 # suite on the real compiler for every rustc on this machine, then the runtime
-# crate's doc tests through cargo. One tree builds the engine once, the tests,
-# the tools and one plug-in per compiler; the end-to-end suite runs from that
-# tree.
+# crate's doc tests through cargo, then the end-to-end suite and the Cargo
+# checks through the Cargo package (e2e/cargo.sh). One tree builds the engine
+# once, the tests, the tools and one plug-in per compiler; the end-to-end suite
+# runs from that tree.
 # Environment: BUILD_DIR (default build/test), ZARN_WERROR (default ON),
 # JOBS (default: all cores), CI (true: every expected compiler must run).
 set -euo pipefail
@@ -29,4 +30,6 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure
 E2E_BUILD_DIR="$build" bash "$root/e2e/run.sh"
 
 # The examples in the runtime's documentation compile and run.
-(cd "$root/cargo" && cargo test --doc --offline -p zarn)
+(cd "$root" && cargo test --doc --offline -p zarn)
+
+EXPAND_TOOL="$build/tools/expand" bash "$root/e2e/cargo.sh"
