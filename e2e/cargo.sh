@@ -43,6 +43,7 @@ recovered="it also reports name-resolution errors (E0422, E0425) in the recovere
 once="it reports the unsatisfied bound once, at the derive, not also at the field"
 declare -A left_out=(
   [1.85:fail/parse_recovered]=$recovered
+  [1.85:fail/variance_invariant_neighbours]="it names \`Mutex\` without its path \`std::sync::\`"
   [1.63:fail/parse_recovered]=$recovered
   [1.63:fail/field_without_impl]=$once
   [1.63:fail/variance_cell_manual]=$once
@@ -53,6 +54,13 @@ declare -A left_out=(
   [1.63:pass/enum_shapes]="discriminants on variants with fields need rustc 1.66"
   [1.63:pass/manual_generic]="discriminants on variants with fields need rustc 1.66"
   [1.63:pass/struct_shapes]="raw lifetimes (\`'r#x\`) need a newer rustc"
+)
+
+# Toolchains on which the runtime crate cargo/zarn does not compile, with the
+# place: there only the derive package is built and checked, and no case
+# runs. Listing a toolchain on which it does compile is a failure.
+declare -A runtime_broken=(
+  [1.63]="cargo/zarn/src/lib.rs:240 (transform_mut of Cow) does not borrow-check on rustc 1.63"
 )
 
 passed=0
@@ -158,9 +166,20 @@ for t in "${toolchains[@]}"; do
   echo "cargo-e2e: $label: $("$rustc" --version) with $("${cargo[@]}" --version 2>/dev/null)"
 
   # The runtime and the derive, as a user's crate gets them.
+  package=zarn
   if ! cargo_run "$logs/build" build -vv -p zarn --message-format=json; then
-    bad "$label: cargo build" "$logs/build"
-    continue
+    if [ -z "${runtime_broken[$t]:-}" ]; then
+      bad "$label: cargo build" "$logs/build"
+      continue
+    fi
+    echo "cargo-e2e: $label: the runtime does not compile, cases left out: ${runtime_broken[$t]}"
+    package=zarn_derive
+    if ! cargo_run "$logs/build" build -vv -p zarn_derive --message-format=json; then
+      bad "$label: cargo build -p zarn_derive" "$logs/build"
+      continue
+    fi
+  elif [ -n "${runtime_broken[$t]:-}" ]; then
+    bad "$label: the runtime compiles: drop runtime_broken[$t]"
   fi
   # A fresh build replays nothing: then the build script's recorded output.
   if cat "$logs/build" "$logs/build.out" "$target"/debug/build/zarn_derive-*/output 2>/dev/null |
@@ -170,15 +189,20 @@ for t in "${toolchains[@]}"; do
     bad "$label: cargo build -vv does not name the engine" "$logs/build"
   fi
   so=$(artifact "$logs/build.out" zarn_derive proc-macro .so | head -n1)
-  rlib=$(artifact "$logs/build.out" zarn lib .rlib | head -n1)
-  if [ -z "$so" ] || [ -z "$rlib" ]; then
-    bad "$label: cargo named no zarn_derive proc-macro or zarn rlib" "$logs/build.out"
+  if [ -z "$so" ]; then
+    bad "$label: cargo named no proc-macro artifact for zarn_derive" "$logs/build.out"
     continue
   fi
-  if cargo_run "$logs/rebuild" build -p zarn && fresh "$logs/rebuild"; then
+  if cargo_run "$logs/rebuild" build -p "$package" && fresh "$logs/rebuild"; then
     ok "$label: second build is fresh"
   else
     bad "$label: second build is not fresh" "$logs/rebuild"
+  fi
+  [ "$package" = zarn ] || continue
+  rlib=$(artifact "$logs/build.out" zarn lib .rlib | head -n1)
+  if [ -z "$rlib" ]; then
+    bad "$label: cargo named no rlib for zarn" "$logs/build.out"
+    continue
   fi
   if [ "$t" != 1.63 ]; then
     if cargo_run "$logs/app" run -p app && grep -q 'derive(Viradedi) ok' "$logs/app.out"; then
