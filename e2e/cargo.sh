@@ -222,10 +222,10 @@ for t in "${toolchains[@]}"; do
   [ "$t" = stable ] || [ "$t" = nightly ] && check_artifact[$t]=1
 
   # The cases, in the layout e2e/run.sh --case reads.
-  rm -rf "$dir/rust" "$dir/e2e"
-  mkdir -p "$dir/rust" "$dir/e2e/results"
-  cp "$so" "$dir/rust/libzarn_derive.so"
-  cp "$rlib" "$dir/e2e/libzarn.rlib"
+  rm -rf "$dir/plugin" "$dir/e2e"
+  mkdir -p "$dir/plugin/$release" "$dir/e2e/$label/results"
+  cp "$so" "$dir/plugin/$release/libzarn_derive.so"
+  cp "$rlib" "$dir/e2e/$label/libzarn.rlib"
   kinds=(pass fail)
   if echo 'fn main() {}' | RUSTC_BOOTSTRAP=1 "$rustc" -Zunpretty=expanded - >/dev/null 2>&1; then
     kinds+=(expand)
@@ -241,10 +241,10 @@ for t in "${toolchains[@]}"; do
         echo "cargo-e2e: $label: $name left out: ${left_out[$t:$name]}"
         continue
       fi
-      printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$kind" "$f" >>"$joblist"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$release" "$kind" "$f" >>"$joblist"
     done
   done
-  dirs+=("$dir")
+  dirs+=("$dir/e2e/$label")
 done
 
 # Switching between stable and nightly in one target directory, and back.
@@ -316,13 +316,13 @@ fi
 expected=$(wc -l <"$joblist")
 seen=0
 for dir in "${dirs[@]}"; do
-  for r in "$dir"/e2e/results/*; do
+  for r in "$dir"/results/*; do
     [ -e "$r" ] || continue
     seen=$((seen + 1))
     case $r in
       *.pass) passed=$((passed + 1)) ;;
       *.fail)
-        n=$(basename "$r" .fail)
+        n=$(basename "$(dirname "$(dirname "$r")")").$(basename "$r" .fail)
         bad "$n"
         head -n 60 "$r" | sed 's/^/    /'
         ;;

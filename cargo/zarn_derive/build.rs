@@ -15,7 +15,7 @@ use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{exit, Command, Output};
-use std::sync::{Arc, Mutex};
+use std::sync::Mutex;
 use std::thread;
 
 /// The engine's folders, relative to the package root. A folder that is
@@ -28,19 +28,6 @@ const ENGINE_FOLDERS: &[&str] = &[
     "quote",
     "structure",
     "generator",
-];
-
-/// Sources inside those folders that are not part of the engine: the direct
-/// plug-in's declaration table.
-const NOT_ENGINE: &[&str] = &["host/entry/declaration.cpp"];
-
-/// Sources compiled as units of their own: they see both declarations of an
-/// overloaded helper whose default argument makes calls ambiguous when the
-/// folder's other files are in the same unit.
-const OWN_UNIT: &[&str] = &[
-    "syntax/parse_exprs.cpp",
-    "syntax/parse_patterns.cpp",
-    "syntax/parse_types.cpp",
 ];
 
 /// The engine's C entry, which the adapter calls.
@@ -63,23 +50,20 @@ fn main() {
         println!("cargo:rerun-if-changed={}", folder);
         let mut sources = Vec::new();
         collect_sources(&root, &dir, &mut sources);
-        sources.sort();
-        let mut shared = Vec::new();
-        for source in sources {
-            if NOT_ENGINE.contains(&source.as_str()) {
-                continue;
-            }
-            if OWN_UNIT.contains(&source.as_str()) {
-                units.push(Unit::new(source.replace('/', "_"), vec![source]));
-            } else {
-                shared.push(source);
-            }
-        }
         if *folder == "generator" {
-            shared.push(ENTRY.to_string());
+            sources.push(ENTRY.to_string());
         }
-        if !shared.is_empty() {
-            units.push(Unit::new(folder.to_string(), shared));
+        sources.sort();
+        // One unit per folder that holds sources (host/bridge, host/client, ...).
+        for source in sources {
+            let name = match source.rfind('/') {
+                Some(i) if !source.starts_with("cargo/") => source[..i].replace('/', "_"),
+                _ => folder.to_string(),
+            };
+            match units.iter_mut().find(|u: &&mut Unit| u.name == name) {
+                Some(unit) => unit.sources.push(source),
+                None => units.push(Unit::new(name, vec![source])),
+            }
         }
     }
 
@@ -256,8 +240,12 @@ fn variable(name: &str, target: &str, host: &str) -> Option<String> {
     found
 }
 
-/// Compiles every unit, `jobs` at a time; stops the build at the first
-/// failure with the command and the compiler's first error.
+/// Compiles every unit, `jobs` at a time. A unit whose files clash when
+/// compiled together (two files of a folder giving one name to different
+/// things in anonymous namespaces) is compiled file by file instead, which
+/// costs time but not correctness; `cargo build -vv` names it. A file that
+/// does not compile stops the build with the command and the compiler's first
+/// error.
 fn compile_all(
     units: &[Unit],
     root: &Path,
@@ -266,12 +254,10 @@ fn compile_all(
     flags: &[OsString],
     jobs: usize,
 ) -> Vec<PathBuf> {
-    let mut commands = Vec::new();
-    let mut objects = Vec::new();
-    for unit in units {
-        let source = unit_dir.join(format!("{}.cpp", unit.name));
+    let compile = |name: &str, sources: &[String]| -> Result<PathBuf, String> {
+        let source = unit_dir.join(format!("{}.cpp", name));
         let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
-        for s in &unit.sources {
+        for s in sources {
             text.push_str(&format!("#include \"{}\"\n", root.join(s).display()));
         }
         // Rewritten only when it changes, so that its time stays put.
@@ -279,52 +265,66 @@ fn compile_all(
             fs::write(&source, text)
                 .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", source.display(), e)));
         }
-        let object = unit_dir.join(format!("{}.o", unit.name));
+        let object = unit_dir.join(format!("{}.o", name));
         let mut command = tools.cxx.command();
         command.args(flags).arg("-c").arg(&source).arg("-o").arg(&object);
-        commands.push(command);
-        objects.push(object);
-    }
+        match command.output() {
+            Ok(output) if output.status.success() => {
+                // Warnings, if any, for `cargo build -vv`.
+                eprint!("{}", String::from_utf8_lossy(&output.stderr));
+                Ok(object)
+            }
+            Ok(output) => Err(compile_failure(&command, &output)),
+            Err(e) => Err(format!("cannot run {:?}: {}", command, e)),
+        }
+    };
+    let compile_unit = |unit: &Unit| -> Result<Vec<PathBuf>, String> {
+        let together = compile(&unit.name, &unit.sources);
+        if together.is_ok() || unit.sources.len() == 1 {
+            return together.map(|o| vec![o]);
+        }
+        println!(
+            "zarn_derive: the files of {} clash in one unit, compiled one by one",
+            unit.name
+        );
+        let mut objects = Vec::new();
+        for (k, source) in unit.sources.iter().enumerate() {
+            objects.push(compile(&format!("{}_{}", unit.name, k), std::slice::from_ref(source))?);
+        }
+        Ok(objects)
+    };
 
-    let queue = Arc::new(Mutex::new(commands.into_iter().enumerate().collect::<Vec<_>>()));
-    queue.lock().unwrap().reverse();
-    let failures = Arc::new(Mutex::new(Vec::new()));
-    let workers: Vec<_> = (0..jobs.min(units.len()))
-        .map(|_| {
-            let queue = Arc::clone(&queue);
-            let failures = Arc::clone(&failures);
-            thread::spawn(move || loop {
-                let next = queue.lock().unwrap().pop();
-                let (index, mut command) = match next {
-                    Some(job) => job,
-                    None => return,
+    let next = Mutex::new(0usize);
+    let results: Mutex<Vec<(usize, Result<Vec<PathBuf>, String>)>> = Mutex::new(Vec::new());
+    thread::scope(|scope| {
+        for _ in 0..jobs.min(units.len()) {
+            scope.spawn(|| loop {
+                let index = {
+                    let mut n = next.lock().unwrap();
+                    let index = *n;
+                    *n += 1;
+                    index
                 };
-                if !failures.lock().unwrap().is_empty() {
+                if index >= units.len() {
                     return;
                 }
-                let result = command.output();
-                let failed = match result {
-                    Ok(output) if output.status.success() => {
-                        // Warnings, if any, for `cargo build -vv`.
-                        eprint!("{}", String::from_utf8_lossy(&output.stderr));
-                        None
-                    }
-                    Ok(output) => Some(compile_failure(&command, &output)),
-                    Err(e) => Some(format!("cannot run {:?}: {}", command, e)),
-                };
-                if let Some(text) = failed {
-                    failures.lock().unwrap().push((index, text));
+                let failed = results.lock().unwrap().iter().any(|(_, r)| r.is_err());
+                if failed {
+                    return;
                 }
-            })
-        })
-        .collect();
-    for worker in workers {
-        let _ = worker.join();
-    }
-    let mut failures = failures.lock().unwrap();
-    failures.sort();
-    if let Some((_, text)) = failures.first() {
-        fail(&format!("compiling the zarn_derive engine failed\n{}", text));
+                let result = compile_unit(&units[index]);
+                results.lock().unwrap().push((index, result));
+            });
+        }
+    });
+    let mut results = results.into_inner().unwrap();
+    results.sort_by_key(|(index, _)| *index);
+    let mut objects = Vec::new();
+    for (_, result) in results {
+        match result {
+            Ok(o) => objects.extend(o),
+            Err(text) => fail(&format!("compiling the zarn_derive engine failed\n{}", text)),
+        }
     }
     objects
 }
