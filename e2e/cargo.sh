@@ -301,7 +301,10 @@ if [ -n "${check_artifact[stable]:-}" ]; then
   else
     bad "cargo doc" "$logs/doc"
   fi
-  # --allow-dirty: a working tree with changes is packaged as it is.
+  # --allow-dirty: a working tree with changes is packaged as it is. A target
+  # directory of its own: the verification builds the packaged copy under the
+  # same unit names, and its records would stand in for the workspace's.
+  target=$out/package-target
   if cargo_run "$logs/package" package --workspace --exclude app --allow-dirty &&
     grep -q 'Verifying zarn_derive' "$logs/package" && grep -q 'Verifying zarn ' "$logs/package"; then
     ok "cargo package --workspace verifies zarn_derive and zarn"
