@@ -16,7 +16,7 @@
 #   - `cargo check --message-format=json` names a proc-macro artifact for
 #     zarn_derive, and the IDE's proc-macro server of stable and of nightly
 #     expands the derive from that very file (e2e/ide_server.py);
-#   - `cargo doc` succeeds without extra flags, `cargo package --workspace`
+#   - the adapter's unit tests pass; `cargo doc` succeeds without extra flags, `cargo package --workspace`
 #     packages and verifies both packages from their contents alone, and
 #     `cargo clean` then `cargo build` works.
 #
@@ -296,6 +296,12 @@ done
 if [ -n "${check_artifact[stable]:-}" ]; then
   resolve stable
   logs=$out/stable/logs
+  # The adapter's own tests: literal forms and bounds-checked reading.
+  if cargo_run "$logs/unit" test -p zarn_derive --lib && grep -q 'test result: ok' "$logs/unit.out"; then
+    ok "zarn_derive's unit tests"
+  else
+    bad "zarn_derive's unit tests" "$logs/unit.out"
+  fi
   if cargo_run "$logs/doc" doc --workspace --no-deps && [ -f "$target/doc/zarn/index.html" ]; then
     ok "cargo doc"
   else

@@ -139,3 +139,59 @@ impl Writer {
         }
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn text_bytes(len: u64, bytes: &[u8]) -> Vec<u8> {
+        let mut v = len.to_le_bytes().to_vec();
+        v.extend_from_slice(bytes);
+        v
+    }
+
+    #[test]
+    fn reads_values_in_order() {
+        let mut bytes = vec![7u8];
+        bytes.extend_from_slice(&9u32.to_le_bytes());
+        bytes.extend(text_bytes(2, b"ab"));
+        bytes.push(1); // absent optional handle
+        bytes.push(0); // present optional text
+        bytes.extend(text_bytes(0, b""));
+        let mut r = Reader::new(&bytes);
+        assert_eq!(r.u8(), Ok(7));
+        assert_eq!(r.handle(), Ok(9));
+        assert_eq!(r.text(), Ok("ab"));
+        assert_eq!(r.optional_handle(), Ok(None));
+        assert_eq!(r.optional_text(), Ok(Some("")));
+        assert_eq!(r.u8(), Err(TRUNCATED.to_string()));
+    }
+
+    #[test]
+    fn malformed_values_are_errors_with_their_texts() {
+        let long_text = text_bytes(u64::MAX, b"x");
+        let cases: &[(&[u8], fn(&mut Reader<'_>) -> Result<(), String>, &str)] = &[
+            (&[1, 2, 3], |r| r.u32().map(drop), TRUNCATED),
+            (&[0, 0, 0, 0], |r| r.handle().map(drop), UNWRAP_NONE),
+            (&[2], |r| r.flag().map(drop), UNREACHABLE),
+            (&[2], |r| r.present().map(drop), UNREACHABLE),
+            (&[4], |r| r.tag(4).map(drop), UNREACHABLE),
+            (&long_text, |r| r.text().map(drop), TRUNCATED),
+            (&[0xff; 8], |r| r.count(1).map(drop), TRUNCATED),
+        ];
+        for (bytes, read, text) in cases {
+            assert_eq!(read(&mut Reader::new(bytes)), Err(text.to_string()), "{:?}", bytes);
+        }
+        let bad_utf8 = text_bytes(1, &[0xff]);
+        let err = Reader::new(&bad_utf8).text().unwrap_err();
+        assert!(err.starts_with("called `Result::unwrap()` on an `Err` value"), "{}", err);
+    }
+
+    #[test]
+    fn a_count_is_checked_against_the_bytes_left() {
+        let mut bytes = 2u64.to_le_bytes().to_vec();
+        bytes.extend_from_slice(&[0; 8]);
+        assert_eq!(Reader::new(&bytes).count(4), Ok(2));
+        assert_eq!(Reader::new(&bytes).count(5), Err(TRUNCATED.to_string()));
+    }
+}
