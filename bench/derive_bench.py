@@ -20,8 +20,11 @@ Shapes: plain (lifetime-free and single-lifetime forms in turn, generic and
 not) and manual (the manual covariance proof over three fields). The peer has
 no manual proof: it answers the manual shape with its single-lifetime impl.
 
+With --scale it also times the engine on one definition of k = 500, 1000
+and 2000 fields or variants (cost linear in k keeps the time per element flat).
+
 Usage: bench/derive_bench.py [--n 1000,5000] [--repeat 3] [--shapes plain,manual]
-                             [--build-dir DIR] [--rustc RUSTC] [--skip-build]
+                             [--build-dir DIR] [--rustc RUSTC] [--skip-build] [--scale]
 """
 import argparse
 import os
@@ -230,6 +233,37 @@ def report(shape, n, cpu, mem, engine):
     print(f"  engine's own run inside rustc (timed plug-in): {engine:.1f} us/derive")
 
 
+def scale(args, so):
+    """The engine's time for one definition of k fields or variants, k doubling:
+    linear cost keeps the time per element flat."""
+    print("\nscale: one definition, engine's own run (timed plug-in), median of the runs")
+    shapes = {
+        "struct, k fields (plain)":
+            lambda k: "pub struct S<'x, T> { " + " ".join(f"f{i}: &'x T," for i in range(k)) + " }",
+        "struct, k fields (manual)":
+            lambda k: "#[zarn(prove_covariance_manually)] pub struct S<'x, T> { "
+            + " ".join(f"f{i}: Option<&'x T>," for i in range(k)) + " }",
+        "enum, k variants (manual)":
+            lambda k: "#[zarn(prove_covariance_manually)] pub enum S<'x, T> { "
+            + " ".join(f"V{i}(&'x T)," for i in range(k)) + " }",
+    }
+    outdir = os.path.join(args.build_dir, "crates", "scale")
+    os.makedirs(outdir, exist_ok=True)
+    for name, make in shapes.items():
+        cells = []
+        for k in (500, 1000, 2000):
+            src = os.path.join(outdir, "scale.rs")
+            with open(src, "w") as f:
+                f.write(RUNTIME + "use zarn_derive::Viradedi as Derive;\n#[derive(Derive)]\n" + make(k) + "\n")
+            runs = []
+            for _ in range(args.repeat):
+                _, _, err = compile_once(args, src, outdir, ("zarn_derive", so["timed"]))
+                runs.append(engine_ns(err)[1] / 1000.0)
+            us = statistics.median(runs)
+            cells.append(f"k={k}: {us:8.0f} us ({us / k:5.2f} us/element)")
+        print(f"  {name:27} " + "  ".join(cells))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--n", default="1000,5000")
@@ -239,6 +273,8 @@ def main():
     p.add_argument("--rustc", default="rustc")
     p.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 8))
     p.add_argument("--skip-build", action="store_true")
+    p.add_argument("--scale", action="store_true",
+                   help="also time single definitions of 500 to 2000 fields or variants")
     args = p.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     vv = subprocess.run([args.rustc, "-vV"], capture_output=True, text=True, check=True).stdout
@@ -252,6 +288,8 @@ def main():
     for shape in args.shapes.split(","):
         for n in (int(x) for x in args.n.split(",")):
             report(shape, n, *measure(args, shape, n, so))
+    if args.scale:
+        scale(args, so)
 
 
 if __name__ == "__main__":

@@ -50,8 +50,24 @@ StreamHandle::~StreamHandle() {
 
 // ---- TokenStream ----
 
+namespace {
+
+// Does a tree of `trees` hold a group whose in-process stream dies with it?
+bool owns_nested_streams(const std::vector<TokenTree>& trees) {
+  for (const TokenTree& t : trees) {
+    if (!t.is_group()) continue;
+    const TokenStream& inner = t.group().stream_ref();
+    if (!inner.is_compiler_backed() && !inner.is_empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TokenStream::~TokenStream() {
   if (!local_ || local_.use_count() != 1) return;
+  // Without nested streams of its own the vector goes as any other.
+  if (!owns_nested_streams(*local_)) return;
   std::vector<std::shared_ptr<std::vector<TokenTree>>> pending;
   pending.push_back(std::move(local_));
   while (!pending.empty()) {
