@@ -34,13 +34,26 @@ static_assert(sizeof(BridgeConfig) == 64);
 
 namespace bridge {
 
-// The plug-in's own buffer functions. `plugin_reserve` makes room for
-// `additional` more bytes: the new capacity is the largest of 8, twice the old
-// capacity and length plus `additional`, contents carried over; past the
-// largest size it panics with "capacity overflow", and a failed allocation ends
-// the process. `plugin_drop` frees the memory unless the capacity is 0.
-extern "C" Buffer plugin_reserve(Buffer buffer, size_t additional);
-extern "C" void plugin_drop(Buffer buffer);
+// The plug-in's own buffer functions. The compiler calls them through the
+// buffer, so they never throw.
+//
+// `plugin_reserve` makes room for `additional` more bytes: the new capacity is
+// the largest of 8, twice the old capacity and length plus `additional`,
+// contents carried over. When it cannot (length plus `additional` is past the
+// largest allocation, or the allocator has no memory) it refuses by returning
+// the buffer exactly as it was given: same memory, contents, length and
+// capacity, still released through `plugin_drop`. A caller sees the refusal as
+// fewer than `additional` bytes of room and must not write; the plug-in's own
+// writers (`reserve` below) raise it as a panic, which becomes a panic reply.
+// `plugin_drop` frees the memory unless the capacity is 0.
+extern "C" Buffer plugin_reserve(Buffer buffer, size_t additional) noexcept;
+extern "C" void plugin_drop(Buffer buffer) noexcept;
+
+// The panic reply without text (bytes 1, 1) in two bytes of the thread's own
+// static memory, for when no buffer can be grown to hold even that. Its drop
+// function does nothing; its reserve function moves the bytes into a new
+// plug-in buffer (or refuses as `plugin_reserve` does).
+Buffer fixed_panic_reply() noexcept;
 
 // An empty plug-in buffer: data pointer 1, length 0, capacity 0.
 Buffer empty_buffer() noexcept;
@@ -51,7 +64,10 @@ void release(Buffer& buffer) noexcept;
 
 // Makes room for `n` more bytes: when fewer remain, the buffer is replaced by
 // what its own reserve function returns, with an empty plug-in buffer standing
-// in during the call (released afterwards through its drop function).
+// in during the call (released afterwards through its drop function). When the
+// owner refused, the buffer it returned stays in place and this panics with
+// "capacity overflow" (length plus `n` past the largest allocation) or "memory
+// allocation failed".
 void reserve(Buffer& buffer, size_t n);
 
 // Writers: each value takes one capacity check, then its bytes go at offset

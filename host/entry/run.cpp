@@ -15,30 +15,24 @@ namespace zarn_derive {
 
 namespace {
 
-// The panic hook's state. The served language prints a panic from a process-
-// wide hook at the moment it is raised; the compiler's client replaces that hook
-// once per process with one that stays silent during an invocation unless the
-// first invocation asked for panics to be shown, since the text reaches the
-// compiler in the panic reply anyway. C++ has no such hook: a panic here is an
-// exception, and every one raised during an invocation ends in `run_client`'s
-// catch. So the hook is that catch: it prints the text to stderr when the first
-// invocation's force-show flag was set (kept under a once-guard, never changed
-// by later invocations) and prints nothing otherwise. Failures the compiler
-// reported in a reply are raised again without running the hook, as there.
-// Panics outside an invocation never reach this code and propagate to the
-// caller as ordinary exceptions.
+// The panic hook. A panic is an exception here, and every one raised during an
+// invocation ends in `run_client`'s catch, so the hook is that catch: it prints
+// the panic's text to stderr when the process's first invocation asked for
+// panics to be shown, and nothing otherwise, since the compiler gets the text
+// in the panic reply and reports it itself. The first invocation's flag is
+// kept under a once-guard; later invocations do not change it. A failure that
+// the compiler reported in a reply is raised again without the hook. Panics
+// outside an invocation never reach this code: they propagate to their caller
+// as ordinary exceptions.
 struct PanicHook {
   std::once_flag installed;
   bool force_show = false;
 };
 
-PanicHook& HIDE_PANICS_DURING_EXPANSION() {
-  static PanicHook hook;
-  return hook;
-}
+PanicHook HIDE_PANICS_DURING_EXPANSION;
 
 void maybe_install_panic_hook(bool force_show) {
-  PanicHook& hook = HIDE_PANICS_DURING_EXPANSION();
+  PanicHook& hook = HIDE_PANICS_DURING_EXPANSION;
   std::call_once(hook.installed, [&] { hook.force_show = force_show; });
 }
 
@@ -46,9 +40,43 @@ void maybe_install_panic_hook(bool force_show) {
 using PanicMessage = std::optional<std::string>;
 
 void run_hook(const PanicMessage& message) noexcept {
-  if (!HIDE_PANICS_DURING_EXPANSION().force_show) return;
+  if (!HIDE_PANICS_DURING_EXPANSION.force_show) return;
   std::fprintf(stderr, "proc-macro derive panicked: %s\n",
                message ? message->c_str() : "Box<dyn Any>");
+}
+
+// A copy of a panic's text; none when even the copy cannot be made.
+PanicMessage copy_text(const std::optional<std::string>& text) noexcept {
+  try {
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The message of the exception being handled, with the hook run for it unless
+// it is a failure that the compiler reported.
+PanicMessage caught_message() noexcept {
+  try {
+    throw;
+  } catch (const bridge::CompilerPanic& p) {
+    return copy_text(p.message());
+  } catch (const Panic& p) {
+    PanicMessage message = copy_text(p.message());
+    run_hook(message);
+    return message;
+  } catch (const std::exception& e) {
+    PanicMessage message;
+    try {
+      message.emplace(e.what());
+    } catch (...) {
+    }
+    run_hook(message);
+    return message;
+  } catch (...) {
+    run_hook(std::nullopt);
+    return std::nullopt;
+  }
 }
 
 void put_panic_message(Buffer& buffer, const PanicMessage& message) {
@@ -60,13 +88,38 @@ void put_panic_message(Buffer& buffer, const PanicMessage& message) {
   bridge::put_text(buffer, *message);
 }
 
+// Writes the panic reply into `buffer`, cleared first. When the buffer's owner
+// cannot grow it for the text, the reply goes without text (two bytes); when
+// not even those fit, the buffer is released and the fixed two-byte reply of
+// the plug-in takes its place. A failed write leaves `buffer` valid and owned
+// (see `bridge::reserve`).
+void put_panic_reply(Buffer& buffer, const PanicMessage& message) noexcept {
+  try {
+    buffer.len = 0;
+    bridge::put_u8(buffer, 1);
+    put_panic_message(buffer, message);
+    return;
+  } catch (...) {
+  }
+  try {
+    buffer.len = 0;
+    bridge::put_u8(buffer, 1);
+    bridge::put_u8(buffer, 1);
+    return;
+  } catch (...) {
+  }
+  bridge::release(buffer);
+  buffer = bridge::fixed_panic_reply();
+}
+
+// The largest success reply: byte 0, byte 0, the output handle.
+constexpr size_t kSuccessReplySize = 6;
+
 }  // namespace
 
 Buffer run_client(BridgeConfig config, DeriveFn derive) noexcept {
   // The entry's buffer: the input first, later the request buffer taken back.
   Buffer buffer = config.input;
-  PanicMessage message;
-  bool succeeded = false;
   try {
     maybe_install_panic_hook((config.force_show_panics & 1) != 0);
     invalidate_all();
@@ -78,21 +131,20 @@ Buffer run_client(BridgeConfig config, DeriveFn derive) noexcept {
     globals.mixed_site = input.span();
     uint32_t input_handle = input.handle();
 
-    uint32_t output = 0;
-    {
-      bridge::Bridge bridge(std::exchange(buffer, bridge::empty_buffer()), config.dispatch,
-                            config.env, globals);
-      {
-        // Every stream of the derive, its output included, lives and dies in
-        // this scope, while the compiler can still take the handles back.
-        bridge::RestoreOnDrop restore(&bridge);
-        TokenStream result = derive(TokenStream::from_handle(input_handle));
-        output = result.take_handle();
-      }
-      Buffer stand_in = std::exchange(buffer, bridge.take_cached());
-      stand_in.drop(stand_in);
-    }
+    bridge::Bridge bridge(std::exchange(buffer, bridge::empty_buffer()), config.dispatch, config.env,
+                          globals);
+    // Every stream of the derive, its output included, lives and dies in this
+    // scope, while the compiler can still take the handles back.
+    bridge::RestoreOnDrop restore(&bridge);
+    TokenStream result = derive(TokenStream::from_handle(input_handle));
+    Buffer stand_in = std::exchange(buffer, bridge.take_cached());
+    stand_in.drop(stand_in);
     buffer.len = 0;
+    // Room for the reply before the output's handle leaves `result`: when the
+    // buffer cannot grow, the panic passes `result`, which gives the handle
+    // back.
+    bridge::reserve(buffer, kSuccessReplySize);
+    uint32_t output = result.take_handle();
     bridge::put_u8(buffer, 0);
     if (output == 0) {
       bridge::put_u8(buffer, 1);
@@ -100,25 +152,14 @@ Buffer run_client(BridgeConfig config, DeriveFn derive) noexcept {
       bridge::put_u8(buffer, 0);
       bridge::put_u32(buffer, output);
     }
-    succeeded = true;
-  } catch (const bridge::CompilerPanic& p) {
-    message = p.message();
-  } catch (const Panic& p) {
-    message = p.message();
-    run_hook(message);
-  } catch (const std::exception& e) {
-    message = std::string(e.what());
-    run_hook(message);
   } catch (...) {
-    run_hook(message);
+    put_panic_reply(buffer, caught_message());
   }
-  // A panic from here on leaves this noexcept function and ends the process.
-  if (!succeeded) {
-    buffer.len = 0;
-    bridge::put_u8(buffer, 1);
-    put_panic_message(buffer, message);
+  try {
+    invalidate_all();
+  } catch (...) {
+    // Only a symbol table in use refuses, and none is in use here.
   }
-  invalidate_all();
   return buffer;
 }
 

@@ -7,11 +7,13 @@
 #include "host/bridge/buffer.hpp"
 #include "host/panic.hpp"
 #include "tests/host/fake_compiler.hpp"
+#include "tests/host/panic_text.hpp"
 
 namespace zarn_derive {
 namespace {
 
 using bridge::empty_buffer;
+using testing::panic_text;
 
 TEST(PluginBuffer, EmptyBufferIsDanglingAndOwnedByThePlugin) {
   Buffer b = empty_buffer();
@@ -51,17 +53,93 @@ TEST(PluginBuffer, ReserveTakesTheLargestOfEightDoubleAndWanted) {
   }
 }
 
-TEST(PluginBuffer, GrowingPastTheLargestSizePanics) {
-  Buffer b = bridge::plugin_reserve(empty_buffer(), 4);
-  b.len = 4;
-  try {
-    b = bridge::plugin_reserve(b, SIZE_MAX - 2);
-    ADD_FAILURE() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_EQ(p.message(), "capacity overflow");
+// What the plug-in's reserve cannot give it refuses without throwing: the
+// buffer comes back exactly as given, and is still freed by its drop.
+TEST(PluginBuffer, ReserveRefusesImpossibleSizesAndFailedAllocationsByHandingTheBufferBack) {
+  constexpr size_t kLargest = static_cast<size_t>(PTRDIFF_MAX);
+  struct Case {
+    const char* name;
+    size_t len;
+    size_t additional;
+  };
+  const Case cases[] = {
+      {"the largest size_t", 4, SIZE_MAX},
+      {"one past the largest allocation", 4, kLargest - 3},
+      {"the largest allocation, which the allocator cannot give", 4, kLargest - 4},
+      {"more than the largest allocation from an empty buffer", 0, kLargest + 1},
+  };
+  static_assert(noexcept(bridge::plugin_reserve(Buffer{}, 0)));
+  for (const Case& c : cases) {
+    Buffer b = bridge::plugin_reserve(empty_buffer(), 8);
+    std::memcpy(b.data, "abcdefgh", 8);
+    b.len = c.len;
+    Buffer back = bridge::plugin_reserve(b, c.additional);
+    EXPECT_EQ(back.data, b.data) << c.name;
+    EXPECT_EQ(back.len, b.len) << c.name;
+    EXPECT_EQ(back.capacity, b.capacity) << c.name;
+    EXPECT_EQ(back.reserve, b.reserve) << c.name;
+    EXPECT_EQ(back.drop, b.drop) << c.name;
+    EXPECT_EQ(std::memcmp(back.data, "abcdefgh", 8), 0) << c.name;
+    back.drop(back);
   }
-  EXPECT_EQ(b.len, 4u);
-  b.drop(b);
+}
+
+TEST(PluginBuffer, ACorruptLengthPastTheCapacityIsRefused) {
+  Buffer b = bridge::plugin_reserve(empty_buffer(), 8);
+  b.len = 9;
+  Buffer back = bridge::plugin_reserve(b, 1);
+  EXPECT_EQ(back.data, b.data);
+  EXPECT_EQ(back.capacity, 8u);
+  back.drop(back);
+}
+
+// The plug-in's writers turn a refusal of the buffer's owner into a panic, and
+// keep the refused buffer in place, valid and owned.
+TEST(Writers, ARefusedGrowthPanicsWithItsReasonAndKeepsTheBuffer) {
+  constexpr size_t kLargest = static_cast<size_t>(PTRDIFF_MAX);
+  struct Case {
+    const char* name;
+    bool fake_owner;
+    size_t n;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plug-in buffer, past the largest allocation", false, SIZE_MAX, "capacity overflow"},
+      {"plug-in buffer, failed allocation", false, kLargest - 4, "memory allocation failed"},
+      {"compiler buffer that cannot grow", true, 64, "memory allocation failed"},
+      {"compiler buffer, past the largest allocation", true, kLargest, "capacity overflow"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeCompiler fake(testing::Wire::Flat);
+    fake.refuse_reserve = true;
+    Buffer b = c.fake_owner ? fake.make_buffer({1, 2, 3, 4}, 8) : empty_buffer();
+    if (!c.fake_owner) bridge::put_u32(b, 0x04030201);
+    uint8_t* data = b.data;
+    EXPECT_EQ(panic_text([&] { bridge::reserve(b, c.n); }), c.message) << c.name;
+    EXPECT_EQ(b.data, data) << c.name;
+    ASSERT_EQ(b.len, 4u) << c.name;
+    EXPECT_EQ(std::vector<uint8_t>(b.data, b.data + 4), (std::vector<uint8_t>{1, 2, 3, 4})) << c.name;
+    bridge::release(b);
+  }
+}
+
+TEST(FixedPanicReply, HoldsOneOneGrowsIntoAPluginBufferAndNeedsNoFreeing) {
+  Buffer fixed = bridge::fixed_panic_reply();
+  ASSERT_EQ(fixed.len, 2u);
+  EXPECT_EQ(fixed.data[0], 1);
+  EXPECT_EQ(fixed.data[1], 1);
+  Buffer same = fixed.reserve(fixed, SIZE_MAX);  // refused: handed back
+  EXPECT_EQ(same.data, fixed.data);
+  EXPECT_EQ(same.capacity, 2u);
+  Buffer grown = fixed.reserve(fixed, 30);
+  EXPECT_NE(grown.data, fixed.data);
+  EXPECT_GE(grown.capacity, 32u);
+  EXPECT_EQ(grown.len, 2u);
+  EXPECT_EQ(grown.data[0], 1);
+  EXPECT_EQ(grown.data[1], 1);
+  EXPECT_EQ(grown.drop, &bridge::plugin_drop);
+  grown.drop(grown);
+  fixed.drop(fixed);  // nothing to free
 }
 
 TEST(PluginBuffer, WritersAreLittleEndianAndGrowByThePluginRule) {

@@ -324,6 +324,7 @@ extern "C" Buffer fake_reserve(Buffer buffer, size_t additional) {
     fake->throw_in_next_reserve = false;
     throw Panic(std::string("fake reserve refused"));
   }
+  if (fake->refuse_reserve) return buffer;  // as a reserve that cannot grow does
   if (fake->buffers_.count(buffer.data) == 0) ADD_FAILURE() << "fake reserve of a foreign buffer";
   if (additional <= buffer.capacity - buffer.len) return buffer;
   size_t capacity = buffer.len + additional;
@@ -750,6 +751,21 @@ Outcome FakeCompiler::finish(Buffer reply) {
   Outcome out;
   out.reply.assign(reply.data, reply.data + reply.len);
   out.reply_in_fake_buffer = reply.drop == &fake_drop;
+  // Grows the reply as a compiler that reuses it would, through its own
+  // function; a refusal must hand back the same buffer untouched.
+  for (size_t additional : reserve_probes) {
+    Buffer before = reply;
+    reply = reply.reserve(reply, additional);
+    bool grown = reply.len <= reply.capacity && reply.capacity - reply.len >= additional;
+    bool intact = reply.len == out.reply.size() &&
+                  std::equal(out.reply.begin(), out.reply.end(), reply.data);
+    bool unchanged = reply.data == before.data && reply.len == before.len &&
+                     reply.capacity == before.capacity && reply.reserve == before.reserve &&
+                     reply.drop == before.drop;
+    out.probes.push_back(grown ? ReserveProbe::Grown : unchanged ? ReserveProbe::Refused
+                                                                 : ReserveProbe::Broken);
+    if (!intact) out.probes.back() = ReserveProbe::Broken;
+  }
   reply.drop(reply);
   try {
     In in(out.reply);

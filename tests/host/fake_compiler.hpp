@@ -102,6 +102,10 @@ struct Bytes {
 // one blank, none after joint punctuation.
 std::string print(const FStream& trees);
 
+// What a reserve call on the returned buffer did: grew it, refused by handing
+// back the same buffer untouched, or anything else.
+enum class ReserveProbe { Grown, Refused, Broken };
+
 // The outcome of one run of the run function.
 struct Outcome {
   bool ok = false;          // success reply
@@ -111,6 +115,7 @@ struct Outcome {
   std::string message;
   std::vector<uint8_t> reply;     // the reply bytes
   bool reply_in_fake_buffer = false;  // the returned buffer belongs to the fake
+  std::vector<ReserveProbe> probes;   // one per entry of `reserve_probes`
 };
 
 class FakeCompiler {
@@ -144,6 +149,11 @@ class FakeCompiler {
   bool fresh_reply_buffers = false;
   // The next call of the fake's reserve function throws a Panic.
   bool throw_in_next_reserve = false;
+  // The fake's reserve function cannot grow: it hands the buffer back as given.
+  bool refuse_reserve = false;
+  // Sizes for which the run's returned buffer is grown through its own reserve
+  // function, in order, before it is dropped (outcome: `Outcome::probes`).
+  std::vector<size_t> reserve_probes;
 
   // Counters and the request log.
   int count(Req op) const { return counts_[static_cast<size_t>(op)]; }

@@ -174,6 +174,86 @@ TEST_P(Run, APanicWhileWritingTheSuccessReplyIsAnsweredInTheTakenBackBuffer) {
   EXPECT_EQ(fake.count(Req::Drop), 1);
 }
 
+// The fake whose buffers stop growing once `new_output_drop_input` has made its
+// output.
+FakeCompiler* REFUSING_AFTER_OUTPUT = nullptr;
+
+// Makes its output with a request and gives the input back, so that the last
+// reply is the one byte of the drop; then the fake's buffers stop growing.
+TokenStream new_output_drop_input(TokenStream input) {
+  TokenStream output = TokenStream::from_str("x");
+  { TokenStream dropped = std::move(input); }
+  if (REFUSING_AFTER_OUTPUT != nullptr) REFUSING_AFTER_OUTPUT->refuse_reserve = true;
+  return output;
+}
+
+// When the buffer's owner cannot grow it, the run function still answers, and
+// gives everything back: the panic reply loses its text first, then its
+// buffer, which the fixed two-byte reply of the plug-in replaces.
+TEST_P(Run, AReplyBufferThatCannotGrowStillGetsAPanicReply) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;  // empty: a valid input with kInput
+    DeriveFn derive;
+    bool reply_in_fake_buffer;
+    int drops;  // drop requests
+  };
+  const Case cases[] = {
+      // The input buffer (one byte of room) cannot take even two bytes.
+      {"no input bytes", {0}, &identity, false, 0},
+      // Fifteen bytes of room: no text, but the two bytes fit.
+      {"15 input bytes", Bytes().u32(1).u32(2).u32(3).u8(4).u8(0).u8(0).b, &identity, true, 0},
+      // The last reply (the input's drop) is one byte in a buffer that cannot
+      // grow to the six of a success reply: the output is given back.
+      {"no room for the success reply", {},
+       &new_output_drop_input,
+       false, 2},
+  };
+  for (const Case& c : cases) {
+    FakeCompiler fake(GetParam());
+    fake.fresh_reply_buffers = true;
+    fake.refuse_reserve = !c.input.empty();
+    REFUSING_AFTER_OUTPUT = &fake;
+    std::vector<uint8_t> input = c.input;
+    if (input.size() == 1) input.clear();
+    Outcome out = c.input.empty() ? fake.run(c.derive, kInput) : fake.run_raw(c.derive, input);
+    EXPECT_EQ(out.reply, Bytes().u8(1).u8(1).b) << c.name;
+    EXPECT_EQ(out.reply_in_fake_buffer, c.reply_in_fake_buffer) << c.name;
+    EXPECT_EQ(fake.count(Req::Drop), c.drops) << c.name;
+    REFUSING_AFTER_OUTPUT = nullptr;
+    // Every fake buffer was dropped exactly once: the fake's destructor checks.
+  }
+}
+
+// The buffer returned to the compiler grows through its own reserve function,
+// which refuses what it cannot give by handing the buffer back untouched.
+TEST_P(Run, TheReturnedBufferGrowsOrRefusesWithoutThrowing) {
+  constexpr size_t kLargest = static_cast<size_t>(PTRDIFF_MAX);
+  using testing::ReserveProbe;
+  struct Case {
+    const char* name;
+    bool refuse;  // the fake's buffers stop growing after the output is made
+    DeriveFn derive;
+  };
+  const Case cases[] = {
+      {"panic reply in plug-in memory", false, &panics_with_text},
+      {"fixed panic reply", true, &new_output_drop_input},
+  };
+  for (const Case& c : cases) {
+    FakeCompiler fake(GetParam());
+    fake.fresh_reply_buffers = true;
+    REFUSING_AFTER_OUTPUT = c.refuse ? &fake : nullptr;
+    fake.reserve_probes = {SIZE_MAX, kLargest, kLargest - 64, 100};
+    Outcome out = fake.run(c.derive, kInput);
+    EXPECT_FALSE(out.ok) << c.name;
+    EXPECT_FALSE(out.reply_in_fake_buffer) << c.name;
+    EXPECT_EQ(out.probes, (std::vector<ReserveProbe>{ReserveProbe::Refused, ReserveProbe::Refused,
+                                                      ReserveProbe::Refused, ReserveProbe::Grown}))
+        << c.name;
+    REFUSING_AFTER_OUTPUT = nullptr;
+  }
+}
+
 // Kept across the run to be used afterwards.
 std::optional<Symbol> saved_symbol;
 std::optional<Span> saved_span;
