@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: unit and fake-compiler tests (ctest), then the end-to-end
-# suite on the real compiler for every rustc on this machine, then the runtime
-# crate's doc tests through cargo, then the end-to-end suite and the Cargo
-# checks through the Cargo package (e2e/cargo.sh). One tree builds the engine
-# once, the tests, the tools and one plug-in per compiler; the end-to-end suite
-# runs from that tree.
+# suite on the real compiler for every rustc on this machine, the determinism
+# check of nightly's parallel front end, then the runtime crate's doc tests
+# through cargo, then the end-to-end suite and the Cargo checks through the
+# Cargo package (e2e/cargo.sh). One tree builds the engine once, the tests, the
+# tools and one plug-in per compiler; the end-to-end suite and the determinism
+# check run from that tree.
 # Environment: BUILD_DIR (default build/test), ZARN_WERROR (default ON),
 # JOBS (default: all cores), CI (true: every expected compiler must run).
 set -euo pipefail
@@ -28,6 +29,7 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 E2E_BUILD_DIR="$build" bash "$root/e2e/run.sh"
+E2E_BUILD_DIR="$build" bash "$root/e2e/determinism.sh"
 
 # The examples in the runtime's documentation compile and run.
 (cd "$root" && cargo test --doc --offline -p zarn)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -19,9 +20,38 @@ namespace {
 
 thread_local FakeCompiler* ACTIVE = nullptr;
 
-// A request the fake cannot read: a plug-in fault.
+// A request the fake cannot read: a plug-in fault. A content fault (text or a
+// character the compiler would not make) can also be the plug-in passing on
+// what a changed reply gave it.
 struct Malformed : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit Malformed(const std::string& what, bool content_fault = false)
+      : std::runtime_error(what), content(content_fault) {}
+  bool content;
+};
+
+// A misuse report, delivered to the fake's `on_misuse` or to the running test
+// when the report goes out of scope.
+class Misuse {
+ public:
+  explicit Misuse(const FakeCompiler* fake) : fake_(fake) {}
+  ~Misuse() {
+    if (fake_ != nullptr && fake_->on_misuse) {
+      fake_->on_misuse(out_.str());
+    } else {
+      ADD_FAILURE() << out_.str();
+    }
+  }
+  Misuse(const Misuse&) = delete;
+  Misuse& operator=(const Misuse&) = delete;
+  template <typename T>
+  Misuse& operator<<(const T& value) {
+    out_ << value;
+    return *this;
+  }
+
+ private:
+  const FakeCompiler* fake_;
+  std::ostringstream out_;
 };
 
 // A failure on the fake's side, answered with a failure reply carrying `what`.
@@ -316,7 +346,7 @@ std::string print(const FStream& trees) {
 extern "C" Buffer fake_reserve(Buffer buffer, size_t additional) {
   FakeCompiler* fake = ACTIVE;
   if (fake == nullptr) {
-    ADD_FAILURE() << "fake buffer grown with no fake compiler alive";
+    Misuse(nullptr) << "fake buffer grown with no fake compiler alive";
     std::abort();
   }
   ++fake->reserve_calls;
@@ -325,7 +355,7 @@ extern "C" Buffer fake_reserve(Buffer buffer, size_t additional) {
     throw Panic(std::string("fake reserve refused"));
   }
   if (fake->refuse_reserve) return buffer;  // as a reserve that cannot grow does
-  if (fake->buffers_.count(buffer.data) == 0) ADD_FAILURE() << "fake reserve of a foreign buffer";
+  if (fake->buffers_.count(buffer.data) == 0) Misuse(fake) << "fake reserve of a foreign buffer";
   if (additional <= buffer.capacity - buffer.len) return buffer;
   size_t capacity = buffer.len + additional;
   fake->buffers_.erase(buffer.data);
@@ -340,12 +370,12 @@ extern "C" Buffer fake_reserve(Buffer buffer, size_t additional) {
 extern "C" void fake_drop(Buffer buffer) {
   FakeCompiler* fake = ACTIVE;
   if (fake == nullptr) {
-    ADD_FAILURE() << "fake buffer dropped with no fake compiler alive";
+    Misuse(nullptr) << "fake buffer dropped with no fake compiler alive";
     return;
   }
   ++fake->drop_calls;
   if (fake->buffers_.erase(buffer.data) == 0) {
-    ADD_FAILURE() << "fake drop of a buffer the fake does not own";
+    Misuse(fake) << "fake drop of a buffer the fake does not own";
     return;
   }
   std::free(buffer.data);
@@ -364,14 +394,16 @@ Buffer FakeCompiler::make_buffer(const std::vector<uint8_t>& bytes, size_t capac
 // ---- the fake ----
 
 FakeCompiler::FakeCompiler(Wire wire) : wire_(wire), previous_dialect_(&bridge::dialect()) {
-  if (ACTIVE != nullptr) ADD_FAILURE() << "two fake compilers alive on one thread";
+  if (ACTIVE != nullptr) Misuse(nullptr) << "two fake compilers alive on one thread";
   ACTIVE = this;
   bridge::select_dialect(wire == Wire::Flat ? bridge::kFlatDialect : bridge::kGroupedDialect);
 }
 
 FakeCompiler::~FakeCompiler() {
-  for (const auto& [h, trees] : store_) ADD_FAILURE() << "handle " << h << " never given back";
-  if (!buffers_.empty()) ADD_FAILURE() << buffers_.size() << " fake buffer(s) never dropped";
+  for (const auto& [h, trees] : store_) {
+    if (maybe_delivered_.count(h) == 0) Misuse(this) << "handle " << h << " never given back";
+  }
+  if (!buffers_.empty()) Misuse(this) << buffers_.size() << " fake buffer(s) never dropped";
   for (uint8_t* p : buffers_) std::free(p);
   ACTIVE = nullptr;
   bridge::select_dialect(*previous_dialect_);
@@ -385,11 +417,34 @@ uint32_t FakeCompiler::new_handle(FStream trees) {
 
 uint32_t FakeCompiler::add_stream(FStream trees) { return new_handle(std::move(trees)); }
 
+void FakeCompiler::note_changed_bytes(const std::vector<uint8_t>& bytes) {
+  mutated_ = true;
+  for (size_t k = 0; k + 4 <= bytes.size(); ++k) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[k + static_cast<size_t>(i)];
+    allowed_.insert(v);
+  }
+}
+
+void FakeCompiler::changed_input(const std::vector<uint8_t>& bytes, uint32_t handle) {
+  maybe_delivered_.insert(handle);
+  note_changed_bytes(bytes);
+}
+
+FStream lex_text(const std::string& text, uint32_t span) {
+  size_t i = 0;
+  try {
+    return lex(text, i, span, 0);
+  } catch (const LexFailure& f) {
+    throw std::invalid_argument("the fake cannot lex this text: " + f.text);
+  }
+}
+
 const FStream& FakeCompiler::stream(uint32_t handle) const {
   static const FStream none;
   auto it = store_.find(handle);
   if (it == store_.end()) {
-    ADD_FAILURE() << "no stream " << handle;
+    Misuse(this) << "no stream " << handle;
     return none;
   }
   return it->second;
@@ -398,7 +453,7 @@ const FStream& FakeCompiler::stream(uint32_t handle) const {
 FStream FakeCompiler::take(uint32_t handle) {
   auto it = store_.find(handle);
   if (it == store_.end()) {
-    ADD_FAILURE() << "no stream " << handle;
+    if (allowed_.count(handle) == 0) Misuse(this) << "no stream " << handle;
     return {};
   }
   FStream trees = std::move(it->second);
@@ -441,10 +496,13 @@ Buffer FakeCompiler::answer(Buffer request) {
   auto lookup = [this](uint32_t h) -> FStream& {
     auto it = store_.find(h);
     if (it == store_.end()) {
-      if (released_.count(h) != 0) {
-        ADD_FAILURE() << "handle " << h << " used after release";
+      // A number that a changed reply carried may come back: the plug-in owns
+      // what it was given.
+      if (allowed_.count(h) != 0) {
+      } else if (released_.count(h) != 0) {
+        Misuse(this) << "handle " << h << " used after release";
       } else {
-        ADD_FAILURE() << "handle " << h << " was never given out";
+        Misuse(this) << "handle " << h << " was never given out";
       }
       throw ServerPanic("use-after-free in `proc_macro` handle");
     }
@@ -511,13 +569,13 @@ Buffer FakeCompiler::answer(Buffer request) {
       }
       case 1: {
         char ch = static_cast<char>(in.u8());
-        if (!is_punct_char(ch)) throw Malformed("punctuation character " + std::to_string(ch));
+        if (!is_punct_char(ch)) throw Malformed("punctuation character " + std::to_string(ch), true);
         bool joint = in.flag();
         return FTree::punct(ch, joint, in.span());
       }
       case 2: {
         std::string text = in.text();
-        if (text.empty() || text.rfind("r#", 0) == 0) throw Malformed("identifier text " + text);
+        if (text.empty() || text.rfind("r#", 0) == 0) throw Malformed("identifier text " + text, true);
         bool raw = in.flag();
         return FTree::ident(std::move(text), in.span(), raw);
       }
@@ -699,15 +757,30 @@ Buffer FakeCompiler::answer(Buffer request) {
       reply = std::move(o.b);
     } catch (const ServerPanic& p) {
       reply = failure(std::string(p.what()));
+      // A request that stops at a bad handle, which only a changed reply can
+      // have given the plug-in, leaves the handles after it unconsumed, while
+      // the plug-in counts them as given back.
+      if (mutated_) {
+        for (size_t k = 0; k + 4 <= bytes.size(); ++k) {
+          uint32_t v = 0;
+          for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[k + static_cast<size_t>(i)];
+          if (store_.count(v) != 0) maybe_delivered_.insert(v);
+        }
+      }
     }
   } catch (const Malformed& m) {
-    ADD_FAILURE() << "malformed request: " << m.what();
+    if (!(m.content && mutated_)) Misuse(this) << "malformed request: " << m.what();
     reply = failure(std::string("malformed request: ") + m.what());
   }
   if (fault) {
     // The request was carried out; what it made is dropped with its answer.
     for (auto it = store_.lower_bound(first_new); it != store_.end();) it = store_.erase(it);
     reply = fault->raw ? fault->bytes : failure(fault->text);
+  }
+  if (mutate_reply && mutate_reply(requests_.size() - 1, reply)) {
+    // What the request made may or may not have reached the plug-in.
+    for (auto it = store_.lower_bound(first_new); it != store_.end(); ++it) maybe_delivered_.insert(it->first);
+    note_changed_bytes(reply);
   }
 
   if (fresh_reply_buffers) {
@@ -780,12 +853,14 @@ Outcome FakeCompiler::finish(Buffer reply) {
       out.message = in.text();
     }
   } catch (const Malformed& m) {
-    ADD_FAILURE() << "malformed run reply: " << m.what();
+    Misuse(this) << "malformed run reply: " << m.what();
   }
   // The compiler frees what an invocation left behind; the plug-in must have
   // given everything back.
   for (const auto& [h, trees] : store_) {
-    ADD_FAILURE() << "handle " << h << " never given back (" << print(trees) << ")";
+    if (maybe_delivered_.count(h) == 0) {
+      Misuse(this) << "handle " << h << " never given back (" << print(trees) << ")";
+    }
     released_.insert(h);
   }
   store_.clear();

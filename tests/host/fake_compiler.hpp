@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -155,6 +156,20 @@ class FakeCompiler {
   // function, in order, before it is dropped (outcome: `Outcome::probes`).
   std::vector<size_t> reserve_probes;
 
+  // Where misuse is reported: the running test (ADD_FAILURE) unless set.
+  std::function<void(const std::string&)> on_misuse;
+  // Sees every reply before it is sent, with the request's index in
+  // `requests()`, and returns true when it changed the bytes. A changed reply
+  // lifts two checks, since the plug-in owns whatever it was given: a handle
+  // made by that request need not come back, and a number found anywhere in
+  // the changed bytes may come back or be used even when the fake never gave
+  // it out or took it back already. Text and characters the plug-in passes on
+  // are not checked from then on.
+  std::function<bool(size_t index, std::vector<uint8_t>& reply)> mutate_reply;
+  // The same for the run's input bytes, changed by the caller, and the input
+  // handle that they were made for.
+  void changed_input(const std::vector<uint8_t>& bytes, uint32_t handle);
+
   // Counters and the request log.
   int count(Req op) const { return counts_[static_cast<size_t>(op)]; }
   int total() const;
@@ -217,10 +232,18 @@ class FakeCompiler {
   std::vector<Fault> faults_;
   int counts_[kReqCount] = {};
   std::vector<std::vector<uint8_t>> requests_;
+  bool mutated_ = false;                // some reply (or the input) was changed
+  std::set<uint32_t> maybe_delivered_;  // handles that need not come back
+  std::set<uint32_t> allowed_;          // numbers a changed reply carried
+  void note_changed_bytes(const std::vector<uint8_t>& bytes);
 
  public:
   std::set<uint8_t*> buffers_;  // live allocations of the fake (its buffer functions use it)
 };
+
+// Trees the way the fake lexes `TokenStream::from_str` text, every token at
+// `span`; throws std::invalid_argument for text it cannot lex.
+FStream lex_text(const std::string& text, uint32_t span);
 
 // The fake's buffer functions: reserve grows to exactly the length wanted.
 extern "C" Buffer fake_reserve(Buffer buffer, size_t additional);

@@ -1,0 +1,172 @@
+// The source-text check: lexer, printer, parser and generator on one text.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.hpp"
+#include "generator/lib.hpp"
+#include "host/local/local.hpp"
+#include "host/symbol/symbol.hpp"
+#include "host/token/token.hpp"
+
+namespace zarn_derive::fuzz {
+
+namespace {
+
+// More definitions than this in one input are not derived, to keep one input
+// quick.
+constexpr size_t kMaxDefinitions = 32;
+
+bool ident_at(const std::vector<TokenTree>& t, size_t i, std::string_view text) {
+  return i < t.size() && t[i].is_ident(text);
+}
+bool punct_at(const std::vector<TokenTree>& t, size_t i, char ch) { return i < t.size() && t[i].is_punct(ch); }
+bool group_at(const std::vector<TokenTree>& t, size_t i, Delimiter d) {
+  return i < t.size() && t[i].is_group() && t[i].group().delimiter() == d;
+}
+
+// Cuts every `struct`, `enum` and `union` with a name out of `t` and, depth
+// first, out of its groups: from its outer attributes and visibility to its
+// brace group, or to its `;` for a struct; at most `limit` in `out`. Angle brackets are not counted: a
+// wrong cut only gives the parser one more text to refuse.
+void definitions(const std::vector<TokenTree>& t, size_t limit, std::vector<std::vector<TokenTree>>& out) {
+  for (size_t i = 0; i < t.size() && out.size() < limit; ++i) {
+    if (t[i].is_group()) {
+      definitions(t[i].group().stream().trees(), limit, out);
+      continue;
+    }
+    bool is_struct = ident_at(t, i, "struct");
+    if (!(is_struct || ident_at(t, i, "enum") || ident_at(t, i, "union")) || i + 1 >= t.size() ||
+        !t[i + 1].is_ident()) {
+      continue;
+    }
+    size_t end = i + 2;
+    while (end < t.size() && !group_at(t, end, Delimiter::Brace) && !(is_struct && punct_at(t, end, ';'))) ++end;
+    if (end == t.size()) continue;
+    size_t start = i;
+    if (start >= 2 && group_at(t, start - 1, Delimiter::Parenthesis) && ident_at(t, start - 2, "pub")) {
+      start -= 2;
+    } else if (start >= 1 && ident_at(t, start - 1, "pub")) {
+      start -= 1;
+    }
+    while (start >= 2 && group_at(t, start - 1, Delimiter::Bracket) && punct_at(t, start - 2, '#')) start -= 2;
+    out.emplace_back(t.begin() + static_cast<std::ptrdiff_t>(start), t.begin() + static_cast<std::ptrdiff_t>(end + 1));
+    i = end;
+  }
+}
+
+// Why two tree lists differ, or nothing. Spacing counts where it means
+// something: before punctuation, and on an apostrophe.
+std::string difference(const std::vector<TokenTree>& a, const std::vector<TokenTree>& b) {
+  if (a.size() != b.size()) return "tree counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const TokenTree& x = a[i];
+    const TokenTree& y = b[i];
+    std::string at = " at tree " + std::to_string(i) + " (" + x.to_string() + ")";
+    if (x.variant().index() != y.variant().index()) return "kinds differ" + at;
+    if (x.is_ident()) {
+      if (x.ident().text() != y.ident().text() || x.ident().is_raw() != y.ident().is_raw()) return "idents differ" + at;
+    } else if (x.is_punct()) {
+      if (x.punct().as_char() != y.punct().as_char()) return "puncts differ" + at;
+      bool matters = x.punct().as_char() == '\'' || (i + 1 < a.size() && a[i + 1].is_punct());
+      if (matters && x.punct().spacing() != y.punct().spacing()) return "spacing differs" + at;
+    } else if (x.is_literal()) {
+      const Literal& l = x.literal();
+      const Literal& m = y.literal();
+      if (l.kind() != m.kind() || l.text() != m.text() || l.suffix() != m.suffix()) return "literals differ" + at;
+    } else {
+      if (x.group().delimiter() != y.group().delimiter()) return "delimiters differ" + at;
+      std::string inner = difference(x.group().stream().trees(), y.group().stream().trees());
+      if (!inner.empty()) return inner + " inside" + at;
+    }
+  }
+  return {};
+}
+
+// Printed trees must lex back to the same trees.
+std::string round_trip(const std::vector<TokenTree>& trees, std::string_view what) {
+  std::string text = local::print(trees);
+  try {
+    std::string why = difference(trees, local::lex(text));
+    if (!why.empty()) return std::string(what) + " prints to text that lexes to other trees: " + why + "\n" + text;
+  } catch (const LexError& e) {
+    return std::string(what) + " prints to text that does not lex: " + e.detail() + "\n" + text;
+  }
+  return {};
+}
+
+std::string derive_once(const std::vector<TokenTree>& item, bool manual) {
+  std::vector<TokenTree> input;
+  if (manual) input = local::lex("#[zarn(prove_covariance_manually)]");
+  input.insert(input.end(), item.begin(), item.end());
+  const char* form = manual ? " (manual proof)" : "";
+  TokenStream out;
+  try {
+    out = viradedi_derive(TokenStream::from_trees(std::move(input)));
+  } catch (const Panic& p) {
+    std::string text = p.message().value_or("");
+    // The walker refuses a union, which only the manual proof walks.
+    if (manual && text.rfind("the structure of the item cannot be walked: ", 0) == 0) return {};
+    return std::string("panic") + form + ": " + p.what() + "\ninput: " + local::print(item);
+  } catch (const std::exception& e) {
+    return std::string("exception") + form + ": " + e.what() + "\ninput: " + local::print(item);
+  }
+  std::vector<TokenTree> head = out.trees();
+  bool impl = !head.empty() && head[0].is_ident("unsafe");
+  bool error = head.size() >= 2 && head[0].is_punct(':') && head[1].is_punct(':');
+  if (!impl && !error) return std::string("output") + form + " is neither an impl nor a compile error: " + out.to_string();
+  return round_trip(head, std::string("the output") + form);
+}
+
+std::string check(std::string_view text) {
+  std::vector<TokenTree> trees;
+  try {
+    trees = local::lex_file(text);
+  } catch (const LexError&) {
+    return {};  // a refusal, which is what the lexer owes text that is no Rust
+  } catch (const std::exception& e) {
+    return std::string("lexing threw: ") + e.what();
+  }
+  std::string fault = round_trip(trees, "the input");
+  if (!fault.empty()) return fault;
+  std::vector<std::vector<TokenTree>> items;
+  items.push_back(trees);
+  definitions(trees, kMaxDefinitions, items);
+  for (const std::vector<TokenTree>& item : items) {
+    for (bool manual : {false, true}) {
+      fault = derive_once(item, manual);
+      if (!fault.empty()) return fault;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> definitions_of(std::string_view file) {
+  std::vector<std::string> texts;
+  try {
+    std::vector<std::vector<TokenTree>> items;
+    definitions(local::lex_file(file), SIZE_MAX, items);
+    for (const std::vector<TokenTree>& item : items) texts.push_back(local::print(item));
+  } catch (const LexError&) {
+  }
+  invalidate_all();
+  return texts;
+}
+
+std::string check_source(const uint8_t* data, size_t size) {
+  std::string fault;
+  try {
+    fault = check(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const std::exception& e) {
+    fault = std::string("exception outside the derive: ") + e.what();
+  }
+  // No token outlives the check: symbols need not pile up from input to input.
+  invalidate_all();
+  return fault;
+}
+
+}  // namespace zarn_derive::fuzz
