@@ -85,7 +85,7 @@ expand() {  # threads output
 }
 
 expand 1 one.rs
-impls=$(grep -c "^unsafe impl.* zarn::Viradedi<'a> for " one.rs) || impls=0
+impls=$(grep -c "^unsafe impl.* zarn::Viradedi<'[a-z0-9_]*> for " one.rs) || impls=0
 [ "$impls" -eq "$items" ] || fail "the expansion holds $impls impls of Viradedi, not $items"
 for ((r = 1; r <= runs; r++)); do
   expand 8 "eight-$r.rs"
