@@ -2,25 +2,10 @@
 #include "tools/expand/cfg.hpp"
 
 #include "host/local/local.hpp"
+#include "tools/expand/tokens.hpp"
 
 namespace zarn_derive::expand {
 namespace {
-
-using Trees = std::vector<TokenTree>;
-
-// The comma-separated operands of a predicate list, a trailing comma allowed.
-std::vector<Trees> operands(const Group& list) {
-  std::vector<Trees> out(1);
-  for (const TokenTree& t : list.stream_ref().local_trees()) {
-    if (t.is_punct(',')) {
-      out.emplace_back();
-    } else {
-      out.back().push_back(t);
-    }
-  }
-  if (out.back().empty()) out.pop_back();
-  return out;
-}
 
 // The string value of a plain string literal, as rustc compares it: the text
 // between the quotes, for literals without escapes (the only ones option
@@ -77,7 +62,7 @@ Truth evaluate(const Trees& p, const CfgSet& cfg) {
   if (p.size() != 2 || head.is_raw() || !p[1].is_group() || p[1].group().delimiter() != Delimiter::Parenthesis) {
     return Truth::Undecided;
   }
-  std::vector<Trees> args = operands(p[1].group());
+  std::vector<Trees> args = comma_parts(p[1].group());
   if (head.text() == "not") return args.size() != 1 ? Truth::Undecided : [&] {
     Truth t = evaluate(args[0], cfg);
     return t == Truth::Undecided ? t : t == Truth::True ? Truth::False : Truth::True;

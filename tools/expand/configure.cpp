@@ -6,36 +6,17 @@
 #include "host/local/local.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/tree.hpp"
+#include "tools/expand/tokens.hpp"
 
 namespace zarn_derive::expand {
 namespace {
 
-using Trees = std::vector<TokenTree>;
 using syntax::Node;
 using syntax::NodeKind;
 using syntax::NodePtr;
 
-const Trees& trees_of(const Group& group) { return group.stream_ref().local_trees(); }
-
-bool is_paren(const TokenTree& t) { return t.is_group() && t.group().delimiter() == Delimiter::Parenthesis; }
-bool is_bracket(const TokenTree& t) { return t.is_group() && t.group().delimiter() == Delimiter::Bracket; }
-
 ConfigAttr config_attr(const TokenTree& hash, const Group& attribute) {
   return {hash.span(), local::print(trees_of(attribute))};
-}
-
-// Comma-separated parts of a group, a trailing comma dropped.
-std::vector<Trees> comma_parts(const Group& group) {
-  std::vector<Trees> parts(1);
-  for (const TokenTree& t : trees_of(group)) {
-    if (t.is_punct(',')) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(t);
-    }
-  }
-  if (parts.back().empty()) parts.pop_back();
-  return parts;
 }
 
 // Whether an attribute (the trees inside its brackets) adds what the derive
@@ -43,15 +24,6 @@ std::vector<Trees> comma_parts(const Group& group) {
 bool read_by_the_derive(const Trees& attribute) {
   if (!attribute.empty() && (attribute[0].is_ident("cfg") || attribute[0].is_ident("cfg_attr"))) return true;
   return local::print(attribute).find("prove_covariance_manually") != std::string::npos;
-}
-
-// Whether an attribute is a `derive` that lists `Viradedi`.
-bool derives_ours(const Trees& attribute) {
-  if (attribute.size() != 2 || !attribute[0].is_ident("derive") || !is_paren(attribute[1])) return false;
-  for (const TokenTree& t : trees_of(attribute[1].group())) {
-    if (t.is_ident("Viradedi")) return true;
-  }
-  return false;
 }
 
 // Appends the attribute `#[...]` to `run` as the compiler expands it: a
@@ -81,7 +53,9 @@ void expand_attribute(const TokenTree& hash, const Group& attribute, const CfgSe
     ConfigAttr at = config_attr(hash, attribute);
     if (!run.undecided_any) run.undecided_any = at;
     for (std::size_t k = 1; k < parts.size(); ++k) {
-      if (derives_ours(parts[k]) && !run.undecided_derive) run.undecided_derive = at;
+      if (!run.undecided_derive && derive_entry(Group(Delimiter::Bracket, TokenStream::from_trees(parts[k])))) {
+        run.undecided_derive = at;
+      }
       if (read_by_the_derive(parts[k]) && !run.undecided_cfg_attr) run.undecided_cfg_attr = at;
     }
     run.attrs.push_back(hash);
@@ -94,19 +68,6 @@ void expand_attribute(const TokenTree& hash, const Group& attribute, const CfgSe
     g.set_spans(attribute.span_open(), attribute.span_close(), attribute.span());
     expand_attribute(hash, g, cfg, run);
   }
-}
-
-bool is_macro_bang(const Trees& trees, std::size_t i) {
-  if (i == 0 || !trees[i].is_punct('!') || !trees[i - 1].is_ident()) return false;
-  if (trees[i].punct().spacing() == Spacing::Joint && i + 1 < trees.size() && trees[i + 1].is_punct('=')) {
-    return false;
-  }
-  const Ident& before = trees[i - 1].ident();
-  if (before.is_raw()) return true;
-  for (std::string_view keyword : {"if", "while", "match", "return", "in", "let", "else", "break", "yield", "move"}) {
-    if (before.text() == keyword) return false;
-  }
-  return true;
 }
 
 // The range [first, last) of the item's generic parameter list among its
@@ -145,15 +106,14 @@ struct Expander {
     out.reserve(trees.size());
     for (std::size_t i = 0; i < trees.size(); ++i) {
       const TokenTree& t = trees[i];
-      bool inner = i + 2 < trees.size() && t.is_punct('#') && trees[i + 1].is_punct('!') && is_bracket(trees[i + 2]);
-      if (inner) {
+      if (is_inner_attribute(trees, i)) {
         // Inner attributes stay as written.
         out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
                    trees.begin() + static_cast<std::ptrdiff_t>(i + 3));
         i += 2;
         continue;
       }
-      if (t.is_punct('#') && i + 1 < trees.size() && is_bracket(trees[i + 1])) {
+      if (is_outer_attribute(trees, i)) {
         AttrRun run;
         expand_attribute(t, trees[i + 1].group(), cfg, run);
         if (!undecided) {

@@ -6,51 +6,10 @@
 
 #include "tools/expand/configure.hpp"
 #include "tools/expand/expand.hpp"
+#include "tools/expand/tokens.hpp"
 
 namespace zarn_derive::expand {
 namespace {
-
-using Trees = std::vector<TokenTree>;
-
-bool is_bracket(const TokenTree& t) { return t.is_group() && t.group().delimiter() == Delimiter::Bracket; }
-
-bool is_outer_attribute(const Trees& trees, std::size_t i) {
-  return i + 1 < trees.size() && trees[i].is_punct('#') && is_bracket(trees[i + 1]);
-}
-
-bool is_inner_attribute(const Trees& trees, std::size_t i) {
-  return i + 2 < trees.size() && trees[i].is_punct('#') && trees[i + 1].is_punct('!') && is_bracket(trees[i + 2]);
-}
-
-// The trees of an in-process stream, without a copy.
-const Trees& trees_of(const Group& group) { return group.stream_ref().local_trees(); }
-
-// The `Viradedi` of a `derive(...)` attribute's list, if it names the derive.
-std::optional<Span> derive_entry(const Group& attribute) {
-  const Trees& inner = trees_of(attribute);
-  if (inner.size() != 2 || !inner[0].is_ident("derive") || !inner[1].is_group() ||
-      inner[1].group().delimiter() != Delimiter::Parenthesis) {
-    return std::nullopt;
-  }
-  // Comma-separated paths; the last identifier before each comma ends a path.
-  std::optional<Span> found;
-  const TokenTree* last = nullptr;
-  auto close_path = [&] {
-    if (!found && last != nullptr && last->is_ident() && last->ident().text() == "Viradedi") {
-      found = last->span();
-    }
-    last = nullptr;
-  };
-  for (const TokenTree& tree : trees_of(inner[1].group())) {
-    if (tree.is_punct(',')) {
-      close_path();
-    } else {
-      last = &tree;
-    }
-  }
-  close_path();
-  return found;
-}
 
 bool is_derive_attribute(const Group& attribute) {
   const Trees& inner = trees_of(attribute);
@@ -91,21 +50,6 @@ bool is_item_keyword(const Trees& trees, std::size_t i) {
   if (trees[i].is_ident("struct") || trees[i].is_ident("enum")) return true;
   // `union` is a keyword only in front of the item's name.
   return trees[i].is_ident("union") && i + 1 < trees.size() && trees[i + 1].is_ident();
-}
-
-// The `!` of a macro invocation (`name!`), not a negation after a keyword
-// (`if !x`) nor a `!=`.
-bool is_macro_bang(const Trees& trees, std::size_t i) {
-  if (i == 0 || !trees[i].is_punct('!') || !trees[i - 1].is_ident()) return false;
-  if (trees[i].punct().spacing() == Spacing::Joint && i + 1 < trees.size() && trees[i + 1].is_punct('=')) {
-    return false;
-  }
-  const Ident& before = trees[i - 1].ident();
-  if (before.is_raw()) return true;
-  for (std::string_view keyword : {"if", "while", "match", "return", "in", "let", "else", "break", "yield", "move"}) {
-    if (before.text() == keyword) return false;
-  }
-  return true;
 }
 
 // Reports every derive of ours written in a macro's body: the compiler runs
