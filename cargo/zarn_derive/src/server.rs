@@ -406,3 +406,70 @@ fn read_reply(store: &mut Store, bytes: &[u8]) -> Served<Result<TokenStream, Fai
         Ok(Err(Failure(text)))
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn text(t: &str) -> Vec<u8> {
+        let mut w = Writer::default();
+        w.text(t);
+        w.bytes
+    }
+
+    fn failure(t: &str) -> Vec<u8> {
+        let mut bytes = vec![1, 0];
+        bytes.extend(text(t));
+        bytes
+    }
+
+    /// Malformed requests get a failure reply with the reader's text; none of
+    /// them reaches the `proc_macro` API, which a test cannot call.
+    #[test]
+    fn malformed_requests_get_failure_replies() {
+        let truncated = "bridge message ended before a value was complete";
+        let cases: &[(&[u8], Vec<u8>)] = &[
+            (&[], failure(truncated)),
+            (&[32], failure(UNREACHABLE)),
+            (&[200, 1, 2], failure(UNREACHABLE)),
+            (&[5, 0, 0, 0, 0], failure("called `Option::unwrap()` on a `None` value")),
+            (&[5, 7, 0, 0, 0], failure("use-after-free in `proc_macro` handle 7")),
+            (&[10, 1, 0], failure(truncated)),
+            (&[13, 2], failure(UNREACHABLE)),
+            (&[13, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff], failure(truncated)),
+            (&[15, 9, 0, 0, 0], failure("unknown span 9")),
+        ];
+        for (request, reply) in cases {
+            let mut store = Store::default();
+            let env = &mut store as *mut Store as *mut c_void;
+            let answer = dispatch(env, Buffer::from_vec(request.to_vec()));
+            assert_eq!(&answer.to_vec().unwrap(), reply, "{:?}", request);
+            answer.release();
+        }
+    }
+
+    /// The engine's final reply: a malformed one is the derive's panic with
+    /// the reader's text.
+    #[test]
+    fn replies_and_malformed_replies() {
+        let mut panic_text = vec![1, 0];
+        panic_text.extend(text("boom"));
+        let cases: &[(&[u8], Result<Option<&str>, &str>)] = &[
+            (&panic_text, Ok(Some("boom"))),
+            (&[1, 1], Ok(None)),
+            (&[], Err("bridge message ended before a value was complete")),
+            (&[2], Err(UNREACHABLE)),
+            (&[0, 0, 3, 0, 0, 0], Err("use-after-free in `proc_macro` handle 3")),
+            (&[1, 0, 9, 0, 0, 0, 0, 0, 0, 0], Err("bridge message ended before a value was complete")),
+        ];
+        for (bytes, want) in cases {
+            let got = match read_reply(&mut Store::default(), bytes) {
+                Ok(Ok(_)) => panic!("{:?} read as an output stream", bytes),
+                Ok(Err(Failure(text))) => Ok(text),
+                Err(e) => Err(e),
+            };
+            let want = want.map(|t| t.map(str::to_string)).map_err(str::to_string);
+            assert_eq!(got, want, "{:?}", bytes);
+        }
+    }
+}

@@ -6,7 +6,7 @@
 
 pub const UNREACHABLE: &str = "internal error: entered unreachable code";
 const UNWRAP_NONE: &str = "called `Option::unwrap()` on a `None` value";
-const TRUNCATED: &str = "bridge request ended before a value was complete";
+const TRUNCATED: &str = "bridge message ended before a value was complete";
 
 pub struct Reader<'a> {
     bytes: &'a [u8],
