@@ -16,6 +16,8 @@
 #   - `cargo check --message-format=json` names a proc-macro artifact for
 #     zarn_derive, and the IDE's proc-macro server of stable and of nightly
 #     expands the derive from that very file (e2e/ide_server.py);
+#   - an engine that does not compile stops the build with the command and
+#     the compiler's first error;
 #   - the adapter's unit tests pass; `cargo doc` succeeds without extra flags, `cargo package --workspace`
 #     packages and verifies both packages from their contents alone, and
 #     `cargo clean` then `cargo build` works.
@@ -296,6 +298,19 @@ done
 if [ -n "${check_artifact[stable]:-}" ]; then
   resolve stable
   logs=$out/stable/logs
+  # An engine that does not compile stops the build with the command and the
+  # compiler's first error; CXXFLAGS reaches the compiler.
+  target=$out/broken-target
+  if CXXFLAGS=-DZARN_NO_SUCH_FLAG\ -include\ /nonexistent/zarn.h cargo_run "$logs/broken" build -p zarn_derive; then
+    bad "an engine that does not compile did not stop the build" "$logs/broken"
+  elif grep -q 'compiling the zarn_derive engine failed' "$logs/broken" &&
+    grep -q 'command (exit status: 1): .*-DZARN_NO_SUCH_FLAG' "$logs/broken" &&
+    grep -q 'error: /nonexistent/zarn.h: No such file' "$logs/broken"; then
+    ok "a broken engine stops the build with its command and first error"
+  else
+    bad "a broken engine's build output" "$logs/broken"
+  fi
+  resolve stable
   # The adapter's own tests: literal forms and bounds-checked reading.
   if cargo_run "$logs/unit" test -p zarn_derive --lib && grep -q 'test result: ok' "$logs/unit.out"; then
     ok "zarn_derive's unit tests"
