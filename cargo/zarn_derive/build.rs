@@ -54,16 +54,9 @@ fn main() {
             sources.push(ENTRY.to_string());
         }
         sources.sort();
-        // One unit per folder that holds sources (host/bridge, host/client, ...).
-        for source in sources {
-            let name = match source.rfind('/') {
-                Some(i) if !source.starts_with("cargo/") => source[..i].replace('/', "_"),
-                _ => folder.to_string(),
-            };
-            match units.iter_mut().find(|u: &&mut Unit| u.name == name) {
-                Some(unit) => unit.sources.push(source),
-                None => units.push(Unit::new(name, vec![source])),
-            }
+        // One unit per engine folder, as the CMake build's unity libraries.
+        if !sources.is_empty() {
+            units.push(Unit::new(folder.to_string(), sources));
         }
     }
 
