@@ -185,6 +185,11 @@ TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {
        "enum N { A = { 2 }, B = match 1 { _ => 4 } }"},
       {"#[derive(Viradedi)] struct M { x: [u8; { #[cfg(not(all()))] let y = 1; 3 }] }",
        "struct M { x: [u8; { 3 }] }"},
+      // The comma after a removed function parameter stays, as the compiler
+      // leaves it (the derive then refuses the type, as it does in rustc).
+      {"#[derive(Viradedi)] struct W { x: fn(#[cfg(any())] u8, u16), y: [u8; { fn f(#[cfg(any())] a: u8, b: u8) {} "
+       "let c = |#[cfg(any())] a: u8, b: u8| b; 2 }] }",
+       "struct W { x: fn(, u16), y: [u8; { fn f(, b: u8) {} let c = | b: u8| b; 2 }] }"},
       // Macro bodies are left as written.
       {"#[derive(Viradedi)] struct T { x: [u8; m!(#[cfg(any())] 1)] }", "struct T { x: [u8; m!(#[cfg(any())] 1)] }"},
       // Braces and `->` inside angle brackets do not end the head.

@@ -189,8 +189,14 @@ bool strippable(NodeKind kind) {
   }
 }
 
+// The compiler leaves the comma after a removed function parameter in place
+// (`fn(#[cfg(any())] u8, u16)` reaches the derive as `fn(, u16)`).
+bool keeps_its_comma(NodeKind kind) {
+  return kind == NodeKind::FnParam || kind == NodeKind::FnPtrParam || kind == NodeKind::SelfParam;
+}
+
 // Removes, at any depth, the nodes whose `cfg` attributes fail, each with the
-// comma that follows it in its list.
+// comma that follows it in its list unless the compiler leaves that in place.
 struct Stripper {
   const CfgSet& cfg;
   std::optional<ConfigAttr> undecided;
@@ -224,7 +230,7 @@ struct Stripper {
       }
       if (strippable(c.node()->kind) && holds(*c.node()) == Truth::False) {
         changed = true;
-        if (k + 1 < node.children.size() && node.children[k + 1].is_op(",")) ++k;
+        if (k + 1 < node.children.size() && node.children[k + 1].is_op(",") && !keeps_its_comma(c.node()->kind)) ++k;
         continue;
       }
       kids.emplace_back(strip(*c.node()));

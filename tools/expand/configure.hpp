@@ -1,7 +1,8 @@
 // Configuring a derive's input as the compiler does before it runs the
 // derive: `cfg_attr` becomes its attributes or goes, and what a `cfg` whose
 // condition fails is on (a field, a variant, a generic parameter, a
-// statement, a match arm...) is removed with its comma.
+// statement, a match arm...) is removed with the comma after it (but for a
+// function parameter's, which the compiler leaves).
 #pragma once
 
 #include <cstddef>
