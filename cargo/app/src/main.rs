@@ -37,26 +37,26 @@ enum Shape<'s> {
     Empty,
 }
 
-/// A family of containers, one per lifetime. `<Fam as Family>::Of<'s>` is a
+/// A family of containers, one per lifetime. `<Fam as Family<'s>>::Of` is a
 /// projection, which the compiler treats as invariant in `'s`: only the
 /// field-by-field proof shows that `Cache` is covariant. The projection is
 /// written in qualified form, which the derive sees as mentioning `Fam` (it
-/// does not look into `Fam::Of`). The parameter is not called `F`: the
+/// does not look into `Family::Of`). The parameter is not called `F`: the
 /// generated `transform_mut` declares its own `F`.
-trait Family: 'static {
-    type Of<'s>;
+trait Family<'s>: 'static {
+    type Of;
 }
 
 struct Words;
 
-impl Family for Words {
-    type Of<'s> = Vec<&'s str>;
+impl<'s> Family<'s> for Words {
+    type Of = Vec<&'s str>;
 }
 
 #[derive(Viradedi)]
 #[zarn(prove_covariance_manually)]
-struct Cache<'s, Fam: Family> {
-    data: <Fam as Family>::Of<'s>,
+struct Cache<'s, Fam: for<'x> Family<'x>> {
+    data: <Fam as Family<'s>>::Of,
     hits: u32,
 }
 

@@ -83,6 +83,10 @@
 //! }
 //! ```
 
+// Every unsafe operation stands in an `unsafe` block of its own, also in an
+// `unsafe fn` (and rustc before 1.65 then does not call these blocks unused).
+#![warn(unsafe_op_in_unsafe_fn)]
+
 use std::borrow::Cow;
 
 extern crate zarn_derive;
@@ -237,7 +241,10 @@ unsafe impl<'a, T: ToOwned + ?Sized + 'static> Viradedi<'a> for Cow<'static, T> 
         F: 'static + for<'b> FnOnce(&'b mut Cow<'a, T>),
     {
         // As for references: `&mut` is invariant, `f` cannot keep the borrow.
-        f(unsafe { &mut *(self as *mut Self as *mut Cow<'a, T>) })
+        // `cast`, not `as`: rustc 1.63 checks an `as` cast between pointer
+        // types that differ only in lifetimes as a subtyping, which `*mut`
+        // (invariant) refuses.
+        f(unsafe { &mut *(self as *mut Self).cast::<Cow<'a, T>>() })
     }
 }
 
