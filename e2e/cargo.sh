@@ -4,8 +4,7 @@
 # toolchain it builds the example workspace cargo/ with that toolchain's cargo
 # and rustc and checks that:
 #   - `cargo build -vv` names the engine it compiled, the example application
-#     runs (not on 1.63: the application uses generic associated types, 1.65),
-#     and a second build is fresh;
+#     runs, and a second build is fresh;
 #   - the pass/fail/expand cases of e2e/run.sh pass with the libraries cargo
 #     built (the runtime `zarn` and the proc-macro artifact of zarn_derive);
 #     expansion cases only on compilers that accept -Zunpretty under
@@ -42,7 +41,7 @@ manifest=$root/Cargo.toml
 # they use is younger, or the compiler words or places its own diagnostics
 # differently from the ones the case lists.
 recovered="it also reports name-resolution errors (E0422, E0425) in the recovered definitions"
-once="it reports the unsatisfied bound once, at the derive, not also at the field"
+once="it has no \`#[diagnostic]\` attributes (rustc 1.78): it words the unsatisfied bound its own way and reports it once, at the derive, not also at the field"
 declare -A left_out=(
   [1.85:fail/parse_recovered]=$recovered
   [1.85:fail/variance_invariant_neighbours]="it names \`Mutex\` without its path \`std::sync::\`"
@@ -51,18 +50,13 @@ declare -A left_out=(
   [1.63:fail/variance_cell_manual]=$once
   [1.63:fail/variance_fn_manual]=$once
   [1.63:fail/variance_mut_manual]=$once
-  [1.63:fail/variance_manual_generic]="it reports the bounds of the generated where clause, not the fields' types"
+  [1.63:fail/variance_invariant_neighbours]=$once
+  [1.63:fail/variance_manual_generic]="it has no \`#[diagnostic]\` attributes and reports the bounds of the generated where clause, not the fields' types"
   [1.63:fail/gen_empty_enum]="it says \`parameter 'x is never used\`, without \`lifetime\`"
+  [1.63:pass/assoc_binding_inputs]="bounds on associated types (\`Iterator<Item: Tr<'x>>\`) need rustc 1.79"
   [1.63:pass/enum_shapes]="discriminants on variants with fields need rustc 1.66"
   [1.63:pass/manual_generic]="discriminants on variants with fields need rustc 1.66"
   [1.63:pass/struct_shapes]="raw lifetimes (\`'r#x\`) need a newer rustc"
-)
-
-# Toolchains on which the runtime crate cargo/zarn does not compile, with the
-# place: there only the derive package is built and checked, and no case
-# runs. Listing a toolchain on which it does compile is a failure.
-declare -A runtime_broken=(
-  [1.63]="cargo/zarn/src/lib.rs:240 (transform_mut of Cow) does not borrow-check on rustc 1.63"
 )
 
 passed=0
@@ -168,24 +162,15 @@ for t in "${toolchains[@]}"; do
   echo "cargo-e2e: $label: $("$rustc" --version) with $("${cargo[@]}" --version 2>/dev/null)"
 
   # The runtime and the derive, as a user's crate gets them.
-  package=zarn
   if ! cargo_run "$logs/build" build -vv -p zarn --message-format=json; then
-    if [ -z "${runtime_broken[$t]:-}" ]; then
-      bad "$label: cargo build" "$logs/build"
-      continue
-    fi
-    echo "cargo-e2e: $label: the runtime does not compile, cases left out: ${runtime_broken[$t]}"
-    package=zarn_derive
-    if ! cargo_run "$logs/build" build -vv -p zarn_derive --message-format=json; then
-      bad "$label: cargo build -p zarn_derive" "$logs/build"
-      continue
-    fi
-  elif [ -n "${runtime_broken[$t]:-}" ]; then
-    bad "$label: the runtime compiles: drop runtime_broken[$t]"
+    bad "$label: cargo build" "$logs/build"
+    continue
   fi
   # A fresh build replays nothing: then the build script's recorded output.
-  if cat "$logs/build" "$logs/build.out" "$target"/debug/build/zarn_derive-*/output 2>/dev/null |
-    grep -q "zarn_derive: engine compiled from"; then
+  # grep reads the files itself: `cat | grep -q` fails under pipefail when
+  # grep stops reading before cat has written everything.
+  if grep -q -s "zarn_derive: engine compiled from" "$logs/build" "$logs/build.out" \
+    "$target"/debug/build/zarn_derive-*/output; then
     ok "$label: cargo build -vv names the engine"
   else
     bad "$label: cargo build -vv does not name the engine" "$logs/build"
@@ -195,23 +180,20 @@ for t in "${toolchains[@]}"; do
     bad "$label: cargo named no proc-macro artifact for zarn_derive" "$logs/build.out"
     continue
   fi
-  if cargo_run "$logs/rebuild" build -p "$package" && fresh "$logs/rebuild"; then
+  if cargo_run "$logs/rebuild" build -p zarn && fresh "$logs/rebuild"; then
     ok "$label: second build is fresh"
   else
     bad "$label: second build is not fresh" "$logs/rebuild"
   fi
-  [ "$package" = zarn ] || continue
   rlib=$(artifact "$logs/build.out" zarn lib .rlib | head -n1)
   if [ -z "$rlib" ]; then
     bad "$label: cargo named no rlib for zarn" "$logs/build.out"
     continue
   fi
-  if [ "$t" != 1.63 ]; then
-    if cargo_run "$logs/app" run -p app && grep -q 'derive(Viradedi) ok' "$logs/app.out"; then
-      ok "$label: example application"
-    else
-      bad "$label: example application" "$logs/app"
-    fi
+  if cargo_run "$logs/app" run -p app && grep -q 'derive(Viradedi) ok' "$logs/app.out"; then
+    ok "$label: example application"
+  else
+    bad "$label: example application" "$logs/app"
   fi
   if [ "$t" = system ]; then
     if cargo_run "$logs/clean" clean && cargo_run "$logs/clean-build" build -p zarn &&
