@@ -39,7 +39,9 @@ manifest=$root/Cargo.toml
 
 # Cases left out on an older compiler, with the reason: the language feature
 # they use is younger, or the compiler words or places its own diagnostics
-# differently from the ones the case lists.
+# differently from the ones the case lists. A fail case left out is still
+# compiled there (`refused` below): it must fail, with errors only on lines
+# that the case lists.
 recovered="it also reports name-resolution errors (E0422, E0425) in the recovered definitions"
 once="it has no \`#[diagnostic]\` attributes (rustc 1.78): it words the unsatisfied bound its own way and reports it once, at the derive, not also at the field"
 declare -A left_out=(
@@ -139,6 +141,46 @@ for line in open(path):
 EOF
 }
 
+# A fail case whose diagnostics the compiler words differently: it must fail
+# to compile, without an internal compiler error, with every error on a line
+# the case's `//~ ERROR` comments list. Writes results/refused.NAME.pass or
+# .fail (the log). Arguments: label rustc dir release file.
+refused() {
+  local label=$1 rustc=$2 dir=$3 release=$4 file=$5 name work log rc listed lines
+  name=$(basename "$file" .rs)
+  work=$dir/e2e/$label/work/refused-$name
+  rm -rf "$work"
+  mkdir -p "$work"
+  log=$work/log
+  (cd "$work" && RUSTC_ICE=0 "$rustc" --edition 2021 --color never --crate-name "$name" \
+    -L "dependency=$dir/plugin/$release" --extern "zarn_derive=$dir/plugin/$release/libzarn_derive.so" \
+    --extern "zarn=$dir/e2e/$label/libzarn.rlib" --emit metadata "$file" -o "$work/$name.rmeta") >"$log" 2>&1
+  rc=$?
+  listed=$(sed -n 's|.*//~ ERROR \([0-9]*\):.*|\1|p' "$file" | sort -u)
+  # The line of each error's primary location.
+  lines=$(awk '
+    /^error: aborting due to/ { want = 0; next }
+    /^error(\[E[0-9]+\])?: / { want = 1; next }
+    /^(warning|note|help)(\[[A-Za-z0-9_]+\])?: / { want = 0; next }
+    want && /^ *--> / { n = split($0, part, ":"); print part[n - 1]; want = 0 }
+  ' "$log" | sort -u)
+  local stray
+  stray=$(comm -13 <(echo "$listed") <(echo "$lines"))
+  if [ $rc -eq 0 ]; then
+    echo "compiled, but must fail" >>"$log"
+  elif grep -q -e "internal compiler error" -e "the compiler unexpectedly panicked" "$log"; then
+    echo "internal compiler error" >>"$log"
+  elif [ -z "$lines" ]; then
+    echo "no error with a location" >>"$log"
+  elif [ -n "$stray" ]; then
+    echo "errors on lines the case does not list: $(echo "$stray" | tr '\n' ' ')" >>"$log"
+  else
+    cp "$log" "$dir/e2e/$label/results/refused.$name.pass"
+    return
+  fi
+  cp "$log" "$dir/e2e/$label/results/refused.$name.fail"
+}
+
 fresh() {  # log -> 0 when cargo compiled nothing
   ! grep -q -E '^ *Compiling ' "$1"
 }
@@ -223,6 +265,7 @@ for t in "${toolchains[@]}"; do
       [[ -z "${E2E_FILTER:-}" || "$name" == *"$E2E_FILTER"* ]] || continue
       if [ -n "${left_out[$t:$name]:-}" ]; then
         echo "cargo-e2e: $label: $name left out: ${left_out[$t:$name]}"
+        [ "$kind" = fail ] && refused "$label" "$rustc" "$dir" "$release" "$f"
         continue
       fi
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$release" "$kind" "$f" >>"$joblist"
