@@ -3,8 +3,9 @@
 # package zarn_derive, its engine compiled by its build script. For every
 # toolchain it builds the example workspace cargo/ with that toolchain's cargo
 # and rustc and checks that:
-#   - `cargo build -vv` names the engine it compiled, the example application
-#     runs, and a second build is fresh;
+#   - `cargo build -vv` names the engine it compiled, zarn_derive compiles
+#     without warnings, the example application runs, and a second build is
+#     fresh;
 #   - the pass/fail/expand cases of e2e/run.sh pass with the libraries cargo
 #     built (the runtime `zarn` and the proc-macro artifact of zarn_derive);
 #     expansion cases only on compilers that accept -Zunpretty under
@@ -17,8 +18,9 @@
 #     expands the derive from that very file (e2e/ide_server.py);
 #   - an engine that does not compile stops the build with the command and
 #     the compiler's first error;
-#   - the adapter's unit tests pass; `cargo doc` succeeds without extra flags, `cargo package --workspace`
-#     packages and verifies both packages from their contents alone, and
+#   - the adapter's unit tests pass; `cargo doc` succeeds without extra
+#     flags, `cargo package --workspace` packages and verifies both packages
+#     from their contents alone, and
 #     `cargo clean` then `cargo build` works.
 #
 # Usage: e2e/cargo.sh [TOOLCHAIN...]
@@ -181,6 +183,22 @@ refused() {
   cp "$log" "$dir/e2e/$label/results/refused.$name.fail"
 }
 
+# The warnings of the package zarn_derive (its build script included) in
+# cargo's JSON messages $1.
+warnings() {
+  python3 - "$1" <<'EOF'
+import json, sys
+for line in open(sys.argv[1]):
+    try:
+        m = json.loads(line)
+    except ValueError:
+        continue
+    if m.get("reason") == "compiler-message" and "zarn_derive" in m["package_id"] \
+            and m["message"]["level"] == "warning":
+        print(m["message"]["rendered"])
+EOF
+}
+
 fresh() {  # log -> 0 when cargo compiled nothing
   ! grep -q -E '^ *Compiling ' "$1"
 }
@@ -221,6 +239,13 @@ for t in "${toolchains[@]}"; do
   if [ -z "$so" ]; then
     bad "$label: cargo named no proc-macro artifact for zarn_derive" "$logs/build.out"
     continue
+  fi
+  # Cargo replays a fresh unit's messages, so this holds for a fresh build too.
+  warnings "$logs/build.out" >"$logs/warnings"
+  if [ -s "$logs/warnings" ]; then
+    bad "$label: zarn_derive compiles with warnings" "$logs/warnings"
+  else
+    ok "$label: zarn_derive compiles without warnings"
   fi
   if cargo_run "$logs/rebuild" build -p zarn && fresh "$logs/rebuild"; then
     ok "$label: second build is fresh"

@@ -288,7 +288,9 @@ fn compile_all(
     };
 
     let next = Mutex::new(0usize);
-    let results: Mutex<Vec<(usize, Result<Vec<PathBuf>, String>)>> = Mutex::new(Vec::new());
+    // (unit index, its objects or why it failed), in the order they finish.
+    type Compiled = (usize, Result<Vec<PathBuf>, String>);
+    let results: Mutex<Vec<Compiled>> = Mutex::new(Vec::new());
     thread::scope(|scope| {
         for _ in 0..jobs.min(units.len()) {
             scope.spawn(|| loop {

@@ -454,7 +454,9 @@ mod tests {
     fn replies_and_malformed_replies() {
         let mut panic_text = vec![1, 0];
         panic_text.extend(text("boom"));
-        let cases: &[(&[u8], Result<Option<&str>, &str>)] = &[
+        // The reply, and the derive's panic text or the reader's error.
+        type Case<'a> = (&'a [u8], Result<Option<&'a str>, &'a str>);
+        let cases: &[Case<'_>] = &[
             (&panic_text, Ok(Some("boom"))),
             (&[1, 1], Ok(None)),
             (&[], Err("bridge message ended before a value was complete")),

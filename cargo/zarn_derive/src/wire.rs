@@ -170,7 +170,8 @@ mod tests {
     #[test]
     fn malformed_values_are_errors_with_their_texts() {
         let long_text = text_bytes(u64::MAX, b"x");
-        let cases: &[(&[u8], fn(&mut Reader<'_>) -> Result<(), String>, &str)] = &[
+        type Read = fn(&mut Reader<'_>) -> Result<(), String>;
+        let cases: &[(&[u8], Read, &str)] = &[
             (&[1, 2, 3], |r| r.u32().map(drop), TRUNCATED),
             (&[0, 0, 0, 0], |r| r.handle().map(drop), UNWRAP_NONE),
             (&[2], |r| r.flag().map(drop), UNREACHABLE),
