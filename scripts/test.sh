@@ -32,6 +32,6 @@ E2E_BUILD_DIR="$build" bash "$root/e2e/run.sh"
 E2E_BUILD_DIR="$build" bash "$root/e2e/determinism.sh"
 
 # The examples in the runtime's documentation compile and run.
-(cd "$root" && cargo test --doc --offline -p zarn)
+(cd "$root" && CARGO_TARGET_DIR="$build/cargo" cargo test --doc --offline -p zarn)
 
 EXPAND_TOOL="$build/tools/expand" bash "$root/e2e/cargo.sh"
