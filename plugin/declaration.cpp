@@ -28,8 +28,9 @@ namespace zarn_derive {
 namespace {
 
 // The run function of the derive: the client entry wrapped around the derive
-// entry, speaking the compiler's dialect.
-extern "C" Buffer expand1(BridgeConfig config) {
+// entry, speaking the compiler's dialect. Nothing in it throws: `run_client`
+// answers every panic with a panic reply.
+extern "C" Buffer expand1(BridgeConfig config) noexcept {
   bridge::select_dialect(bridge::ZARN_PLUGIN_DIALECT);
   return run_client(config, &viradedi_derive);
 }

@@ -51,7 +51,7 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/corpus/$t"
   args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/crashes/$t-")
-  [ "$t" = source ] && args+=(-max_len=4096)
+  [ "$t" = source ] && args+=(-max_len=4096 -dict="$root/fuzz/source.dict")
   dirs=("$work/corpus/$t" "$root/fuzz/corpus/$t")
   [ -d "$root/fuzz/regressions/$t" ] && dirs+=("$root/fuzz/regressions/$t")
   [ "$t" = source ] && dirs+=("${extra[@]}")
