@@ -13,11 +13,14 @@ namespace zarn_derive::fuzz {
 
 // Source text through the in-process lexer, the parser and the generator: the
 // text and every struct, enum or union in it are derived, as written and with
-// the manual covariance proof asked for. A fault is a lexed text whose printed
+// the manual covariance proof asked for, in-process and then once more through
+// the run function and the fake compiler. A fault is a lexed text whose printed
 // form lexes to other trees, a panic other than the walker's refusal of a
-// union under the manual proof, any other exception, or an output that is
-// neither an impl nor compile errors or that prints to text lexing to other
-// trees. Returns a description of the first fault, empty when there is none.
+// union under the manual proof, any other exception, an output that is neither
+// an impl nor compile errors or that prints to text lexing to other trees, or a
+// run through the fake compiler that misuses the bridge or answers otherwise
+// than the in-process derive (spans aside). Returns a description of the first
+// fault, empty when there is none.
 std::string check_source(const uint8_t* data, size_t size);
 
 // The struct, enum and union definitions of a source file as text, the way

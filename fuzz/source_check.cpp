@@ -1,6 +1,7 @@
 // The source-text check: lexer, printer, parser and generator on one text.
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/local/local.hpp"
 #include "host/symbol/symbol.hpp"
 #include "host/token/token.hpp"
+#include "tests/host/fake_compiler.hpp"
 
 namespace zarn_derive::fuzz {
 
@@ -97,27 +99,106 @@ std::string round_trip(const std::vector<TokenTree>& trees, std::string_view wha
   return {};
 }
 
-std::string derive_once(const std::vector<TokenTree>& item, bool manual) {
+// What the in-process derive gave for one input, for the same input through
+// the fake compiler to give again.
+struct Expected {
+  testing::FStream input;
+  bool panicked = false;
+  std::string panic_text;   // when panicked
+  testing::FStream output;  // otherwise
+};
+
+// The fake compiler's trees for in-process trees, every span 7.
+testing::FStream to_fake(const std::vector<TokenTree>& trees) {
+  testing::FStream out;
+  for (const TokenTree& t : trees) {
+    if (t.is_group()) {
+      out.push_back(testing::FTree::group(static_cast<uint8_t>(t.group().delimiter()),
+                                          to_fake(t.group().stream().trees()), 7));
+    } else if (t.is_punct()) {
+      out.push_back(testing::FTree::punct(t.punct().as_char(), t.punct().spacing() == Spacing::Joint, 7));
+    } else if (t.is_ident()) {
+      out.push_back(testing::FTree::ident(std::string(t.ident().text()), 7, t.ident().is_raw()));
+    } else {
+      const Literal& l = t.literal();
+      std::optional<std::string> suffix;
+      if (l.suffix_symbol()) suffix.emplace(l.suffix());
+      out.push_back(testing::FTree::literal(static_cast<uint8_t>(l.kind()), std::string(l.text()), 7,
+                                            std::move(suffix), l.hashes()));
+    }
+  }
+  return out;
+}
+
+// Spans differ between the two backends; everything else must not.
+void forget_spans(testing::FStream& trees) {
+  for (testing::FTree& t : trees) {
+    t.span = t.open = t.close = 0;
+    forget_spans(t.inner);
+  }
+}
+
+std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::vector<Expected>& expected) {
   std::vector<TokenTree> input;
   if (manual) input = local::lex("#[zarn(prove_covariance_manually)]");
   input.insert(input.end(), item.begin(), item.end());
   const char* form = manual ? " (manual proof)" : "";
+  Expected e;
+  e.input = to_fake(input);
   TokenStream out;
   try {
     out = viradedi_derive(TokenStream::from_trees(std::move(input)));
   } catch (const Panic& p) {
     std::string text = p.message().value_or("");
     // The walker refuses a union, which only the manual proof walks.
-    if (manual && text.rfind("the structure of the item cannot be walked: ", 0) == 0) return {};
+    if (manual && text.rfind("the structure of the item cannot be walked: ", 0) == 0) {
+      e.panicked = true;
+      e.panic_text = text;
+      expected.push_back(std::move(e));
+      return {};
+    }
     return std::string("panic") + form + ": " + p.what() + "\ninput: " + local::print(item);
-  } catch (const std::exception& e) {
-    return std::string("exception") + form + ": " + e.what() + "\ninput: " + local::print(item);
+  } catch (const std::exception& ex) {
+    return std::string("exception") + form + ": " + ex.what() + "\ninput: " + local::print(item);
   }
   std::vector<TokenTree> head = out.trees();
   bool impl = !head.empty() && head[0].is_ident("unsafe");
   bool error = head.size() >= 2 && head[0].is_punct(':') && head[1].is_punct(':');
   if (!impl && !error) return std::string("output") + form + " is neither an impl nor a compile error: " + out.to_string();
+  e.output = to_fake(head);
+  expected.push_back(std::move(e));
   return round_trip(head, std::string("the output") + form);
+}
+
+// The same derive through the run function and the fake compiler, in `wire`:
+// the same output trees (spans aside) or the same panic, and no misuse of the
+// bridge.
+std::string through_bridge(const Expected& e, testing::Wire wire) {
+  std::vector<std::string> misuse;
+  testing::Outcome out;
+  {
+    testing::FakeCompiler fake(wire);
+    fake.on_misuse = [&misuse](const std::string& what) { misuse.push_back(what); };
+    out = fake.run(&viradedi_derive, e.input);
+  }
+  std::string input = testing::print(e.input);
+  if (!misuse.empty()) return "through the bridge: " + misuse.front() + "\ninput: " + input;
+  if (e.panicked) {
+    if (out.ok || out.message != e.panic_text) {
+      return "through the bridge: not the in-process panic " + e.panic_text + "\ninput: " + input;
+    }
+    return {};
+  }
+  if (!out.ok) return "through the bridge: panic " + out.message + "\ninput: " + input;
+  testing::FStream want = e.output;
+  testing::FStream got = out.output_trees;
+  forget_spans(want);
+  forget_spans(got);
+  if (got != want) {
+    return "through the bridge: other output\nin-process: " + testing::print(want) + "\nbridge:     " +
+           testing::print(got) + "\ninput: " + input;
+  }
+  return {};
 }
 
 std::string check(std::string_view text) {
@@ -134,11 +215,18 @@ std::string check(std::string_view text) {
   std::vector<std::vector<TokenTree>> items;
   items.push_back(trees);
   definitions(trees, kMaxDefinitions, items);
+  std::vector<Expected> expected;
   for (const std::vector<TokenTree>& item : items) {
     for (bool manual : {false, true}) {
-      fault = derive_once(item, manual);
+      fault = derive_once(item, manual, expected);
       if (!fault.empty()) return fault;
     }
+  }
+  // A run empties the symbol table, which in-process tokens use too: no token
+  // of the in-process runs above is read from here on.
+  for (size_t i = 0; i < expected.size(); ++i) {
+    fault = through_bridge(expected[i], (text.size() + i) % 2 == 0 ? testing::Wire::Flat : testing::Wire::Grouped);
+    if (!fault.empty()) return fault;
   }
   return {};
 }
