@@ -1,11 +1,12 @@
 // expand: prints what #[derive(Viradedi)] generates for the items of Rust
 // source files.
 //
-//   expand [--raw] [--cfg OPTION]... FILE...
+//   expand [--raw] [--cfg OPTION]... [--cfg-only] FILE...
 //
 // The impls go to standard output, formatted by rustfmt when it is on PATH
 // (--raw: as the generator's tokens print). `--cfg NAME` and
-// `--cfg 'NAME="value"'` set configuration options as they do for rustc.
+// `--cfg 'NAME="value"'` set configuration options as they do for rustc;
+// --cfg-only makes them the whole configuration (every other name unset).
 // Errors go to standard error as file:line:column: message. Exit status: 0
 // when every derive was expanded, 1 otherwise (unreadable file, lex error,
 // refused item, a derive not expanded, panic), 2 for a usage error.
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: expand [--raw] [--cfg OPTION]... FILE...\n";
+constexpr const char* kUsage = "usage: expand [--raw] [--cfg OPTION]... [--cfg-only] FILE...\n";
 
 int usage_error(std::string_view problem) {
   std::cerr << "expand: " << problem << '\n' << kUsage;
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
       files.emplace_back(arg);
     } else if (arg == "--raw") {
       options.format = false;
+    } else if (arg == "--cfg-only") {
+      options.cfg.close();
     } else if (arg == "--cfg" || arg.substr(0, 6) == "--cfg=") {
       std::string_view option;
       if (arg == "--cfg") {
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
       std::cout << kUsage
                 << "Prints the impls that #[derive(Viradedi)] generates for the items of each FILE.\n"
                    "--raw                        the generator's tokens, not formatted by rustfmt\n"
-                   "--cfg NAME, --cfg NAME=\"v\"   a configuration option as rustc takes it\n";
+                   "--cfg NAME, --cfg NAME=\"v\"   a configuration option as rustc takes it\n"
+                   "--cfg-only                   the --cfg options are the whole configuration\n";
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option " + std::string(arg));

@@ -154,6 +154,15 @@ TEST(Evaluate, PredicatesInThreeValues) {
   for (const auto& [text, truth] : cases) {
     EXPECT_EQ(evaluate(local::lex(text), cfg), truth) << text;
   }
+  // A closed configuration decides every name: what no option sets is unset.
+  cfg.close();
+  const std::vector<std::pair<const char*, Truth>> closed = {
+      {"on", Truth::True},          {"off", Truth::False},          {"not(off)", Truth::True},
+      {"other = \"v\"", Truth::False}, {"all(off, on)", Truth::False}, {"version(\"1.0\")", Truth::Undecided},
+  };
+  for (const auto& [text, truth] : closed) {
+    EXPECT_EQ(evaluate(local::lex(text), cfg), truth) << text << " (closed)";
+  }
 }
 
 TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {

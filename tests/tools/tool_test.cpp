@@ -105,6 +105,11 @@ TEST(ExpandTool, CfgOptionsInBothForms) {
     EXPECT_EQ(with.err, "");
     EXPECT_NE(with.out.find(": derive(Viradedi) for OnlyInTests\n"), std::string::npos) << with.out;
   }
+  // The options as the whole configuration: `test` is unset, the module gone.
+  Outcome closed = run_tool({"--raw", "--cfg-only", fixture("configured.rs")});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(closed.err, "");
+  EXPECT_EQ(closed.out, "");
 }
 
 TEST(ExpandTool, UsageErrors) {
@@ -117,12 +122,12 @@ TEST(ExpandTool, UsageErrors) {
   for (const auto& args : cases) {
     Outcome run = run_tool(args);
     EXPECT_EQ(run.status, 2) << args.size();
-    EXPECT_NE(run.err.find("usage: expand [--raw] [--cfg OPTION]... FILE..."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: expand [--raw] [--cfg OPTION]... [--cfg-only] FILE..."), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
   Outcome help = run_tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: expand [--raw] [--cfg OPTION]... FILE...\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: expand [--raw] [--cfg OPTION]... [--cfg-only] FILE...\n", 0), 0u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ bool CfgSet::add(std::string_view option) {
 
 Truth CfgSet::holds(const std::string& name, const std::optional<std::string>& value) const {
   if (set_.count({name, value})) return Truth::True;
-  return named_.count(name) ? Truth::False : Truth::Undecided;
+  return closed_ || named_.count(name) ? Truth::False : Truth::Undecided;
 }
 
 Truth evaluate(const Trees& p, const CfgSet& cfg) {

@@ -23,13 +23,19 @@ class CfgSet {
   // Adds one option's argument; false when it is neither form.
   bool add(std::string_view option);
 
+  // The options are the whole configuration, as for a rustc run with exactly
+  // them: a name no option mentions is unset rather than undecided.
+  void close() { closed_ = true; }
+
   // `NAME` (no value) or `NAME = "value"`, by rustc's rule: true when an
-  // option set exactly that; undecided when no option names NAME.
+  // option set exactly that; undecided when no option names NAME and the
+  // configuration is not closed.
   Truth holds(const std::string& name, const std::optional<std::string>& value) const;
 
  private:
   std::set<std::pair<std::string, std::optional<std::string>>> set_;
   std::set<std::string> named_;
+  bool closed_ = false;
 };
 
 // The value of a `cfg` predicate's tokens (`all(..)`, `any(..)`, `not(..)`,
