@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/check.hpp"
+#include "fuzz/fake_trees.hpp"
 #include "generator/lib.hpp"
+#include "host/local/local.hpp"
 #include "tests/host/fake_compiler.hpp"
 
 namespace zarn_derive::fuzz {
@@ -72,13 +76,19 @@ bool apply(const Change& c, std::vector<uint8_t>& b) {
   return false;
 }
 
+// The header's definition numbers from this one on take the definition from
+// the input: text up to a zero byte, lexed in-process.
+constexpr size_t kTextDefinition = 3 * kDefinitionCount;
+
 // Reads the input: a header byte (bit 0 the dialect, bit 1 fresh reply
-// buffers, bit 2 groups without a stream when empty, the rest the definition),
-// then changes of five bytes each: target (a request's number, or 255 for the
+// buffers, bit 2 groups without a stream when empty, the rest the definition:
+// one of the list, or from kTextDefinition on text that follows), then changes
+// of five bytes each: target (a request's number, or 255 for the
 // input bytes), kind, position (two bytes), value. A Replace takes the rest of
 // the input as the reply.
 struct Plan {
   uint8_t header = 0;
+  std::optional<std::string> text;  // the definition's text, when given
   std::map<size_t, std::vector<Change>> changes;
 };
 
@@ -87,6 +97,12 @@ Plan read_plan(const uint8_t* data, size_t size) {
   if (size == 0) return plan;
   plan.header = data[0];
   size_t i = 1;
+  if ((plan.header >> 3) >= kTextDefinition) {
+    size_t end = i;
+    while (end < size && data[end] != 0) ++end;
+    plan.text.emplace(reinterpret_cast<const char*>(data + i), end - i);
+    i = end + 1;
+  }
   while (i + 5 <= size) {
     uint8_t target = data[i];
     Change c{static_cast<Change::Kind>(data[i + 1] % Change::kKinds),
@@ -105,6 +121,18 @@ Plan read_plan(const uint8_t* data, size_t size) {
 
 std::string check_bridge(const uint8_t* data, size_t size) {
   Plan plan = read_plan(data, size);
+  testing::FStream definition;
+  if (plan.text) {
+    // The in-process tokens are gone before the run, which empties the
+    // symbol table that they use.
+    try {
+      definition = fake_trees(local::lex(*plan.text), 7);
+    } catch (const LexError&) {
+      return {};
+    }
+  } else {
+    definition = testing::lex_text(kDefinitions[(plan.header >> 3) % kDefinitionCount], 7);
+  }
   std::vector<std::string> faults;
   {
     FakeCompiler fake((plan.header & 1) != 0 ? Wire::Grouped : Wire::Flat);
@@ -127,8 +155,7 @@ std::string check_bridge(const uint8_t* data, size_t size) {
       }
       return changed;
     };
-    const char* definition = kDefinitions[(plan.header >> 3) % kDefinitionCount];
-    uint32_t input = fake.add_stream(testing::lex_text(definition, 7));
+    uint32_t input = fake.add_stream(std::move(definition));
     testing::Bytes bytes;
     bytes.u32(fake.def_site).u32(fake.call_site).u32(fake.mixed_site).u32(input);
     auto it = plan.changes.find(kInputTarget);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
+#include "fuzz/fake_trees.hpp"
 #include "generator/lib.hpp"
 #include "host/local/local.hpp"
 #include "host/symbol/symbol.hpp"
@@ -108,28 +109,6 @@ struct Expected {
   testing::FStream output;  // otherwise
 };
 
-// The fake compiler's trees for in-process trees, every span 7.
-testing::FStream to_fake(const std::vector<TokenTree>& trees) {
-  testing::FStream out;
-  for (const TokenTree& t : trees) {
-    if (t.is_group()) {
-      out.push_back(testing::FTree::group(static_cast<uint8_t>(t.group().delimiter()),
-                                          to_fake(t.group().stream().trees()), 7));
-    } else if (t.is_punct()) {
-      out.push_back(testing::FTree::punct(t.punct().as_char(), t.punct().spacing() == Spacing::Joint, 7));
-    } else if (t.is_ident()) {
-      out.push_back(testing::FTree::ident(std::string(t.ident().text()), 7, t.ident().is_raw()));
-    } else {
-      const Literal& l = t.literal();
-      std::optional<std::string> suffix;
-      if (l.suffix_symbol()) suffix.emplace(l.suffix());
-      out.push_back(testing::FTree::literal(static_cast<uint8_t>(l.kind()), std::string(l.text()), 7,
-                                            std::move(suffix), l.hashes()));
-    }
-  }
-  return out;
-}
-
 // Spans differ between the two backends; everything else must not.
 void forget_spans(testing::FStream& trees) {
   for (testing::FTree& t : trees) {
@@ -144,7 +123,7 @@ std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::ve
   input.insert(input.end(), item.begin(), item.end());
   const char* form = manual ? " (manual proof)" : "";
   Expected e;
-  e.input = to_fake(input);
+  e.input = fake_trees(input, 7);
   TokenStream out;
   try {
     out = viradedi_derive(TokenStream::from_trees(std::move(input)));
@@ -165,7 +144,7 @@ std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::ve
   bool impl = !head.empty() && head[0].is_ident("unsafe");
   bool error = head.size() >= 2 && head[0].is_punct(':') && head[1].is_punct(':');
   if (!impl && !error) return std::string("output") + form + " is neither an impl nor a compile error: " + out.to_string();
-  e.output = to_fake(head);
+  e.output = fake_trees(head, 7);
   expected.push_back(std::move(e));
   return round_trip(head, std::string("the output") + form);
 }
