@@ -31,6 +31,26 @@ std::vector<const Node*> Node::find_all(NodeKind k) const {
   return out;
 }
 
+Node::~Node() {
+  // Every child node that no other tree shares dies with this one: its own
+  // children are taken out before it goes, so that no destructor below this
+  // one finds anything left to tear down.
+  std::vector<NodePtr> dying;
+  auto take = [&dying](std::vector<Child>& of) {
+    for (Child& c : of) {
+      if (c.is_node() && c.node() && c.node().use_count() == 1) dying.push_back(c.release_node());
+    }
+  };
+  take(children);
+  while (!dying.empty()) {
+    NodePtr n = std::move(dying.back());
+    dying.pop_back();
+    // Made by make_shared<Node>: only the pointer is const, and this is its
+    // last owner.
+    take(const_cast<Node&>(*n).children);
+  }
+}
+
 NodePtr make_node(NodeKind kind, std::vector<Child> children) {
   auto n = std::make_shared<Node>();
   n->kind = kind;
@@ -50,31 +70,8 @@ NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> child
 
 namespace {
 
-void print_children(const Node& node, std::vector<TokenTree>& out) {
-  for (const Child& c : node.children) print_to(c, out);
-}
-
-}  // namespace
-
-void print_to(const Node& node, std::vector<TokenTree>& out) {
-  if (!node.group) {
-    print_children(node, out);
-    return;
-  }
-  std::vector<TokenTree> inner;
-  print_children(node, inner);
-  // One append of the whole contents: one request on the compiler backend.
-  TokenStream stream;
-  stream.extend(std::move(inner));
-  Group g(node.group->delimiter, std::move(stream));
-  g.set_spans(node.group->open, node.group->close, node.group->whole);
-  out.emplace_back(std::move(g));
-}
-
-void print_to(const Child& child, std::vector<TokenTree>& out) {
-  if (child.is_node()) {
-    if (child.node()) print_to(*child.node(), out);
-  } else if (child.is_ident()) {
+void print_leaf(const Child& child, std::vector<TokenTree>& out) {
+  if (child.is_ident()) {
     out.emplace_back(child.ident());
   } else if (child.is_op()) {
     const OpLeaf& op = child.op();
@@ -86,8 +83,63 @@ void print_to(const Child& child, std::vector<TokenTree>& out) {
     }
   } else if (child.is_literal()) {
     out.emplace_back(child.literal());
-  } else {
+  } else if (child.is_raw()) {
     out.push_back(child.raw().tree);
+  }
+}
+
+}  // namespace
+
+// Depth first with a stack of open nodes. A group node collects its contents
+// in its own list and becomes one group when it is done, so groups are made
+// innermost first, as nested calls would make them; other nodes print into the
+// list of the nearest group around them (or `out`).
+void print_to(const Node& node, std::vector<TokenTree>& out) {
+  constexpr size_t kOut = static_cast<size_t>(-1);
+  struct Open {
+    const Node* node;
+    size_t next;                   // the next child to print
+    size_t sink;                   // the open group whose list gets the tokens, or kOut
+    std::vector<TokenTree> inner;  // a group node's contents
+  };
+  std::vector<Open> open;
+  open.push_back(Open{&node, 0, kOut, {}});
+  auto list = [&](size_t sink) -> std::vector<TokenTree>& {
+    return sink == kOut ? out : open[sink].inner;
+  };
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Node& n = *top.node;
+    size_t sink = n.group ? open.size() - 1 : top.sink;
+    if (top.next < n.children.size()) {
+      const Child& c = n.children[top.next++];
+      if (!c.is_node()) {
+        print_leaf(c, list(sink));
+      } else if (c.node()) {
+        open.push_back(Open{c.node().get(), 0, sink, {}});
+      }
+      continue;
+    }
+    if (!n.group) {
+      open.pop_back();
+      continue;
+    }
+    // One append of the whole contents: one request on the compiler backend.
+    TokenStream stream;
+    stream.extend(std::move(top.inner));
+    Group g(n.group->delimiter, std::move(stream));
+    g.set_spans(n.group->open, n.group->close, n.group->whole);
+    size_t into = top.sink;
+    open.pop_back();
+    list(into).emplace_back(std::move(g));
+  }
+}
+
+void print_to(const Child& child, std::vector<TokenTree>& out) {
+  if (child.is_node()) {
+    if (child.node()) print_to(*child.node(), out);
+  } else {
+    print_leaf(child, out);
   }
 }
 
@@ -101,20 +153,7 @@ TokenStream to_tokens(const Node& node) {
 
 namespace {
 
-std::optional<Span> child_span(const Child& c, bool first);
-
-std::optional<Span> edge_span(const Node& node, bool first) {
-  if (node.group) return node.group->whole;
-  const auto& ch = node.children;
-  for (size_t k = 0; k < ch.size(); ++k) {
-    const Child& c = first ? ch[k] : ch[ch.size() - 1 - k];
-    if (auto s = child_span(c, first)) return s;
-  }
-  return std::nullopt;
-}
-
-std::optional<Span> child_span(const Child& c, bool first) {
-  if (c.is_node()) return c.node() ? edge_span(*c.node(), first) : std::nullopt;
+std::optional<Span> leaf_span(const Child& c, bool first) {
   if (c.is_ident()) return c.ident().span();
   if (c.is_op()) {
     const auto& spans = c.op().spans;
@@ -126,6 +165,34 @@ std::optional<Span> child_span(const Child& c, bool first) {
   return c.raw().tree.span();
 }
 
+// The span of the first (last) token tree the node prints: down the first
+// (last) children, back up past nodes that print nothing.
+std::optional<Span> edge_span(const Node& node, bool first) {
+  struct Open {
+    const Node* node;
+    size_t seen;  // children looked at, from the edge inwards
+  };
+  if (node.group) return node.group->whole;
+  std::vector<Open> open{Open{&node, 0}};
+  while (!open.empty()) {
+    Open& top = open.back();
+    const auto& ch = top.node->children;
+    if (top.seen == ch.size()) {
+      open.pop_back();
+      continue;
+    }
+    const Child& c = first ? ch[top.seen] : ch[ch.size() - 1 - top.seen];
+    ++top.seen;
+    if (!c.is_node()) {
+      if (std::optional<Span> s = leaf_span(c, first)) return s;
+    } else if (c.node()) {
+      if (c.node()->group) return c.node()->group->whole;
+      open.push_back(Open{c.node().get(), 0});
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Span> first_span(const Node& node) { return edge_span(node, true); }
@@ -134,47 +201,78 @@ std::optional<Span> last_span(const Node& node) { return edge_span(node, false);
 // ---- Read-only walk ----
 
 void Visitor::visit(const Node& node) {
-  switch (node.kind) {
-    case NodeKind::Lifetime: visit_lifetime(node); break;
-    case NodeKind::TypePath: visit_type_path(node); break;
-    default: walk_children(node); break;
-  }
+  pending_.push_back(&node);
+  if (!walking_) run();
 }
 
 void Visitor::walk_children(const Node& node) {
-  for (const Child& c : node.children) {
-    if (c.is_node() && c.node()) visit(*c.node());
+  // Scheduled last first, so that they come off the stack in source order.
+  for (auto c = node.children.rbegin(); c != node.children.rend(); ++c) {
+    if (c->is_node() && c->node()) pending_.push_back(c->node().get());
+  }
+  if (!walking_) run();
+}
+
+void Visitor::run() {
+  struct Walking {
+    Visitor& v;
+    explicit Walking(Visitor& visitor) : v(visitor) { v.walking_ = true; }
+    ~Walking() {
+      v.walking_ = false;
+      v.pending_.clear();
+    }
+  } walking(*this);
+  while (!pending_.empty()) {
+    const Node& node = *pending_.back();
+    pending_.pop_back();
+    switch (node.kind) {
+      case NodeKind::Lifetime: visit_lifetime(node); break;
+      case NodeKind::TypePath: visit_type_path(node); break;
+      default: walk_children(node); break;
+    }
   }
 }
 
 // ---- Rewrite ----
 
+// Depth first with a stack of nodes being rebuilt: a node's copy is made once
+// all its children are, then handed to the node above it.
 NodePtr Rewriter::rewrite(const Node& node) {
   if (enter(node) == Step::Keep) return std::make_shared<Node>(node);
-  NodePtr out = rewrite_below(node);
-  leave(node);
-  return out;
-}
-
-NodePtr Rewriter::rewrite_below(const Node& node) {
-  std::vector<Child> children;
-  children.reserve(node.children.size());
-  for (const Child& c : node.children) {
-    if (!c.is_node() || !c.node()) {
-      children.push_back(c);
-    } else if (enter(*c.node()) == Step::Keep) {
-      children.push_back(c);
-    } else {
-      children.emplace_back(rewrite_below(*c.node()));
-      leave(*c.node());
+  struct Open {
+    const Node* node;
+    size_t next;                  // the next child to rewrite
+    std::vector<Child> children;  // the rewritten ones
+  };
+  std::vector<Open> open;
+  auto start = [&open](const Node& n) {
+    open.push_back(Open{&n, 0, {}});
+    open.back().children.reserve(n.children.size());
+  };
+  start(node);
+  for (;;) {
+    Open& top = open.back();
+    const Node& n = *top.node;
+    if (top.next < n.children.size()) {
+      const Child& c = n.children[top.next++];
+      if (!c.is_node() || !c.node() || enter(*c.node()) == Step::Keep) {
+        top.children.push_back(c);
+      } else {
+        start(*c.node());
+      }
+      continue;
     }
+    auto copy = std::make_shared<Node>();
+    copy->kind = n.kind;
+    copy->group = n.group;
+    copy->children = std::move(top.children);
+    NodePtr done = copy;
+    if (n.kind == NodeKind::Lifetime) done = rewrite_lifetime(std::move(done));
+    open.pop_back();
+    leave(n);
+    if (open.empty()) return done;
+    open.back().children.emplace_back(std::move(done));
   }
-  auto copy = std::make_shared<Node>();
-  copy->kind = node.kind;
-  copy->group = node.group;
-  copy->children = std::move(children);
-  if (node.kind == NodeKind::Lifetime) return rewrite_lifetime(std::move(copy));
-  return copy;
 }
 
 }  // namespace zarn_derive::syntax

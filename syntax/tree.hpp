@@ -7,7 +7,9 @@
 // raw forms). A node with `group` set is a delimited part: its children print
 // inside a group with the recorded delimiter and spans.
 //
-// Printing, the read-only walk and the rewrite are generic over this shape.
+// Printing, the read-only walk, the rewrite and the teardown are generic over
+// this shape, and none of them recurses: a tree may be as deep as its input
+// (a million-term sum is a million nodes deep), far deeper than the stack.
 // Lifetimes are nodes of kind `Lifetime` (children: the apostrophe, then the
 // identifier) wherever the language puts one in parsed form; types written in
 // path form are nodes of kind `TypePath`. These are the two hooked kinds.
@@ -77,6 +79,10 @@ class Child {
   bool is_op(std::string_view text) const { return is_op() && op().text == text; }
 
  private:
+  friend struct Node;
+  // Takes the child node out (teardown), leaving null in its place.
+  NodePtr release_node() { return std::move(std::get<NodePtr>(v_)); }
+
   std::variant<NodePtr, Ident, OpLeaf, Literal, RawLeaf> v_;
 };
 
@@ -86,7 +92,15 @@ struct GroupInfo {
 };
 
 struct Node {
-  NodeKind kind;
+  Node() = default;
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  // Tears the nodes that only this one holds down one at a time.
+  ~Node();
+
+  NodeKind kind{};
   std::optional<GroupInfo> group;
   std::vector<Child> children;
 
@@ -119,15 +133,27 @@ std::optional<Span> last_span(const Node& node);
 // Visits every node in source order. The two hooks are called for nodes of
 // kind `Lifetime` and `TypePath`; their defaults go on into the children.
 // Leaves, raw leaves included, are not walked into.
+//
+// The walk keeps its own stack of nodes to visit: `walk_children` called from
+// a hook schedules the node's children, which are visited once the hook has
+// returned, before anything after the node. A hook that does not call it stops
+// the walk below its node.
 class Visitor {
  public:
   virtual ~Visitor() = default;
   virtual void visit_lifetime(const Node& node) { walk_children(node); }
   virtual void visit_type_path(const Node& node) { walk_children(node); }
 
-  // Dispatches on the node's kind.
+  // Walks `node` and everything below it (from a hook: schedules it).
   void visit(const Node& node);
+  // Walks (from a hook: schedules) the children of `node`.
   void walk_children(const Node& node);
+
+ private:
+  void run();
+  // Nodes still to visit, the next one last; in use while `walking_`.
+  std::vector<const Node*> pending_;
+  bool walking_ = false;
 };
 
 // ---- Rewrite ----
@@ -152,9 +178,6 @@ class Rewriter {
   virtual void leave(const Node& /*node*/) {}
 
   NodePtr rewrite(const Node& node);
-
- private:
-  NodePtr rewrite_below(const Node& node);
 };
 
 }  // namespace zarn_derive::syntax
