@@ -1,5 +1,7 @@
 #include "syntax/cursor.hpp"
 
+#include "syntax/stack.hpp"
+
 namespace zarn_derive::syntax {
 
 // One sequence of trees: the input, or the contents of a group. A group's
@@ -11,6 +13,25 @@ struct Cursor::Level {
   std::vector<std::shared_ptr<Level>> kids;
 
   explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), kids(trees.size()) {}
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+
+  // Levels nest as deep as the groups the parse entered: the ones only this
+  // level holds are torn down one at a time.
+  ~Level() {
+    std::vector<std::shared_ptr<Level>> dying;
+    auto take = [&dying](std::vector<std::shared_ptr<Level>>& of) {
+      for (std::shared_ptr<Level>& k : of) {
+        if (k && k.use_count() == 1) dying.push_back(std::move(k));
+      }
+    };
+    take(kids);
+    while (!dying.empty()) {
+      std::shared_ptr<Level> l = std::move(dying.back());
+      dying.pop_back();
+      take(l->kids);
+    }
+  }
 
   const std::shared_ptr<Level>& child(size_t i) {
     if (!kids[i]) {
@@ -19,17 +40,44 @@ struct Cursor::Level {
     return kids[i];
   }
 
+  // Tree `i` as the input had it. A group whose contents were taken out is
+  // made again around its rebuilt contents, innermost groups first, with a
+  // stack of the groups being made.
   TokenTree rebuild(size_t i) const {
     if (!kids[i]) return trees[i];
-    const Group& original = trees[i].group();
-    std::vector<TokenTree> inner;
-    inner.reserve(kids[i]->trees.size());
-    for (size_t k = 0; k < kids[i]->trees.size(); ++k) inner.push_back(kids[i]->rebuild(k));
-    TokenStream stream;
-    stream.extend(std::move(inner));
-    Group g(original.delimiter(), std::move(stream));
-    g.set_spans(original.span_open(), original.span_close(), original.span());
-    return g;
+    struct Open {
+      const Level* owner;  // owner->trees[at] is the group, owner->kids[at] its contents
+      size_t at;
+      size_t next;  // the next tree of the contents
+      std::vector<TokenTree> inner;
+    };
+    std::vector<Open> open;
+    auto start = [&open](const Level& owner, size_t at) {
+      open.push_back(Open{&owner, at, 0, {}});
+      open.back().inner.reserve(owner.kids[at]->trees.size());
+    };
+    start(*this, i);
+    for (;;) {
+      Open& top = open.back();
+      const Level& contents = *top.owner->kids[top.at];
+      if (top.next < contents.trees.size()) {
+        size_t k = top.next++;
+        if (contents.kids[k]) {
+          start(contents, k);
+        } else {
+          top.inner.push_back(contents.trees[k]);
+        }
+        continue;
+      }
+      const Group& original = top.owner->trees[top.at].group();
+      TokenStream stream;
+      stream.extend(std::move(top.inner));
+      Group g(original.delimiter(), std::move(stream));
+      g.set_spans(original.span_open(), original.span_close(), original.span());
+      open.pop_back();
+      if (open.empty()) return g;
+      open.back().inner.emplace_back(std::move(g));
+    }
   }
 };
 
@@ -314,10 +362,10 @@ void Cursor::error_expected(std::string_view what) const {
 }
 
 NestingGuard::NestingGuard(const Cursor& cursor) : state_(cursor.state()) {
-  if (++state_.depth > kMaxNesting) {
-    --state_.depth;
-    cursor.error("nesting too deep: more than " + std::to_string(kMaxNesting) + " levels");
+  if (stack_left() < kNestingReserve) {
+    cursor.error("nesting too deep: more than " + std::to_string(state_.depth) + " levels");
   }
+  ++state_.depth;
 }
 
 NestingGuard::~NestingGuard() { --state_.depth; }

@@ -9,6 +9,7 @@
 // Group contents are taken from the input only when first looked at.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,19 @@ namespace zarn_derive::syntax {
 
 struct ParseState {
   std::optional<DeriveError> leftover;  // the first group left with tokens in it
-  int depth = 0;
+  int depth = 0;                        // levels of nesting entered
 };
 
-// Nesting deeper than this is refused with an error instead of exhausting
-// the stack.
-inline constexpr int kMaxNesting = 128;
+// A level of nesting starts only while this much stack is left (see
+// `NestingGuard`): room for the deepest chain of calls within one level, the
+// parse of what a level holds besides deeper levels, the compiler's handling of
+// the requests made there, and throwing the error. Sanitized builds have frames
+// several times as large.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kNestingReserve = std::size_t{1} << 20;
+#else
+inline constexpr std::size_t kNestingReserve = std::size_t{256} << 10;
+#endif
 
 class Cursor {
  public:
@@ -126,7 +134,9 @@ class Cursor {
 };
 
 // Guards one level of nesting (a type inside a type, an expression inside an
-// expression): past `kMaxNesting` levels the parse stops with an error.
+// expression): with less than `kNestingReserve` of stack left the parse stops
+// with an error at the token that would open the level. Every recursion of the
+// grammar passes through a guard.
 class NestingGuard {
  public:
   explicit NestingGuard(const Cursor& cursor);

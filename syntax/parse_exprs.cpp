@@ -52,8 +52,11 @@ constexpr std::array<BinOp, 35> kBinOps{{
 }};
 
 const BinOp* peek_binop(const Cursor& c) {
+  const TokenTree* t = c.peek();
+  if (t == nullptr || !t->is_punct()) return nullptr;
+  char first = t->punct().as_char();
   for (const BinOp& op : kBinOps) {
-    if (c.peek_op(op.text)) return op.prec == 0 ? nullptr : &op;
+    if (op.text.front() == first && c.peek_op(op.text)) return op.prec == 0 ? nullptr : &op;
   }
   return nullptr;
 }
@@ -126,8 +129,16 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
       continue;
     }
     NodeKind kind = is_assign_op(*op) ? NodeKind::ExprAssign : NodeKind::ExprBinary;
-    int rhs_prec = op->assoc == Assoc::Right ? op->prec : op->prec + 1;
-    NodePtr rhs = parse_assoc(c, rhs_prec, sub);
+    NodePtr rhs;
+    if (op->assoc == Assoc::Right) {
+      // `a = b = c` is `a = (b = c)`: each right side is a level deeper.
+      NestingGuard guard(c);
+      rhs = parse_assoc(c, op->prec, sub);
+    } else {
+      // The right side holds only tighter operators; the next one of this
+      // strength comes back to this loop, so a chain is parsed by iteration.
+      rhs = parse_assoc(c, op->prec + 1, sub);
+    }
     lhs = make_node(kind, {Child(std::move(lhs)), Child(std::move(leaf)), Child(std::move(rhs))});
     if (op->assoc == Assoc::None) {
       const BinOp* next = peek_binop(c);
@@ -629,8 +640,14 @@ bool can_begin_expr(const Cursor& c) {
   return false;
 }
 
-bool is_block_like(const Node& e) {
-  switch (e.kind) {
+bool is_block_like(const Node& expr) {
+  const Node* e = &expr;
+  // Through attributes to the expression they are on.
+  while (e->kind == NodeKind::ExprAttributed) {
+    if (e->children.empty() || !e->children.back().is_node() || !e->children.back().node()) return false;
+    e = e->children.back().node().get();
+  }
+  switch (e->kind) {
     case NodeKind::ExprBlock:
     case NodeKind::ExprIf:
     case NodeKind::ExprMatch:
@@ -638,8 +655,6 @@ bool is_block_like(const Node& e) {
     case NodeKind::ExprWhile:
     case NodeKind::ExprFor:
       return true;
-    case NodeKind::ExprAttributed:
-      return !e.children.empty() && e.children.back().is_node() && is_block_like(*e.children.back().node());
     default:
       return false;
   }

@@ -175,13 +175,27 @@ TEST(CursorRaw, NextOfAnInvisibleGroupsContents) {
   EXPECT_TRUE(c.peek_keyword("y"));
 }
 
-TEST(CursorNesting, GuardRefusesPastTheLimit) {
+// Opens one level more per call, each holding a page of stack, until the
+// guard refuses; `deepest` is the depth reached.
+void open_levels(const Cursor& c, int& deepest) {
+  NestingGuard guard(c);
+  volatile char page[4096];
+  page[0] = 1;
+  deepest = c.state().depth;
+  if (page[0] == 1) open_levels(c, deepest);
+}
+
+TEST(CursorNesting, GuardRefusesWhenTheStackRunsLow) {
   Cursor c = Cursor::top(lex("x"));
-  std::vector<std::unique_ptr<NestingGuard>> guards;
-  for (int i = 0; i < kMaxNesting; ++i) guards.push_back(std::make_unique<NestingGuard>(c));
-  EXPECT_THROW(NestingGuard extra(c), ParseError);
-  EXPECT_EQ(c.state().depth, kMaxNesting);
-  guards.clear();
+  int deepest = 0;
+  try {
+    open_levels(c, deepest);
+    FAIL() << "no refusal";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.error().display(), "nesting too deep: more than " + std::to_string(deepest) + " levels");
+  }
+  // Everything this thread's stack holds, at a page per level.
+  EXPECT_GT(deepest, 1000);
   EXPECT_EQ(c.state().depth, 0);
 }
 

@@ -239,11 +239,10 @@ TEST(ExprErrors, OneErrorAtTheOffendingToken) {
 }
 
 TEST(ExprNesting, DeepNestingIsAnErrorNotACrash) {
-  // Groups nest 2000 deep only: the token trees themselves are destroyed
-  // recursively, and a far deeper input exhausts the stack there.
+  // Far deeper than any thread's stack allows.
   for (std::string_view unit : {"(", "{", "[", "-", "|x| ", "&", ".. ", "!", "return "}) {
     bool group = unit == "(" || unit == "{" || unit == "[";
-    int depth = group ? 2000 : 10000;
+    int depth = 100000;
     std::string text;
     for (int i = 0; i < depth; ++i) text += unit;
     text += "x";
@@ -257,11 +256,11 @@ TEST(ExprNesting, DeepNestingIsAnErrorNotACrash) {
     EXPECT_NE(p.error.find("nesting too deep"), std::string::npos) << p.error;
   }
   // Patterns and nested items too.
-  std::string pat = "match x { " + std::string(10000, '&') + "y => 1 }";
+  std::string pat = "match x { " + std::string(100000, '&') + "y => 1 }";
   EXPECT_NE(expr_of(pat).error.find("nesting too deep"), std::string::npos);
   std::string items;
-  for (int i = 0; i < 2000; ++i) items += "mod m { ";
-  items += std::string(2000, '}');
+  for (int i = 0; i < 100000; ++i) items += "mod m { ";
+  items += std::string(100000, '}');
   EXPECT_NE(file_of(items).error.find("nesting too deep"), std::string::npos);
 }
 

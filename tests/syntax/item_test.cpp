@@ -449,9 +449,9 @@ TEST(DeriveItemParse, MutatedInputsGiveAValueOrOneError) {
 
 TEST(DeriveItemParse, DeepNestingInAFieldIsAnError) {
   std::string text = "struct S { a: ";
-  for (int i = 0; i < 3000; ++i) text += "(";
+  for (int i = 0; i < 100000; ++i) text += "(";
   text += "u8";
-  for (int i = 0; i < 3000; ++i) text += ")";
+  for (int i = 0; i < 100000; ++i) text += ")";
   text += " }";
   ParseResult<DeriveItem> r = parse_derive_item(TokenStream::from_str(text));
   ASSERT_FALSE(r.ok());

@@ -308,7 +308,7 @@ TEST_P(BadTypes, OneErrorAtTheFirstTokenThatDoesNotFit) {
 INSTANTIATE_TEST_SUITE_P(All, BadTypes, ::testing::ValuesIn(kBadTypes));
 
 TEST(TypeNesting, DeepReferencesAreRefused) {
-  std::string text(10000, '&');
+  std::string text(100000, '&');
   text += "u8";
   ParseResult<NodePtr> r = syntax::parse_type(TokenStream::from_str(text));
   ASSERT_FALSE(r.ok());
@@ -317,9 +317,9 @@ TEST(TypeNesting, DeepReferencesAreRefused) {
 }
 
 TEST(TypeNesting, DeepParenthesesAreRefused) {
-  // Built by hand, 3000 groups deep.
+  // Built by hand, 100,000 groups deep.
   TokenStream inner = TokenStream::from_str("u8");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     inner = TokenStream(TokenTree(Group(Delimiter::Parenthesis, inner)));
   }
   ParseResult<NodePtr> r = syntax::parse_type(inner);
@@ -330,9 +330,9 @@ TEST(TypeNesting, DeepParenthesesAreRefused) {
 
 TEST(TypeNesting, DeepGenericArgumentsAreRefused) {
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "V<";
+  for (int i = 0; i < 100000; ++i) text += "V<";
   text += "u8";
-  for (int i = 0; i < 5000; ++i) text += ">";
+  for (int i = 0; i < 100000; ++i) text += ">";
   ParseResult<NodePtr> r = syntax::parse_type(TokenStream::from_str(text));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().display().find("nesting too deep"), std::string::npos);

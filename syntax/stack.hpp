@@ -1,0 +1,15 @@
+// The stack this thread has left. The parser bounds its nesting by it, not by
+// a fixed count: how deep it may go depends on the thread it runs on (the
+// compiler's, a tool's main thread) and on how large the build makes frames.
+#pragma once
+
+#include <cstddef>
+
+namespace zarn_derive::syntax {
+
+// Bytes between the caller's frame and the end of this thread's stack (which
+// grows down). The end comes from the thread's stack bounds, looked up once per
+// thread; when they cannot be had, 1 MiB below the frame of the first call.
+std::size_t stack_left();
+
+}  // namespace zarn_derive::syntax
