@@ -3,7 +3,8 @@
 # once and one plug-in per compiler, compiles for every compiler the runtime
 # crate cargo/zarn (with that compiler's plug-in as its zarn_derive), and then
 # runs, in parallel:
-#   e2e/pass/*.rs    compile with the plug-in and run; must exit 0
+#   e2e/pass/*.rs    compile with the plug-in and run; must exit 0; so must
+#                    the cases that e2e/deep.sh generates (deep_*)
 #   e2e/fail/*.rs    must fail to compile with exactly the diagnostics that the
 #                    file's `//~` comments list, in order:
 #                      //~ ERROR <line>:<col>: <message>
@@ -237,7 +238,9 @@ for i in "${!E2E_RUSTCS[@]}"; do
 done
 
 joblist=$(mktemp)
-trap 'rm -f "$joblist"' EXIT
+generated=$(mktemp -d)
+trap 'rm -f "$joblist"; rm -rf "$generated"' EXIT
+bash "$here/deep.sh" "$generated"
 for label in "${labels[@]}"; do rm -rf "$bd/e2e/$label"; done
 
 if [ ${#rustcs[@]} -gt 0 ]; then
@@ -286,7 +289,9 @@ for i in "${!rustcs[@]}"; do
     continue
   fi
   for kind_dir in pass fail expand; do
-    for f in "$here/$kind_dir"/*.rs; do
+    extra=()
+    [ "$kind_dir" = pass ] && extra=("$generated"/*.rs)
+    for f in "$here/$kind_dir"/*.rs "${extra[@]}"; do
       [ -e "$f" ] || continue
       [[ -z "${E2E_FILTER:-}" || "$kind_dir/$(basename "$f" .rs)" == *"$E2E_FILTER"* ]] || continue
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$release" "$kind_dir" "$f" >>"$joblist"
@@ -296,7 +301,7 @@ for i in "${!rustcs[@]}"; do
   # does not depend on it.
   if [[ $label == stable-* ]]; then
     tool_cases=()
-    for f in "$here/pass"/*.rs; do
+    for f in "$here/pass"/*.rs "$generated"/*.rs; do
       [ -e "$f" ] || continue
       name=$(basename "$f" .rs)
       [[ -z "${E2E_FILTER:-}" || "tool/$name" == *"$E2E_FILTER"* ]] || continue
