@@ -74,13 +74,28 @@ bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
 
 namespace {
 
-bool trees_write_lifetime(const std::vector<TokenTree>& trees, std::string_view name) {
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    const TokenTree& t = trees[i];
+// Depth first through the groups, with a stack of the token lists being read:
+// raw tokens nest as deep as the input does.
+bool trees_write_lifetime(std::vector<TokenTree> top, std::string_view name) {
+  struct Open {
+    std::vector<TokenTree> trees;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  open.push_back(Open{std::move(top), 0});
+  while (!open.empty()) {
+    Open& o = open.back();
+    if (o.next == o.trees.size()) {
+      open.pop_back();
+      continue;
+    }
+    std::size_t i = o.next++;
+    const TokenTree& t = o.trees[i];
     if (t.is_group()) {
-      if (trees_write_lifetime(t.group().stream().trees(), name)) return true;
-    } else if (t.is_punct('\'') && i + 1 < trees.size() && trees[i + 1].is_ident() &&
-               trees[i + 1].ident().text() == name) {
+      std::vector<TokenTree> inner = t.group().stream().trees();
+      open.push_back(Open{std::move(inner), 0});
+    } else if (t.is_punct('\'') && i + 1 < o.trees.size() && o.trees[i + 1].is_ident() &&
+               o.trees[i + 1].ident().text() == name) {
       return true;
     }
   }
@@ -89,11 +104,31 @@ bool trees_write_lifetime(const std::vector<TokenTree>& trees, std::string_view 
 
 }  // namespace
 
+// Depth first in source order, with a stack of the nodes being read.
 bool writes_lifetime(const syntax::Node& node, std::string_view name) {
+  struct Open {
+    const syntax::Node* node;
+    std::size_t next;
+  };
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  for (const syntax::Child& c : node.children) {
-    if (c.is_node() && writes_lifetime(*c.node(), name)) return true;
-    if (c.is_raw() && trees_write_lifetime({c.raw().tree}, name)) return true;
+  std::vector<Open> open{Open{&node, 0}};
+  while (!open.empty()) {
+    Open& o = open.back();
+    if (o.next == o.node->children.size()) {
+      open.pop_back();
+      continue;
+    }
+    const syntax::Child& c = o.node->children[o.next++];
+    if (c.is_node() && c.node()) {
+      const syntax::Node& n = *c.node();
+      if (n.kind == syntax::NodeKind::Lifetime) {
+        if (lifetime_name(n) == name) return true;
+      } else {
+        open.push_back(Open{&n, 0});
+      }
+    } else if (c.is_raw() && trees_write_lifetime({c.raw().tree}, name)) {
+      return true;
+    }
   }
   return false;
 }

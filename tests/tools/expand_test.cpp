@@ -11,6 +11,7 @@
 #include "host/local/local.hpp"
 #include "generator/lib.hpp"
 #include "tools/expand/expand.hpp"
+#include "tests/support/deep.hpp"
 
 namespace zarn_derive::expand {
 namespace {
@@ -167,6 +168,32 @@ TEST(ExpandSource, NestingDeeperThanTheStack) {
   run = expand(field);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("f.rs:1:", 0), 0u) << run.err;
+}
+
+// Without blanks: the token texts alone, however they are spaced.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : tokens_of(text)) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+TEST(ExpandSource, OperatorChainsAsLongAsTheInput) {
+  // In the single form the field type stays out of the impl; the manual proof
+  // prints it in its bounds and conversions.
+  Outcome run = expand("#[derive(Viradedi)] struct S<'a> { r: &'a u8, a: [u8; " +
+                       testing::operator_chain(testing::kChainTerms) + "] }");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(tokens_of(run.out), impls_of({"struct S<'a> { r: &'a u8, a: [u8; 1] }"}));
+
+  std::string chain = testing::operator_chain(testing::kChainTerms / 10);
+  run = expand("#[derive(Viradedi)] #[zarn(prove_covariance_manually)] struct M<'a, T> { r: &'a T, a: [T; " +
+               chain + "] }");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(squeezed(run.out).find("[T;" + squeezed(chain) + "]:zarn::Viradedi<"), std::string::npos);
 }
 
 bool rustfmt_on_path() {

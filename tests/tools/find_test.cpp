@@ -6,6 +6,7 @@
 
 #include "host/local/local.hpp"
 #include "tools/expand/expand.hpp"
+#include "tests/support/deep.hpp"
 
 namespace zarn_derive::expand {
 namespace {
@@ -163,6 +164,22 @@ TEST(Evaluate, PredicatesInThreeValues) {
   for (const auto& [text, truth] : closed) {
     EXPECT_EQ(evaluate(local::lex(text), cfg), truth) << text << " (closed)";
   }
+}
+
+// Deeper than recursion could go.
+constexpr std::size_t kDeep = 100'000;
+
+TEST(FindDerives, PredicatesNestedDeeperThanTheStack) {
+  // An odd number of `not`s over `false` holds.
+  std::string nots = "#[cfg_attr(" + testing::repeat("not(", kDeep + 1) + "false" + testing::repeat(")", kDeep + 1) +
+                     ", derive(Viradedi))] struct A;";
+  EXPECT_EQ(summary(nots), std::vector<std::string>{"A@1:" + std::to_string(nots.find("Viradedi"))});
+}
+
+TEST(FindDerives, AttributeListsNestedDeeperThanTheStack) {
+  std::string lists =
+      "#[" + testing::repeat("cfg_attr(all(), ", kDeep) + "derive(Viradedi)" + testing::repeat(")", kDeep) + "] struct B;";
+  EXPECT_EQ(summary(lists), std::vector<std::string>{"B@1:" + std::to_string(lists.find("Viradedi"))});
 }
 
 TEST(FindDerives, ItemRunsToItsBodyWithoutTheDeriveAttributes) {
