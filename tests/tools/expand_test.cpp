@@ -182,11 +182,12 @@ std::string squeezed(std::string_view text) {
 TEST(ExpandSource, OperatorChainsAsLongAsTheInput) {
   // In the single form the field type stays out of the impl; the manual proof
   // prints it in its bounds and conversions.
-  Outcome run = expand("#[derive(Viradedi)] struct S<'a> { r: &'a u8, a: [u8; " +
+  // A `cfg` has the tool strip the item's parsed tree.
+  Outcome run = expand("#[derive(Viradedi)] struct S<'a> { #[cfg(all())] r: &'a u8, a: [u8; " +
                        testing::operator_chain(testing::kChainTerms) + "] }");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(tokens_of(run.out), impls_of({"struct S<'a> { r: &'a u8, a: [u8; 1] }"}));
+  EXPECT_EQ(tokens_of(run.out), impls_of({"struct S<'a> { #[cfg(all())] r: &'a u8, a: [u8; 1] }"}));
 
   std::string chain = testing::operator_chain(testing::kChainTerms / 10);
   run = expand("#[derive(Viradedi)] #[zarn(prove_covariance_manually)] struct M<'a, T> { r: &'a T, a: [T; " +

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/local/local.hpp"
+#include "tools/expand/configure.hpp"
 #include "tools/expand/expand.hpp"
 #include "tests/support/deep.hpp"
 
@@ -174,6 +175,14 @@ TEST(FindDerives, PredicatesNestedDeeperThanTheStack) {
   std::string nots = "#[cfg_attr(" + testing::repeat("not(", kDeep + 1) + "false" + testing::repeat(")", kDeep + 1) +
                      ", derive(Viradedi))] struct A;";
   EXPECT_EQ(summary(nots), std::vector<std::string>{"A@1:" + std::to_string(nots.find("Viradedi"))});
+}
+
+TEST(ConfigureItem, CfgAttrIsExpandedAtAnyDepth) {
+  std::string item = "struct S { a: [u8; " + testing::repeat("(", kDeep) + "{ #[cfg_attr(all(), allow(unused))] 1 }" +
+                     testing::repeat(")", kDeep) + "] }";
+  std::string printed = local::print(configure_item(local::lex(item), 0, CfgSet()).item);
+  EXPECT_EQ(printed.find("cfg_attr"), std::string::npos);
+  EXPECT_NE(printed.find("{ #[allow(unused)] 1 }"), std::string::npos);
 }
 
 TEST(FindDerives, AttributeListsNestedDeeperThanTheStack) {

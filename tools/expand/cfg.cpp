@@ -46,7 +46,19 @@ Truth CfgSet::holds(const std::string& name, const std::optional<std::string>& v
   return closed_ || named_.count(name) ? Truth::False : Truth::Undecided;
 }
 
-Truth evaluate(const Trees& p, const CfgSet& cfg) {
+namespace {
+
+// A combinator whose operands are being evaluated.
+struct Open {
+  enum class Kind { Not, All, Any } kind;
+  std::vector<Trees> operands;
+  std::size_t next;  // the next operand to evaluate
+  Truth result;      // of `all` or `any` so far
+};
+
+// The value of a predicate that is no combinator, or nothing after opening
+// the combinator it is onto `open`.
+std::optional<Truth> read(const Trees& p, const CfgSet& cfg, std::vector<Open>& open) {
   if (p.empty() || !p[0].is_ident()) return Truth::Undecided;
   const Ident& head = p[0].ident();
   if (p.size() == 1) {
@@ -63,21 +75,57 @@ Truth evaluate(const Trees& p, const CfgSet& cfg) {
     return Truth::Undecided;
   }
   std::vector<Trees> args = comma_parts(p[1].group());
-  if (head.text() == "not") return args.size() != 1 ? Truth::Undecided : [&] {
-    Truth t = evaluate(args[0], cfg);
-    return t == Truth::Undecided ? t : t == Truth::True ? Truth::False : Truth::True;
-  }();
+  if (head.text() == "not") {
+    if (args.size() != 1) return Truth::Undecided;
+    open.push_back(Open{Open::Kind::Not, std::move(args), 0, Truth::Undecided});
+    return std::nullopt;
+  }
   bool all = head.text() == "all";
   if (!all && head.text() != "any") return Truth::Undecided;
-  // `all` is decided by a false operand, `any` by a true one.
-  const Truth decisive = all ? Truth::False : Truth::True;
-  Truth result = all ? Truth::True : Truth::False;
-  for (const Trees& a : args) {
-    Truth t = evaluate(a, cfg);
-    if (t == decisive) return decisive;
-    if (t == Truth::Undecided) result = Truth::Undecided;
+  open.push_back(Open{all ? Open::Kind::All : Open::Kind::Any, std::move(args), 0, all ? Truth::True : Truth::False});
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Predicates nest as deep as the input likes: the open combinators are kept on
+// a stack of their own.
+Truth evaluate(const Trees& predicate, const CfgSet& cfg) {
+  std::vector<Open> open;
+  // Points into the operands of the innermost open combinator, whose list
+  // stays where it is when `open` grows.
+  const Trees* p = &predicate;
+  for (;;) {
+    std::optional<Truth> value = read(*p, cfg, open);
+    // Hands the value up, and closes every combinator it decides or that has
+    // no operand left.
+    for (;;) {
+      if (value) {
+        if (open.empty()) return *value;
+        Open& top = open.back();
+        Truth t = *value;
+        value.reset();
+        if (top.kind == Open::Kind::Not) {
+          value = t == Truth::Undecided ? t : t == Truth::True ? Truth::False : Truth::True;
+          open.pop_back();
+          continue;
+        }
+        // `all` is decided by a false operand, `any` by a true one.
+        const Truth decisive = top.kind == Open::Kind::All ? Truth::False : Truth::True;
+        if (t == decisive) {
+          value = decisive;
+          open.pop_back();
+          continue;
+        }
+        if (t == Truth::Undecided) top.result = Truth::Undecided;
+      }
+      if (open.back().next < open.back().operands.size()) break;
+      value = open.back().result;
+      open.pop_back();
+    }
+    Open& top = open.back();
+    p = &top.operands[top.next++];
   }
-  return result;
 }
 
 }  // namespace zarn_derive::expand

@@ -27,46 +27,53 @@ bool read_by_the_derive(const Trees& attribute) {
 }
 
 // Appends the attribute `#[...]` to `run` as the compiler expands it: a
-// `cfg_attr` whose condition holds becomes its attributes (nested ones too),
-// one whose condition fails goes away, one whose condition is undecided stays
-// as written. `cfg` attributes are evaluated into `run.cfg`.
-void expand_attribute(const TokenTree& hash, const Group& attribute, const CfgSet& cfg, AttrRun& run) {
-  const Trees& inner = trees_of(attribute);
-  bool is_cfg_attr = inner.size() == 2 && inner[0].is_ident("cfg_attr") && is_paren(inner[1]);
-  if (!is_cfg_attr) {
-    run.attrs.push_back(hash);
-    run.attrs.push_back(attribute);
-    if (is_cfg_attribute(attribute)) {
-      Truth t = evaluate(trees_of(inner[1].group()), cfg);
-      if (t == Truth::False) {
-        run.cfg = Truth::False;
-      } else if (t == Truth::Undecided) {
-        if (run.cfg == Truth::True) run.cfg = Truth::Undecided;
-        if (!run.undecided_cfg) run.undecided_cfg = config_attr(hash, attribute);
+// `cfg_attr` whose condition holds becomes its attributes (nested ones too, in
+// order, with a stack of those still to expand), one whose condition fails
+// goes away, one whose condition is undecided stays as written. `cfg`
+// attributes are evaluated into `run.cfg`.
+void expand_attribute(const TokenTree& hash, const Group& outermost, const CfgSet& cfg, AttrRun& run) {
+  std::vector<Group> pending{outermost};
+  while (!pending.empty()) {
+    Group attribute = std::move(pending.back());
+    pending.pop_back();
+    const Trees& inner = trees_of(attribute);
+    bool is_cfg_attr = inner.size() == 2 && inner[0].is_ident("cfg_attr") && is_paren(inner[1]);
+    if (!is_cfg_attr) {
+      run.attrs.push_back(hash);
+      run.attrs.push_back(attribute);
+      if (is_cfg_attribute(attribute)) {
+        Truth t = evaluate(trees_of(inner[1].group()), cfg);
+        if (t == Truth::False) {
+          run.cfg = Truth::False;
+        } else if (t == Truth::Undecided) {
+          if (run.cfg == Truth::True) run.cfg = Truth::Undecided;
+          if (!run.undecided_cfg) run.undecided_cfg = config_attr(hash, attribute);
+        }
       }
+      continue;
     }
-    return;
-  }
-  std::vector<Trees> parts = comma_parts(inner[1].group());
-  Truth holds = parts.empty() ? Truth::Undecided : evaluate(parts[0], cfg);
-  if (holds == Truth::Undecided) {
-    ConfigAttr at = config_attr(hash, attribute);
-    if (!run.undecided_any) run.undecided_any = at;
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-      if (!run.undecided_derive && derive_entry(Group(Delimiter::Bracket, TokenStream::from_trees(parts[k])))) {
-        run.undecided_derive = at;
+    std::vector<Trees> parts = comma_parts(inner[1].group());
+    Truth holds = parts.empty() ? Truth::Undecided : evaluate(parts[0], cfg);
+    if (holds == Truth::Undecided) {
+      ConfigAttr at = config_attr(hash, attribute);
+      if (!run.undecided_any) run.undecided_any = at;
+      for (std::size_t k = 1; k < parts.size(); ++k) {
+        if (!run.undecided_derive && derive_entry(Group(Delimiter::Bracket, TokenStream::from_trees(parts[k])))) {
+          run.undecided_derive = at;
+        }
+        if (read_by_the_derive(parts[k]) && !run.undecided_cfg_attr) run.undecided_cfg_attr = at;
       }
-      if (read_by_the_derive(parts[k]) && !run.undecided_cfg_attr) run.undecided_cfg_attr = at;
+      run.attrs.push_back(hash);
+      run.attrs.push_back(attribute);
+      continue;
     }
-    run.attrs.push_back(hash);
-    run.attrs.push_back(attribute);
-    return;
-  }
-  if (holds == Truth::False) return;
-  for (std::size_t k = 1; k < parts.size(); ++k) {
-    Group g(Delimiter::Bracket, TokenStream::from_trees(parts[k]));
-    g.set_spans(attribute.span_open(), attribute.span_close(), attribute.span());
-    expand_attribute(hash, g, cfg, run);
+    if (holds == Truth::False) continue;
+    // Last first, so that they come off the stack in order.
+    for (std::size_t k = parts.size(); k-- > 1;) {
+      Group g(Delimiter::Bracket, TokenStream::from_trees(parts[k]));
+      g.set_spans(attribute.span_open(), attribute.span_close(), attribute.span());
+      pending.push_back(std::move(g));
+    }
   }
 }
 
@@ -89,28 +96,45 @@ std::pair<std::size_t, std::size_t> generics_range(const Trees& item, std::size_
   return {0, 0};
 }
 
-// Groups nested deeper than this are left as written: the derive's parser
-// refuses anything nested that deep and reports it.
-constexpr int kMaxDepth = 256;
-
 // `cfg_attr` expanded in `trees` and in every group below them, macro bodies
 // aside (the compiler leaves those as written). `generics` marks the range of
-// top-level trees whose undecided `cfg_attr` is reported as well.
+// top-level trees whose undecided `cfg_attr` is reported as well. Groups nest
+// as deep as the input likes: the ones being rebuilt are kept on a stack.
 struct Expander {
   const CfgSet& cfg;
   std::optional<ConfigAttr> undecided;
   bool has_cfg = false;
 
-  Trees expand(const Trees& trees, std::pair<std::size_t, std::size_t> generics = {0, 0}, int depth = 0) {
-    Trees out;
-    out.reserve(trees.size());
-    for (std::size_t i = 0; i < trees.size(); ++i) {
+  Trees expand(const Trees& top, std::pair<std::size_t, std::size_t> generics = {0, 0}) {
+    struct Open {
+      const Trees* trees;
+      std::size_t i;       // the next tree to read
+      Trees out;           // what they expand to so far
+      const Group* group;  // the group being rebuilt; null at the top
+    };
+    std::vector<Open> open;
+    open.push_back(Open{&top, 0, {}, nullptr});
+    open.back().out.reserve(top.size());
+    for (;;) {
+      Open& o = open.back();
+      const Trees& trees = *o.trees;
+      Trees& out = o.out;
+      std::size_t i = o.i;
+      if (i >= trees.size()) {
+        if (open.size() == 1) return std::move(out);
+        const Group& g = *o.group;
+        Group copy(g.delimiter(), TokenStream::from_trees(std::move(out)));
+        copy.set_spans(g.span_open(), g.span_close(), g.span());
+        open.pop_back();
+        open.back().out.emplace_back(std::move(copy));
+        continue;
+      }
       const TokenTree& t = trees[i];
       if (is_inner_attribute(trees, i)) {
         // Inner attributes stay as written.
         out.insert(out.end(), trees.begin() + static_cast<std::ptrdiff_t>(i),
                    trees.begin() + static_cast<std::ptrdiff_t>(i + 3));
-        i += 2;
+        o.i = i + 3;
         continue;
       }
       if (is_outer_attribute(trees, i)) {
@@ -118,13 +142,14 @@ struct Expander {
         expand_attribute(t, trees[i + 1].group(), cfg, run);
         if (!undecided) {
           if (run.undecided_cfg_attr) undecided = run.undecided_cfg_attr;
-          if (i >= generics.first && i < generics.second && run.undecided_any) undecided = run.undecided_any;
+          bool in_generics = open.size() == 1 && i >= generics.first && i < generics.second;
+          if (in_generics && run.undecided_any) undecided = run.undecided_any;
         }
         for (std::size_t a = 0; a < run.attrs.size(); a += 2) {
           if (is_cfg_attribute(run.attrs[a + 1].group())) has_cfg = true;
         }
         out.insert(out.end(), run.attrs.begin(), run.attrs.end());
-        ++i;
+        o.i = i + 2;
         continue;
       }
       if (is_macro_bang(trees, i)) {
@@ -133,19 +158,20 @@ struct Expander {
         std::size_t j = i + 1;
         if (trees[i - 1].is_ident("macro_rules") && j < trees.size() && trees[j].is_ident()) out.push_back(trees[j++]);
         if (j < trees.size() && trees[j].is_group()) out.push_back(trees[j++]);
-        i = j - 1;
+        o.i = j;
         continue;
       }
-      if (t.is_group() && depth < kMaxDepth) {
+      o.i = i + 1;
+      if (t.is_group()) {
         const Group& g = t.group();
-        Group copy(g.delimiter(), TokenStream::from_trees(expand(trees_of(g), {0, 0}, depth + 1)));
-        copy.set_spans(g.span_open(), g.span_close(), g.span());
-        out.emplace_back(std::move(copy));
+        const Trees& contents = trees_of(g);
+        // `o` and `out` may move when the stack grows.
+        open.push_back(Open{&contents, 0, {}, &g});
+        open.back().out.reserve(contents.size());
         continue;
       }
       out.push_back(t);
     }
-    return out;
   }
 };
 
@@ -219,24 +245,44 @@ struct Stripper {
     return result;
   }
 
-  NodePtr strip(const Node& node) {
-    std::vector<syntax::Child> kids;
-    kids.reserve(node.children.size());
-    for (std::size_t k = 0; k < node.children.size(); ++k) {
-      const syntax::Child& c = node.children[k];
-      if (!c.is_node() || !c.node()) {
-        kids.push_back(c);
+  // Depth first with a stack of the nodes being rebuilt: trees are as deep as
+  // their input.
+  NodePtr strip(const Node& root) {
+    struct Open {
+      const Node* node;
+      std::size_t next;  // the next child to look at
+      std::vector<syntax::Child> kids;
+    };
+    std::vector<Open> open;
+    auto start = [&open](const Node& n) {
+      open.push_back(Open{&n, 0, {}});
+      open.back().kids.reserve(n.children.size());
+    };
+    start(root);
+    for (;;) {
+      Open& o = open.back();
+      const Node& node = *o.node;
+      if (o.next < node.children.size()) {
+        std::size_t k = o.next++;
+        const syntax::Child& c = node.children[k];
+        if (!c.is_node() || !c.node()) {
+          o.kids.push_back(c);
+        } else if (strippable(c.node()->kind) && holds(*c.node()) == Truth::False) {
+          changed = true;
+          if (k + 1 < node.children.size() && node.children[k + 1].is_op(",") && !keeps_its_comma(c.node()->kind)) {
+            ++o.next;
+          }
+        } else {
+          start(*c.node());
+        }
         continue;
       }
-      if (strippable(c.node()->kind) && holds(*c.node()) == Truth::False) {
-        changed = true;
-        if (k + 1 < node.children.size() && node.children[k + 1].is_op(",") && !keeps_its_comma(c.node()->kind)) ++k;
-        continue;
-      }
-      kids.emplace_back(strip(*c.node()));
+      NodePtr done = node.group ? syntax::make_group_node(node.kind, *node.group, std::move(o.kids))
+                                : syntax::make_node(node.kind, std::move(o.kids));
+      open.pop_back();
+      if (open.empty()) return done;
+      open.back().kids.emplace_back(std::move(done));
     }
-    return node.group ? syntax::make_group_node(node.kind, *node.group, std::move(kids))
-                      : syntax::make_node(node.kind, std::move(kids));
   }
 };
 
