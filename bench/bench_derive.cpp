@@ -1,4 +1,7 @@
-// Parse and generate for a few typical definitions, on the in-process backend.
+// In-process quick loop (Google Benchmark): parse and generate a few typical
+// definitions on the in-process token model. No compiler is involved, so it
+// misses the bridge and the compiler's answers; bench/derive_bench.py measures
+// the derive inside rustc.
 #include <benchmark/benchmark.h>
 
 #include "generator/lib.hpp"

@@ -9,10 +9,10 @@ system of the build and everything it waited for) and wall seconds:
   peer        `cargo build --release` of ../shared/bench/peer_derive
               (proc-macro2 + quote + syn + the peer), empty target folder,
               every core and two
-  workspace   the example workspace's first `cargo build -p zarn` (the runtime
-              and the derive it re-exports) on two cores, from the clean
-              export, next to the same runtime with the peer in the derive's
-              place
+  workspace   the workspace's first `cargo build -p zarn` (the runtime and the
+              derive package it re-exports, whose build script compiles the
+              engine) on two cores, from the clean export, next to the same
+              runtime crate with the peer in the derive's place
 Usage: bench/cold_build.py [--work DIR] [--only engine,peer,workspace] [--rustc RUSTC]
 """
 import argparse
@@ -75,6 +75,9 @@ def peer(args, jobs, two):
     dest = os.path.join(args.work, "peer")
     fresh(dest)
     shutil.copytree(PEER_SRC, dest, dirs_exist_ok=True, ignore=shutil.ignore_patterns("target"))
+    # A workspace of its own, not a member of the repository's.
+    with open(os.path.join(dest, "Cargo.toml"), "a") as f:
+        f.write("\n[workspace]\n")
     env = dict(os.environ, RUSTC=args.rustc)
     return timed(["cargo", "build", "--release", "--quiet", "-j", str(jobs)], cwd=dest, env=env,
                  two_cores=two)
@@ -90,14 +93,15 @@ def workspace_ours(args):
 
 
 def workspace_peer(args):
-    """The runtime crate with the peer as its zarn_derive and no build script."""
+    """The runtime crate, build script included, with the peer as its zarn_derive."""
     ws = fresh(os.path.join(args.work, "ws-peer"))
     shutil.copytree(PEER_SRC, os.path.join(ws, "peer_derive"), ignore=shutil.ignore_patterns("target"))
     shutil.copytree(os.path.join(ROOT, "cargo", "zarn", "src"), os.path.join(ws, "zarn", "src"))
+    shutil.copy(os.path.join(ROOT, "cargo", "zarn", "build.rs"), os.path.join(ws, "zarn"))
     with open(os.path.join(ws, "Cargo.toml"), "w") as f:
         f.write('[workspace]\nmembers = ["zarn"]\nresolver = "2"\n')
     with open(os.path.join(ws, "zarn", "Cargo.toml"), "w") as f:
-        f.write('[package]\nname = "zarn"\nversion = "0.1.0"\nedition = "2021"\n\n'
+        f.write('[package]\nname = "zarn"\nversion = "0.1.0"\nedition = "2021"\nbuild = "build.rs"\n\n'
                 '[dependencies]\nzarn_derive = { package = "peer_derive", path = "../peer_derive" }\n')
     os.makedirs(os.path.join(ws, ".cargo"))
     shutil.copy(os.path.join(PEER_SRC, ".cargo", "config.toml"), os.path.join(ws, ".cargo"))

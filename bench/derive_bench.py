@@ -20,11 +20,14 @@ Shapes: plain (lifetime-free and single-lifetime forms in turn, generic and
 not) and manual (the manual covariance proof over three fields). The peer has
 no manual proof: it answers the manual shape with its single-lifetime impl.
 
+With --instructions it also counts the instructions of one compile of each
+variant with callgrind (smallest N only; reproducible on a loaded machine,
+unlike CPU seconds), and those of the run function alone.
 With --scale it also times the engine on one definition of k = 500, 1000
 and 2000 fields or variants (cost linear in k keeps the time per element flat).
 
 Usage: bench/derive_bench.py [--n 1000,5000] [--repeat 3] [--shapes plain,manual]
-                             [--build-dir DIR] [--rustc RUSTC] [--skip-build] [--scale]
+                             [--build-dir DIR] [--rustc RUSTC] [--skip-build] [--instructions] [--scale]
 """
 import argparse
 import os
@@ -104,6 +107,12 @@ def build(args):
     peer = os.path.join(b, "peer")
     if not os.path.isdir(peer):
         shutil.copytree(PEER_SRC, peer, ignore=shutil.ignore_patterns("target"))
+        # A workspace of its own, not a member of the repository's.
+        with open(os.path.join(peer, "Cargo.toml"), "a") as f:
+            f.write("\n[workspace]\n")
+        # A workspace of its own, not a member of the repository's.
+        with open(os.path.join(peer, "Cargo.toml"), "a") as f:
+            f.write("\n[workspace]\n")
     env = dict(os.environ, RUSTC=args.rustc)
     run(["cargo", "build", "--release", "--quiet"], cwd=peer, env=env)
     env0 = dict(env, CARGO_PROFILE_RELEASE_OPT_LEVEL="0")
@@ -233,6 +242,57 @@ def report(shape, n, cpu, mem, engine):
     print(f"  engine's own run inside rustc (timed plug-in): {engine:.1f} us/derive")
 
 
+def real_rustc(args):
+    """The toolchain's own rustc binary (valgrind cannot follow rustup's proxy)."""
+    sysroot = subprocess.run([args.rustc, "--print", "sysroot"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    binary = os.path.join(sysroot, "bin", "rustc")
+    return binary, dict(os.environ, LD_LIBRARY_PATH=os.path.join(sysroot, "lib"))
+
+
+def instructions(args, shape, n, so):
+    """Instructions (callgrind) of one compile per variant, run side by side:
+    reproducible on a loaded machine, where CPU seconds are not."""
+    outdir = os.path.join(args.build_dir, "crates", f"{shape}-{n}")
+    files = generate(args, shape, n, outdir)
+    binary, env = real_rustc(args)
+    variants = {
+        "ours": (files["derive"], ("zarn_derive", so["ours"]), None),
+        "engine": (files["derive"], ("zarn_derive", so["ours"]), "expand1"),
+        "floor": (files["derive"], ("zarn_derive", so["floor"]), None),
+        "peer3": (files["peer"], ("peer_derive", so["peer3"]), None),
+        "hand": (files["hand"], None, None),
+        "none": (files["none"], None, None),
+    }
+    procs = {}
+    for name, (src, extern, toggle) in variants.items():
+        out = os.path.join(outdir, f"callgrind.{name}")
+        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
+        if toggle:
+            cmd.append(f"--toggle-collect={toggle}")
+        cmd += [binary, "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
+                "-o", os.path.join(outdir, f"{name}.rmeta"), src]
+        if extern:
+            cmd += ["--extern", f"{extern[0]}={extern[1]}"]
+        procs[name] = (subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE), out)
+    counts = {}
+    for name, (proc, out) in procs.items():
+        err = proc.communicate()[1].decode(errors="replace")
+        if proc.returncode != 0:
+            sys.exit(f"derive_bench: callgrind of {name} failed:\n{err[-2000:]}")
+        with open(out) as f:
+            counts[name] = next(int(l.split()[1]) for l in f if l.startswith("summary:"))
+    none = counts["none"]
+    print(f"\n{shape}, N={n}: instructions of the whole compile (callgrind)")
+    for k in ("ours", "floor", "peer3", "hand", "none"):
+        print(f"  {k:8} {counts[k] / 1e9:8.3f} G  {(counts[k] - none) / n / 1e3:8.1f} k/derive")
+    print(f"  ratios: ours/hand {counts['ours'] / counts['hand']:.3f}  "
+          f"ours/peer3 {counts['ours'] / counts['peer3']:.3f}  ours/floor {counts['ours'] / counts['floor']:.3f}")
+    print(f"  engine's own run (run function, compiler's answers included): "
+          f"{counts['engine'] / n / 1e3:.1f} k instructions/derive")
+
+
 def scale(args, so):
     """The engine's time for one definition of k fields or variants, k doubling:
     linear cost keeps the time per element flat."""
@@ -273,6 +333,8 @@ def main():
     p.add_argument("--rustc", default="rustc")
     p.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 8))
     p.add_argument("--skip-build", action="store_true")
+    p.add_argument("--instructions", action="store_true",
+                   help="also count instructions with callgrind, for the smallest N")
     p.add_argument("--scale", action="store_true",
                    help="also time single definitions of 500 to 2000 fields or variants")
     args = p.parse_args()
@@ -288,6 +350,10 @@ def main():
     for shape in args.shapes.split(","):
         for n in (int(x) for x in args.n.split(",")):
             report(shape, n, *measure(args, shape, n, so))
+    if args.instructions:
+        n = min(int(x) for x in args.n.split(","))
+        for shape in args.shapes.split(","):
+            instructions(args, shape, n, so)
     if args.scale:
         scale(args, so)
 
