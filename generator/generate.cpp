@@ -245,7 +245,9 @@ bool fixed_by_binding(const syntax::Node& bound, std::string_view name) {
 // Tokens as a reader writes them, for a message: `Iterator<Item = &'x u8>`.
 // A blank goes between two words, after `,` `;` and a `:` that is no `::`,
 // around `=` `+` `->`, and between a closing `>` and a word.
-std::string compact_text(const std::vector<TokenTree>& trees) {
+// Groups nest as deep as the input's macro arguments: the open ones are kept on
+// a stack, each written as a text of its own would be.
+std::string compact_text(const std::vector<TokenTree>& top) {
   std::string out;
   enum class Prev { None, Word, Lifetime, Open, Close, Spaced, Joint, Other };
   Prev prev = Prev::None;
@@ -254,7 +256,23 @@ std::string compact_text(const std::vector<TokenTree>& trees) {
     out += text;
     prev = Prev::Word;
   };
-  for (std::size_t i = 0; i < trees.size(); ++i) {
+  struct Open {
+    std::vector<TokenTree> trees;
+    std::size_t next;   // the next tree to write
+    const char* close;  // what ends the group
+  };
+  std::vector<Open> open_groups;
+  open_groups.push_back(Open{top, 0, ""});
+  while (!open_groups.empty()) {
+    Open& o = open_groups.back();
+    if (o.next >= o.trees.size()) {
+      out += o.close;
+      open_groups.pop_back();
+      prev = Prev::Word;
+      continue;
+    }
+    const std::vector<TokenTree>& trees = o.trees;
+    std::size_t i = o.next++;
     const TokenTree& t = trees[i];
     if (t.is_ident()) {
       if (prev == Prev::Lifetime) {
@@ -276,8 +294,11 @@ std::string compact_text(const std::vector<TokenTree>& trees) {
                           : g.delimiter() == Delimiter::Brace     ? " }"
                                                                   : "";
       if (prev == Prev::Spaced || (prev == Prev::Word && g.delimiter() == Delimiter::Brace)) out += ' ';
-      out += open + compact_text(g.stream().trees()) + close;
-      prev = Prev::Word;
+      out += open;
+      std::vector<TokenTree> inner = g.stream().trees();
+      // `o`, `trees` and `t` may move when the stack grows.
+      open_groups.push_back(Open{std::move(inner), 0, close});
+      prev = Prev::None;
     } else if (t.is_punct()) {
       const char c = t.punct().as_char();
       const bool joint = t.punct().spacing() == Spacing::Joint;
@@ -291,7 +312,7 @@ std::string compact_text(const std::vector<TokenTree>& trees) {
       } else if (c == '=' || c == '+' || arrow) {
         out += ' ';
         out += arrow ? "->" : std::string(1, c);
-        if (arrow) ++i;
+        if (arrow) ++o.next;
         prev = Prev::Spaced;
       } else if ((c == ',' || c == ';' || c == ':') && !colons) {
         out += c;
