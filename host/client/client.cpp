@@ -74,15 +74,21 @@ bool has_count_byte(uint8_t kind) {
 }
 
 // Takes the stream handles out of the groups among `trees` (a shared stream
-// costs a copy request, so this happens before the tree request opens).
+// costs a copy request, so this happens before the tree request opens). The
+// handle of tree i is at index i; no group among the trees: empty.
 std::vector<uint32_t> take_group_handles(std::vector<TokenTree>& trees, Held& held) {
-  std::vector<uint32_t> handles(trees.size(), 0);
+  std::vector<uint32_t> handles;
   for (size_t i = 0; i < trees.size(); ++i) {
     if (!trees[i].is_group()) continue;
+    if (handles.empty()) handles.assign(trees.size(), 0);
     handles[i] = trees[i].group().stream_mut().take_handle();
     held.add(handles[i]);
   }
   return handles;
+}
+
+uint32_t handle_at(const std::vector<uint32_t>& handles, size_t i) {
+  return handles.empty() ? 0 : handles[i];
 }
 
 // Writes one tree's bytes after a single capacity check: the spans are read
@@ -301,7 +307,7 @@ uint32_t from_tree(TokenTree tree) {
   one.push_back(std::move(tree));
   std::vector<uint32_t> group_handles = take_group_handles(one, held);
   Request r(Op::FromTree);
-  TreeWriter(r.args()).put(one[0], group_handles[0]);
+  TreeWriter(r.args()).put(one[0], handle_at(group_handles, 0));
   held.forget();
   return r.send().handle();
 }
@@ -314,7 +320,7 @@ uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
   put_optional_handle(r.args(), base);
   bridge::put_size(r.args(), trees.size());
   TreeWriter writer(r.args());
-  for (size_t i = 0; i < trees.size(); ++i) writer.put(trees[i], group_handles[i]);
+  for (size_t i = 0; i < trees.size(); ++i) writer.put(trees[i], handle_at(group_handles, i));
   held.forget();
   return r.send().handle();
 }
