@@ -1,7 +1,5 @@
 #include "syntax/cursor.hpp"
 
-#include "syntax/stack.hpp"
-
 namespace zarn_derive::syntax {
 
 // One sequence of trees: the input, or the contents of a group. A group's

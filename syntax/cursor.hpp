@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/derive_error.hpp"
+#include "syntax/stack.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive::syntax {
@@ -29,13 +30,10 @@ struct ParseState {
 // A level of nesting starts only while this much stack is left (see
 // `NestingGuard`): room for the deepest chain of calls within one level, the
 // parse of what a level holds besides deeper levels, the compiler's handling of
-// the requests made there, and throwing the error. Sanitized builds have frames
-// several times as large.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kNestingReserve = std::size_t{1} << 20;
-#else
-inline constexpr std::size_t kNestingReserve = std::size_t{256} << 10;
-#endif
+// the requests made there, and throwing the error. The parser's own part of
+// that measures a few KiB (some 15 KiB with sanitizers, whose frames are
+// several times as large); the rest is for the compiler's side.
+inline constexpr std::size_t kNestingReserve = kSanitizedFrames ? std::size_t{1} << 20 : std::size_t{256} << 10;
 
 class Cursor {
  public:

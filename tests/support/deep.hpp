@@ -13,16 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "syntax/stack.hpp"
+
 namespace zarn_derive::testing {
 
 // The length of the long chains. Sanitized debug builds run the parser about
 // fifteen times slower: there a tenth, still ten times what overflowed the
 // stack under them before trees were torn down without recursion.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kChainTerms = 100'000;
-#else
-inline constexpr std::size_t kChainTerms = 1'000'000;
-#endif
+inline constexpr std::size_t kChainTerms = syntax::kSanitizedFrames ? 100'000 : 1'000'000;
 
 // One expression of `terms` operators in a row, each applied to all before
 // it: postfix operators (`.max(1)`, `.0`, `[0]`, `.b`, `?`), then casts, then
