@@ -80,6 +80,7 @@ const Case kCases[] = {
     {"unit", "struct Unit;"},
     {"generic", "pub struct Pair<T: Clone + Send, U = u8, const N: usize> where T: Copy { a: [T; N], b: U }"},
     {"single_lifetime", "pub struct Wrap<'x, T: 'x>(&'x T) where T: Iterator<Item = &'x u8>;"},
+    {"single_lifetime_plain", "pub struct Name<'x, T: Clone + 'x>(&'x T, Option<T>) where T: Copy;"},
     {"manual_three_fields",
      "#[zarn(prove_covariance_manually)] pub struct M<'x, T> { a: &'x str, b: Vec<T>, c: u8 }"},
     {"manual_enum",
