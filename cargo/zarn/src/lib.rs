@@ -292,49 +292,28 @@ unsafe fn reinterpret<T, U>(value: T) -> U {
 // (none specializes on its parameter). `transform`, `transform_mut` and, where
 // no conversion by value is written, `transform_owned` and `make` then read
 // the value as its `Output`.
-#[allow(dead_code, clippy::type_complexity)]
-fn covariant<'s, 'l: 's>(
-    a: (
-        Option<&'l ()>,
-        Result<&'l (), &'l ()>,
-        Box<&'l ()>,
-        [&'l (); 1],
-        std::marker::PhantomData<&'l ()>,
-        std::rc::Rc<&'l ()>,
-        std::sync::Arc<&'l ()>,
-    ),
-    b: (
-        Vec<&'l ()>,
-        std::collections::VecDeque<&'l ()>,
-        std::collections::LinkedList<&'l ()>,
-        std::collections::BTreeMap<&'l (), &'l ()>,
-        std::collections::BTreeSet<&'l ()>,
-        std::collections::HashMap<&'l (), &'l ()>,
-        std::collections::HashSet<&'l ()>,
-        std::collections::BinaryHeap<&'l ()>,
-    ),
-) -> (
-    (
-        Option<&'s ()>,
-        Result<&'s (), &'s ()>,
-        Box<&'s ()>,
-        [&'s (); 1],
-        std::marker::PhantomData<&'s ()>,
-        std::rc::Rc<&'s ()>,
-        std::sync::Arc<&'s ()>,
-    ),
-    (
-        Vec<&'s ()>,
-        std::collections::VecDeque<&'s ()>,
-        std::collections::LinkedList<&'s ()>,
-        std::collections::BTreeMap<&'s (), &'s ()>,
-        std::collections::BTreeSet<&'s ()>,
-        std::collections::HashMap<&'s (), &'s ()>,
-        std::collections::HashSet<&'s ()>,
-        std::collections::BinaryHeap<&'s ()>,
-    ),
-) {
-    (a, b)
+#[allow(dead_code)]
+type Parameterized<'l> = (
+    Option<&'l ()>,
+    Result<&'l (), &'l ()>,
+    Box<&'l ()>,
+    [&'l (); 1],
+    std::marker::PhantomData<&'l ()>,
+    std::rc::Rc<&'l ()>,
+    std::sync::Arc<&'l ()>,
+    Vec<&'l ()>,
+    std::collections::VecDeque<&'l ()>,
+    std::collections::LinkedList<&'l ()>,
+    std::collections::BTreeMap<&'l (), &'l ()>,
+    std::collections::BTreeSet<&'l ()>,
+    std::collections::HashMap<&'l (), &'l ()>,
+    std::collections::HashSet<&'l ()>,
+    std::collections::BinaryHeap<&'l ()>,
+);
+
+#[allow(dead_code)]
+fn covariant<'s, 'l: 's>(value: Parameterized<'l>) -> Parameterized<'s> {
+    value
 }
 
 /// The borrowed views and `make`, shared by the impls below: `Self` read as
@@ -444,10 +423,11 @@ unsafe impl<'a, T: Viradedi<'a>, const N: usize> Viradedi<'a> for [T; N] {
 /// Types that cannot be rebuilt element by element (shared pointers, whose
 /// value cannot be moved out; maps and sets, which would need `Ord` or `Hash`
 /// of the converted keys): the value is read as its `Output`, sound by the
-/// covariance that `covariant` checks.
+/// covariance that `covariant` checks. Parameters after `;` are `'static` and
+/// stay as they are.
 macro_rules! reinterpreted {
-    (<$($p:ident),*> $ty:ty => $output:ty) => {
-        unsafe impl<'a, $($p: Viradedi<'a>),*> Viradedi<'a> for $ty {
+    (<$($p:ident),* $(; $($s:ident),*)?> $ty:ty => $output:ty) => {
+        unsafe impl<'a, $($p: Viradedi<'a>),* $($(, $s: 'static)*)?> Viradedi<'a> for $ty {
             type Output = $output;
             reinterpreting_items!($output);
             #[inline]
@@ -467,32 +447,7 @@ reinterpreted!(<T> std::sync::Arc<T> => std::sync::Arc<T::Output>);
 reinterpreted!(<T> std::collections::BTreeSet<T> => std::collections::BTreeSet<T::Output>);
 reinterpreted!(<T> std::collections::BinaryHeap<T> => std::collections::BinaryHeap<T::Output>);
 reinterpreted!(<K, V> std::collections::BTreeMap<K, V> => std::collections::BTreeMap<K::Output, V::Output>);
-
-/// Hashed collections keep their hasher, which has no lifetime to convert.
-unsafe impl<'a, T: Viradedi<'a>, S: 'static> Viradedi<'a> for std::collections::HashSet<T, S> {
-    type Output = std::collections::HashSet<T::Output, S>;
-    reinterpreting_items!(std::collections::HashSet<T::Output, S>);
-    #[inline]
-    fn transform_owned(self) -> Self::Output {
-        unsafe { reinterpret::<Self, Self::Output>(self) }
-    }
-    #[inline]
-    unsafe fn make(this: Self::Output) -> Self {
-        unsafe { reinterpret::<Self::Output, Self>(this) }
-    }
-}
-
-unsafe impl<'a, K: Viradedi<'a>, V: Viradedi<'a>, S: 'static> Viradedi<'a>
-    for std::collections::HashMap<K, V, S>
-{
-    type Output = std::collections::HashMap<K::Output, V::Output, S>;
-    reinterpreting_items!(std::collections::HashMap<K::Output, V::Output, S>);
-    #[inline]
-    fn transform_owned(self) -> Self::Output {
-        unsafe { reinterpret::<Self, Self::Output>(self) }
-    }
-    #[inline]
-    unsafe fn make(this: Self::Output) -> Self {
-        unsafe { reinterpret::<Self::Output, Self>(this) }
-    }
-}
+// Hashed collections keep their hasher, which has no lifetime to convert.
+reinterpreted!(<T; S> std::collections::HashSet<T, S> => std::collections::HashSet<T::Output, S>);
+reinterpreted!(<K, V; S> std::collections::HashMap<K, V, S>
+    => std::collections::HashMap<K::Output, V::Output, S>);
