@@ -28,13 +28,9 @@ NodePtr parse_field(Cursor& c, bool named) {
 
 // `{ a: A, b: B }` or `(A, B)`, a trailing comma allowed (kind Fields).
 NodePtr parse_fields(Cursor& c, Delimiter delimiter) {
-  GroupInfo info;
-  Cursor inner = c.enter_group(delimiter, info);
   bool named = delimiter == Delimiter::Brace;
-  Children ch;
-  parse_comma_list(inner, ch, kGroupList, [named](Cursor& in) { return parse_field(in, named); });
-  inner.finish();
-  return make_group_node(NodeKind::Fields, info, std::move(ch));
+  return parse_group_list(c, delimiter, NodeKind::Fields,
+                          kGroupList, [named](Cursor& in) { return parse_field(in, named); });
 }
 
 // Attributes, a visibility (accepted, no part of the variant's meaning), the
@@ -58,12 +54,7 @@ NodePtr parse_variant(Cursor& c) {
 
 // `{ A, B(u8), C { x: u8 } = 3 }`, a trailing comma allowed (kind Variants).
 NodePtr parse_variants(Cursor& c) {
-  GroupInfo info;
-  Cursor inner = c.enter_group(Delimiter::Brace, info);
-  Children ch;
-  parse_comma_list(inner, ch, kGroupList, parse_variant);
-  inner.finish();
-  return make_group_node(NodeKind::Variants, info, std::move(ch));
+  return parse_group_list(c, Delimiter::Brace, NodeKind::Variants, kGroupList, parse_variant);
 }
 
 // After the name and generics: braces of named fields, which end the

@@ -198,12 +198,8 @@ Literal index_literal(const std::string& text, Span span) {
 }
 
 NodePtr parse_call_args(Cursor& c) {
-  GroupInfo info;
-  Cursor in = c.enter_group(Delimiter::Parenthesis, info);
-  Children ch;
-  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
-  in.finish();
-  return make_group_node(NodeKind::CallArgs, info, std::move(ch));
+  return parse_group_list(c, Delimiter::Parenthesis, NodeKind::CallArgs,
+                          kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
 }
 
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
@@ -337,12 +333,8 @@ bool parse_field_value(Cursor& in, Children& out) {
 }
 
 NodePtr parse_struct_body(Cursor& c) {
-  GroupInfo info;
-  Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children ch;
-  parse_comma_list(in, ch, kGroupListUntilGap, parse_field_value);
-  in.finish();
-  return make_group_node(NodeKind::StructBody, info, std::move(ch));
+  return parse_group_list(c, Delimiter::Brace, NodeKind::StructBody,
+                          kGroupListUntilGap, parse_field_value);
 }
 
 NodePtr parse_path_expr(Cursor& c, Restrictions r) {

@@ -119,12 +119,8 @@ NodePtr parse_fn_param(Cursor& c) {
 }
 
 NodePtr parse_fn_params(Cursor& c) {
-  GroupInfo info;
-  Cursor in = c.enter_group(Delimiter::Parenthesis, info);
-  Children ch;
-  parse_comma_list(in, ch, kGroupListUntilGap, parse_fn_param);
-  in.finish();
-  return make_group_node(NodeKind::FnParams, info, std::move(ch));
+  return parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnParams,
+                          kGroupListUntilGap, parse_fn_param);
 }
 
 void parse_fn(Cursor& c, Children& ch) {
@@ -214,12 +210,8 @@ NodeKind parse_trait(Cursor& c, Children& ch) {
 NodePtr parse_use_tree(Cursor& c);
 
 NodePtr parse_use_group(Cursor& c) {
-  GroupInfo info;
-  Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children ch;
-  parse_comma_list(in, ch, kGroupListUntilGap, parse_use_tree);
-  in.finish();
-  return make_group_node(NodeKind::UseGroup, info, std::move(ch));
+  return parse_group_list(c, Delimiter::Brace, NodeKind::UseGroup,
+                          kGroupListUntilGap, parse_use_tree);
 }
 
 NodePtr parse_use_tree(Cursor& c) {

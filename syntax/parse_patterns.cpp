@@ -56,12 +56,8 @@ NodePtr maybe_range(Cursor& c, NodePtr start) {
 }
 
 NodePtr parse_pat_list(Cursor& c, NodeKind kind, Delimiter delimiter) {
-  GroupInfo info;
-  Cursor in = c.enter_group(delimiter, info);
-  Children ch;
-  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_pattern(t); });
-  in.finish();
-  return make_group_node(kind, info, std::move(ch));
+  return parse_group_list(c, delimiter, kind,
+                          kGroupListUntilGap, [](Cursor& t) { return parse_pattern(t); });
 }
 
 NodePtr parse_paren_pat(Cursor& c) {
@@ -117,12 +113,8 @@ bool parse_pat_field(Cursor& in, Children& out) {
 }
 
 NodePtr parse_struct_pat_fields(Cursor& c) {
-  GroupInfo info;
-  Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children ch;
-  parse_comma_list(in, ch, kGroupListUntilGap, parse_pat_field);
-  in.finish();
-  return make_group_node(NodeKind::PatStructFields, info, std::move(ch));
+  return parse_group_list(c, Delimiter::Brace, NodeKind::PatStructFields,
+                          kGroupListUntilGap, parse_pat_field);
 }
 
 bool is_binding_ident(const Cursor& c) {

@@ -76,6 +76,19 @@ void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, Entry&& entr
   }
 }
 
+// A `delimiter` group that holds one comma list and nothing after it, as a
+// node of `kind` (entries as for parse_comma_list).
+template <class Entry>
+NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end,
+                         Entry&& entry) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(delimiter, info);
+  Children ch;
+  parse_comma_list(inner, ch, end, std::forward<Entry>(entry));
+  inner.finish();
+  return make_group_node(kind, info, std::move(ch));
+}
+
 // ---- Paths ----
 
 // A path of kind `kind` (TypePath or ExprPath) in `style`, possibly qualified

@@ -189,12 +189,8 @@ NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
   if (auto u = c.eat_keyword("unsafe")) children.emplace_back(*u);
   if (c.peek_keyword("extern")) children.emplace_back(parse_abi(c));
   children.emplace_back(c.expect_keyword("fn"));
-  GroupInfo info;
-  Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-  Children params;
-  parse_comma_list(inner, params, kGroupList, parse_fn_ptr_param);
-  inner.finish();
-  children.emplace_back(make_group_node(NodeKind::FnPtrParams, info, std::move(params)));
+  children.emplace_back(parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnPtrParams,
+                                         kGroupList, parse_fn_ptr_param));
   if (c.peek_op("->")) {
     children.emplace_back(c.expect_op("->"));
     children.emplace_back(parse_type(c, false));
