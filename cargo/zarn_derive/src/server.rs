@@ -84,6 +84,14 @@ impl Store {
         self.span(id)
     }
 
+    /// A stream handle, whose stream is taken, or none for the empty stream.
+    fn read_optional_stream(&mut self, r: &mut Reader<'_>) -> Served<TokenStream> {
+        match r.optional_handle()? {
+            Some(h) => self.take_stream(h),
+            None => Ok(TokenStream::new()),
+        }
+    }
+
     fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
         match r.tag(4)? {
             0 => {
@@ -93,10 +101,7 @@ impl Store {
                     2 => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let stream = match r.optional_handle()? {
-                    Some(h) => self.take_stream(h)?,
-                    None => TokenStream::new(),
-                };
+                let stream = self.read_optional_stream(r)?;
                 // The API sets one span for the whole group; the open and
                 // close spans follow it.
                 let _open = self.read_span(r)?;
@@ -259,10 +264,7 @@ impl Store {
             }
             // concat_trees: optional base (consumed), trees
             12 => {
-                let mut stream = match r.optional_handle()? {
-                    Some(h) => self.take_stream(h)?,
-                    None => TokenStream::new(),
-                };
+                let mut stream = self.read_optional_stream(r)?;
                 let n = r.count(1)?;
                 let mut trees = Vec::with_capacity(n);
                 for _ in 0..n {
@@ -273,10 +275,7 @@ impl Store {
             }
             // concat_streams: optional base (consumed), handles (consumed)
             13 => {
-                let mut stream = match r.optional_handle()? {
-                    Some(h) => self.take_stream(h)?,
-                    None => TokenStream::new(),
-                };
+                let mut stream = self.read_optional_stream(r)?;
                 let n = r.count(4)?;
                 let mut streams = Vec::with_capacity(n);
                 for _ in 0..n {
@@ -397,10 +396,7 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
 fn read_reply(store: &mut Store, bytes: &[u8]) -> Served<Result<TokenStream, Failure>> {
     let mut r = Reader::new(bytes);
     if r.present()? {
-        match r.optional_handle()? {
-            Some(h) => Ok(Ok(store.take_stream(h)?)),
-            None => Ok(Ok(TokenStream::new())),
-        }
+        Ok(Ok(store.read_optional_stream(&mut r)?))
     } else {
         let text = r.optional_text()?.map(str::to_string);
         Ok(Err(Failure(text)))
