@@ -45,6 +45,33 @@ std::vector<TokenTree> a_form(const syntax::NodePtr& ty, const ImplParts& parts)
   return printed(replace_lifetime(ty, parts.lifetime_node()));
 }
 
+// `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>`, written as the parser
+// prints it: both types are printed trees already, so the predicate is put
+// together directly instead of being parsed and printed again.
+std::vector<TokenTree> field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
+                                   const std::vector<TokenTree>& ty_out) {
+  const Span call_site = Span::call_site();
+  const auto punct = [&call_site](char ch, Spacing spacing) {
+    return TokenTree(Punct::with_span(ch, spacing, call_site));
+  };
+  std::vector<TokenTree> out;
+  out.reserve(ty_static.size() + ty_out.size() + 12);
+  out.insert(out.end(), ty_static.begin(), ty_static.end());
+  out.push_back(punct(':', Spacing::Alone));
+  out.emplace_back(Ident("zarn", call_site));
+  out.push_back(punct(':', Spacing::Joint));
+  out.push_back(punct(':', Spacing::Alone));
+  out.emplace_back(Ident("Viradedi", call_site));
+  out.push_back(punct('<', Spacing::Alone));
+  for (TokenTree& t : parts.lifetime_tokens()) out.push_back(std::move(t));
+  out.push_back(punct(',', Spacing::Alone));
+  out.emplace_back(Ident("Output", call_site));
+  out.push_back(punct('=', Spacing::Alone));
+  out.insert(out.end(), ty_out.begin(), ty_out.end());
+  out.push_back(punct('>', Spacing::Alone));
+  return out;
+}
+
 // `#[repr(packed)]` or `#[repr(packed(N))]`, alone or among other hints.
 bool is_packed(const DeriveItem& item) {
   for (const ItemAttribute& attr : item.attrs) {
@@ -75,8 +102,6 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // also need their `'static` type to convert to the `'a` one.
   static const Template owned_field(
       "<$TY_STATIC as zarn::Viradedi<$LT>>::transform_owned($BIND)");
-  static const Template field_bound_a("$TY_STATIC: zarn::Viradedi<$LT, Output = $TY_A>");
-  static const Template field_bound_static("$TY_STATIC: zarn::Viradedi<$LT, Output = $TY_STATIC>");
   // A fill is consumed by its expansion: each expansion gets its own.
   const auto lt = [&parts] { return Fill::tokens(parts.lifetime_tokens()); };
   std::vector<TokenTree> owned_arms = walk.arms_per_variant([&](const VariantWalk& variant) {
@@ -88,13 +113,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
       const TokenTree bind(std::move(name));
       FieldType f = examine(field.type, params);
       if (f.mentions_param) {
-        std::vector<TokenTree> bound =
-            f.mentions_lifetime
-                ? field_bound_a.expand({{"TY_STATIC", Fill::tokens(f.ty_static)},
-                                        {"TY_A", Fill::tokens(a_form(field.type, parts))},
-                                        {"LT", lt()}})
-                : field_bound_static.expand({{"TY_STATIC", Fill::tokens(f.ty_static)}, {"LT", lt()}});
-        field_bounds.push_back(where_predicate(std::move(bound)));
+        field_bounds.push_back(
+            f.mentions_lifetime ? field_bound(f.ty_static, parts, a_form(field.type, parts))
+                                : field_bound(f.ty_static, parts, f.ty_static));
       }
       if (!f.mentions_param && !f.mentions_lifetime) return std::vector<TokenTree>{bind};
       return owned_field.expand({{"TY_STATIC", Fill::tokens(std::move(f.ty_static))},
