@@ -95,7 +95,8 @@ std::vector<TokenTree> static_predicate(const Ident& name) {
   tokens.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
   tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
   tokens.emplace_back(Ident("static", call_site));
-  return where_predicate(std::move(tokens));
+  // Already as the parser prints `NAME: 'static`: no parse and print again.
+  return tokens;
 }
 
 namespace {

@@ -59,8 +59,7 @@ std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param);
 // `const`, name, colon and type.
 std::vector<TokenTree> const_param_declaration(const GenericParamDecl& param);
 
-// `name: 'static`, parsed as one where-predicate and printed back; panics with
-// the parse error's text should it not parse.
+// `name: 'static`, as the parser prints that where-predicate.
 std::vector<TokenTree> static_predicate(const Ident& name);
 
 // Parses `tokens` as one where-predicate and prints it back; panics with the
