@@ -2,6 +2,7 @@
 // field converts to its `'a` form, for types whose covariance the compiler
 // cannot see through generic field types.
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,21 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   std::vector<std::vector<TokenTree>> field_bounds;
   walk.set_bind_mode(BindMode::Move);
 
+  // Both passes need each field type examined and printed in its `'a` form:
+  // the first pass keeps what it printed for the second.
+  struct Examined {
+    FieldType f;
+    std::vector<TokenTree> ty_a;  // when the type mentions a parameter or a lifetime
+  };
+  std::unordered_map<const syntax::Node*, Examined> examined;
+  const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
+    auto found = examined.find(ty.get());
+    if (found != examined.end()) return found->second;
+    Examined e{examine(ty, params), {}};
+    if (e.f.mentions_param || e.f.mentions_lifetime) e.ty_a = a_form(ty, parts);
+    return examined.emplace(ty.get(), std::move(e)).first->second;
+  };
+
   // transform_owned: rebuild every variant, converting each field that
   // mentions a parameter or a lifetime; such fields with a type parameter
   // also need their `'static` type to convert to the `'a` one.
@@ -111,14 +127,14 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
       Ident name = variant.bindings()[index].name();
       name.set_span(Span::call_site());
       const TokenTree bind(std::move(name));
-      FieldType f = examine(field.type, params);
+      const Examined& e = examined_type(field.type);
+      const FieldType& f = e.f;
       if (f.mentions_param) {
-        field_bounds.push_back(
-            f.mentions_lifetime ? field_bound(f.ty_static, parts, a_form(field.type, parts))
-                                : field_bound(f.ty_static, parts, f.ty_static));
+        field_bounds.push_back(f.mentions_lifetime ? field_bound(f.ty_static, parts, e.ty_a)
+                                                   : field_bound(f.ty_static, parts, f.ty_static));
       }
       if (!f.mentions_param && !f.mentions_lifetime) return std::vector<TokenTree>{bind};
-      return owned_field.expand({{"TY_STATIC", Fill::tokens(std::move(f.ty_static))},
+      return owned_field.expand({{"TY_STATIC", Fill::tokens(f.ty_static)},
                                  {"BIND", Fill::tree(bind)},
                                  {"LT", lt()}});
     });
@@ -129,10 +145,10 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   static const Template borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as zarn::Viradedi<$LT>>::transform($B);");
   std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
-    FieldType f = examine(binding.field().type, params);
-    if (!f.mentions_param && !f.mentions_lifetime) return std::vector<TokenTree>{};
-    return borrowed_binding.expand({{"TY_A", Fill::tokens(a_form(binding.field().type, parts))},
-                                    {"TY_STATIC", Fill::tokens(std::move(f.ty_static))},
+    const Examined& e = examined_type(binding.field().type);
+    if (!e.f.mentions_param && !e.f.mentions_lifetime) return std::vector<TokenTree>{};
+    return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_a)},
+                                    {"TY_STATIC", Fill::tokens(e.f.ty_static)},
                                     {"B", Fill::tree(binding.to_token())},
                                     {"LT", lt()}});
   });
