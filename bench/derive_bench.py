@@ -110,9 +110,6 @@ def build(args):
         # A workspace of its own, not a member of the repository's.
         with open(os.path.join(peer, "Cargo.toml"), "a") as f:
             f.write("\n[workspace]\n")
-        # A workspace of its own, not a member of the repository's.
-        with open(os.path.join(peer, "Cargo.toml"), "a") as f:
-            f.write("\n[workspace]\n")
     env = dict(os.environ, RUSTC=args.rustc)
     run(["cargo", "build", "--release", "--quiet"], cwd=peer, env=env)
     env0 = dict(env, CARGO_PROFILE_RELEASE_OPT_LEVEL="0")
