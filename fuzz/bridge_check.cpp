@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "fuzz/fake_trees.hpp"
 #include "generator/lib.hpp"
 #include "host/local/local.hpp"
 #include "tests/host/fake_compiler.hpp"
@@ -126,7 +125,7 @@ std::string check_bridge(const uint8_t* data, size_t size) {
     // The in-process tokens are gone before the run, which empties the
     // symbol table that they use.
     try {
-      definition = fake_trees(local::lex(*plan.text), 7);
+      definition = testing::fake_trees_at(local::lex(*plan.text), 7);
     } catch (const LexError&) {
       return {};
     }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "fuzz/fake_trees.hpp"
 #include "generator/lib.hpp"
 #include "host/local/local.hpp"
 #include "host/symbol/symbol.hpp"
@@ -123,7 +122,7 @@ std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::ve
   input.insert(input.end(), item.begin(), item.end());
   const char* form = manual ? " (manual proof)" : "";
   Expected e;
-  e.input = fake_trees(input, 7);
+  e.input = testing::fake_trees_at(input, 7);
   TokenStream out;
   try {
     out = viradedi_derive(TokenStream::from_trees(std::move(input)));
@@ -144,7 +143,7 @@ std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::ve
   bool impl = !head.empty() && head[0].is_ident("unsafe");
   bool error = head.size() >= 2 && head[0].is_punct(':') && head[1].is_punct(':');
   if (!impl && !error) return std::string("output") + form + " is neither an impl nor a compile error: " + out.to_string();
-  e.output = fake_trees(head, 7);
+  e.output = testing::fake_trees_at(head, 7);
   expected.push_back(std::move(e));
   return round_trip(head, std::string("the output") + form);
 }

@@ -4,8 +4,8 @@
 # throwaway compiles inside the build directory, and re-measured when the
 # compiler or the inputs change.
 #
-# zarn_measure_rustc(<spec> <forced dialect> <work dir>)
-#   spec: a path, or a command with arguments ("rustc +nightly")
+# zarn_measure_rustc(<compiler> <forced dialect> <work dir>)
+#   compiler: a path, or a command with arguments ("rustc +nightly")
 #   forced dialect: auto (probe the compiler), flat or grouped
 # sets, in the caller's scope:
 #   ZARN_RUSTC_VERSION_LINE  first line of `rustc --version`
@@ -14,7 +14,7 @@
 #   ZARN_METADATA_BIN        the stub's .rustc section contents
 #   ZARN_RUSTC_SECTION_FLAGS assembler flags of the stub's .rustc section
 #   ZARN_BRIDGE_DIALECT_USED flat or grouped
-# zarn_rustc_release(<spec>) sets ZARN_RUSTC_VV (`rustc -vV`),
+# zarn_rustc_release(<compiler>) sets ZARN_RUSTC_VV (`rustc -vV`),
 # ZARN_RUSTC_VERSION_LINE and ZARN_RUSTC_RELEASE alone, and refuses a
 # compiler that is no rustc 1.x for x86_64 Linux.
 
@@ -24,19 +24,19 @@ find_program(ZARN_NM NAMES nm REQUIRED)
 find_program(ZARN_READELF NAMES readelf REQUIRED)
 
 # A path with blanks is one program; anything else may carry arguments.
-macro(zarn_rustc_command spec out)
-  if(EXISTS "${spec}")
-    set(${out} "${spec}")
+macro(zarn_rustc_command compiler out)
+  if(EXISTS "${compiler}")
+    set(${out} "${compiler}")
   else()
-    separate_arguments(${out} UNIX_COMMAND "${spec}")
+    separate_arguments(${out} UNIX_COMMAND "${compiler}")
   endif()
 endmacro()
 
-function(zarn_rustc_release spec)
-  zarn_rustc_command("${spec}" cmd)
+function(zarn_rustc_release compiler)
+  zarn_rustc_command("${compiler}" cmd)
   execute_process(COMMAND ${cmd} -vV RESULT_VARIABLE rc OUTPUT_VARIABLE vv ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "Cannot run the rustc given in ZARN_RUSTC, '${spec}': ${rc}\n${err}")
+    message(FATAL_ERROR "Cannot run the rustc given in ZARN_RUSTC, '${compiler}': ${rc}\n${err}")
   endif()
   string(REGEX MATCH "^[^\n]*" line "${vv}")
   string(REGEX MATCH "\nrelease: ([^\n]+)" m "${vv}")
@@ -44,7 +44,7 @@ function(zarn_rustc_release spec)
   string(REGEX MATCH "\nhost: ([^\n]+)" m "${vv}")
   set(host "${CMAKE_MATCH_1}")
   if(NOT line MATCHES "^rustc 1\\.[0-9]+\\.[0-9]+" OR release STREQUAL "")
-    message(FATAL_ERROR "Unsupported compiler '${spec}': '${line}' is not a rustc 1.x")
+    message(FATAL_ERROR "Unsupported compiler '${compiler}': '${line}' is not a rustc 1.x")
   endif()
   if(NOT host STREQUAL "x86_64-unknown-linux-gnu")
     message(FATAL_ERROR "Unsupported compiler ${line}: host '${host}', "
@@ -55,9 +55,9 @@ function(zarn_rustc_release spec)
   set(ZARN_RUSTC_RELEASE "${release}" PARENT_SCOPE)
 endfunction()
 
-function(zarn_measure_rustc spec forced dir)
-  zarn_rustc_command("${spec}" cmd)
-  zarn_rustc_release("${spec}")
+function(zarn_measure_rustc compiler forced dir)
+  zarn_rustc_command("${compiler}" cmd)
+  zarn_rustc_release("${compiler}")
   set(line "${ZARN_RUSTC_VERSION_LINE}")
   set(results ZARN_RUSTC_VERSION_LINE ZARN_RUSTC_RELEASE ZARN_DECLS_DIGITS ZARN_METADATA_BIN
     ZARN_RUSTC_SECTION_FLAGS ZARN_BRIDGE_DIALECT_USED)

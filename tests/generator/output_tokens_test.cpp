@@ -23,30 +23,6 @@ using testing::FTree;
 using testing::Req;
 using testing::Wire;
 
-FStream to_fake(const std::vector<TokenTree>& trees, uint32_t& span) {
-  FStream out;
-  for (const TokenTree& t : trees) {
-    if (t.is_group()) {
-      FStream inner = to_fake(t.group().stream().trees(), span);
-      FTree g = FTree::group(static_cast<uint8_t>(t.group().delimiter()), std::move(inner), span++);
-      g.open = span++;
-      g.close = span++;
-      out.push_back(std::move(g));
-    } else if (t.is_punct()) {
-      out.push_back(FTree::punct(t.punct().as_char(), t.punct().spacing() == Spacing::Joint, span++));
-    } else if (t.is_ident()) {
-      out.push_back(FTree::ident(std::string(t.ident().text()), span++, t.ident().is_raw()));
-    } else {
-      const Literal& l = t.literal();
-      std::optional<std::string> suffix;
-      if (l.suffix_symbol()) suffix = std::string(l.suffix());
-      out.push_back(FTree::literal(static_cast<uint8_t>(l.kind()), std::string(l.text()), span++,
-                                   suffix, l.hashes()));
-    }
-  }
-  return out;
-}
-
 // One line per tree, nested groups indented.
 void dump(const FStream& trees, int depth, std::ostringstream& out) {
   for (const FTree& t : trees) {
@@ -93,7 +69,7 @@ TEST(OutputTokens, EveryTreeAndRequestAsTheFixtureHasIt) {
   for (const Case& c : kCases) {
     FakeCompiler fake(Wire::Flat);
     uint32_t span = 1000;
-    testing::Outcome out = fake.run(&viradedi_derive, to_fake(local::lex(c.source), span));
+    testing::Outcome out = fake.run(&viradedi_derive, testing::fake_trees(local::lex(c.source), span));
     ASSERT_TRUE(out.ok) << c.name << ": " << out.message;
     std::ostringstream text;
     text << "requests " << fake.total() << ": into_trees " << fake.count(Req::IntoTrees)

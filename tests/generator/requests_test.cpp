@@ -13,34 +13,8 @@ namespace {
 
 using testing::FakeCompiler;
 using testing::FStream;
-using testing::FTree;
 using testing::Req;
 using testing::Wire;
-
-// The in-process lexer's trees as the fake compiler's input trees.
-FStream to_fake(const std::vector<TokenTree>& trees, uint32_t& span) {
-  FStream out;
-  for (const TokenTree& t : trees) {
-    if (t.is_group()) {
-      FStream inner = to_fake(t.group().stream().trees(), span);
-      FTree g = FTree::group(static_cast<uint8_t>(t.group().delimiter()), std::move(inner), span++);
-      g.open = span++;
-      g.close = span++;
-      out.push_back(std::move(g));
-    } else if (t.is_punct()) {
-      out.push_back(FTree::punct(t.punct().as_char(), t.punct().spacing() == Spacing::Joint, span++));
-    } else if (t.is_ident()) {
-      out.push_back(FTree::ident(std::string(t.ident().text()), span++, t.ident().is_raw()));
-    } else {
-      const Literal& l = t.literal();
-      std::optional<std::string> suffix;
-      if (l.suffix_symbol()) suffix = std::string(l.suffix());
-      out.push_back(FTree::literal(static_cast<uint8_t>(l.kind()), std::string(l.text()), span++,
-                                   suffix, l.hashes()));
-    }
-  }
-  return out;
-}
 
 struct Case {
   const char* name;
@@ -67,7 +41,7 @@ TEST_P(DeriveRequests, SucceedWithEveryHandleGivenBackAndFewRequests) {
   for (const Case& c : kCases) {
     FakeCompiler fake(GetParam());
     uint32_t span = 1000;
-    FStream input = to_fake(local::lex(c.source), span);
+    FStream input = testing::fake_trees(local::lex(c.source), span);
     testing::Outcome out = fake.run(&viradedi_derive, input);
     ASSERT_TRUE(out.ok) << c.name << ": " << out.message;
     std::string printed = testing::print(out.output_trees);

@@ -440,6 +440,44 @@ FStream lex_text(const std::string& text, uint32_t span) {
   }
 }
 
+namespace {
+// `advance`: each token takes `span` and increments it; otherwise all share it.
+FStream convert_trees(const std::vector<TokenTree>& trees, uint32_t& span, bool advance) {
+  auto take = [&] { return advance ? span++ : span; };
+  FStream out;
+  for (const TokenTree& t : trees) {
+    if (t.is_group()) {
+      FStream inner = convert_trees(t.group().stream().trees(), span, advance);
+      FTree g = FTree::group(static_cast<uint8_t>(t.group().delimiter()), std::move(inner), take());
+      if (advance) {
+        g.open = span++;
+        g.close = span++;
+      }
+      out.push_back(std::move(g));
+    } else if (t.is_punct()) {
+      out.push_back(FTree::punct(t.punct().as_char(), t.punct().spacing() == Spacing::Joint, take()));
+    } else if (t.is_ident()) {
+      out.push_back(FTree::ident(std::string(t.ident().text()), take(), t.ident().is_raw()));
+    } else {
+      const Literal& l = t.literal();
+      std::optional<std::string> suffix;
+      if (l.suffix_symbol()) suffix.emplace(l.suffix());
+      out.push_back(FTree::literal(static_cast<uint8_t>(l.kind()), std::string(l.text()), take(),
+                                   std::move(suffix), l.hashes()));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+FStream fake_trees(const std::vector<TokenTree>& trees, uint32_t& next_span) {
+  return convert_trees(trees, next_span, true);
+}
+
+FStream fake_trees_at(const std::vector<TokenTree>& trees, uint32_t span) {
+  return convert_trees(trees, span, false);
+}
+
 const FStream& FakeCompiler::stream(uint32_t handle) const {
   static const FStream none;
   auto it = store_.find(handle);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/bridge/bridge.hpp"
+#include "host/token/token.hpp"
 #include "host/entry/run.hpp"
 
 namespace zarn_derive::testing {
@@ -244,6 +245,12 @@ class FakeCompiler {
 // Trees the way the fake lexes `TokenStream::from_str` text, every token at
 // `span`; throws std::invalid_argument for text it cannot lex.
 FStream lex_text(const std::string& text, uint32_t span);
+
+// In-process token trees as the fake compiler's trees. `fake_trees` numbers
+// the spans from `next_span` on (a group's inner trees first, then its whole,
+// open and close spans); `fake_trees_at` gives every token `span`.
+FStream fake_trees(const std::vector<TokenTree>& trees, uint32_t& next_span);
+FStream fake_trees_at(const std::vector<TokenTree>& trees, uint32_t span);
 
 // The fake's buffer functions: reserve grows to exactly the length wanted.
 extern "C" Buffer fake_reserve(Buffer buffer, size_t additional);
