@@ -12,6 +12,7 @@
 #include "host/symbol/symbol.hpp"
 #include "host/token/token.hpp"
 #include "tests/host/fake_compiler.hpp"
+#include "tests/support/tree_difference.hpp"
 
 namespace zarn_derive::fuzz {
 
@@ -59,39 +60,11 @@ void definitions(const std::vector<TokenTree>& t, size_t limit, std::vector<std:
   }
 }
 
-// Why two tree lists differ, or nothing. Spacing counts where it means
-// something: before punctuation, and on an apostrophe.
-std::string difference(const std::vector<TokenTree>& a, const std::vector<TokenTree>& b) {
-  if (a.size() != b.size()) return "tree counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    const TokenTree& x = a[i];
-    const TokenTree& y = b[i];
-    std::string at = " at tree " + std::to_string(i) + " (" + x.to_string() + ")";
-    if (x.variant().index() != y.variant().index()) return "kinds differ" + at;
-    if (x.is_ident()) {
-      if (x.ident().text() != y.ident().text() || x.ident().is_raw() != y.ident().is_raw()) return "idents differ" + at;
-    } else if (x.is_punct()) {
-      if (x.punct().as_char() != y.punct().as_char()) return "puncts differ" + at;
-      bool matters = x.punct().as_char() == '\'' || (i + 1 < a.size() && a[i + 1].is_punct());
-      if (matters && x.punct().spacing() != y.punct().spacing()) return "spacing differs" + at;
-    } else if (x.is_literal()) {
-      const Literal& l = x.literal();
-      const Literal& m = y.literal();
-      if (l.kind() != m.kind() || l.text() != m.text() || l.suffix() != m.suffix()) return "literals differ" + at;
-    } else {
-      if (x.group().delimiter() != y.group().delimiter()) return "delimiters differ" + at;
-      std::string inner = difference(x.group().stream().trees(), y.group().stream().trees());
-      if (!inner.empty()) return inner + " inside" + at;
-    }
-  }
-  return {};
-}
-
 // Printed trees must lex back to the same trees.
 std::string round_trip(const std::vector<TokenTree>& trees, std::string_view what) {
   std::string text = local::print(trees);
   try {
-    std::string why = difference(trees, local::lex(text));
+    std::string why = testing::tree_difference(trees, local::lex(text));
     if (!why.empty()) return std::string(what) + " prints to text that lexes to other trees: " + why + "\n" + text;
   } catch (const LexError& e) {
     return std::string(what) + " prints to text that does not lex: " + e.detail() + "\n" + text;

@@ -15,6 +15,7 @@
 #include "generator/lib.hpp"
 #include "syntax/parser.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/tree_difference.hpp"
 
 namespace zarn_derive {
 namespace {
@@ -99,34 +100,6 @@ void scan(const std::vector<TokenTree>& t, bool in_macro, std::vector<Found>& ou
   }
 }
 
-// Why two tree lists differ, or nothing. Spacing is compared where it means
-// something: on punctuation followed by punctuation, and on an apostrophe.
-std::string difference(const std::vector<TokenTree>& a, const std::vector<TokenTree>& b) {
-  if (a.size() != b.size()) return "tree counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    const TokenTree& x = a[i];
-    const TokenTree& y = b[i];
-    std::string at = " at tree " + std::to_string(i) + " (" + x.to_string() + ")";
-    if (x.variant().index() != y.variant().index()) return "kinds differ" + at;
-    if (x.is_ident()) {
-      if (x.ident().text() != y.ident().text() || x.ident().is_raw() != y.ident().is_raw()) return "idents differ" + at;
-    } else if (x.is_punct()) {
-      if (x.punct().as_char() != y.punct().as_char()) return "puncts differ" + at;
-      bool matters = x.punct().as_char() == '\'' || (i + 1 < a.size() && a[i + 1].is_punct());
-      if (matters && x.punct().spacing() != y.punct().spacing()) return "spacing differs" + at;
-    } else if (x.is_literal()) {
-      const Literal& l = x.literal();
-      const Literal& m = y.literal();
-      if (l.kind() != m.kind() || l.text() != m.text() || l.suffix() != m.suffix()) return "literals differ" + at;
-    } else {
-      if (x.group().delimiter() != y.group().delimiter()) return "delimiters differ" + at;
-      std::string inner = difference(x.group().stream().trees(), y.group().stream().trees());
-      if (!inner.empty()) return inner + " inside" + at;
-    }
-  }
-  return {};
-}
-
 struct FileResult {
   size_t items = 0, parsed = 0, in_macro = 0, panics_allowed = 0, lex_skipped = 0;
   size_t lifetime_free = 0, one_lifetime = 0, refused = 0;
@@ -161,7 +134,7 @@ void derive_once(const std::vector<TokenTree>& trees, bool panic_allowed, const 
   }
   std::string text = out.to_string();
   try {
-    std::string why = difference(out.trees(), local::lex(text));
+    std::string why = testing::tree_difference(out.trees(), local::lex(text));
     if (!why.empty()) r.problems.push_back(where + ": the printed output lexes to other trees: " + why);
   } catch (const LexError& e) {
     r.problems.push_back(where + ": the printed output does not lex: " + e.detail());
