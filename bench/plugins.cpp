@@ -1,5 +1,5 @@
-// Two measuring plug-ins, built beside libzarn_derive.so with the same crate
-// metadata and declaration-table digits:
+// The run functions of two measuring plug-ins, each linked with the plug-in's
+// declaration table (plugin/declaration.cpp) and crate metadata:
 //   ZARN_BENCH_TIMED: the derive itself, with the run function timed; at exit
 //     the process prints "zarn-bench: derives=N ns=T" to stderr.
 //   otherwise: the no-op derive, whose run function answers every invocation
@@ -12,19 +12,12 @@
 #include "host/bridge/buffer.hpp"
 #include "host/bridge/dialect.hpp"
 #include "host/entry/run.hpp"
-#include "plugin/declaration.hpp"
 
-#ifndef ZARN_DECLS_DIGITS
-#error "ZARN_DECLS_DIGITS must hold the digits of the compiler's declaration-table symbol"
-#endif
 #ifndef ZARN_PLUGIN_DIALECT
 #error "ZARN_PLUGIN_DIALECT must name the compiler's dialect table (kFlatDialect or kGroupedDialect)"
 #endif
-#define ZARN_DECLS_STR2(x) #x
-#define ZARN_DECLS_STR(x) ZARN_DECLS_STR2(x)
 
 namespace zarn_derive {
-namespace {
 
 #ifdef ZARN_BENCH_TIMED
 // Steady-clock nanoseconds spent in the run function, and its calls.
@@ -36,9 +29,11 @@ struct Totals {
                  static_cast<unsigned long long>(derives), static_cast<unsigned long long>(ns));
   }
 };
+namespace {
 Totals TOTALS;
+}  // namespace
 
-extern "C" Buffer expand1(BridgeConfig config) {
+extern "C" Buffer expand1(BridgeConfig config) noexcept {
   const auto start = std::chrono::steady_clock::now();
   bridge::select_dialect(bridge::ZARN_PLUGIN_DIALECT);
   Buffer reply = run_client(config, &viradedi_derive);
@@ -49,23 +44,15 @@ extern "C" Buffer expand1(BridgeConfig config) {
   return reply;
 }
 #else
+namespace {
 TokenStream nothing(TokenStream) { return TokenStream(); }
-extern "C" Buffer expand1(BridgeConfig config) {
+}  // namespace
+
+extern "C" Buffer expand1(BridgeConfig config) noexcept {
   bridge::select_dialect(bridge::ZARN_PLUGIN_DIALECT);
   return run_client(config, &nothing);
 }
 #endif
 
-constexpr char kDeriveName[] = {'V', 'i', 'r', 'a', 'd', 'e', 'd', 'i'};
-constexpr char kHelperName[] = {'z', 'a', 'r', 'n'};
-constexpr HelperAttribute kHelperAttributes[] = {{kHelperName, sizeof kHelperName}};
-uint32_t COUNTERS[3] = {1, 1, 1};
-constexpr DeclarationRecord kRecord = {
-    0, kDeriveName, sizeof kDeriveName, kHelperAttributes, 1, COUNTERS, &expand1};
-
-}  // namespace
 }  // namespace zarn_derive
 
-extern "C" __attribute__((visibility("default"), used))
-const zarn_derive::DeclarationTable zarn_declaration_table __asm__(
-    "__rustc_proc_macro_decls_" ZARN_DECLS_STR(ZARN_DECLS_DIGITS) "__") = {&zarn_derive::kRecord, 1};
