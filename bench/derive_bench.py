@@ -13,8 +13,10 @@ and compiles it, repeat times in turn, as:
   none    the types alone
 and prints medians of rustc's CPU seconds (user + system) and peak memory,
 the ratios ours/hand, ours/peer3 and ours/floor, the per-derive microseconds
-((variant - none) / N), and the engine's own time per derive inside rustc
-(the run function timed by the timed plug-in, steady clock).
+((variant - none) / N), and the engine's run per derive inside rustc (the run
+function timed by the timed plug-in, steady clock), split into the compiler's
+answers to its requests (the compiler's dispatch function, timed by the same
+plug-in) and the engine's own work (the rest).
 
 Shapes: plain (lifetime-free and single-lifetime forms in turn, generic and
 not) and manual (the manual covariance proof over three fields). The peer has
@@ -22,7 +24,10 @@ no manual proof: it answers the manual shape with its single-lifetime impl.
 
 With --instructions it also counts the instructions of one compile of each
 variant with callgrind (smallest N only; reproducible on a loaded machine,
-unlike CPU seconds), and those of the run function alone.
+unlike CPU seconds); those of the run function alone, split the same way; and
+those of rustc's whole derive expansion (its derive-macro expand function:
+sending the input, the run function, reading the output), ours next to the
+peer and the floor.
 With --scale it also times the engine on one definition of k = 500, 1000
 and 2000 fields or variants (cost linear in k keeps the time per element flat).
 
@@ -186,10 +191,12 @@ def compile_once(args, src, outdir, extern=None):
 
 
 def engine_ns(stderr):
+    """(derives, run ns, compiler ns, requests) that the timed plug-in printed."""
     for line in stderr.splitlines():
         if line.startswith("zarn-bench: "):
             fields = dict(kv.split("=") for kv in line.split()[1:])
-            return int(fields["derives"]), int(fields["ns"])
+            return (int(fields["derives"]), int(fields["ns"]), int(fields["compiler_ns"]),
+                    int(fields["requests"]))
     sys.exit("derive_bench: the timed plug-in printed no total")
 
 
@@ -214,13 +221,15 @@ def measure(args, shape, n, so):
             cpu[name].append(t)
             mem[name].append(m)
             if name == "timed":
-                derives, ns = engine_ns(err)
+                derives, ns, compiler_ns, requests = engine_ns(err)
                 if derives != n:
                     sys.exit(f"derive_bench: {derives} derives timed, {n} expected")
-                engine.append(ns / n / 1000.0)
+                engine.append((ns / n / 1000.0, compiler_ns / n / 1000.0, requests / n))
+    # The run whose total is the median, with its own split.
+    engine.sort()
     return ({k: statistics.median(v) for k, v in cpu.items()},
             {k: statistics.median(v) for k, v in mem.items()},
-            statistics.median(engine))
+            engine[len(engine) // 2])
 
 
 def report(shape, n, cpu, mem, engine):
@@ -236,7 +245,9 @@ def report(shape, n, cpu, mem, engine):
     print(f"  ours - floor: {per['ours'] - per['floor']:.1f} us/derive;  "
           f"peer3 - floor: {per['peer3'] - per['floor']:.1f} us/derive")
     print(f"  peak memory ours/hand: {mem['ours'] / mem['hand']:.4f}")
-    print(f"  engine's own run inside rustc (timed plug-in): {engine:.1f} us/derive")
+    total, compiler, requests = engine
+    print(f"  engine's run inside rustc (timed plug-in): {total:.1f} us/derive = own work "
+          f"{total - compiler:.1f} + compiler's answers {compiler:.1f} ({requests:.1f} requests)")
 
 
 def real_rustc(args):
@@ -247,6 +258,24 @@ def real_rustc(args):
     return binary, dict(os.environ, LD_LIBRARY_PATH=os.path.join(sysroot, "lib"))
 
 
+def inclusive(profile, pattern):
+    """The inclusive instructions of the function whose name ends in `pattern`
+    in a callgrind profile; 0 when it never ran."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", profile],
+                          check=True, capture_output=True, text=True).stdout
+    for line in text.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[2].split(" [")[0].endswith(pattern):
+            return int(parts[0].replace(",", ""))
+    return 0
+
+
+# rustc's derive-macro expansion: the input sent, the run function, the output read.
+DERIVE_EXPANSION = "DeriveProcMacro as rustc_expand::base::MultiItemModifier>::expand"
+# The compiler's side of the bridge: everything it does to answer one request.
+DISPATCH = "Dispatcher<rustc_expand::proc_macro_server::Rustc>>::dispatch"
+
+
 def instructions(args, shape, n, so):
     """Instructions (callgrind) of one compile per variant, run side by side:
     reproducible on a loaded machine, where CPU seconds are not."""
@@ -254,21 +283,18 @@ def instructions(args, shape, n, so):
     files = generate(args, shape, n, outdir)
     binary, env = real_rustc(args)
     variants = {
-        "ours": (files["derive"], ("zarn_derive", so["ours"]), None),
-        "engine": (files["derive"], ("zarn_derive", so["ours"]), "expand1"),
-        "floor": (files["derive"], ("zarn_derive", so["floor"]), None),
-        "peer3": (files["peer"], ("peer_derive", so["peer3"]), None),
-        "hand": (files["hand"], None, None),
-        "none": (files["none"], None, None),
+        "ours": (files["derive"], ("zarn_derive", so["ours"])),
+        "floor": (files["derive"], ("zarn_derive", so["floor"])),
+        "peer3": (files["peer"], ("peer_derive", so["peer3"])),
+        "hand": (files["hand"], None),
+        "none": (files["none"], None),
     }
     procs = {}
-    for name, (src, extern, toggle) in variants.items():
+    for name, (src, extern) in variants.items():
         out = os.path.join(outdir, f"callgrind.{name}")
-        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
-        if toggle:
-            cmd.append(f"--toggle-collect={toggle}")
-        cmd += [binary, "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
-                "-o", os.path.join(outdir, f"{name}.rmeta"), src]
+        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", binary,
+               "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
+               "-o", os.path.join(outdir, f"{name}.rmeta"), src]
         if extern:
             cmd += ["--extern", f"{extern[0]}={extern[1]}"]
         procs[name] = (subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
@@ -286,8 +312,18 @@ def instructions(args, shape, n, so):
         print(f"  {k:8} {counts[k] / 1e9:8.3f} G  {(counts[k] - none) / n / 1e3:8.1f} k/derive")
     print(f"  ratios: ours/hand {counts['ours'] / counts['hand']:.3f}  "
           f"ours/peer3 {counts['ours'] / counts['peer3']:.3f}  ours/floor {counts['ours'] / counts['floor']:.3f}")
-    print(f"  engine's own run (run function, compiler's answers included): "
-          f"{counts['engine'] / n / 1e3:.1f} k instructions/derive")
+    ours_profile = procs["ours"][1]
+    run = inclusive(ours_profile, "expand1")
+    compiler = inclusive(ours_profile, DISPATCH)
+    print(f"  engine's run (run function): {run / n / 1e3:.1f} k instructions/derive = own work "
+          f"{(run - compiler) / n / 1e3:.1f} k + compiler's answers {compiler / n / 1e3:.1f} k")
+    expansion = {k: inclusive(procs[k][1], DERIVE_EXPANSION) for k in ("ours", "peer3", "floor")}
+    if all(expansion.values()):
+        print("  rustc's whole derive expansion: " + "  ".join(
+            f"{k} {v / n / 1e3:.1f} k" for k, v in expansion.items()) + " instructions/derive;  "
+            f"ours/peer3 {expansion['ours'] / expansion['peer3']:.3f}")
+    else:
+        print("  rustc's whole derive expansion: this compiler's expand function was not found")
 
 
 def scale(args, so):
