@@ -10,6 +10,9 @@ and compiles it, repeat times in turn, as:
   floor   the same crate with the no-op plug-in (the derive returns nothing)
   peer3   the same crate with the peer at opt-level 3 (peer0: opt-level 0)
   hand    the impls that the derive generates written out, no derive
+  handnop the hand crate with the derive attributes kept, served by the no-op
+          plug-in: what the generated impls cost plus what invoking any derive
+          costs, so ours/handnop is the cost of our output being a derive's
   none    the types alone
 and prints medians of rustc's CPU seconds (user + system) and peak memory,
 the ratios ours/hand, ours/peer3 and ours/floor, the per-derive microseconds
@@ -172,6 +175,10 @@ def generate(args, shape, n, outdir):
     with open(hand, "w") as f:
         f.write(RUNTIME + bare + "\n" + impls)
     files["hand"] = hand
+    handnop = os.path.join(outdir, "handnop.rs")
+    with open(handnop, "w") as f:
+        f.write(RUNTIME + "use zarn_derive::Viradedi as Derive;\n" + derived + "\n" + impls)
+    files["handnop"] = handnop
     return files
 
 
@@ -210,6 +217,7 @@ def measure(args, shape, n, so):
         "peer3": (files["peer"], ("peer_derive", so["peer3"])),
         "peer0": (files["peer"], ("peer_derive", so["peer0"])),
         "hand": (files["hand"], None),
+        "handnop": (files["handnop"], ("zarn_derive", so["floor"])),
         "none": (files["none"], None),
     }
     cpu = {k: [] for k in variants}
@@ -237,14 +245,16 @@ def report(shape, n, cpu, mem, engine):
     per = {k: (v - none) / n * 1e6 for k, v in cpu.items()}
     print(f"\n{shape}, N={n} (medians; per derive = (variant - none) / N)")
     print(f"  {'variant':8} {'cpu s':>8} {'us/derive':>10} {'peak MiB':>9}")
-    for k in ("ours", "floor", "peer3", "peer0", "hand", "none"):
+    for k in ("ours", "floor", "peer3", "peer0", "hand", "handnop", "none"):
         print(f"  {k:8} {cpu[k]:8.3f} {per[k]:10.1f} {mem[k] / 1024:9.1f}")
     print(f"  ratios (rustc cpu): ours/hand {cpu['ours'] / cpu['hand']:.3f}  "
           f"ours/peer3 {cpu['ours'] / cpu['peer3']:.3f}  ours/peer0 {cpu['ours'] / cpu['peer0']:.3f}  "
           f"ours/floor {cpu['ours'] / cpu['floor']:.3f}")
     print(f"  ours - floor: {per['ours'] - per['floor']:.1f} us/derive;  "
           f"peer3 - floor: {per['peer3'] - per['floor']:.1f} us/derive")
-    print(f"  peak memory ours/hand: {mem['ours'] / mem['hand']:.4f}")
+    print(f"  peak memory ours/hand: {mem['ours'] / mem['hand']:.4f}  peer3/hand: "
+          f"{mem['peer3'] / mem['hand']:.4f}  handnop/hand: {mem['handnop'] / mem['hand']:.4f}  "
+          f"ours/handnop: {mem['ours'] / mem['handnop']:.4f}")
     total, compiler, requests = engine
     print(f"  engine's run inside rustc (timed plug-in): {total:.1f} us/derive = own work "
           f"{total - compiler:.1f} + compiler's answers {compiler:.1f} ({requests:.1f} requests)")
