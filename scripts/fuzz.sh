@@ -19,6 +19,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/fuzz}
+# The targets run inside the work folder: a relative BUILD_DIR means the caller's.
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 jobs=${JOBS:-$(nproc)}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
