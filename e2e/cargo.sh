@@ -57,10 +57,9 @@ declare -A left_out=(
   [1.63:fail/variance_invariant_neighbours]=$once
   [1.63:fail/variance_manual_generic]="it has no \`#[diagnostic]\` attributes and reports the bounds of the generated where clause, not the fields' types"
   [1.63:fail/gen_empty_enum]="it says \`parameter 'x is never used\`, without \`lifetime\`"
-  [1.63:pass/assoc_binding_inputs]="bounds on associated types (\`Iterator<Item: Tr<'x>>\`) need rustc 1.79"
-  [1.63:pass/enum_shapes]="discriminants on variants with fields need rustc 1.66"
-  [1.63:pass/manual_generic]="discriminants on variants with fields need rustc 1.66"
-  [1.63:pass/struct_shapes]="raw lifetimes (\`'r#x\`) need a newer rustc"
+  [1.63:pass/assoc_item_bound]="bounds on associated types (\`Iterator<Item: Tr<'x>>\`) need rustc 1.79"
+  [1.63:pass/discriminant_fields]="discriminants on variants with fields need rustc 1.66"
+  [1.63:pass/raw_lifetime]="raw lifetimes (\`'r#x\`) need a newer rustc"
 )
 
 passed=0

@@ -1,6 +1,7 @@
 // Bounds that name the item's lifetime in an associated type and among the
 // trait's inputs as well: the impl requires them for every lifetime, which
-// types whose impls follow the lifetime meet.
+// types whose impls follow the lifetime meet. A bound on an associated type
+// (rustc 1.79 and later) is in assoc_item_bound.rs.
 use std::marker::PhantomData;
 use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
@@ -27,9 +28,6 @@ struct Input<'x, T: Tr<'x, Out = &'x u8>>(T, &'x u8);
 struct Func<'x, F: Fn(&'x u8) -> &'x u8>(F, PhantomData<&'x u8>);
 
 #[derive(Viradedi)]
-struct Constraint<'x, T: Iterator<Item: Tr<'x>>>(T, PhantomData<&'x u8>);
-
-#[derive(Viradedi)]
 #[zarn(prove_covariance_manually)]
 struct Bounded<'x, T: 'static>(&'x T)
 where
@@ -46,9 +44,6 @@ fn main() {
 
     let f: Func<'static, fn(&u8) -> &u8> = Func(same, PhantomData);
     assert_eq!(*(f.transform_owned().0)(&2), 2);
-
-    let c: Constraint<'static, std::vec::IntoIter<Follows>> = Constraint(vec![Follows].into_iter(), PhantomData);
-    assert_eq!(c.transform_owned().0.count(), 1);
 
     static BYTES: Vec<u8> = Vec::new();
     let b: Bounded<'static, Vec<u8>> = Bounded(&BYTES);

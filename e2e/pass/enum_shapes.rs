@@ -1,5 +1,6 @@
 // Enums with every variant shape, explicit discriminants, attributes and doc
-// comments on variants, with and without a lifetime.
+// comments on variants, with and without a lifetime. Discriminants on variants
+// with fields are in discriminant_fields.rs.
 use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
 
@@ -19,14 +20,6 @@ enum Mixed {
     Named { x: i32, y: i32 },
     EmptyTuple(),
     EmptyNamed {},
-}
-
-#[derive(Viradedi, Debug, PartialEq, Clone, Copy)]
-#[repr(i32)]
-enum MixedWithValues {
-    First(u8) = -1,
-    Second { v: u16 } = 10,
-    Third = 11,
 }
 
 #[derive(Viradedi, Debug, PartialEq)]
@@ -80,10 +73,6 @@ fn main() {
         }
     });
     assert_eq!(t, Mixed::Tuple(1, "tu".into()));
-
-    assert_eq!(MixedWithValues::Third.transform_owned(), MixedWithValues::Third);
-    assert_eq!(MixedWithValues::First(4).transform(), &MixedWithValues::First(4));
-    assert_eq!(MixedWithValues::Second { v: 3 }.transform_owned(), MixedWithValues::Second { v: 3 });
 
     let text = String::from("variant text");
     let bytes = [7u8, 8];

@@ -1,6 +1,6 @@
 // The manual covariance proof over generic containers, tuple and unit shapes,
-// enums of every variant shape and with discriminants, raw field names and a
-// struct with eleven fields.
+// enums of every variant shape, raw field names and a struct with eleven
+// fields. Discriminants on variants with fields are in discriminant_fields.rs.
 use std::borrow::Cow;
 use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
@@ -65,14 +65,6 @@ struct Eleven<'x, T> {
     f8: u8,
     f9: &'x str,
     f10: Option<&'x T>,
-}
-
-#[derive(Viradedi, Debug, PartialEq)]
-#[zarn(prove_covariance_manually)]
-#[repr(u8)]
-enum Tagged<'x> {
-    Text(&'x str) = 3,
-    Bare = 7,
 }
 
 fn shorten<'a>(c: &'a Containers<'static, u32>) -> &'a Containers<'a, u32> {
@@ -156,11 +148,6 @@ fn main() {
     assert_eq!(NoParams::Word("w").transform_owned(), NoParams::Word("w"));
     assert_eq!(NoParams::End.transform(), &NoParams::End);
 
-    let tagged: Tagged<'static> = unsafe { <Tagged<'static> as zarn::Viradedi>::make(Tagged::Text(&text)) };
-    assert_eq!(tagged.transform(), &Tagged::Text("owned text"));
-    assert_eq!(tagged.transform_owned(), Tagged::Text("owned text"));
-    let bare = Tagged::Bare.transform_owned();
-    assert_eq!(unsafe { *(&bare as *const Tagged as *const u8) }, 7);
 
     let e = Eleven { f0: 0, f1: "one", f2: 2u8, f3: 3, f4: 4, f5: 5, f6: 6, f7: 7, f8: 8, f9: "nine", f10: Some(&10u8) };
     let mut e: Eleven<'static, u8> = unsafe { <Eleven<'static, u8> as zarn::Viradedi>::make(e) };

@@ -1,6 +1,6 @@
 // Structs of every shape, with and without a lifetime: named, tuple and unit
 // fields, empty braces and empty parentheses, raw identifiers, and attributes and
-// doc comments on the fields.
+// doc comments on the fields. A raw lifetime is in raw_lifetime.rs.
 use std::marker::PhantomData;
 use zarn::Viradedi as _;
 use zarn_derive::Viradedi;
@@ -44,14 +44,6 @@ struct EmptyBorrowed<'x> {
     #[cfg(any())]
     gone: &'x u8,
     marker: PhantomData<&'x ()>,
-}
-
-#[derive(Viradedi, Debug, PartialEq)]
-#[allow(non_camel_case_types)]
-struct r#type<'r#x> {
-    r#type: &'x str,
-    r#match: u8,
-    r#in: u8,
 }
 
 #[derive(Viradedi, Debug, PartialEq)]
@@ -109,8 +101,5 @@ fn main() {
 
     assert_eq!(EmptyBorrowed::<'static> { marker: PhantomData }.transform_owned(), EmptyBorrowed { marker: PhantomData });
 
-    let r: r#type<'static> = unsafe { <r#type<'static> as zarn::Viradedi>::make(r#type { r#type: &text, r#match: 1, r#in: 2 }) };
-    assert_eq!(r.transform().r#type, "local text");
-    assert_eq!(r.transform_owned(), r#type { r#type: "local text", r#match: 1, r#in: 2 });
     assert_eq!(r#Raw(9).transform_owned(), Raw(9));
 }
