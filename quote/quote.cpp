@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "host/client/client.hpp"
 #include "host/local/local.hpp"
 #include "host/panic.hpp"
 #include "host/token/rules.hpp"
@@ -150,22 +151,30 @@ const std::vector<Symbol>& interned(std::size_t id, const std::vector<std::strin
   return entry.symbols;
 }
 
+// The fill of each placeholder; a placeholder without one panics.
+std::vector<const Fill*> bind_fills(const std::vector<std::string>& names, const Binding* begin,
+                                    const Binding* end) {
+  std::vector<const Fill*> fills(names.size(), nullptr);
+  for (const Binding* b = begin; b != end; ++b) {
+    auto found = std::find(names.begin(), names.end(), b->first);
+    if (found != names.end()) fills[static_cast<std::size_t>(found - names.begin())] = &b->second;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (fills[i] == nullptr) panic("template placeholder `$" + names[i] + "` has no value");
+  }
+  return fills;
+}
+
+// The in-process expansion: token values, each group's stream made by one
+// extend.
 class Expander {
  public:
   Expander(const std::vector<std::string>& names, const std::vector<std::size_t>& uses,
            const std::vector<Symbol>& symbols, const Binding* begin, const Binding* end)
       : call_site_(Span::call_site()),
         symbols_(symbols),
-        fills_(names.size(), nullptr),
-        remaining_(uses) {
-    for (const Binding* b = begin; b != end; ++b) {
-      auto found = std::find(names.begin(), names.end(), b->first);
-      if (found != names.end()) fills_[static_cast<std::size_t>(found - names.begin())] = &b->second;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (fills_[i] == nullptr) panic("template placeholder `$" + names[i] + "` has no value");
-    }
-  }
+        fills_(bind_fills(names, begin, end)),
+        remaining_(uses) {}
 
   void emit(const std::vector<Step>& steps, std::vector<TokenTree>& out) const {
     for (const Step& step : steps) {
@@ -208,6 +217,121 @@ class Expander {
   mutable std::vector<std::size_t> remaining_;  // uses left per placeholder
 };
 
+// The compiler-backed expansion. Each group of the recipe reaches the compiler
+// as one request written straight from the steps, with the fills' trees
+// written in place: the template's own tokens never become token values, and
+// its texts are written from the recipe. Every group's inner groups are sent
+// before it, then the streams of its fills' groups are taken, in order, so
+// that the requests go out as the in-process form would send them.
+class DirectExpander {
+ public:
+  DirectExpander(const std::vector<std::string>& names, const std::vector<std::string>& texts,
+                 const Binding* begin, const Binding* end)
+      : call_site_(Span::call_site()),
+        span_(client::span_id(call_site_)),
+        texts_(texts),
+        fills_(bind_fills(names, begin, end)) {}
+
+  // The stream of `steps` (0 when it has no trees).
+  uint32_t stream(const std::vector<Step>& steps) {
+    const std::size_t mark = held_.size();
+    std::size_t groups = 0;
+    for (const Step& step : steps) {
+      if (step.kind != Step::Kind::Group) continue;
+      held_.push(stream(step.children));
+      ++groups;
+    }
+    std::size_t count = 0;
+    for (const Step& step : steps) {
+      if (step.kind != Step::Kind::Hole) {
+        ++count;
+        continue;
+      }
+      const Fill& fill = *fills_[step.hole];
+      fill.take_streams(held_, step.last_use);
+      count += fill.tree_count();
+    }
+    if (count == 0) return 0;
+    client::TreesRequest request(count);
+    std::size_t group_at = mark;
+    std::size_t fill_at = mark + groups;
+    for (const Step& step : steps) {
+      switch (step.kind) {
+        case Step::Kind::Ident:
+        case Step::Kind::RawIdent:
+          request.ident(texts_[step.text], step.kind == Step::Kind::RawIdent, span_);
+          break;
+        case Step::Kind::Punct:
+          request.punct(step.ch, step.spacing, span_);
+          break;
+        case Step::Kind::Literal: {
+          const std::string_view suffix = step.has_suffix ? std::string_view(texts_[step.suffix])
+                                                          : std::string_view();
+          request.literal(step.lit_kind, step.hashes, texts_[step.text],
+                          step.has_suffix ? &suffix : nullptr, span_);
+          break;
+        }
+        case Step::Kind::Group:
+          request.group(step.delimiter, held_.at(group_at++), span_);
+          break;
+        case Step::Kind::Hole:
+          fills_[step.hole]->write(request, held_, fill_at, span_);
+          break;
+      }
+    }
+    held_.forget_from(mark);
+    return request.send();
+  }
+
+  // The trees of `steps` as values, their groups' streams sent first.
+  std::vector<TokenTree> trees(const std::vector<Step>& steps, const std::vector<Symbol>& symbols) {
+    const std::size_t mark = held_.size();
+    for (const Step& step : steps) {
+      if (step.kind == Step::Kind::Group) held_.push(stream(step.children));
+    }
+    std::vector<TokenTree> out;
+    out.reserve(steps.size());
+    std::size_t at = mark;
+    for (const Step& step : steps) {
+      switch (step.kind) {
+        case Step::Kind::Ident:
+        case Step::Kind::RawIdent:
+          out.emplace_back(Ident::from_symbol(symbols[step.text], step.kind == Step::Kind::RawIdent,
+                                              call_site_));
+          break;
+        case Step::Kind::Punct:
+          out.emplace_back(Punct::from_checked(step.ch, step.spacing, call_site_));
+          break;
+        case Step::Kind::Literal: {
+          std::optional<Symbol> suffix;
+          if (step.has_suffix) suffix = symbols[step.suffix];
+          out.emplace_back(Literal(step.lit_kind, step.hashes, symbols[step.text], suffix,
+                                   call_site_));
+          break;
+        }
+        case Step::Kind::Group: {
+          Group group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_);
+          held_.forget_at(at++);
+          out.emplace_back(std::move(group));
+          break;
+        }
+        case Step::Kind::Hole:
+          fills_[step.hole]->emit(out, call_site_, step.last_use);
+          break;
+      }
+    }
+    held_.forget_from(mark);
+    return out;
+  }
+
+ private:
+  Span call_site_;
+  uint32_t span_;
+  const std::vector<std::string>& texts_;
+  std::vector<const Fill*> fills_;
+  client::HandleStack held_;  // streams not yet given to the compiler
+};
+
 void count_uses(const std::vector<Step>& steps, std::vector<std::size_t>& uses) {
   for (const Step& step : steps) {
     if (step.kind == Step::Kind::Hole) uses[step.hole]++;
@@ -215,7 +339,66 @@ void count_uses(const std::vector<Step>& steps, std::vector<std::size_t>& uses) 
   }
 }
 
+// Marks each placeholder's last use in the order of the compiler-backed
+// expansion: a group's inner groups first, then its own placeholders.
+void mark_last_uses(std::vector<Step>& steps, std::vector<Step*>& last) {
+  for (Step& step : steps) {
+    if (step.kind == Step::Kind::Group) mark_last_uses(step.children, last);
+  }
+  for (Step& step : steps) {
+    if (step.kind == Step::Kind::Hole) last[step.hole] = &step;
+  }
+}
+
 }  // namespace
+
+std::size_t Fill::tree_count() const {
+  if (kind_ == Kind::Tokens) return contents_->tokens.size();
+  std::size_t n = 0;
+  for (const std::vector<TokenTree>& entry : contents_->entries) n += entry.size();
+  const std::size_t entries = contents_->entries.size();
+  if (kind_ == Kind::Terminated) return n + entries;
+  return entries == 0 ? n : n + entries - 1;
+}
+
+void Fill::take_streams(client::HandleStack& held, bool last) const {
+  // Copies that share the trees each take copies of the streams.
+  const bool move = last && contents_.use_count() == 1;
+  const auto take = [&](std::vector<TokenTree>& trees) {
+    for (TokenTree& tree : trees) {
+      if (!tree.is_group()) continue;
+      TokenStream& stream = tree.group().stream_mut();
+      if (move) {
+        held.push(stream.take_handle());
+      } else {
+        TokenStream copy = stream;
+        held.push(copy.take_handle());
+      }
+    }
+  };
+  if (kind_ == Kind::Tokens) {
+    take(contents_->tokens);
+    return;
+  }
+  for (std::vector<TokenTree>& entry : contents_->entries) take(entry);
+}
+
+void Fill::write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
+                 uint32_t call_site) const {
+  const auto put = [&](const std::vector<TokenTree>& trees) {
+    for (const TokenTree& tree : trees) request.tree(tree, tree.is_group() ? held.at(at++) : 0);
+  };
+  if (kind_ == Kind::Tokens) {
+    put(contents_->tokens);
+    return;
+  }
+  const auto& entries = contents_->entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && kind_ == Kind::Separated) request.punct(punct_, Spacing::Alone, call_site);
+    put(entries[i]);
+    if (kind_ == Kind::Terminated) request.punct(punct_, Spacing::Alone, call_site);
+  }
+}
 
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
   // Copies that share the trees each expand to them in full.
@@ -287,35 +470,48 @@ Template::Template(std::string_view source) {
   id_ = NEXT_TEMPLATE_ID.fetch_add(1);
   uses_.assign(names_.size(), 0);
   count_uses(steps_, uses_);
+  std::vector<Step*> last(names_.size(), nullptr);
+  mark_last_uses(steps_, last);
+  for (Step* step : last) step->last_use = true;
 }
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
-  Expander ex(names_, uses_, interned(id_, texts_), bindings.begin(), bindings.end());
-  std::vector<TokenTree> out;
-  out.reserve(steps_.size());
-  ex.emit(steps_, out);
-  return out;
+  return expand_bound(bindings.begin(), bindings.end());
 }
 
 std::vector<TokenTree> Template::expand(std::vector<Binding>&& bindings) const {
   const std::vector<Binding> consumed = std::move(bindings);
-  Expander ex(names_, uses_, interned(id_, texts_), consumed.data(),
-              consumed.data() + consumed.size());
+  return expand_bound(consumed.data(), consumed.data() + consumed.size());
+}
+
+TokenStream Template::expand_stream(std::initializer_list<Binding> bindings) const {
+  return expand_stream_bound(bindings.begin(), bindings.end());
+}
+
+TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
+  const std::vector<Binding> consumed = std::move(bindings);
+  return expand_stream_bound(consumed.data(), consumed.data() + consumed.size());
+}
+
+std::vector<TokenTree> Template::expand_bound(const Binding* begin, const Binding* end) const {
+  if (client::connected()) {
+    DirectExpander ex(names_, texts_, begin, end);
+    return ex.trees(steps_, interned(id_, texts_));
+  }
+  Expander ex(names_, uses_, interned(id_, texts_), begin, end);
   std::vector<TokenTree> out;
   out.reserve(steps_.size());
   ex.emit(steps_, out);
   return out;
 }
 
-TokenStream Template::expand_stream(std::initializer_list<Binding> bindings) const {
+TokenStream Template::expand_stream_bound(const Binding* begin, const Binding* end) const {
+  if (client::connected()) {
+    DirectExpander ex(names_, texts_, begin, end);
+    return TokenStream::from_handle(ex.stream(steps_));
+  }
   TokenStream s;
-  s.extend(expand(bindings));
-  return s;
-}
-
-TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
-  TokenStream s;
-  s.extend(expand(std::move(bindings)));
+  s.extend(expand_bound(begin, end));
   return s;
 }
 

@@ -49,6 +49,11 @@
 
 #include "host/token/token.hpp"
 
+namespace zarn_derive::client {
+class HandleStack;
+class TreesRequest;
+}  // namespace zarn_derive::client
+
 namespace zarn_derive::quote {
 
 // What one placeholder expands to.
@@ -73,6 +78,16 @@ class Fill {
   // Appends the fill to `out`. The last use (`last`) of a fill whose trees no
   // copy shares moves them instead of copying.
   void emit(std::vector<TokenTree>& out, Span call_site, bool last) const;
+
+  // Compiler-backed expansion, which writes the trees straight into a request:
+  // how many trees the fill writes; the streams of its groups, taken in order
+  // onto `held` (moved out on the last use of trees no copy shares, else
+  // copied); and the trees themselves, the group streams read from `held`
+  // from `at` on.
+  std::size_t tree_count() const;
+  void take_streams(client::HandleStack& held, bool last) const;
+  void write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
+             uint32_t call_site) const;
 
  private:
   struct Contents {
@@ -121,10 +136,16 @@ class Template {
     uint32_t text = 0;                     // Ident, RawIdent, Literal: index into `texts()`
     uint32_t suffix = 0;                   // Literal with a suffix: index into `texts()`
     std::size_t hole = 0;                  // Hole: index into `placeholders()`
+    // Hole: the placeholder's last use when the recipe is taken group by
+    // group, each group's inner groups before its own placeholders.
+    bool last_use = false;
     std::vector<Step> children;            // Group
   };
 
  private:
+  std::vector<TokenTree> expand_bound(const Binding* begin, const Binding* end) const;
+  TokenStream expand_stream_bound(const Binding* begin, const Binding* end) const;
+
   std::vector<Step> steps_;
   std::vector<std::string> names_;
   std::vector<std::size_t> uses_;  // per placeholder: how often the recipe uses it

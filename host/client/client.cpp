@@ -20,6 +20,11 @@ using bridge::Op;
 using bridge::Reader;
 using bridge::Request;
 
+uint32_t span_id(Span span) {
+  if (span.compiler_id() == 0) panic("token span was not made by the compiler of this invocation");
+  return span.compiler_id();
+}
+
 namespace {
 
 // Handles owned here and not yet given to the compiler; released on the way
@@ -49,11 +54,6 @@ constexpr uint8_t kLitKinds = static_cast<uint8_t>(LitKind::ErrWithGuar) + 1;
 // An optional value's first byte.
 constexpr uint8_t kSome = 0;
 constexpr uint8_t kNone = 1;
-
-uint32_t span_id(Span span) {
-  if (span.compiler_id() == 0) panic("token span was not made by the compiler of this invocation");
-  return span.compiler_id();
-}
 
 void put_span(Buffer& b, Span span) { bridge::put_u32(b, span_id(span)); }
 
@@ -100,55 +100,72 @@ class TreeWriter {
   void put(const TokenTree& tree, uint32_t group_handle) {
     if (tree.is_group()) {
       const Group& g = tree.group();
-      const uint32_t spans[3] = {span_id(g.span_open()), span_id(g.span_close()), span_id(g.span())};
-      uint8_t* p = open(1 + 1 + 5 + 12);
-      *p++ = static_cast<uint8_t>(TreeTag::Group);
-      *p++ = static_cast<uint8_t>(g.delimiter());
-      if (group_handle == 0) {
-        *p++ = kNone;
-      } else {
-        *p++ = kSome;
-        p = u32(p, group_handle);
-      }
-      for (uint32_t s : spans) p = u32(p, s);
-      close(p);
+      group(g.delimiter(), group_handle, span_id(g.span_open()), span_id(g.span_close()),
+            span_id(g.span()));
     } else if (tree.is_punct()) {
       const Punct& pt = tree.punct();
-      const uint32_t span = span_id(pt.span());
-      uint8_t* p = open(1 + 1 + 1 + 4);
-      *p++ = static_cast<uint8_t>(TreeTag::Punct);
-      *p++ = static_cast<uint8_t>(pt.as_char());
-      *p++ = pt.spacing() == Spacing::Joint ? 1 : 0;
-      close(u32(p, span));
+      punct(pt.as_char(), pt.spacing(), span_id(pt.span()));
     } else if (tree.is_ident()) {
       const Ident& i = tree.ident();
       const uint32_t span = span_id(i.span());
-      const std::string_view text = i.text();
-      uint8_t* p = open(1 + 8 + text.size() + 1 + 4);
-      *p++ = static_cast<uint8_t>(TreeTag::Ident);
-      p = str(p, text);
-      *p++ = i.is_raw() ? 1 : 0;
-      close(u32(p, span));
+      ident(i.text(), i.is_raw(), span);
     } else {
       const Literal& l = tree.literal();
       const uint32_t span = span_id(l.span());
-      const auto kind = static_cast<uint8_t>(l.kind());
-      const std::string_view text = l.text();
-      const bool suffixed = l.suffix_symbol().has_value();
-      const std::string_view suffix = l.suffix();
-      uint8_t* p = open(1 + 1 + 1 + 8 + text.size() + 1 + 8 + suffix.size() + 4);
-      *p++ = static_cast<uint8_t>(TreeTag::Literal);
-      *p++ = kind;
-      if (has_count_byte(kind)) *p++ = l.hashes();
-      p = str(p, text);
-      if (suffixed) {
-        *p++ = kSome;
-        p = str(p, suffix);
-      } else {
-        *p++ = kNone;
-      }
-      close(u32(p, span));
+      const std::optional<Symbol> suffix = l.suffix_symbol();
+      const std::string_view suffix_text = suffix ? suffix->text() : std::string_view();
+      literal(static_cast<uint8_t>(l.kind()), l.hashes(), l.text(), suffix ? &suffix_text : nullptr,
+              span);
     }
+  }
+
+  void group(Delimiter delimiter, uint32_t handle, uint32_t open_span, uint32_t close_span,
+             uint32_t span) {
+    uint8_t* p = open(1 + 1 + 5 + 12);
+    *p++ = static_cast<uint8_t>(TreeTag::Group);
+    *p++ = static_cast<uint8_t>(delimiter);
+    if (handle == 0) {
+      *p++ = kNone;
+    } else {
+      *p++ = kSome;
+      p = u32(p, handle);
+    }
+    p = u32(p, open_span);
+    p = u32(p, close_span);
+    close(u32(p, span));
+  }
+
+  void punct(char ch, Spacing spacing, uint32_t span) {
+    uint8_t* p = open(1 + 1 + 1 + 4);
+    *p++ = static_cast<uint8_t>(TreeTag::Punct);
+    *p++ = static_cast<uint8_t>(ch);
+    *p++ = spacing == Spacing::Joint ? 1 : 0;
+    close(u32(p, span));
+  }
+
+  void ident(std::string_view text, bool raw, uint32_t span) {
+    uint8_t* p = open(1 + 8 + text.size() + 1 + 4);
+    *p++ = static_cast<uint8_t>(TreeTag::Ident);
+    p = str(p, text);
+    *p++ = raw ? 1 : 0;
+    close(u32(p, span));
+  }
+
+  void literal(uint8_t kind, uint8_t hashes, std::string_view text, const std::string_view* suffix,
+               uint32_t span) {
+    const size_t suffix_size = suffix ? suffix->size() : 0;
+    uint8_t* p = open(1 + 1 + 1 + 8 + text.size() + 1 + 8 + suffix_size + 4);
+    *p++ = static_cast<uint8_t>(TreeTag::Literal);
+    *p++ = kind;
+    if (has_count_byte(kind)) *p++ = hashes;
+    p = str(p, text);
+    if (suffix) {
+      *p++ = kSome;
+      p = str(p, *suffix);
+    } else {
+      *p++ = kNone;
+    }
+    close(u32(p, span));
   }
 
  private:
@@ -399,6 +416,46 @@ Literal literal_from_str(std::string_view text) {
     raw = read_literal(reply);
   }
   return make_literal(raw);
+}
+
+HandleStack::~HandleStack() {
+  for (uint32_t h : handles_) drop(h);
+}
+
+TreesRequest::TreesRequest(std::size_t count) : request_(Op::ConcatTrees), left_(count) {
+  put_optional_handle(request_.args(), 0);
+  bridge::put_size(request_.args(), count);
+}
+
+void TreesRequest::ident(std::string_view text, bool raw, uint32_t span) {
+  TreeWriter(request_.args()).ident(text, raw, span);
+  --left_;
+}
+
+void TreesRequest::punct(char ch, Spacing spacing, uint32_t span) {
+  TreeWriter(request_.args()).punct(ch, spacing, span);
+  --left_;
+}
+
+void TreesRequest::literal(LitKind kind, uint8_t hashes, std::string_view text,
+                           const std::string_view* suffix, uint32_t span) {
+  TreeWriter(request_.args()).literal(static_cast<uint8_t>(kind), hashes, text, suffix, span);
+  --left_;
+}
+
+void TreesRequest::group(Delimiter delimiter, uint32_t stream, uint32_t span) {
+  TreeWriter(request_.args()).group(delimiter, stream, span, span, span);
+  --left_;
+}
+
+void TreesRequest::tree(const TokenTree& tree, uint32_t group_stream) {
+  TreeWriter(request_.args()).put(tree, group_stream);
+  --left_;
+}
+
+uint32_t TreesRequest::send() {
+  if (left_ != 0) panic("a tree request was sent with a tree count other than its trees");
+  return request_.send().handle();
 }
 
 }  // namespace zarn_derive::client

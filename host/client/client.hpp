@@ -3,12 +3,14 @@
 // procedural macro" when this thread runs no invocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/bridge/bridge.hpp"
 #include "host/token/token.hpp"
 
 namespace zarn_derive::client {
@@ -33,5 +35,58 @@ std::string span_debug(Span span);
 // Identifier check of non-ASCII text: the text to use, or nothing.
 std::optional<std::string> check_ident(std::string_view text);
 Literal literal_from_str(std::string_view text);  // throws LexError
+
+// The compiler's number of a span made by this invocation; panics for another.
+uint32_t span_id(Span span);
+
+// Stream handles owned by the caller and not yet given to the compiler, in the
+// order they were pushed (0 stands for an empty stream). The handles still on
+// the stack when it goes away are given back.
+class HandleStack {
+ public:
+  HandleStack() = default;
+  HandleStack(const HandleStack&) = delete;
+  HandleStack& operator=(const HandleStack&) = delete;
+  ~HandleStack();
+
+  std::size_t size() const { return handles_.size(); }
+  void push(uint32_t handle) { handles_.push_back(handle); }
+  uint32_t at(std::size_t i) const { return handles_[i]; }
+  // The handle at `i` is now owned elsewhere.
+  void forget_at(std::size_t i) { handles_[i] = 0; }
+  // The handles from `size` on are now owned elsewhere (given to the compiler).
+  void forget_from(std::size_t size) { handles_.resize(size); }
+
+ private:
+  std::vector<uint32_t> handles_;
+};
+
+// A concat_trees request without a base, written tree by tree in place: the
+// caller says how many trees follow, takes every group's handle before the
+// request opens (taking one may send a request of its own) and passes spans
+// already checked with `span_id`. While the request is open, no other token
+// operation that talks to the compiler may run.
+class TreesRequest {
+ public:
+  explicit TreesRequest(std::size_t count);
+  TreesRequest(const TreesRequest&) = delete;
+  TreesRequest& operator=(const TreesRequest&) = delete;
+
+  void ident(std::string_view text, bool raw, uint32_t span);
+  void punct(char ch, Spacing spacing, uint32_t span);
+  void literal(LitKind kind, uint8_t hashes, std::string_view text,
+               const std::string_view* suffix, uint32_t span);
+  // A group whose three spans are `span`; `stream` is consumed (0: empty).
+  void group(Delimiter delimiter, uint32_t stream, uint32_t span);
+  // A token value; `group_stream` is the handle taken out of a group's stream.
+  void tree(const TokenTree& tree, uint32_t group_stream);
+  // Sends the request (exactly `count` trees must have been written) and
+  // returns the new stream's handle.
+  uint32_t send();
+
+ private:
+  bridge::Request request_;
+  std::size_t left_;
+};
 
 }  // namespace zarn_derive::client
