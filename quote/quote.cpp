@@ -15,6 +15,37 @@ namespace {
 
 using Step = Template::Step;
 
+}  // namespace
+
+// The recipe prepared for compiler-backed expansion: the template's own
+// tokens encoded once, and per level the pieces to write; level 0 is the top.
+struct Template::Plan {
+  // One piece of a level: a run of the template's own tokens, a group, or a
+  // placeholder.
+  struct Piece {
+    enum class Kind : uint8_t { Run, Group, Hole };
+    Kind kind = Kind::Run;
+    const Step* step = nullptr;       // Group, Hole
+    std::size_t begin = 0, end = 0;   // Run: its bytes in the encoded trees
+    std::size_t first = 0, last = 0;  // Run: its trees in the encoded trees
+    std::size_t level = 0;            // Group: the level of its trees
+  };
+  // The trees of the top level or of one group.
+  struct Level {
+    std::vector<Piece> pieces;
+    std::size_t fixed = 0;   // trees the template writes itself, groups included
+    std::size_t groups = 0;  // group pieces
+  };
+
+  client::EncodedTrees encoded;
+  std::vector<Level> levels;
+};
+
+namespace {
+
+using Piece = Template::Plan::Piece;
+using Level = Template::Plan::Level;
+
 // The multi-character operators of the language, longest first within each
 // first character, so that the first match is the longest.
 constexpr std::string_view kOperators[] = {
@@ -218,64 +249,49 @@ class Expander {
 };
 
 // The compiler-backed expansion. Each group of the recipe reaches the compiler
-// as one request written straight from the steps, with the fills' trees
-// written in place: the template's own tokens never become token values, and
-// its texts are written from the recipe. Every group's inner groups are sent
-// before it, then the streams of its fills' groups are taken, in order, so
-// that the requests go out as the in-process form would send them.
+// as one request written from the plan: runs of the template's own tokens are
+// copied as encoded ahead of time, only their spans written, and the fills'
+// trees are written in place; the template's own tokens never become token
+// values. Every group's inner groups are sent before it, then the streams of
+// its fills' groups are taken, in order, so that the requests go out as the
+// in-process form would send them.
 class DirectExpander {
  public:
-  DirectExpander(const std::vector<std::string>& names, const std::vector<std::string>& texts,
+  DirectExpander(const Template::Plan& plan, const std::vector<std::string>& names,
                  const Binding* begin, const Binding* end)
       : call_site_(Span::call_site()),
         span_(client::span_id(call_site_)),
-        texts_(texts),
+        plan_(plan),
         fills_(bind_fills(names, begin, end)) {}
 
-  // The stream of `steps` (0 when it has no trees).
-  uint32_t stream(const std::vector<Step>& steps) {
+  // The stream of the level `index` (0 when it has no trees).
+  uint32_t stream(std::size_t index) {
+    const Level& level = plan_.levels[index];
     const std::size_t mark = held_.size();
-    std::size_t groups = 0;
-    for (const Step& step : steps) {
-      if (step.kind != Step::Kind::Group) continue;
-      held_.push(stream(step.children));
-      ++groups;
+    for (const Piece& piece : level.pieces) {
+      if (piece.kind == Piece::Kind::Group) held_.push(stream(piece.level));
     }
-    std::size_t count = 0;
-    for (const Step& step : steps) {
-      if (step.kind != Step::Kind::Hole) {
-        ++count;
-        continue;
-      }
-      const Fill& fill = *fills_[step.hole];
-      fill.take_streams(held_, step.last_use);
+    std::size_t count = level.fixed;
+    for (const Piece& piece : level.pieces) {
+      if (piece.kind != Piece::Kind::Hole) continue;
+      const Fill& fill = *fills_[piece.step->hole];
+      fill.take_streams(held_, piece.step->last_use);
       count += fill.tree_count();
     }
     if (count == 0) return 0;
     client::TreesRequest request(count);
     std::size_t group_at = mark;
-    std::size_t fill_at = mark + groups;
-    for (const Step& step : steps) {
-      switch (step.kind) {
-        case Step::Kind::Ident:
-        case Step::Kind::RawIdent:
-          request.ident(texts_[step.text], step.kind == Step::Kind::RawIdent, span_);
+    std::size_t fill_at = mark + level.groups;
+    for (const Piece& piece : level.pieces) {
+      switch (piece.kind) {
+        case Piece::Kind::Run:
+          request.encoded(plan_.encoded, piece.begin, piece.end, piece.first, piece.last, span_);
           break;
-        case Step::Kind::Punct:
-          request.punct(step.ch, step.spacing, span_);
+        case Piece::Kind::Group:
+          request.group(piece.step->delimiter, held_.at(group_at++), span_);
           break;
-        case Step::Kind::Literal: {
-          const std::string_view suffix = step.has_suffix ? std::string_view(texts_[step.suffix])
-                                                          : std::string_view();
-          request.literal(step.lit_kind, step.hashes, texts_[step.text],
-                          step.has_suffix ? &suffix : nullptr, span_);
-          break;
-        }
-        case Step::Kind::Group:
-          request.group(step.delimiter, held_.at(group_at++), span_);
-          break;
-        case Step::Kind::Hole:
-          fills_[step.hole]->write(request, held_, fill_at, span_);
+        case Piece::Kind::Hole:
+          fills_[piece.step->hole]->write(request, held_, fill_at, span_);
           break;
       }
     }
@@ -283,11 +299,12 @@ class DirectExpander {
     return request.send();
   }
 
-  // The trees of `steps` as values, their groups' streams sent first.
+  // The trees of the top level `steps` as values, their groups' streams sent
+  // first.
   std::vector<TokenTree> trees(const std::vector<Step>& steps, const std::vector<Symbol>& symbols) {
     const std::size_t mark = held_.size();
-    for (const Step& step : steps) {
-      if (step.kind == Step::Kind::Group) held_.push(stream(step.children));
+    for (const Piece& piece : plan_.levels[0].pieces) {
+      if (piece.kind == Piece::Kind::Group) held_.push(stream(piece.level));
     }
     std::vector<TokenTree> out;
     out.reserve(steps.size());
@@ -327,10 +344,66 @@ class DirectExpander {
  private:
   Span call_site_;
   uint32_t span_;
-  const std::vector<std::string>& texts_;
+  const Template::Plan& plan_;
   std::vector<const Fill*> fills_;
   client::HandleStack held_;  // streams not yet given to the compiler
 };
+
+// Adds the level of `steps` to `plan` and returns its index: this level's own
+// tokens are encoded first, in one piece per run, then its groups' levels.
+std::size_t add_level(const std::vector<Step>& steps, const std::vector<std::string>& texts,
+                      Template::Plan& plan) {
+  const std::size_t index = plan.levels.size();
+  plan.levels.emplace_back();
+  Level level;
+  client::EncodedTrees& encoded = plan.encoded;
+  for (const Step& step : steps) {
+    if (step.kind == Step::Kind::Group || step.kind == Step::Kind::Hole) {
+      Piece piece;
+      piece.kind = step.kind == Step::Kind::Group ? Piece::Kind::Group : Piece::Kind::Hole;
+      piece.step = &step;
+      if (step.kind == Step::Kind::Group) {
+        ++level.groups;
+        ++level.fixed;
+      }
+      level.pieces.push_back(piece);
+      continue;
+    }
+    const std::size_t begin = encoded.bytes().size();
+    switch (step.kind) {
+      case Step::Kind::Ident:
+      case Step::Kind::RawIdent:
+        encoded.ident(texts[step.text], step.kind == Step::Kind::RawIdent);
+        break;
+      case Step::Kind::Punct:
+        encoded.punct(step.ch, step.spacing);
+        break;
+      default: {
+        const std::string_view suffix =
+            step.has_suffix ? std::string_view(texts[step.suffix]) : std::string_view();
+        encoded.literal(step.lit_kind, step.hashes, texts[step.text],
+                        step.has_suffix ? &suffix : nullptr);
+        break;
+      }
+    }
+    ++level.fixed;
+    const std::size_t tree = encoded.span_ends().size() - 1;
+    if (level.pieces.empty() || level.pieces.back().kind != Piece::Kind::Run) {
+      Piece piece;
+      piece.kind = Piece::Kind::Run;
+      piece.begin = begin;
+      piece.first = tree;
+      level.pieces.push_back(piece);
+    }
+    level.pieces.back().end = encoded.bytes().size();
+    level.pieces.back().last = tree + 1;
+  }
+  for (Piece& piece : level.pieces) {
+    if (piece.kind == Piece::Kind::Group) piece.level = add_level(piece.step->children, texts, plan);
+  }
+  plan.levels[index] = std::move(level);
+  return index;
+}
 
 void count_uses(const std::vector<Step>& steps, std::vector<std::size_t>& uses) {
   for (const Step& step : steps) {
@@ -473,7 +546,11 @@ Template::Template(std::string_view source) {
   std::vector<Step*> last(names_.size(), nullptr);
   mark_last_uses(steps_, last);
   for (Step* step : last) step->last_use = true;
+  plan_ = std::make_unique<Plan>();
+  add_level(steps_, texts_, *plan_);
 }
+
+Template::~Template() = default;
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
   return expand_bound(bindings.begin(), bindings.end());
@@ -495,7 +572,7 @@ TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
 
 std::vector<TokenTree> Template::expand_bound(const Binding* begin, const Binding* end) const {
   if (client::connected()) {
-    DirectExpander ex(names_, texts_, begin, end);
+    DirectExpander ex(*plan_, names_, begin, end);
     return ex.trees(steps_, interned(id_, texts_));
   }
   Expander ex(names_, uses_, interned(id_, texts_), begin, end);
@@ -507,8 +584,8 @@ std::vector<TokenTree> Template::expand_bound(const Binding* begin, const Bindin
 
 TokenStream Template::expand_stream_bound(const Binding* begin, const Binding* end) const {
   if (client::connected()) {
-    DirectExpander ex(names_, texts_, begin, end);
-    return TokenStream::from_handle(ex.stream(steps_));
+    DirectExpander ex(*plan_, names_, begin, end);
+    return TokenStream::from_handle(ex.stream(0));
   }
   TokenStream s;
   s.extend(expand_bound(begin, end));

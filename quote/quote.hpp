@@ -107,6 +107,9 @@ class Template {
   // Lexes `source` with the in-process lexer. A template that does not lex, or
   // a `$` not followed by an identifier, panics: templates are fixed text.
   explicit Template(std::string_view source);
+  ~Template();
+  Template(const Template&) = delete;
+  Template& operator=(const Template&) = delete;
 
   // The template's tokens with every placeholder filled. A placeholder without
   // a binding panics.
@@ -151,6 +154,12 @@ class Template {
   std::vector<std::size_t> uses_;  // per placeholder: how often the recipe uses it
   std::vector<std::string> texts_;
   std::size_t id_ = 0;  // this template's slot in each thread's interned texts
+
+ public:
+  struct Plan;  // the recipe prepared for compiler-backed expansion
+
+ private:
+  std::unique_ptr<Plan> plan_;
 };
 
 }  // namespace zarn_derive::quote

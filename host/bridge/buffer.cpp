@@ -84,7 +84,7 @@ void release(Buffer& buffer) noexcept {
   old.drop(old);
 }
 
-void reserve(Buffer& buffer, size_t n) {
+void reserve_slow(Buffer& buffer, size_t n) {
   if (has_room(buffer, n)) return;
   Buffer old = std::exchange(buffer, empty_buffer());
   Buffer grown;

@@ -62,13 +62,20 @@ Buffer empty_buffer() noexcept;
 // buffer in its place.
 void release(Buffer& buffer) noexcept;
 
+// The part of `reserve` below for a buffer with too little room.
+void reserve_slow(Buffer& buffer, size_t n);
+
 // Makes room for `n` more bytes: when fewer remain, the buffer is replaced by
 // what its own reserve function returns, with an empty plug-in buffer standing
 // in during the call (released afterwards through its drop function). When the
 // owner refused, the buffer it returned stays in place and this panics with
 // "capacity overflow" (length plus `n` past the largest allocation) or "memory
-// allocation failed".
-void reserve(Buffer& buffer, size_t n);
+// allocation failed". A length past the capacity (a corrupt buffer) has room
+// for nothing.
+inline void reserve(Buffer& buffer, size_t n) {
+  if (buffer.len <= buffer.capacity && buffer.capacity - buffer.len >= n) return;
+  reserve_slow(buffer, n);
+}
 
 // Writers: each value takes one capacity check, then its bytes go at offset
 // length. Numbers are little-endian.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/bridge/bridge.hpp"
+#include "host/client/tree_writer.hpp"
 #include "host/token/token.hpp"
 
 namespace zarn_derive::client {
@@ -36,9 +37,6 @@ std::string span_debug(Span span);
 std::optional<std::string> check_ident(std::string_view text);
 Literal literal_from_str(std::string_view text);  // throws LexError
 
-// The compiler's number of a span made by this invocation; panics for another.
-uint32_t span_id(Span span);
-
 // Stream handles owned by the caller and not yet given to the compiler, in the
 // order they were pushed (0 stands for an empty stream). The handles still on
 // the stack when it goes away are given back.
@@ -61,6 +59,24 @@ class HandleStack {
   std::vector<uint32_t> handles_;
 };
 
+// Identifiers, punctuation and literals encoded ahead of time, each tree's
+// span (its last four bytes) left to be written when they are sent.
+class EncodedTrees {
+ public:
+  void ident(std::string_view text, bool raw);
+  void punct(char ch, Spacing spacing);
+  void literal(LitKind kind, uint8_t hashes, std::string_view text, const std::string_view* suffix);
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // The offset just past each tree.
+  const std::vector<uint32_t>& span_ends() const { return span_ends_; }
+
+ private:
+  void add(const Buffer& b);
+  std::vector<uint8_t> bytes_;
+  std::vector<uint32_t> span_ends_;
+};
+
 // A concat_trees request without a base, written tree by tree in place: the
 // caller says how many trees follow, takes every group's handle before the
 // request opens (taking one may send a request of its own) and passes spans
@@ -72,14 +88,42 @@ class TreesRequest {
   TreesRequest(const TreesRequest&) = delete;
   TreesRequest& operator=(const TreesRequest&) = delete;
 
-  void ident(std::string_view text, bool raw, uint32_t span);
-  void punct(char ch, Spacing spacing, uint32_t span);
-  void literal(LitKind kind, uint8_t hashes, std::string_view text,
-               const std::string_view* suffix, uint32_t span);
+  void ident(std::string_view text, bool raw, uint32_t span) {
+    TreeWriter(request_.args()).ident(text, raw, span);
+    --left_;
+  }
+  void punct(char ch, Spacing spacing, uint32_t span) {
+    TreeWriter(request_.args()).punct(ch, spacing, span);
+    --left_;
+  }
+  void literal(LitKind kind, uint8_t hashes, std::string_view text, const std::string_view* suffix,
+               uint32_t span) {
+    TreeWriter(request_.args()).literal(static_cast<uint8_t>(kind), hashes, text, suffix, span);
+    --left_;
+  }
   // A group whose three spans are `span`; `stream` is consumed (0: empty).
-  void group(Delimiter delimiter, uint32_t stream, uint32_t span);
+  void group(Delimiter delimiter, uint32_t stream, uint32_t span) {
+    TreeWriter(request_.args()).group(delimiter, stream, span, span, span);
+    --left_;
+  }
   // A token value; `group_stream` is the handle taken out of a group's stream.
-  void tree(const TokenTree& tree, uint32_t group_stream);
+  void tree(const TokenTree& tree, uint32_t group_stream) {
+    TreeWriter(request_.args()).put(tree, group_stream);
+    --left_;
+  }
+  // The trees of `encoded` whose bytes are [begin, end) and whose span ends
+  // are `span_ends[first, last)`, each with the span `span`.
+  void encoded(const EncodedTrees& encoded, std::size_t begin, std::size_t end, std::size_t first,
+               std::size_t last, uint32_t span) {
+    Buffer& b = request_.args();
+    bridge::reserve(b, end - begin);
+    uint8_t* at = b.data + b.len;
+    std::memcpy(at, encoded.bytes().data() + begin, end - begin);
+    const uint32_t* ends = encoded.span_ends().data();
+    for (std::size_t i = first; i < last; ++i) TreeWriter::u32(at + (ends[i] - begin) - 4, span);
+    b.len += end - begin;
+    left_ -= last - first;
+  }
   // Sends the request (exactly `count` trees must have been written) and
   // returns the new stream's handle.
   uint32_t send();
