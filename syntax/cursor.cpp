@@ -236,26 +236,43 @@ TokenTree Cursor::next() {
   return out;
 }
 
+Ident Cursor::next_ident() {
+  const TokenTree* t = current(frames_);
+  if (t == nullptr || !t->is_ident()) return next().ident();
+  Ident out = t->ident();
+  advance(frames_);
+  return out;
+}
+
+Span Cursor::next_span() {
+  const TokenTree* t = current(frames_);
+  if (t == nullptr || t->is_group()) return next().span();
+  Span out = t->span();
+  advance(frames_);
+  return out;
+}
+
 Ident Cursor::expect_ident(std::string_view what) {
   if (!peek_ident()) error_expected(what);
-  return next().ident();
+  return next_ident();
 }
 
 Ident Cursor::expect_keyword(std::string_view word) {
   if (!peek_keyword(word)) error_expected("`" + std::string(word) + "`");
-  return next().ident();
+  return next_ident();
 }
 
 std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
   if (!peek_keyword(word)) return std::nullopt;
-  return next().ident();
+  return next_ident();
 }
 
 OpLeaf Cursor::expect_op(std::string_view op) {
   if (!peek_op(op)) error_expected("`" + std::string(op) + "`");
   OpLeaf leaf;
   leaf.text = std::string(op);
-  for (size_t i = 0; i < op.size(); ++i) leaf.spans.push_back(next().span());
+  leaf.spans.reserve(op.size());
+  for (size_t i = 0; i < op.size(); ++i) leaf.spans.push_back(next_span());
   return leaf;
 }
 
@@ -266,8 +283,8 @@ std::optional<OpLeaf> Cursor::eat_op(std::string_view op) {
 
 NodePtr Cursor::expect_lifetime() {
   if (!peek_lifetime()) error_expected("lifetime");
-  OpLeaf apostrophe{"'", {next().span()}};
-  Ident name = next().ident();
+  OpLeaf apostrophe{"'", {next_span()}};
+  Ident name = next_ident();
   return make_node(NodeKind::Lifetime, {Child(std::move(apostrophe)), Child(std::move(name))});
 }
 

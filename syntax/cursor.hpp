@@ -70,6 +70,9 @@ class Cursor {
   TokenTree next();
   // Skips the next token.
   void bump() { (void)next(); }
+  // `next().ident()` and `next().span()` without copying the tree.
+  Ident next_ident();
+  Span next_span();
   Ident expect_ident(std::string_view what);
   Ident expect_keyword(std::string_view word);
   std::optional<Ident> eat_keyword(std::string_view word);

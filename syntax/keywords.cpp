@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace zarn_derive::syntax {
 
@@ -36,9 +38,25 @@ static_assert(std::adjacent_find(kKeywords.begin(), kKeywords.end(), [](const Ke
                 return a.text == b.text;
               }) == kKeywords.end());
 
+constexpr size_t kLongest = 8;
+
+// For each length and first byte, whether some keyword has them: most names
+// are turned away by one lookup, before any comparison.
+constexpr auto kStarts = [] {
+  std::array<std::array<bool, 256>, kLongest + 1> starts{};
+  for (const Keyword& k : kKeywords) starts[k.text.size()][static_cast<uint8_t>(k.text[0])] = true;
+  return starts;
+}();
+static_assert(std::all_of(kKeywords.begin(), kKeywords.end(), [](const Keyword& k) {
+  return !k.text.empty() && k.text.size() <= kLongest;
+}));
+
 }  // namespace
 
 KeywordClass keyword_class(std::string_view text) {
+  if (text.empty() || text.size() > kLongest || !kStarts[text.size()][static_cast<uint8_t>(text[0])]) {
+    return KeywordClass::None;
+  }
   auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), Keyword{text, KeywordClass::None}, by_text);
   return it != kKeywords.end() && it->text == text ? it->cls : KeywordClass::None;
 }

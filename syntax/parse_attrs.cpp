@@ -71,7 +71,7 @@ NodePtr parse_visibility(Cursor& c) {
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);
   std::vector<Child> children;
-  children.emplace_back(c.next().ident());
+  children.emplace_back(c.next_ident());
   if (restricted) {
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
@@ -80,7 +80,7 @@ NodePtr parse_visibility(Cursor& c) {
       parts.emplace_back(*in);
       parts.emplace_back(parse_path(inner, PathStyle::Mod));
     } else {
-      parts.emplace_back(inner.next().ident());
+      parts.emplace_back(inner.next_ident());
     }
     inner.finish();
     children.emplace_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));

@@ -11,11 +11,12 @@ namespace {
 Ident expect_name(Cursor& c) {
   const TokenTree* t = c.peek();
   if (!t || !t->is_ident() || !is_plain_ident(t->ident())) c.error_expected("identifier");
-  return c.next().ident();
+  return c.next_ident();
 }
 
 NodePtr parse_field(Cursor& c, bool named) {
   Children ch;
+  ch.reserve(4);  // visibility, name, `:`, type
   push_all(ch, parse_outer_attributes(c));
   push(ch, parse_visibility(c));
   if (named) {
@@ -37,6 +38,7 @@ NodePtr parse_fields(Cursor& c, Delimiter delimiter) {
 // name, fields of either shape or none, and `= discriminant`.
 NodePtr parse_variant(Cursor& c) {
   Children ch;
+  ch.reserve(2);  // name, fields
   push_all(ch, parse_outer_attributes(c));
   push(ch, parse_visibility(c));
   ch.emplace_back(expect_name(c));
@@ -83,9 +85,10 @@ void parse_struct_body(Cursor& c, Children& ch) {
 
 NodePtr parse_data_type(Cursor& c, std::vector<Child> head) {
   Children ch = std::move(head);
+  ch.reserve(ch.size() + 4);  // keyword, name, generics, body
   bool is_struct = c.peek_keyword("struct");
   bool is_enum = c.peek_keyword("enum");
-  ch.emplace_back(c.next().ident());
+  ch.emplace_back(c.next_ident());
   ch.emplace_back(expect_name(c));
   push(ch, parse_generics(c));
   if (is_struct) {

@@ -108,7 +108,7 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     if (r.stmt_expr && is_block_like(*lhs)) return lhs;
     if (c.peek_keyword("as")) {
       if (kCast < min_prec) break;
-      Ident as = c.next().ident();
+      Ident as = c.next_ident();
       NodePtr type = parse_type(c, false);
       lhs = make_node(NodeKind::ExprCast, {Child(std::move(lhs)), Child(std::move(as)), Child(std::move(type))});
       continue;
@@ -159,16 +159,16 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
     return make_node(NodeKind::ExprAttributed, std::move(ch));
   }
   if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*')) {
-    OpLeaf op{std::string(1, c.peek()->punct().as_char()), {c.next().span()}};
+    OpLeaf op{std::string(1, c.peek()->punct().as_char()), {c.next_span()}};
     NodePtr inner = parse_unary(c, r);
     return make_node(NodeKind::ExprUnary, {Child(std::move(op)), Child(std::move(inner))});
   }
   if (c.peek_punct('&')) {
     // One `&` at a time: `&&x` is a borrow of a borrow.
-    Children ch{Child(OpLeaf{"&", {c.next().span()}})};
+    Children ch{Child(OpLeaf{"&", {c.next_span()}})};
     if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
-      ch.emplace_back(c.next().ident());
-      ch.emplace_back(c.next().ident());
+      ch.emplace_back(c.next_ident());
+      ch.emplace_back(c.next_ident());
     } else if (auto mut = c.eat_keyword("mut")) {
       ch.emplace_back(std::move(*mut));
     }
@@ -205,7 +205,7 @@ NodePtr parse_call_args(Cursor& c) {
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   OpLeaf dot = c.expect_op(".");
   if (c.peek_keyword("await")) {
-    return make_node(NodeKind::ExprAwait, {Child(std::move(e)), Child(std::move(dot)), Child(c.next().ident())});
+    return make_node(NodeKind::ExprAwait, {Child(std::move(e)), Child(std::move(dot)), Child(c.next_ident())});
   }
   if (c.peek_literal()) {
     Literal lit = c.peek()->literal();
@@ -223,7 +223,7 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
                                            Child(index_literal(second, span))});
   }
   if (!c.peek_ident()) c.error_expected("field name or method");
-  Ident name = c.next().ident();
+  Ident name = c.next_ident();
   Children ch{Child(std::move(e)), Child(std::move(dot)), Child(std::move(name))};
   bool turbofish = false;
   if (c.peek_op("::") && c.peek_punct('<', 2)) {
@@ -380,7 +380,7 @@ NodePtr parse_match(Cursor& c) {
     push_all(arm, parse_outer_attributes(in));
     push(arm, parse_pattern(in));
     if (in.peek_keyword("if")) {
-      Children guard{Child(in.next().ident())};
+      Children guard{Child(in.next_ident())};
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
       arm.emplace_back(make_node(NodeKind::MatchGuard, std::move(guard)));
     }
@@ -405,18 +405,18 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
   Children ch;
   push(ch, std::move(label));
   if (c.peek_keyword("loop")) {
-    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next_ident());
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprLoop, std::move(ch));
   }
   if (c.peek_keyword("while")) {
-    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next_ident());
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprWhile, std::move(ch));
   }
   if (c.peek_keyword("for")) {
-    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next_ident());
     push(ch, parse_pattern(c));
     ch.emplace_back(c.expect_keyword("in"));
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
@@ -483,7 +483,7 @@ bool value_follows(const Cursor& c, Restrictions r) {
 }
 
 NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
-  if (word == "true" || word == "false") return make_node(NodeKind::ExprLit, {Child(c.next().ident())});
+  if (word == "true" || word == "false") return make_node(NodeKind::ExprLit, {Child(c.next_ident())});
   if (word == "if") return parse_if(c);
   if (word == "match") return parse_match(c);
   if (word == "loop" || word == "while") return parse_loop(c, nullptr);
@@ -492,12 +492,12 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
     return parse_loop(c, nullptr);
   }
   if (word == "unsafe" || word == "try") {
-    Ident kw = c.next().ident();
+    Ident kw = c.next_ident();
     return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block_body(c))});
   }
   if (word == "const") {
     if (c.peek_group(Delimiter::Brace, 1)) {
-      Ident kw = c.next().ident();
+      Ident kw = c.next_ident();
       return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block(c))});
     }
     if (peek_closure_after(c, 1)) return parse_closure(c, r);
@@ -505,7 +505,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
   if (word == "async") {
     size_t n = c.peek_keyword("move", 1) ? 2 : 1;
     if (c.peek_group(Delimiter::Brace, n)) {
-      Children ch{Child(c.next().ident())};
+      Children ch{Child(c.next_ident())};
       if (auto mv = c.eat_keyword("move")) ch.emplace_back(std::move(*mv));
       push(ch, parse_block(c));
       return make_node(NodeKind::ExprAsync, std::move(ch));
@@ -514,34 +514,34 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
   }
   if ((word == "move" || word == "static") && peek_closure_after(c, 1)) return parse_closure(c, r);
   if (word == "break") {
-    Children ch{Child(c.next().ident())};
+    Children ch{Child(c.next_ident())};
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
     if (value_follows(c, r)) push(ch, parse_expr(c));
     return make_node(NodeKind::ExprBreak, std::move(ch));
   }
   if (word == "continue") {
-    Children ch{Child(c.next().ident())};
+    Children ch{Child(c.next_ident())};
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
     return make_node(NodeKind::ExprContinue, std::move(ch));
   }
   if (word == "return" || word == "yield") {
-    Children ch{Child(c.next().ident())};
+    Children ch{Child(c.next_ident())};
     if (value_follows(c, r)) push(ch, parse_expr(c));
     return make_node(word == "return" ? NodeKind::ExprReturn : NodeKind::ExprYield, std::move(ch));
   }
   if (word == "become") {
-    Ident kw = c.next().ident();
+    Ident kw = c.next_ident();
     return make_node(NodeKind::ExprBecome, {Child(std::move(kw)), Child(parse_expr(c))});
   }
   if (word == "let") {
     if (!r.allow_let) c.error("expected expression, found `let` statement");
-    Children ch{Child(c.next().ident())};
+    Children ch{Child(c.next_ident())};
     push(ch, parse_pattern(c));
     ch.emplace_back(c.expect_op("="));
     push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
     return make_node(NodeKind::ExprLet, std::move(ch));
   }
-  if (word == "_") return make_node(NodeKind::ExprUnderscore, {Child(c.next().ident())});
+  if (word == "_") return make_node(NodeKind::ExprUnderscore, {Child(c.next_ident())});
   c.error_expected("expression");
 }
 
@@ -702,11 +702,11 @@ NodePtr parse_expr(Cursor& c, bool no_struct) {
 
 NodePtr parse_literal_expr(Cursor& c) {
   if (c.peek_punct('-') && c.peek_literal(1)) {
-    OpLeaf minus{"-", {c.next().span()}};
+    OpLeaf minus{"-", {c.next_span()}};
     return make_node(NodeKind::ExprLit, {Child(std::move(minus)), Child(c.expect_literal())});
   }
   if (c.peek_keyword("true") || c.peek_keyword("false")) {
-    return make_node(NodeKind::ExprLit, {Child(c.next().ident())});
+    return make_node(NodeKind::ExprLit, {Child(c.next_ident())});
   }
   return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});
 }

@@ -29,6 +29,7 @@ NodePtr parse_const_default(Cursor& c) {
 
 NodePtr parse_generic_param(Cursor& c) {
   std::vector<Child> children;
+  children.reserve(3);  // name, `:` or `=`, bounds or default
   for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
   if (c.peek_lifetime()) {
     children.emplace_back(c.expect_lifetime());
@@ -36,10 +37,10 @@ NodePtr parse_generic_param(Cursor& c) {
     return make_node(NodeKind::LifetimeParam, std::move(children));
   }
   if (c.peek_keyword("const")) {
-    children.emplace_back(c.next().ident());
+    children.emplace_back(c.next_ident());
     const TokenTree* t = c.peek();
     if (!t || !t->is_ident() || !is_plain_ident(t->ident())) c.error_expected("identifier");
-    children.emplace_back(c.next().ident());
+    children.emplace_back(c.next_ident());
     children.emplace_back(c.expect_op(":"));
     children.emplace_back(parse_type(c));
     if (peek_single_eq(c)) {
@@ -52,7 +53,7 @@ NodePtr parse_generic_param(Cursor& c) {
   if (!t || !t->is_ident() || !is_plain_ident(t->ident())) {
     c.error_expected("generic parameter");
   }
-  children.emplace_back(c.next().ident());
+  children.emplace_back(c.next_ident());
   if (peek_single_colon(c)) {
     children.emplace_back(c.expect_op(":"));
     children.emplace_back(parse_bounds(c));
@@ -74,6 +75,7 @@ NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
   NestingGuard guard(c);
   Children children;
+  children.reserve(4);
   children.emplace_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_param);
   children.emplace_back(c.expect_op(">"));
@@ -100,7 +102,7 @@ NodePtr parse_where_predicate(Cursor& c) {
 NodePtr parse_where_clause(Cursor& c) {
   if (!c.peek_keyword("where")) return nullptr;
   Children children;
-  children.emplace_back(c.next().ident());
+  children.emplace_back(c.next_ident());
   parse_comma_list(c, children, ListEnd{at_where_end, ""},
                    [](Cursor& in) { return parse_where_predicate(in); });
   return make_node(NodeKind::WhereClause, std::move(children));

@@ -127,7 +127,7 @@ void parse_fn(Cursor& c, Children& ch) {
   Children quals;
   for (;;) {
     if (is_fn_qualifier(c, 0)) {
-      quals.emplace_back(c.next().ident());
+      quals.emplace_back(c.next_ident());
     } else if (c.peek_keyword("extern")) {
       quals.emplace_back(parse_abi(c));
     } else {
@@ -272,7 +272,7 @@ void parse_const(Cursor& c, Children& ch) {
 }
 
 void parse_static(Cursor& c, Children& ch) {
-  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.emplace_back(c.next().ident());
+  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.emplace_back(c.next_ident());
   ch.emplace_back(c.expect_keyword("static"));
   if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
   ch.emplace_back(c.expect_ident("static name"));
@@ -393,14 +393,14 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
     return make_node(NodeKind::ItemMod, std::move(ch));
   }
   if (c.peek_keyword("use")) {
-    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next_ident());
     push(ch, parse_use_tree(c));
     ch.emplace_back(c.expect_op(";"));
     return make_node(NodeKind::ItemUse, std::move(ch));
   }
   if (c.peek_keyword("extern") && c.peek_keyword("crate", 1)) {
-    ch.emplace_back(c.next().ident());
-    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next_ident());
+    ch.emplace_back(c.next_ident());
     ch.emplace_back(c.expect_ident("crate name"));
     if (auto kw = c.eat_keyword("as")) {
       ch.emplace_back(std::move(*kw));

@@ -105,7 +105,7 @@ Ident expect_segment_ident(Cursor& c, PathStyle style) {
   if (!t || !t->is_ident() || (style != PathStyle::Mod && !is_path_segment_ident(t->ident()))) {
     c.error_expected("identifier");
   }
-  return c.next().ident();
+  return c.next_ident();
 }
 
 NodePtr parse_segment(Cursor& c, PathStyle style) {
@@ -160,6 +160,7 @@ NodePtr parse_qself(Cursor& c) {
 NodePtr parse_angle_args(Cursor& c) {
   NestingGuard guard(c);
   Children children;
+  children.reserve(3);
   children.emplace_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
   children.emplace_back(c.expect_op(">"));

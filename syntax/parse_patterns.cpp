@@ -17,9 +17,9 @@ OpLeaf expect_range_op(Cursor& c) {
 
 NodePtr parse_pat_lit(Cursor& c) {
   Children ch;
-  if (c.peek_punct('-')) ch.emplace_back(OpLeaf{"-", {c.next().span()}});
+  if (c.peek_punct('-')) ch.emplace_back(OpLeaf{"-", {c.next_span()}});
   if (c.peek_keyword("true") || c.peek_keyword("false")) {
-    ch.emplace_back(c.next().ident());
+    ch.emplace_back(c.next_ident());
   } else {
     ch.emplace_back(c.expect_literal());
   }
@@ -76,7 +76,7 @@ NodePtr parse_binding(Cursor& c) {
   if (!c.peek_ident()) c.error_expected("identifier");
   const Ident& name = c.peek()->ident();
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
-  ch.emplace_back(c.next().ident());
+  ch.emplace_back(c.next_ident());
   if (c.peek_punct('@')) {
     ch.emplace_back(c.expect_op("@"));
     push(ch, parse_pattern_no_alt(c));
@@ -100,7 +100,7 @@ bool parse_pat_field(Cursor& in, Children& out) {
     if (in.peek_literal()) {
       field.emplace_back(in.expect_literal());
     } else {
-      field.emplace_back(in.next().ident());
+      field.emplace_back(in.next_ident());
     }
     field.emplace_back(in.expect_op(":"));
     push(field, parse_pattern(in));
@@ -180,18 +180,18 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
   }
   if (c.peek_punct('&')) {
     // One `&` at a time: `&&p` is a reference to a reference.
-    Children ch{Child(OpLeaf{"&", {c.next().span()}})};
+    Children ch{Child(OpLeaf{"&", {c.next_span()}})};
     if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
     push(ch, parse_pattern_no_alt(c));
     return make_node(NodeKind::PatRef, std::move(ch));
   }
   if (t->is_ident() && !t->ident().is_raw()) {
     std::string_view w = t->ident().text();
-    if (w == "_") return make_node(NodeKind::PatWild, {Child(c.next().ident())});
+    if (w == "_") return make_node(NodeKind::PatWild, {Child(c.next_ident())});
     if (w == "true" || w == "false") return parse_pat_lit(c);
     if (w == "ref" || w == "mut") return parse_binding(c);
     if (w == "box") {
-      Ident kw = c.next().ident();
+      Ident kw = c.next_ident();
       return make_node(NodeKind::PatBox, {Child(std::move(kw)), Child(parse_pattern_no_alt(c))});
     }
     if (w == "const" && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));

@@ -84,6 +84,7 @@ NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const Li
   GroupInfo info;
   Cursor inner = c.enter_group(delimiter, info);
   Children ch;
+  if (!inner.eof()) ch.reserve(4);
   parse_comma_list(inner, ch, end, std::forward<Entry>(entry));
   inner.finish();
   return make_group_node(kind, info, std::move(ch));

@@ -58,14 +58,14 @@ void parse_trait_bound_parts(Cursor& c, std::vector<Child>& children) {
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
     children.emplace_back(c.expect_op("~"));
-    children.emplace_back(c.next().ident());
+    children.emplace_back(c.next_ident());
     modifier = true;
   } else if (c.peek_keyword("const")) {
-    children.emplace_back(c.next().ident());
+    children.emplace_back(c.next_ident());
     modifier = true;
   }
   if (c.peek_keyword("async")) {
-    children.emplace_back(c.next().ident());
+    children.emplace_back(c.next_ident());
     modifier = true;
   }
   if (c.peek_punct('?')) {
@@ -170,7 +170,7 @@ NodePtr parse_fn_ptr_param(Cursor& c) {
   const TokenTree* t = c.peek();
   if (t && t->is_ident() && (is_plain_ident(t->ident()) || t->is_ident("_")) &&
       peek_single_colon(c, 1)) {
-    children.emplace_back(c.next().ident());
+    children.emplace_back(c.next_ident());
     children.emplace_back(c.expect_op(":"));
     if (c.peek_op("...")) {
       children.emplace_back(c.expect_op("..."));
@@ -249,13 +249,14 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
           c.error_expected("`const` or `mut`");
         }
-        children.emplace_back(c.next().ident());
+        children.emplace_back(c.next_ident());
         children.emplace_back(parse_type(c, false));
         return make_node(NodeKind::TypePtr, std::move(children));
       }
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
         std::vector<Child> children;
+        children.reserve(3);
         children.emplace_back(c.expect_op("&"));
         if (c.peek_lifetime()) children.emplace_back(c.expect_lifetime());
         if (auto m = c.eat_keyword("mut")) children.emplace_back(*m);
@@ -283,7 +284,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
   const Ident& id = t->ident();
   if (!id.is_raw()) {
     std::string_view w = id.text();
-    if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next().ident())});
+    if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
     if (w == "unsafe" && c.peek_punct('<', 1)) {
       // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
       Cursor::Mark mark = c.mark();
@@ -309,7 +310,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     }
     if (w == "impl") {
       std::vector<Child> children;
-      children.emplace_back(c.next().ident());
+      children.emplace_back(c.next_ident());
       std::vector<Child> bounds;
       bounds.emplace_back(parse_bound(c));
       children.emplace_back(finish_bounds(c, std::move(bounds), allow_plus));
@@ -317,7 +318,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     }
     if (peek_dyn(c)) {
       std::vector<Child> prefix;
-      prefix.emplace_back(c.next().ident());
+      prefix.emplace_back(c.next_ident());
       return trait_object(c, std::move(prefix), {Child(parse_bound(c))}, allow_plus);
     }
   }
@@ -379,7 +380,7 @@ NodePtr parse_bounds(Cursor& c, bool allow_plus) {
 NodePtr parse_for_binder(Cursor& c) {
   if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
   std::vector<Child> children;
-  children.emplace_back(c.next().ident());
+  children.emplace_back(c.next_ident());
   NodePtr generics = parse_generics(c);
   children.emplace_back(std::move(generics));
   return make_node(NodeKind::ForBinder, std::move(children));

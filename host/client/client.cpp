@@ -3,16 +3,19 @@
 // Handles that a request consumes are held by a `Held` guard from the moment
 // this code owns them until the request is dispatched, so that a panic before
 // the dispatch (a bad span, a busy bridge) still gives them back. Trees in a
-// reply are decoded into plain records while the request holds the bridge and
-// turned into token values only after it is released: making a value reads the
-// call-site span, and an owned stream must be able to send its release request
-// if a later tree of the same reply fails to decode.
+// reply are decoded straight into token values while the request holds the
+// bridge (making them reads no call-site span and sends nothing); the streams
+// of their groups are attached only after it is released, so that an owned
+// stream can send its release request if a later tree of the same reply fails
+// to decode.
 #include "host/client/client.hpp"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
 #include "host/bridge/bridge.hpp"
+#include "host/token/rules.hpp"
 
 namespace zarn_derive::client {
 
@@ -83,18 +86,6 @@ struct RawLiteral {
   uint32_t span = 0;
 };
 
-// A tree as it arrives.
-struct RawTree {
-  uint8_t tag = 0;
-  uint8_t delimiter = 0;   // group
-  uint32_t handle = 0;     // group stream, 0 when absent
-  uint32_t spans[3] = {};  // group: open, close, whole; others: [0]
-  uint8_t ch = 0;          // punctuation
-  bool flag = false;       // punctuation: joint; identifier: raw
-  std::string_view text;   // identifier
-  RawLiteral literal;
-};
-
 RawLiteral read_literal(Reader& r) {
   RawLiteral l;
   l.kind = r.tag(kLitKinds);
@@ -105,37 +96,6 @@ RawLiteral read_literal(Reader& r) {
   return l;
 }
 
-RawTree read_tree(Reader& r, Held& held) {
-  RawTree t;
-  t.tag = r.tag(kTreeTags);
-  switch (static_cast<TreeTag>(t.tag)) {
-    case TreeTag::Group: {
-      t.delimiter = r.tag(kDelimiters);
-      std::optional<uint32_t> h = r.optional_handle();
-      if (h) {
-        t.handle = *h;
-        held.add(*h);
-      }
-      for (uint32_t& s : t.spans) s = r.span();
-      break;
-    }
-    case TreeTag::Punct:
-      t.ch = r.u8();
-      t.flag = r.flag();
-      t.spans[0] = r.span();
-      break;
-    case TreeTag::Ident:
-      t.text = r.text();
-      t.flag = r.flag();
-      t.spans[0] = r.span();
-      break;
-    case TreeTag::Literal:
-      t.literal = read_literal(r);
-      break;
-  }
-  return t;
-}
-
 Literal make_literal(const RawLiteral& l) {
   std::optional<Symbol> suffix;
   if (l.suffix) suffix = Symbol::intern(*l.suffix);
@@ -143,23 +103,74 @@ Literal make_literal(const RawLiteral& l) {
                  Span::from_compiler(l.span));
 }
 
-TokenTree make_tree(const RawTree& t, TokenStream stream) {
-  switch (static_cast<TreeTag>(t.tag)) {
+// The group streams of one reply, by the index of their tree, while the
+// request that brought them holds the bridge: given back on the way out
+// unless `attach` made them the groups' own streams.
+class GroupHandles {
+ public:
+  GroupHandles() = default;
+  GroupHandles(const GroupHandles&) = delete;
+  GroupHandles& operator=(const GroupHandles&) = delete;
+  ~GroupHandles() {
+    for (const Entry& e : entries_) drop(e.handle);
+  }
+  void add(size_t tree, uint32_t handle) { entries_.push_back(Entry{tree, handle}); }
+  // Each handle leaves the list as its group takes it over.
+  void attach(std::vector<TokenTree>& trees) {
+    for (Entry& e : entries_) {
+      trees[e.tree].group().stream_mut() = TokenStream::from_handle(e.handle);
+      e.handle = 0;
+    }
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    size_t tree;
+    uint32_t handle;
+  };
+  std::vector<Entry> entries_;
+};
+
+constexpr size_t kNoTree = static_cast<size_t>(-1);
+
+// The 22 punctuation characters of the token model (check_punct's set).
+constexpr auto kPunctChars = [] {
+  std::array<bool, 256> set{};
+  for (char ch : std::string_view("!#$%&'*+,-./:;<=>?@^|~")) set[static_cast<uint8_t>(ch)] = true;
+  return set;
+}();
+
+// One tree of a reply, decoded straight into its value; the stream of a group
+// is left empty and its handle recorded (tree `index`) in `groups`.
+TokenTree decode_tree(Reader& r, size_t index, GroupHandles& groups) {
+  switch (static_cast<TreeTag>(r.tag(kTreeTags))) {
     case TreeTag::Group: {
-      Group g(static_cast<Delimiter>(t.delimiter), std::move(stream), Span());
-      g.set_spans(Span::from_compiler(t.spans[0]), Span::from_compiler(t.spans[1]),
-                  Span::from_compiler(t.spans[2]));
+      const auto delimiter = static_cast<Delimiter>(r.tag(kDelimiters));
+      if (std::optional<uint32_t> h = r.optional_handle()) groups.add(index, *h);
+      const uint32_t open = r.span();
+      const uint32_t close = r.span();
+      const uint32_t whole = r.span();
+      Group g(delimiter, TokenStream(), Span());
+      g.set_spans(Span::from_compiler(open), Span::from_compiler(close), Span::from_compiler(whole));
       return g;
     }
-    case TreeTag::Punct:
-      return Punct::with_span(static_cast<char>(t.ch), t.flag ? Spacing::Joint : Spacing::Alone,
-                              Span::from_compiler(t.spans[0]));
-    case TreeTag::Ident:
-      return Ident::from_symbol(Symbol::intern(t.text), t.flag, Span::from_compiler(t.spans[0]));
+    case TreeTag::Punct: {
+      const auto ch = static_cast<char>(r.u8());
+      const bool joint = r.flag();
+      const uint32_t span = r.span();
+      return Punct::from_checked(ch, joint ? Spacing::Joint : Spacing::Alone, Span::from_compiler(span));
+    }
+    case TreeTag::Ident: {
+      const std::string_view text = r.text();
+      const bool raw = r.flag();
+      const uint32_t span = r.span();
+      return Ident::from_symbol(Symbol::intern(text), raw, Span::from_compiler(span));
+    }
     case TreeTag::Literal:
       break;
   }
-  return make_literal(t.literal);
+  return make_literal(read_literal(r));
 }
 
 }  // namespace
@@ -241,10 +252,12 @@ uint32_t concat_streams(uint32_t base, const std::vector<uint32_t>& streams) {
 }
 
 std::vector<TokenTree> into_trees(uint32_t handle) {
-  Held held;  // the trees' group streams until they are owned by values
-  held.add(handle);
-  std::vector<RawTree> raw;
+  GroupHandles groups;  // the trees' group streams until they are owned by values
+  std::vector<TokenTree> out;
+  size_t bad_punct = kNoTree;
   {
+    Held held;
+    held.add(handle);
     Request r(Op::IntoTrees);
     bridge::put_u32(r.args(), handle);
     held.forget();
@@ -252,18 +265,19 @@ std::vector<TokenTree> into_trees(uint32_t handle) {
     uint64_t count = reply.size();
     // Every tree takes at least one byte: a count past the reply is malformed.
     if (count > reply.remaining()) panic(std::string(bridge::kTruncated));
-    raw.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 0; i < count; ++i) raw.push_back(read_tree(reply, held));
+    out.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+      const TokenTree& t = out.emplace_back(decode_tree(reply, out.size(), groups));
+      if (bad_punct == kNoTree && t.is_punct() && !kPunctChars[static_cast<uint8_t>(t.punct().as_char())]) {
+        bad_punct = out.size() - 1;
+      }
+    }
   }
-  // The texts still point into the reply, which stays in the cached buffer
-  // until the next request; making the values sends none.
-  std::vector<TokenStream> streams;
-  streams.reserve(raw.size());
-  for (const RawTree& t : raw) streams.push_back(TokenStream::from_handle(t.handle));
-  held.forget();
-  std::vector<TokenTree> out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) out.push_back(make_tree(raw[i], std::move(streams[i])));
+  // The request is over: the streams can be owned (and given back on a panic).
+  groups.attach(out);
+  // A character the token model refuses panics once every tree decoded, as
+  // making the values one by one after the decoding would.
+  if (bad_punct != kNoTree) check_punct(out[bad_punct].punct().as_char());
   return out;
 }
 
