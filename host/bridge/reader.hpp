@@ -40,6 +40,15 @@ class Reader {
   std::string_view text();
   std::optional<std::string_view> optional_text();
 
+  // The unread bytes, for a decoder that checks a record's whole length once
+  // and then reads it in place; `skip` consumes what it read (at most
+  // `remaining()`).
+  const uint8_t* unread() const { return data_; }
+  void skip(size_t n) {
+    data_ += n;
+    len_ -= n;
+  }
+
  private:
   const uint8_t* take(size_t n);
   const uint8_t* data_;

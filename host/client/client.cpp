@@ -141,9 +141,71 @@ constexpr auto kPunctChars = [] {
   return set;
 }();
 
+// Little-endian numbers in place (the caller checked that the bytes are there).
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+
+// The checks of Reader's tag, handle and text, for bytes read in place.
+uint8_t checked_tag(uint8_t t, uint8_t count) {
+  if (t >= count) panic(std::string(bridge::kUnreachable));
+  return t;
+}
+uint32_t checked_handle(const uint8_t* p) {
+  const uint32_t h = le32(p);
+  if (h == 0) panic(std::string(bridge::kUnwrapNone));
+  return h;
+}
+void check_text(std::string_view text) {
+  for (char ch : text) {
+    if (static_cast<uint8_t>(ch) >= 0x80) return bridge::check_utf8(text);
+  }
+}
+
 // One tree of a reply, decoded straight into its value; the stream of a group
-// is left empty and its handle recorded (tree `index`) in `groups`.
+// is left empty and its handle recorded (tree `index`) in `groups`. A tree
+// whose fixed-size parts are all in the reply is read in place after one
+// length check, with the Reader's checks in the Reader's order; near the end
+// of the reply every value is read through the Reader, which reports where it
+// ends.
 TokenTree decode_tree(Reader& r, size_t index, GroupHandles& groups) {
+  const uint8_t* p = r.unread();
+  const size_t n = r.remaining();
+  if (n >= 7 && p[0] == static_cast<uint8_t>(TreeTag::Punct)) {
+    const auto ch = static_cast<char>(p[1]);
+    const bool joint = checked_tag(p[2], 2) == 1;
+    const uint32_t span = checked_handle(p + 3);
+    r.skip(7);
+    return Punct::from_checked(ch, joint ? Spacing::Joint : Spacing::Alone, Span::from_compiler(span));
+  }
+  if (n >= 9 && p[0] == static_cast<uint8_t>(TreeTag::Ident)) {
+    const uint64_t len = le64(p + 1);
+    if (len <= n - 9 && n - 9 - len >= 5) {
+      const std::string_view text(reinterpret_cast<const char*>(p + 9), static_cast<size_t>(len));
+      check_text(text);
+      const uint8_t* q = p + 9 + len;
+      const bool raw = checked_tag(q[0], 2) == 1;
+      const uint32_t span = checked_handle(q + 1);
+      r.skip(9 + static_cast<size_t>(len) + 5);
+      return Ident::from_symbol(Symbol::intern(text), raw, Span::from_compiler(span));
+    }
+  }
+  if (n >= 19 && p[0] == static_cast<uint8_t>(TreeTag::Group)) {
+    const auto delimiter = static_cast<Delimiter>(checked_tag(p[1], kDelimiters));
+    const uint8_t* q = p + 3;
+    if (checked_tag(p[2], 2) == kSome) {
+      groups.add(index, checked_handle(q));
+      q += 4;
+    }
+    const uint32_t open = checked_handle(q);
+    const uint32_t close = checked_handle(q + 4);
+    const uint32_t whole = checked_handle(q + 8);
+    r.skip(static_cast<size_t>(q + 12 - p));
+    Group g(delimiter, TokenStream(), Span());
+    g.set_spans(Span::from_compiler(open), Span::from_compiler(close), Span::from_compiler(whole));
+    return g;
+  }
   switch (static_cast<TreeTag>(r.tag(kTreeTags))) {
     case TreeTag::Group: {
       const auto delimiter = static_cast<Delimiter>(r.tag(kDelimiters));
