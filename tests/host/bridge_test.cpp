@@ -299,6 +299,34 @@ TEST_P(Dialects, MalformedRepliesPanicWithTheDecodingTexts) {
       {"ident span 0", Req::IntoTrees, Bytes().u8(0).size(1).u8(2).text("a").u8(0).u32(0).b, none},
       {"count past reply", Req::IntoTrees, Bytes().u8(0).size(1000).u8(1).b, truncated},
       {"tree cut short", Req::IntoTrees, Bytes().u8(0).size(1).u8(2).text("abc").b, truncated},
+      // Trees with more of the reply after them (read in place after one
+      // length check): the same checks in the same order.
+      {"delimiter 4, a tree after", Req::IntoTrees,
+       Bytes().u8(0).size(2).u8(0).u8(4).u8(1).u32(1).u32(1).u32(1).u8(1).u8('+').u8(1).u32(1).b,
+       unreachable},
+      {"group option 2, a tree after", Req::IntoTrees,
+       Bytes().u8(0).size(2).u8(0).u8(0).u8(2).u32(1).u32(1).u32(1).u8(1).u8('+').u8(1).u32(1).b,
+       unreachable},
+      {"group stream 0", Req::IntoTrees, Bytes().u8(0).size(1).u8(0).u8(0).u8(0).u32(0).u32(1).u32(1).u32(1).b,
+       none},
+      {"group close span 0", Req::IntoTrees,
+       Bytes().u8(0).size(1).u8(0).u8(1).u8(1).u32(1).u32(0).u32(1).u8(1).u8('+').u8(1).u32(1).b, none},
+      {"joint flag 2, a tree after", Req::IntoTrees,
+       Bytes().u8(0).size(2).u8(1).u8('+').u8(2).u32(1).u8(1).u8('+').u8(1).u32(1).b, unreachable},
+      {"raw flag 2", Req::IntoTrees, Bytes().u8(0).size(1).u8(2).text("a").u8(2).u32(1).b, unreachable},
+      {"bad UTF-8 identifier", Req::IntoTrees, Bytes().u8(0).size(1).u8(2).text("ab\xC3").u8(0).u32(1).b,
+       "called `Result::unwrap()` on an `Err` value: Utf8Error { valid_up_to: 2, error_len: None }"},
+      {"identifier text past reply", Req::IntoTrees,
+       Bytes().u8(0).size(1).u8(2).size(7).u8('a').u8(0).u32(1).b, truncated},
+      {"punctuation `a`", Req::IntoTrees, Bytes().u8(0).size(1).u8(1).u8('a').u8(1).u32(1).b,
+       "unsupported character `'a'`"},
+      // The character is refused once every tree decoded, as it was when
+      // values were made after the decoding.
+      {"punctuation `a`, then a tree cut short", Req::IntoTrees,
+       Bytes().u8(0).size(2).u8(1).u8('a').u8(1).u32(1).u8(2).text("abc").b, truncated},
+      {"punctuation `(`, then `a`", Req::IntoTrees,
+       Bytes().u8(0).size(2).u8(1).u8('(').u8(1).u32(1).u8(1).u8('a').u8(1).u32(1).b,
+       "unsupported character `'('`"},
       {"identifier check tag 2", Req::CheckIdent, Bytes().u8(0).u8(2).b, unreachable},
   };
   for (const Case& c : cases) {
@@ -340,6 +368,22 @@ TEST_P(Dialects, AMalformedTreeLaterInAReplyStillGivesEarlierHandlesBack) {
                                       .u8(9)
                                       .b);
   EXPECT_EQ(panic_text([&] { client::into_trees(h); }), "internal error: entered unreachable code");
+  EXPECT_FALSE(fake.live(inner));  // released
+  EXPECT_EQ(fake.count(Req::Drop), 1);
+}
+
+TEST_P(Dialects, ARefusedPunctuationCharacterGivesTheReplysHandlesBack) {
+  FakeCompiler fake(GetParam());
+  FakeCompiler::Session session(fake);
+  uint32_t inner = fake.add_stream({FTree::ident("x", 2)});
+  uint32_t h = fake.add_stream({});
+  fake.reply_next(Req::IntoTrees, Bytes()
+                                      .u8(0)
+                                      .size(2)
+                                      .u8(0).u8(0).u8(0).u32(inner).u32(1).u32(1).u32(1)
+                                      .u8(1).u8('a').u8(1).u32(1)
+                                      .b);
+  EXPECT_EQ(panic_text([&] { client::into_trees(h); }), "unsupported character `'a'`");
   EXPECT_FALSE(fake.live(inner));  // released
   EXPECT_EQ(fake.count(Req::Drop), 1);
 }
