@@ -97,6 +97,9 @@ const char* closing_text(Delimiter d) {
 
 }  // namespace
 
+Cursor::Frame::Frame(std::shared_ptr<Level> l, size_t i)
+    : level(std::move(l)), index(i), trees(level->trees.data()), size(level->trees.size()) {}
+
 Span error_span(const TokenTree& tree) {
   return tree.is_group() ? tree.group().span_open() : tree.span();
 }
@@ -117,13 +120,13 @@ Cursor Cursor::top(TokenStream input) { return top(input.into_trees()); }
 void Cursor::settle(Frames& frames) {
   for (;;) {
     Frame& f = frames.back();
-    if (f.index >= f.level->trees.size()) {
+    if (f.index >= f.size) {
       if (frames.size() == 1) return;
       frames.pop_back();
       frames.back().index++;
       continue;
     }
-    if (is_invisible(f.level->trees[f.index])) {
+    if (is_invisible(f.trees[f.index])) {
       std::shared_ptr<Level> inner = f.level->child(f.index);
       frames.push_back(Frame{std::move(inner), 0});
       continue;
@@ -134,13 +137,14 @@ void Cursor::settle(Frames& frames) {
 
 const TokenTree* Cursor::current(const Frames& frames) {
   const Frame& f = frames.back();
-  if (f.index >= f.level->trees.size()) return nullptr;
-  return &f.level->trees[f.index];
+  return f.index < f.size ? f.trees + f.index : nullptr;
 }
 
 void Cursor::advance(Frames& frames) {
-  if (current(frames) == nullptr) return;
-  frames.back().index++;
+  Frame& f = frames.back();
+  if (f.index >= f.size) return;
+  // Within the level and not into an invisible group: nothing to settle.
+  if (++f.index < f.size && !is_invisible(f.trees[f.index])) return;
   settle(frames);
 }
 
@@ -148,16 +152,15 @@ void Cursor::skip(Frames& frames, size_t n) const {
   for (size_t i = 0; i < n; ++i) advance(frames);
 }
 
-const TokenTree* Cursor::peek(size_t n) const {
-  if (n == 0) return current(frames_);
+const TokenTree* Cursor::peek_ahead(size_t n) const {
   // Fast path: no look-through within reach.
   const Frame& f = frames_.back();
   if (frames_.size() == 1) {
-    bool plain = f.index + n < f.level->trees.size();
+    bool plain = f.index + n < f.size;
     for (size_t i = f.index; plain && i <= f.index + n; ++i) {
-      if (is_invisible(f.level->trees[i])) plain = false;
+      if (is_invisible(f.trees[i])) plain = false;
     }
-    if (plain) return &f.level->trees[f.index + n];
+    if (plain) return &f.trees[f.index + n];
   }
   Frames copy = frames_;
   skip(copy, n);
@@ -320,7 +323,7 @@ Cursor Cursor::enter_invisible_group(GroupInfo& info) {
   size_t depth = frames_.size();
   while (depth > 1 && frames_[depth - 1].index == 0) --depth;
   // Unwind the look-through into this group, then enter it as a group.
-  frames_.resize(depth);
+  frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(depth), frames_.end());
   Frame& f = frames_.back();
   const Group& g = f.level->trees[f.index].group();
   info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};

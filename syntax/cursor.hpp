@@ -44,7 +44,11 @@ class Cursor {
 
   // ---- Lookahead (looks through invisible groups) ----
   // The n-th token ahead; a delimited group counts as one; null past the end.
-  const TokenTree* peek(size_t n = 0) const;
+  const TokenTree* peek(size_t n = 0) const {
+    if (n != 0) return peek_ahead(n);
+    const Frame& f = frames_.back();
+    return f.index < f.size ? f.trees + f.index : nullptr;
+  }
   bool eof() const { return peek() == nullptr; }
   bool peek_punct(char ch, size_t n = 0) const;
   bool peek_joint_punct(char ch, size_t n = 0) const;
@@ -118,11 +122,15 @@ class Cursor {
 
  private:
   struct Frame {
+    Frame(std::shared_ptr<Level> l, size_t i);
     std::shared_ptr<Level> level;
     size_t index;
+    const TokenTree* trees;  // the level's trees, which never move
+    size_t size;
   };
   using Frames = std::vector<Frame>;
 
+  const TokenTree* peek_ahead(size_t n) const;
   static void settle(Frames& frames);
   static const TokenTree* current(const Frames& frames);
   static void advance(Frames& frames);
