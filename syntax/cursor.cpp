@@ -1,5 +1,7 @@
 #include "syntax/cursor.hpp"
 
+#include <functional>
+
 namespace zarn_derive::syntax {
 
 // One sequence of trees: the input, or the contents of a group. A group's
@@ -9,8 +11,13 @@ namespace zarn_derive::syntax {
 struct Cursor::Level {
   std::vector<TokenTree> trees;
   std::vector<std::shared_ptr<Level>> kids;
+  std::vector<std::string_view> words;  // the text of each identifier that is not raw
 
-  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), kids(trees.size()) {}
+  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), kids(trees.size()), words(trees.size()) {
+    for (size_t i = 0; i < trees.size(); ++i) {
+      if (trees[i].is_ident() && !trees[i].ident().is_raw()) words[i] = trees[i].ident().text();
+    }
+  }
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
 
@@ -98,7 +105,11 @@ const char* closing_text(Delimiter d) {
 }  // namespace
 
 Cursor::Frame::Frame(std::shared_ptr<Level> l, size_t i)
-    : level(std::move(l)), index(i), trees(level->trees.data()), size(level->trees.size()) {}
+    : level(std::move(l)),
+      index(i),
+      trees(level->trees.data()),
+      words(level->words.data()),
+      size(level->trees.size()) {}
 
 Span error_span(const TokenTree& tree) {
   return tree.is_group() ? tree.group().span_open() : tree.span();
@@ -180,9 +191,12 @@ bool Cursor::peek_joint_punct(char ch, size_t n) const {
   return t && t->is_punct(ch) && t->punct().spacing() == Spacing::Joint;
 }
 
-bool Cursor::peek_keyword(std::string_view word, size_t n) const {
-  const TokenTree* t = peek(n);
-  return t && t->is_ident(word);
+std::string_view Cursor::word_ahead(size_t n) const {
+  const TokenTree* t = peek_ahead(n);
+  if (t == nullptr) return {};
+  const Frame& f = frames_.back();
+  if (!std::less<>{}(t, f.trees) && std::less<>{}(t, f.trees + f.size)) return f.words[t - f.trees];
+  return t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
 }
 
 bool Cursor::peek_ident(size_t n) const {

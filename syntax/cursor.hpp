@@ -53,7 +53,14 @@ class Cursor {
   bool peek_punct(char ch, size_t n = 0) const;
   bool peek_joint_punct(char ch, size_t n = 0) const;
   // An identifier that is not raw and has this text (keywords, contextual words).
-  bool peek_keyword(std::string_view word, size_t n = 0) const;
+  bool peek_keyword(std::string_view word, size_t n = 0) const { return peek_word(n) == word; }
+  // The text of the identifier n tokens ahead when it is not raw; empty for
+  // anything else. Each level looks its identifiers' texts up once.
+  std::string_view peek_word(size_t n = 0) const {
+    if (n != 0) return word_ahead(n);
+    const Frame& f = frames_.back();
+    return f.index < f.size ? f.words[f.index] : std::string_view();
+  }
   // Any identifier (raw or not, keywords included).
   bool peek_ident(size_t n = 0) const;
   // An operator starting n tokens ahead: one punctuation token per character,
@@ -126,11 +133,13 @@ class Cursor {
     std::shared_ptr<Level> level;
     size_t index;
     const TokenTree* trees;  // the level's trees, which never move
+    const std::string_view* words;  // the level's texts of plain identifiers
     size_t size;
   };
   using Frames = std::vector<Frame>;
 
   const TokenTree* peek_ahead(size_t n) const;
+  std::string_view word_ahead(size_t n) const;
   static void settle(Frames& frames);
   static const TokenTree* current(const Frames& frames);
   static void advance(Frames& frames);

@@ -29,4 +29,12 @@ bool is_plain_ident(const Ident& ident);
 // PathStart.
 bool is_path_segment_ident(const Ident& ident);
 
+// The same two questions about an identifier's word as `Cursor::peek_word`
+// gives it: the text, or empty for a raw identifier.
+inline bool is_plain_word(std::string_view word) { return keyword_class(word) == KeywordClass::None; }
+inline bool is_path_segment_word(std::string_view word) {
+  KeywordClass cls = keyword_class(word);
+  return cls == KeywordClass::None || cls == KeywordClass::PathStart;
+}
+
 }  // namespace zarn_derive::syntax

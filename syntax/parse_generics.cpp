@@ -39,7 +39,7 @@ NodePtr parse_generic_param(Cursor& c) {
   if (c.peek_keyword("const")) {
     children.emplace_back(c.next_ident());
     const TokenTree* t = c.peek();
-    if (!t || !t->is_ident() || !is_plain_ident(t->ident())) c.error_expected("identifier");
+    if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
     children.emplace_back(c.next_ident());
     children.emplace_back(c.expect_op(":"));
     children.emplace_back(parse_type(c));
@@ -50,7 +50,7 @@ NodePtr parse_generic_param(Cursor& c) {
     return make_node(NodeKind::ConstParam, std::move(children));
   }
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || !is_plain_ident(t->ident())) {
+  if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) {
     c.error_expected("generic parameter");
   }
   children.emplace_back(c.next_ident());

@@ -17,8 +17,8 @@ bool peek_dyn(const Cursor& c) {
     return true;
   }
   const TokenTree* t = c.peek(1);
-  return t && t->is_ident() && (is_path_segment_ident(t->ident()) || t->is_ident("const") ||
-                                t->is_ident("async") || t->is_ident("use"));
+  std::string_view w = c.peek_word(1);
+  return t && t->is_ident() && (is_path_segment_word(w) || w == "const" || w == "async" || w == "use");
 }
 
 // Whether the next tokens can start a bound.
@@ -32,7 +32,7 @@ bool can_begin_bound(const Cursor& c) {
   if (c.peek_keyword("const") || c.peek_keyword("async")) return true;
   if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
-  return t && t->is_ident() && is_path_segment_ident(t->ident());
+  return t && t->is_ident() && is_path_segment_word(c.peek_word());
 }
 
 // `use<'a, T>`.
@@ -168,7 +168,7 @@ NodePtr parse_fn_ptr_param(Cursor& c) {
     return make_node(NodeKind::FnPtrParam, std::move(children));
   }
   const TokenTree* t = c.peek();
-  if (t && t->is_ident() && (is_plain_ident(t->ident()) || t->is_ident("_")) &&
+  if (t && t->is_ident() && (is_plain_word(c.peek_word()) || c.peek_word() == "_") &&
       peek_single_colon(c, 1)) {
     children.emplace_back(c.next_ident());
     children.emplace_back(c.expect_op(":"));
@@ -283,7 +283,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
   const Ident& id = t->ident();
   if (!id.is_raw()) {
-    std::string_view w = id.text();
+    std::string_view w = c.peek_word();
     if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
     if (w == "unsafe" && c.peek_punct('<', 1)) {
       // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
@@ -322,7 +322,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       return trait_object(c, std::move(prefix), {Child(parse_bound(c))}, allow_plus);
     }
   }
-  if (!is_path_segment_ident(id)) c.error_expected("type");
+  if (!is_path_segment_word(c.peek_word())) c.error_expected("type");
   return parse_path_type(c, allow_plus);
 }
 
@@ -364,9 +364,9 @@ bool can_begin_type(const Cursor& c) {
   if (!t->is_ident()) return false;
   const Ident& id = t->ident();
   if (id.is_raw()) return true;
-  std::string_view w = id.text();
+  std::string_view w = c.peek_word();
   return w == "_" || w == "fn" || w == "unsafe" || w == "extern" || w == "for" || w == "impl" ||
-         w == "dyn" || is_path_segment_ident(id);
+         w == "dyn" || is_path_segment_word(w);
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
