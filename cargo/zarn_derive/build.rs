@@ -3,9 +3,11 @@
 //!
 //! The compiler and flags are the ones a build script is expected to honour:
 //! `CXX`, `CXXFLAGS` and `AR` (also in their `_<target>` and `HOST_` forms),
-//! cargo's `OPT_LEVEL`, `DEBUG` and job count (`NUM_JOBS`). Each engine folder
-//! is compiled as one translation unit, the units in parallel, which costs a
-//! fraction of compiling the files one by one. The C++ standard library is
+//! cargo's `OPT_LEVEL`, `DEBUG` and job count (`NUM_JOBS`). The engine's
+//! folders are compiled as one translation unit per job at most (one per
+//! folder when there are jobs enough), the units in parallel: every unit
+//! parses the same headers and emits its own copy of each template it uses,
+//! so fewer units cost fewer CPU seconds. The C++ standard library is
 //! linked statically, so the crate depends on nothing at run time.
 //!
 //! `cargo build -vv` shows which engine was built, from where and how.
@@ -18,16 +20,19 @@ use std::process::{exit, Command, Output};
 use std::sync::Mutex;
 use std::thread;
 
-/// The engine's folders, relative to the package root. A folder that is
-/// absent (an older source tree) is skipped.
-const ENGINE_FOLDERS: &[&str] = &[
-    "core",
-    "unicode",
-    "host",
-    "syntax",
-    "quote",
-    "structure",
-    "generator",
+/// The engine's folders, relative to the package root, each with what it
+/// adds to a unit's compile time (tenths of a second with g++ 12 at -O0,
+/// beyond the headers every unit parses), by which the folders are shared
+/// out among fewer units than folders. A folder that is absent (an older
+/// source tree) is skipped.
+const ENGINE_FOLDERS: &[(&str, u32)] = &[
+    ("core", 3),
+    ("unicode", 3),
+    ("host", 26),
+    ("syntax", 41),
+    ("quote", 14),
+    ("structure", 13),
+    ("generator", 39),
 ];
 
 /// The engine's C entry, which the adapter calls.
@@ -42,7 +47,7 @@ fn main() {
     println!("cargo:rerun-if-changed=cargo/zarn_derive/build.rs");
     println!("cargo:rerun-if-changed={}", ENTRY);
     let mut units = Vec::new();
-    for folder in ENGINE_FOLDERS {
+    for (folder, cost) in ENGINE_FOLDERS {
         let dir = root.join(folder);
         if !dir.is_dir() {
             continue;
@@ -54,9 +59,8 @@ fn main() {
             sources.push(ENTRY.to_string());
         }
         sources.sort();
-        // One unit per engine folder, as the CMake build's unity libraries.
         if !sources.is_empty() {
-            units.push(Unit::new(folder.to_string(), sources));
+            units.push(Unit::new(folder.to_string(), sources, *cost));
         }
     }
 
@@ -85,13 +89,13 @@ fn main() {
     let unit_dir = out_dir.join("engine");
     fs::create_dir_all(&unit_dir)
         .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", unit_dir.display(), e)));
-    // Largest first, so that the last unit to start is a small one.
-    units.sort_by_key(|u| std::cmp::Reverse(u.bytes(&root)));
     let jobs = env::var("NUM_JOBS")
         .ok()
         .and_then(|n| n.parse::<usize>().ok())
         .unwrap_or(1)
         .max(1);
+    let folders = units.len();
+    let units = share_out(units, jobs);
     let objects = compile_all(&units, &root, &unit_dir, &tools, &flags, jobs);
 
     let library = out_dir.join("libzarn_engine.a");
@@ -106,13 +110,15 @@ fn main() {
 
     // Shown by `cargo build -vv`.
     println!(
-        "zarn_derive: engine compiled from {} by `{}` at -O{}{}, {} units on {} jobs, \
+        "zarn_derive: engine compiled from {} by `{}` at -O{}{}, {} units ({}) for {} folders on {} jobs, \
          flat bridge dialect, into {}",
         root.display(),
         tools.cxx.describe(),
         opt_level,
         if debug { " -g" } else { "" },
         units.len(),
+        units.iter().map(|u| u.name.as_str()).collect::<Vec<_>>().join(", "),
+        folders,
         jobs,
         library.display()
     );
@@ -146,23 +152,47 @@ fn collect_sources(root: &Path, dir: &Path, out: &mut Vec<String>) {
     }
 }
 
-/// One translation unit: the sources it includes.
+/// One translation unit: the sources it includes, its estimated cost, and
+/// the folder units it was merged from (none for a folder's own unit).
 struct Unit {
     name: String,
     sources: Vec<String>,
+    cost: u32,
+    parts: Vec<Unit>,
 }
 
 impl Unit {
-    fn new(name: String, sources: Vec<String>) -> Unit {
-        Unit { name, sources }
+    fn new(name: String, sources: Vec<String>, cost: u32) -> Unit {
+        Unit { name, sources, cost, parts: Vec::new() }
     }
 
-    fn bytes(&self, root: &Path) -> u64 {
-        self.sources
-            .iter()
-            .map(|s| fs::metadata(root.join(s)).map(|m| m.len()).unwrap_or(0))
-            .sum()
+    fn merge(parts: Vec<Unit>) -> Unit {
+        if parts.len() == 1 {
+            return parts.into_iter().next().unwrap();
+        }
+        let name = parts.iter().map(|p| p.name.as_str()).collect::<Vec<_>>().join("+");
+        let sources = parts.iter().flat_map(|p| p.sources.iter().cloned()).collect();
+        let cost = parts.iter().map(|p| p.cost).sum();
+        Unit { name, sources, cost, parts }
     }
+}
+
+/// The folder units merged into `jobs` units at most, of about equal cost
+/// (each folder, costliest first, joins the cheapest unit so far), costliest
+/// first, so that the last unit to start is a cheap one.
+fn share_out(mut folders: Vec<Unit>, jobs: usize) -> Vec<Unit> {
+    folders.sort_by_key(|u| std::cmp::Reverse(u.cost));
+    let count = jobs.min(folders.len());
+    let mut bins: Vec<Vec<Unit>> = (0..count).map(|_| Vec::new()).collect();
+    for folder in folders {
+        let cheapest = (0..count)
+            .min_by_key(|&b| bins[b].iter().map(|u| u.cost).sum::<u32>())
+            .unwrap_or(0);
+        bins[cheapest].push(folder);
+    }
+    let mut units: Vec<Unit> = bins.into_iter().filter(|b| !b.is_empty()).map(Unit::merge).collect();
+    units.sort_by_key(|u| std::cmp::Reverse(u.cost));
+    units
 }
 
 /// A program and the arguments given with it (`CXX="ccache g++"`).
@@ -234,9 +264,10 @@ fn variable(name: &str, target: &str, host: &str) -> Option<String> {
 }
 
 /// Compiles every unit, `jobs` at a time. A unit whose files clash when
-/// compiled together (two files of a folder giving one name to different
-/// things in anonymous namespaces) is compiled file by file instead, which
-/// costs time but not correctness; `cargo build -vv` names it. A file that
+/// compiled together (two files giving one name to different things in
+/// anonymous namespaces) is compiled as the folder units it was merged from,
+/// and a folder's unit file by file, which costs time but not correctness;
+/// `cargo build -vv` names it. A file that
 /// does not compile stops the build with the command and the compiler's first
 /// error.
 fn compile_all(
@@ -271,21 +302,31 @@ fn compile_all(
             Err(e) => Err(format!("cannot run {:?}: {}", command, e)),
         }
     };
-    let compile_unit = |unit: &Unit| -> Result<Vec<PathBuf>, String> {
+    fn compile_unit(
+        unit: &Unit,
+        compile: &dyn Fn(&str, &[String]) -> Result<PathBuf, String>,
+    ) -> Result<Vec<PathBuf>, String> {
         let together = compile(&unit.name, &unit.sources);
         if together.is_ok() || unit.sources.len() == 1 {
             return together.map(|o| vec![o]);
+        }
+        let mut objects = Vec::new();
+        if !unit.parts.is_empty() {
+            println!("zarn_derive: the folders {} clash in one unit, compiled one by one", unit.name);
+            for part in &unit.parts {
+                objects.extend(compile_unit(part, compile)?);
+            }
+            return Ok(objects);
         }
         println!(
             "zarn_derive: the files of {} clash in one unit, compiled one by one",
             unit.name
         );
-        let mut objects = Vec::new();
         for (k, source) in unit.sources.iter().enumerate() {
             objects.push(compile(&format!("{}_{}", unit.name, k), std::slice::from_ref(source))?);
         }
         Ok(objects)
-    };
+    }
 
     let next = Mutex::new(0usize);
     // (unit index, its objects or why it failed), in the order they finish.
@@ -307,7 +348,7 @@ fn compile_all(
                 if failed {
                     return;
                 }
-                let result = compile_unit(&units[index]);
+                let result = compile_unit(&units[index], &compile);
                 results.lock().unwrap().push((index, result));
             });
         }
