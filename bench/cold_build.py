@@ -13,11 +13,15 @@ system of the build and everything it waited for) and wall seconds:
               derive package it re-exports, whose build script compiles the
               engine) on two cores, from the clean export, next to the same
               runtime crate with the peer in the derive's place
+With --repeat N each row is built N times, the rows in turn (so that a change
+in the machine's load touches all of them alike), and the medians are shown.
 Usage: bench/cold_build.py [--work DIR] [--only engine,peer,workspace] [--rustc RUSTC]
+                           [--repeat N]
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -115,21 +119,29 @@ def main():
     p.add_argument("--work", default=os.path.join(ROOT, "build", "cold"))
     p.add_argument("--only", default="engine,peer,workspace")
     p.add_argument("--rustc", default="rustc")
+    p.add_argument("--repeat", type=int, default=1)
     args = p.parse_args()
     args.work = os.path.abspath(args.work)
     parts = args.only.split(",")
     cores = os.cpu_count() or 1
-    print(f"cold_build: {time.strftime('%Y-%m-%d %H:%M')}, {cores} cores; cpu s / wall s")
-    rows = {}
+    medians = f", medians of {args.repeat}" if args.repeat > 1 else ""
+    print(f"cold_build: {time.strftime('%Y-%m-%d %H:%M')}, {cores} cores; cpu s / wall s{medians}")
+    builds = {}
     if "engine" in parts:
-        rows["engine, all cores"] = engine(args, cores, False)
-        rows["engine, 2 cores"] = engine(args, 2, True)
+        builds["engine, all cores"] = lambda: engine(args, cores, False)
+        builds["engine, 2 cores"] = lambda: engine(args, 2, True)
     if "peer" in parts:
-        rows["peer, all cores"] = peer(args, cores, False)
-        rows["peer, 2 cores"] = peer(args, 2, True)
+        builds["peer, all cores"] = lambda: peer(args, cores, False)
+        builds["peer, 2 cores"] = lambda: peer(args, 2, True)
     if "workspace" in parts:
-        rows["workspace (ours), 2 cores"] = workspace_ours(args)
-        rows["workspace (peer), 2 cores"] = workspace_peer(args)
+        builds["workspace (ours), 2 cores"] = lambda: workspace_ours(args)
+        builds["workspace (peer), 2 cores"] = lambda: workspace_peer(args)
+    runs = {name: [] for name in builds}
+    for _ in range(max(1, args.repeat)):
+        for name, build in builds.items():
+            runs[name].append(build())
+    rows = {name: (statistics.median(c for c, _ in r), statistics.median(w for _, w in r))
+            for name, r in runs.items()}
     for name, (cpu, wall) in rows.items():
         print(f"  {name:28} {cpu:7.1f} cpu s {wall:7.1f} wall s")
     for a, b in (("engine, all cores", "peer, all cores"), ("engine, 2 cores", "peer, 2 cores"),
