@@ -29,6 +29,13 @@ NodePtr child_node(const Node& node, NodeKind kind) {
   return nullptr;
 }
 
+// How many child nodes of `kind` there are (to reserve the views of a list).
+size_t count_nodes(const Node& node, NodeKind kind) {
+  size_t n = 0;
+  for (const Child& c : node.children) n += c.is_node(kind) ? 1 : 0;
+  return n;
+}
+
 // The first operator child with this text, or null.
 const syntax::OpLeaf* child_op(const Node& node, std::string_view text) {
   for (const Child& c : node.children) {
@@ -135,6 +142,9 @@ Generics view_generics(const NodePtr& generics) {
   Generics out;
   out.node = generics;
   if (!generics) return out;
+  size_t params = 0;
+  for (const Child& c : generics->children) params += c.is_node() ? 1 : 0;
+  out.params.reserve(params);
   for (const Child& c : generics->children) {
     if (c.is_node()) out.params.push_back(view_param(c.node()));
   }
@@ -168,6 +178,7 @@ FieldSet view_fields(const NodePtr& fields) {
   if (!fields->group) missing(*fields, "a group");
   out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
   out.group = fields->group;
+  out.fields.reserve(count_nodes(*fields, NodeKind::Field));
   for (const Child& c : fields->children) {
     if (c.is_node(NodeKind::Field)) out.fields.push_back(view_field(c.node()));
   }
@@ -220,6 +231,7 @@ DeriveItem derive_item_view(NodePtr definition) {
     NodePtr variants = child_node(def, NodeKind::Variants);
     if (!variants || !variants->group) missing(def, "its variants");
     item.variants_group = variants->group;
+    item.variants.reserve(count_nodes(*variants, NodeKind::Variant));
     for (const Child& c : variants->children) {
       if (c.is_node(NodeKind::Variant)) item.variants.push_back(view_variant(c.node()));
     }
