@@ -596,13 +596,15 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr) {
   return !id.is_raw() && id.text() == "prove_covariance_manually";
 }
 
+// The parts' trees are borrowed: they outlive the expansion, and a copy of
+// them would copy the group streams as borrowing does.
 std::vector<Binding> common_fills(const ImplParts& parts) {
   return {{"LT", Fill::tokens(parts.lifetime_tokens())},
-          {"TYBOUNDS", Fill::separated(parts.bounds, ',')},
+          {"TYBOUNDS", Fill::borrowed_separated(parts.bounds, ',')},
           {"NAME", Fill::tree(parts.name)},
-          {"TYPARAMS", Fill::separated(parts.args, ',')},
-          {"STATIC_BOUNDS", Fill::terminated(parts.static_bounds, ',')},
-          {"ITEM_BOUNDS", Fill::terminated(parts.item_bounds, ',')},
+          {"TYPARAMS", Fill::borrowed_separated(parts.args, ',')},
+          {"STATIC_BOUNDS", Fill::borrowed_terminated(parts.static_bounds, ',')},
+          {"ITEM_BOUNDS", Fill::borrowed_terminated(parts.item_bounds, ',')},
           {"CLOSURE", Fill::tree(parts.closure)},
           {"FN", Fill::tree(parts.closure_value)},
           {"THIS", Fill::tree(parts.this_value)}};

@@ -39,6 +39,7 @@ struct Template::Plan {
 
   client::EncodedTrees encoded;
   std::vector<Level> levels;
+  std::vector<uint32_t> top_texts;  // the texts of the top level's own tokens, each once
 };
 
 namespace {
@@ -157,44 +158,66 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
 }
 
 // Each template's texts as symbols of this thread's table, made again once the
-// table has been emptied since.
+// table has been emptied since. The compiler-backed expansion makes token
+// values of the top level only, so it interns only the texts found there
+// (`top`); the others stay unmade until the in-process expansion asks.
 struct Interned {
   uint64_t epoch = 0;
   bool made = false;
+  bool all = false;
   std::vector<Symbol> symbols;
 };
 thread_local std::vector<std::unique_ptr<Interned>> INTERNED;
 
 std::atomic<std::size_t> NEXT_TEMPLATE_ID{0};
 
-const std::vector<Symbol>& interned(std::size_t id, const std::vector<std::string>& texts) {
+const std::vector<Symbol>& interned(std::size_t id, const std::vector<std::string>& texts,
+                                    const std::vector<uint32_t>* top) {
   if (INTERNED.size() <= id) INTERNED.resize(id + 1);
   if (!INTERNED[id]) INTERNED[id] = std::make_unique<Interned>();
   Interned& entry = *INTERNED[id];
   const uint64_t epoch = table_epoch();
-  if (!entry.made || entry.epoch != epoch) {
-    entry.symbols.clear();
-    entry.symbols.reserve(texts.size());
-    for (const std::string& text : texts) entry.symbols.push_back(Symbol::intern(text));
+  if (!entry.made || entry.epoch != epoch || (top == nullptr && !entry.all)) {
+    entry.symbols.assign(texts.size(), Symbol());
+    if (top != nullptr) {
+      for (uint32_t i : *top) entry.symbols[i] = Symbol::intern(texts[i]);
+    } else {
+      for (std::size_t i = 0; i < texts.size(); ++i) entry.symbols[i] = Symbol::intern(texts[i]);
+    }
     entry.epoch = epoch;
     entry.made = true;
+    entry.all = top == nullptr;
   }
   return entry.symbols;
 }
 
-// The fill of each placeholder; a placeholder without one panics.
-std::vector<const Fill*> bind_fills(const std::vector<std::string>& names, const Binding* begin,
-                                    const Binding* end) {
-  std::vector<const Fill*> fills(names.size(), nullptr);
-  for (const Binding* b = begin; b != end; ++b) {
-    auto found = std::find(names.begin(), names.end(), b->first);
-    if (found != names.end()) fills[static_cast<std::size_t>(found - names.begin())] = &b->second;
+// The fill of each placeholder; a placeholder without one panics. Room for a
+// few placeholders is kept in place, so that most expansions allocate nothing
+// for them.
+class BoundFills {
+ public:
+  BoundFills(const std::vector<std::string>& names, const Binding* begin, const Binding* end) {
+    if (names.size() > kInPlace) heap_.resize(names.size());
+    fills_ = names.size() > kInPlace ? heap_.data() : in_place_;
+    for (std::size_t i = 0; i < names.size(); ++i) fills_[i] = nullptr;
+    for (const Binding* b = begin; b != end; ++b) {
+      auto found = std::find(names.begin(), names.end(), b->first);
+      if (found != names.end()) fills_[static_cast<std::size_t>(found - names.begin())] = &b->second;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (fills_[i] == nullptr) panic("template placeholder `$" + names[i] + "` has no value");
+    }
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (fills[i] == nullptr) panic("template placeholder `$" + names[i] + "` has no value");
-  }
-  return fills;
-}
+  BoundFills(const BoundFills&) = delete;
+  BoundFills& operator=(const BoundFills&) = delete;
+  const Fill* operator[](std::size_t i) const { return fills_[i]; }
+
+ private:
+  static constexpr std::size_t kInPlace = 16;
+  const Fill* in_place_[kInPlace];
+  std::vector<const Fill*> heap_;
+  const Fill** fills_;
+};
 
 // The in-process expansion: token values, each group's stream made by one
 // extend.
@@ -204,7 +227,7 @@ class Expander {
            const std::vector<Symbol>& symbols, const Binding* begin, const Binding* end)
       : call_site_(Span::call_site()),
         symbols_(symbols),
-        fills_(bind_fills(names, begin, end)),
+        fills_(names, begin, end),
         remaining_(uses) {}
 
   void emit(const std::vector<Step>& steps, std::vector<TokenTree>& out) const {
@@ -244,7 +267,7 @@ class Expander {
  private:
   Span call_site_;
   const std::vector<Symbol>& symbols_;
-  std::vector<const Fill*> fills_;
+  BoundFills fills_;
   mutable std::vector<std::size_t> remaining_;  // uses left per placeholder
 };
 
@@ -262,7 +285,7 @@ class DirectExpander {
       : call_site_(Span::call_site()),
         span_(client::span_id(call_site_)),
         plan_(plan),
-        fills_(bind_fills(names, begin, end)) {}
+        fills_(names, begin, end) {}
 
   // The stream of the level `index` (0 when it has no trees).
   uint32_t stream(std::size_t index) {
@@ -345,7 +368,7 @@ class DirectExpander {
   Span call_site_;
   uint32_t span_;
   const Template::Plan& plan_;
-  std::vector<const Fill*> fills_;
+  BoundFills fills_;
   client::HandleStack held_;  // streams not yet given to the compiler
 };
 
@@ -426,34 +449,42 @@ void mark_last_uses(std::vector<Step>& steps, std::vector<Step*>& last) {
 }  // namespace
 
 std::size_t Fill::tree_count() const {
-  if (kind_ == Kind::Tokens) return contents_->tokens.size();
+  if (kind_ == Kind::Tokens) return tokens_->size();
   std::size_t n = 0;
-  for (const std::vector<TokenTree>& entry : contents_->entries) n += entry.size();
-  const std::size_t entries = contents_->entries.size();
+  for (const std::vector<TokenTree>& entry : *entries_) n += entry.size();
+  const std::size_t entries = entries_->size();
   if (kind_ == Kind::Terminated) return n + entries;
   return entries == 0 ? n : n + entries - 1;
 }
 
 void Fill::take_streams(client::HandleStack& held, bool last) const {
-  // Copies that share the trees each take copies of the streams.
-  const bool move = last && contents_.use_count() == 1;
-  const auto take = [&](std::vector<TokenTree>& trees) {
-    for (TokenTree& tree : trees) {
-      if (!tree.is_group()) continue;
-      TokenStream& stream = tree.group().stream_mut();
-      if (move) {
-        held.push(stream.take_handle());
-      } else {
-        TokenStream copy = stream;
-        held.push(copy.take_handle());
+  // Copies that share the trees, and borrowed trees, each take copies of the
+  // streams.
+  if (last && movable()) {
+    const auto take = [&held](std::vector<TokenTree>& trees) {
+      for (TokenTree& tree : trees) {
+        if (tree.is_group()) held.push(tree.group().stream_mut().take_handle());
       }
+    };
+    if (kind_ == Kind::Tokens) {
+      take(contents_->tokens);
+    } else {
+      for (std::vector<TokenTree>& entry : contents_->entries) take(entry);
+    }
+    return;
+  }
+  const auto copy = [&held](const std::vector<TokenTree>& trees) {
+    for (const TokenTree& tree : trees) {
+      if (!tree.is_group()) continue;
+      TokenStream stream = tree.group().stream_ref();
+      held.push(stream.take_handle());
     }
   };
   if (kind_ == Kind::Tokens) {
-    take(contents_->tokens);
-    return;
+    copy(*tokens_);
+  } else {
+    for (const std::vector<TokenTree>& entry : *entries_) copy(entry);
   }
-  for (std::vector<TokenTree>& entry : contents_->entries) take(entry);
 }
 
 void Fill::write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
@@ -462,10 +493,10 @@ void Fill::write(client::TreesRequest& request, const client::HandleStack& held,
     for (const TokenTree& tree : trees) request.tree(tree, tree.is_group() ? held.at(at++) : 0);
   };
   if (kind_ == Kind::Tokens) {
-    put(contents_->tokens);
+    put(*tokens_);
     return;
   }
-  const auto& entries = contents_->entries;
+  const auto& entries = *entries_;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && kind_ == Kind::Separated) request.punct(punct_, Spacing::Alone, call_site);
     put(entries[i]);
@@ -474,61 +505,100 @@ void Fill::write(client::TreesRequest& request, const client::HandleStack& held,
 }
 
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
-  // Copies that share the trees each expand to them in full.
-  const bool move = last && contents_.use_count() == 1;
-  auto append = [&](std::vector<TokenTree>& trees) {
+  // Copies that share the trees, and borrowed trees, each expand to them in
+  // full.
+  const bool move = last && movable();
+  auto append = [&](const std::vector<TokenTree>& trees, std::vector<TokenTree>* owned) {
     if (move) {
-      out.insert(out.end(), std::make_move_iterator(trees.begin()),
-                 std::make_move_iterator(trees.end()));
-      trees.clear();
+      out.insert(out.end(), std::make_move_iterator(owned->begin()),
+                 std::make_move_iterator(owned->end()));
+      owned->clear();
     } else {
       out.insert(out.end(), trees.begin(), trees.end());
     }
   };
   if (kind_ == Kind::Tokens) {
-    append(contents_->tokens);
+    append(*tokens_, contents_ ? &contents_->tokens : nullptr);
     return;
   }
-  auto& entries = contents_->entries;
+  const auto& entries = *entries_;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && kind_ == Kind::Separated) {
       out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
     }
-    append(entries[i]);
+    append(entries[i], contents_ ? &contents_->entries[i] : nullptr);
     if (kind_ == Kind::Terminated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
   }
 }
 
-Fill Fill::tree(TokenTree tree) {
+const std::vector<TokenTree>& Fill::no_tokens() {
+  static const std::vector<TokenTree> none;
+  return none;
+}
+
+const std::vector<std::vector<TokenTree>>& Fill::no_entries() {
+  static const std::vector<std::vector<TokenTree>> none;
+  return none;
+}
+
+Fill Fill::owned(Kind kind, char punct) {
   Fill f;
-  f.kind_ = Kind::Tokens;
+  f.kind_ = kind;
+  f.punct_ = punct;
+  f.contents_ = std::make_shared<Contents>();
+  f.tokens_ = &f.contents_->tokens;
+  f.entries_ = &f.contents_->entries;
+  return f;
+}
+
+Fill Fill::borrowed(Kind kind, const std::vector<TokenTree>* tokens,
+                    const std::vector<std::vector<TokenTree>>* entries, char punct) {
+  Fill f;
+  f.kind_ = kind;
+  f.punct_ = punct;
+  if (tokens) f.tokens_ = tokens;
+  if (entries) f.entries_ = entries;
+  return f;
+}
+
+Fill Fill::tree(TokenTree tree) {
+  Fill f = owned(Kind::Tokens, ',');
   f.contents_->tokens.push_back(std::move(tree));
   return f;
 }
 
 Fill Fill::tokens(std::vector<TokenTree> tokens) {
-  Fill f;
-  f.kind_ = Kind::Tokens;
+  Fill f = owned(Kind::Tokens, ',');
   f.contents_->tokens = std::move(tokens);
   return f;
 }
 
 Fill Fill::separated(std::vector<std::vector<TokenTree>> entries, char sep) {
   check_punct(sep);
-  Fill f;
-  f.kind_ = Kind::Separated;
+  Fill f = owned(Kind::Separated, sep);
   f.contents_->entries = std::move(entries);
-  f.punct_ = sep;
   return f;
 }
 
 Fill Fill::terminated(std::vector<std::vector<TokenTree>> entries, char term) {
   check_punct(term);
-  Fill f;
-  f.kind_ = Kind::Terminated;
+  Fill f = owned(Kind::Terminated, term);
   f.contents_->entries = std::move(entries);
-  f.punct_ = term;
   return f;
+}
+
+Fill Fill::borrowed_tokens(const std::vector<TokenTree>& tokens) {
+  return borrowed(Kind::Tokens, &tokens, nullptr, ',');
+}
+
+Fill Fill::borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
+  check_punct(sep);
+  return borrowed(Kind::Separated, nullptr, &entries, sep);
+}
+
+Fill Fill::borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
+  check_punct(term);
+  return borrowed(Kind::Terminated, nullptr, &entries, term);
 }
 
 Template::Template(std::string_view source) {
@@ -548,6 +618,17 @@ Template::Template(std::string_view source) {
   for (Step* step : last) step->last_use = true;
   plan_ = std::make_unique<Plan>();
   add_level(steps_, texts_, *plan_);
+  std::vector<uint32_t>& top = plan_->top_texts;
+  const auto add_top = [&top](uint32_t text) {
+    if (std::find(top.begin(), top.end(), text) == top.end()) top.push_back(text);
+  };
+  for (const Step& step : steps_) {
+    if (step.kind == Step::Kind::Ident || step.kind == Step::Kind::RawIdent ||
+        step.kind == Step::Kind::Literal) {
+      add_top(step.text);
+    }
+    if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(step.suffix);
+  }
 }
 
 Template::~Template() = default;
@@ -573,9 +654,9 @@ TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
 std::vector<TokenTree> Template::expand_bound(const Binding* begin, const Binding* end) const {
   if (client::connected()) {
     DirectExpander ex(*plan_, names_, begin, end);
-    return ex.trees(steps_, interned(id_, texts_));
+    return ex.trees(steps_, interned(id_, texts_, &plan_->top_texts));
   }
-  Expander ex(names_, uses_, interned(id_, texts_), begin, end);
+  Expander ex(names_, uses_, interned(id_, texts_, nullptr), begin, end);
   std::vector<TokenTree> out;
   out.reserve(steps_.size());
   ex.emit(steps_, out);

@@ -69,10 +69,16 @@ class Fill {
   static Fill separated(std::vector<std::vector<TokenTree>> entries, char sep);
   // Entries each followed by `term` (one punctuation character, Alone).
   static Fill terminated(std::vector<std::vector<TokenTree>> entries, char term);
+  // The same forms over trees that stay the caller's: they must outlive every
+  // expansion that uses the fill, and every use copies them (as with a fill
+  // whose copies share its trees).
+  static Fill borrowed_tokens(const std::vector<TokenTree>& tokens);
+  static Fill borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep);
+  static Fill borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term);
 
   Kind kind() const { return kind_; }
-  const std::vector<TokenTree>& tokens() const { return contents_->tokens; }
-  const std::vector<std::vector<TokenTree>>& entries() const { return contents_->entries; }
+  const std::vector<TokenTree>& tokens() const { return *tokens_; }
+  const std::vector<std::vector<TokenTree>>& entries() const { return *entries_; }
   char punct() const { return punct_; }
 
   // Appends the fill to `out`. The last use (`last`) of a fill whose trees no
@@ -94,9 +100,19 @@ class Fill {
     std::vector<TokenTree> tokens;
     std::vector<std::vector<TokenTree>> entries;
   };
+  // The trees of the last use of an owned fill that no copy shares move.
+  bool movable() const { return contents_ && contents_.use_count() == 1; }
+  static Fill owned(Kind kind, char punct);
+  static Fill borrowed(Kind kind, const std::vector<TokenTree>* tokens,
+                       const std::vector<std::vector<TokenTree>>* entries, char punct);
+
   Kind kind_ = Kind::Tokens;
-  std::shared_ptr<Contents> contents_ = std::make_shared<Contents>();
+  std::shared_ptr<Contents> contents_;  // owned trees; none when borrowed
+  const std::vector<TokenTree>* tokens_ = &no_tokens();
+  const std::vector<std::vector<TokenTree>>* entries_ = &no_entries();
   char punct_ = ',';
+  static const std::vector<TokenTree>& no_tokens();
+  static const std::vector<std::vector<TokenTree>>& no_entries();
 };
 
 // A placeholder name and what it expands to.

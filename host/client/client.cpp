@@ -10,6 +10,7 @@
 // to decode.
 #include "host/client/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -381,7 +382,15 @@ Literal literal_from_str(std::string_view text) {
 }
 
 HandleStack::~HandleStack() {
-  for (uint32_t h : handles_) drop(h);
+  for (std::size_t i = 0; i < size_; ++i) drop(handles_[i]);
+}
+
+void HandleStack::grow() {
+  std::vector<uint32_t> more(capacity_ * 2);
+  std::copy(handles_, handles_ + size_, more.begin());
+  heap_ = std::move(more);
+  handles_ = heap_.data();
+  capacity_ = heap_.size();
 }
 
 TreesRequest::TreesRequest(std::size_t count) : request_(Op::ConcatTrees), left_(count) {

@@ -47,16 +47,26 @@ class HandleStack {
   HandleStack& operator=(const HandleStack&) = delete;
   ~HandleStack();
 
-  std::size_t size() const { return handles_.size(); }
-  void push(uint32_t handle) { handles_.push_back(handle); }
+  std::size_t size() const { return size_; }
+  void push(uint32_t handle) {
+    if (size_ == capacity_) grow();
+    handles_[size_++] = handle;
+  }
   uint32_t at(std::size_t i) const { return handles_[i]; }
   // The handle at `i` is now owned elsewhere.
   void forget_at(std::size_t i) { handles_[i] = 0; }
   // The handles from `size` on are now owned elsewhere (given to the compiler).
-  void forget_from(std::size_t size) { handles_.resize(size); }
+  void forget_from(std::size_t size) { size_ = size; }
 
  private:
-  std::vector<uint32_t> handles_;
+  // Room for a few handles in place; more move to the heap.
+  void grow();
+  static constexpr std::size_t kInPlace = 32;
+  uint32_t in_place_[kInPlace];
+  std::vector<uint32_t> heap_;
+  uint32_t* handles_ = in_place_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInPlace;
 };
 
 // Identifiers, punctuation and literals encoded ahead of time, each tree's

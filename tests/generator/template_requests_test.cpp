@@ -133,6 +133,62 @@ TEST_P(CompilerExpansion, FilledTreesKeepTheCompilersSpansAndStreams) {
   EXPECT_EQ(fake.count(Req::ConcatTrees), 2);
 }
 
+TEST_P(CompilerExpansion, ManyGroupsInOneLevelKeepTheirOrder) {
+  FakeCompiler fake{GetParam()};
+  {
+    FakeCompiler::Session session(fake);
+    // More group streams pending at once than the expansion keeps in place.
+    FStream given;
+    for (uint32_t i = 0; i < 45; ++i) {
+      given.push_back(FTree::group(0, {FTree::ident("g" + std::to_string(i), 200 + i)}, 300 + i));
+    }
+    std::vector<TokenTree> trees = TokenStream::from_handle(fake.add_stream(given)).into_trees();
+    std::string source;
+    for (int i = 0; i < 40; ++i) source += "{ x } ";
+    source += "$MANY";
+    const Template tpl(source);
+    fake.reset_counts();
+    TokenStream out = tpl.expand_stream({{"MANY", Fill::tokens(std::move(trees))}});
+    EXPECT_EQ(fake.count(Req::Clone), 0);
+    EXPECT_EQ(fake.count(Req::ConcatTrees), 41);
+    FStream expected;
+    for (int i = 0; i < 40; ++i) {
+      expected.push_back(FTree::group(1, {FTree::ident("x", fake.call_site)}, fake.call_site));
+    }
+    expected.insert(expected.end(), given.begin(), given.end());
+    EXPECT_EQ(fake.stream(out.borrow_handle()), expected);
+  }
+  EXPECT_EQ(fake.live_count(), 0u);
+}
+
+TEST_P(CompilerExpansion, BorrowedFillsCopyEveryUseAndLeaveTheTreesTheCallers) {
+  FakeCompiler fake{GetParam()};
+  {
+    FakeCompiler::Session session(fake);
+    FTree group = FTree::group(0, {FTree::ident("inner", 21)}, 22);
+    std::vector<std::vector<TokenTree>> entries;
+    entries.push_back(TokenStream::from_handle(fake.add_stream({group})).into_trees());
+    entries.push_back(TokenStream::from_handle(fake.add_stream({FTree::ident("b", 23)})).into_trees());
+    const Template tpl("$SEP { $TERM }");
+    fake.reset_counts();
+    for (int round = 0; round < 2; ++round) {
+      TokenStream out = tpl.expand_stream({{"SEP", Fill::borrowed_separated(entries, ',')},
+                                           {"TERM", Fill::borrowed_terminated(entries, ';')}});
+      const uint32_t cs = fake.call_site;
+      FStream expected{group, FTree::punct(',', false, cs), FTree::ident("b", 23)};
+      expected.push_back(FTree::group(1,
+                                      {group, FTree::punct(';', false, cs), FTree::ident("b", 23),
+                                       FTree::punct(';', false, cs)},
+                                      cs));
+      EXPECT_EQ(fake.stream(out.borrow_handle()), expected);
+    }
+    EXPECT_EQ(fake.count(Req::Clone), 4);
+    // The caller's trees still hold their stream.
+    EXPECT_EQ(entries[0][0].group().stream().to_string(), "inner");
+  }
+  EXPECT_EQ(fake.live_count(), 0u);
+}
+
 TEST_P(CompilerExpansion, APanicWhileWritingGivesEveryHandleBack) {
   FakeCompiler fake{GetParam()};
   {
