@@ -9,23 +9,27 @@ namespace zarn_derive {
 
 namespace {
 
-void push_punct(std::vector<TokenTree>& out, char ch) { out.emplace_back(Punct(ch, Spacing::Alone)); }
-
-// `::` or `=>`: the first character Joint, the second Alone.
-void push_op(std::vector<TokenTree>& out, char first, char second) {
-  out.emplace_back(Punct(first, Spacing::Joint));
-  out.emplace_back(Punct(second, Spacing::Alone));
+void push_punct(std::vector<TokenTree>& out, char ch, Span call_site) {
+  out.emplace_back(Punct::from_checked(ch, Spacing::Alone, call_site));
 }
 
-void push_keyword(std::vector<TokenTree>& out, std::string_view text) {
-  out.emplace_back(Ident(text, Span::call_site()));
+// `::` or `=>`: the first character Joint, the second Alone.
+void push_op(std::vector<TokenTree>& out, char first, char second, Span call_site) {
+  out.emplace_back(Punct::from_checked(first, Spacing::Joint, call_site));
+  out.emplace_back(Punct::from_checked(second, Spacing::Alone, call_site));
+}
+
+// A keyword the walker writes (`mut`, `ref`): an identifier known to be one.
+void push_keyword(std::vector<TokenTree>& out, std::string_view text, Span call_site) {
+  out.emplace_back(Ident::from_symbol(Symbol::intern(text), false, call_site));
 }
 
 // A group with call-site spans around `inner`, its stream made in one step.
-void push_group(std::vector<TokenTree>& out, Delimiter delimiter, std::vector<TokenTree> inner) {
+void push_group(std::vector<TokenTree>& out, Delimiter delimiter, std::vector<TokenTree> inner,
+                Span call_site) {
   TokenStream stream;
   if (!inner.empty()) stream.extend(std::move(inner));
-  out.emplace_back(Group(delimiter, std::move(stream)));
+  out.emplace_back(Group(delimiter, std::move(stream), call_site));
 }
 
 Delimiter delimiter_of(FieldSet::Shape shape) {
@@ -61,61 +65,64 @@ VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet
   for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i]);
 }
 
-void VariantWalk::push_path(std::vector<TokenTree>& out) const {
+void VariantWalk::push_path(std::vector<TokenTree>& out, Span call_site) const {
   if (prefix_) {
     out.emplace_back(*prefix_);
-    push_op(out, ':', ':');
+    push_op(out, ':', ':', call_site);
   }
   out.emplace_back(name_);
 }
 
 std::vector<TokenTree> VariantWalk::pattern() const {
+  const Span call_site = Span::call_site();
   std::vector<TokenTree> out;
-  push_path(out);
+  push_path(out, call_site);
   if (shape() == Shape::Unit) return out;
   std::vector<TokenTree> inner;
+  inner.reserve(bindings_.size() * 5);
   for (const FieldBinding& b : bindings_) {
     if (shape() == Shape::Named && b.field().name) {
       inner.emplace_back(*b.field().name);
-      push_punct(inner, ':');
+      push_punct(inner, ':', call_site);
     }
     switch (b.mode()) {
       case BindMode::Move:
         break;
       case BindMode::MoveMut:
-        push_keyword(inner, "mut");
+        push_keyword(inner, "mut", call_site);
         break;
       case BindMode::Ref:
-        push_keyword(inner, "ref");
+        push_keyword(inner, "ref", call_site);
         break;
       case BindMode::RefMut:
-        push_keyword(inner, "ref");
-        push_keyword(inner, "mut");
+        push_keyword(inner, "ref", call_site);
+        push_keyword(inner, "mut", call_site);
         break;
     }
     b.to_tokens(inner);
-    push_punct(inner, ',');
+    push_punct(inner, ',', call_site);
   }
-  push_group(out, delimiter_of(shape()), std::move(inner));
+  push_group(out, delimiter_of(shape()), std::move(inner), call_site);
   return out;
 }
 
 std::vector<TokenTree> VariantWalk::build_constructor(const FieldFn& expr) const {
+  const Span call_site = Span::call_site();
   std::vector<TokenTree> out;
-  push_path(out);
+  push_path(out, call_site);
   if (shape() == Shape::Unit) return out;
   std::vector<TokenTree> inner;
   const std::vector<FieldDecl>& decls = fields();
   for (std::size_t i = 0; i < decls.size(); ++i) {
     if (shape() == Shape::Named && decls[i].name) {
       inner.emplace_back(*decls[i].name);
-      push_punct(inner, ':');
+      push_punct(inner, ':', call_site);
     }
     std::vector<TokenTree> e = expr(decls[i], i);
     inner.insert(inner.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
-    push_punct(inner, ',');
+    push_punct(inner, ',', call_site);
   }
-  push_group(out, delimiter_of(shape()), std::move(inner));
+  push_group(out, delimiter_of(shape()), std::move(inner), call_site);
   return out;
 }
 
@@ -152,8 +159,9 @@ std::vector<TokenTree> StructureWalk::arms_per_variant(const VariantFn& body) co
   for (const VariantWalk& v : variants_) {
     std::vector<TokenTree> pat = v.pattern();
     out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
-    push_op(out, '=', '>');
-    push_group(out, Delimiter::Brace, body(v));
+    const Span call_site = Span::call_site();
+    push_op(out, '=', '>', call_site);
+    push_group(out, Delimiter::Brace, body(v), call_site);
   }
   return out;
 }
@@ -163,11 +171,12 @@ std::vector<TokenTree> StructureWalk::arms_per_binding(const BindingFn& stmts) c
   for (const VariantWalk& v : variants_) {
     std::vector<TokenTree> pat = v.pattern();
     out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
-    push_op(out, '=', '>');
+    const Span call_site = Span::call_site();
+    push_op(out, '=', '>', call_site);
     std::vector<TokenTree> body;
     body.reserve(v.bindings().size());
-    for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, stmts(b));
-    push_group(out, Delimiter::Brace, std::move(body));
+    for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, stmts(b), call_site);
+    push_group(out, Delimiter::Brace, std::move(body), call_site);
   }
   return out;
 }

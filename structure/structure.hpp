@@ -75,7 +75,7 @@ class VariantWalk {
 
  private:
   // `PREFIX::VARIANT` (or `VARIANT` alone).
-  void push_path(std::vector<TokenTree>& out) const;
+  void push_path(std::vector<TokenTree>& out, Span call_site) const;
 
   std::optional<Ident> prefix_;
   Ident name_;

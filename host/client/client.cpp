@@ -290,15 +290,20 @@ uint32_t from_tree(TokenTree tree) {
 }
 
 uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
-  Held held;
-  held.add(base);
-  std::vector<uint32_t> group_handles = take_group_handles(trees, held);
+  // The base, then the groups' streams in order; given back if a panic passes
+  // before the request is sent.
+  HandleStack held;
+  held.push(base);
+  for (TokenTree& tree : trees) {
+    if (tree.is_group()) held.push(tree.group().stream_mut().take_handle());
+  }
   Request r(Op::ConcatTrees);
   put_optional_handle(r.args(), base);
   bridge::put_size(r.args(), trees.size());
   TreeWriter writer(r.args());
-  for (size_t i = 0; i < trees.size(); ++i) writer.put(trees[i], handle_at(group_handles, i));
-  held.forget();
+  std::size_t next = 1;
+  for (const TokenTree& tree : trees) writer.put(tree, tree.is_group() ? held.at(next++) : 0);
+  held.forget_from(0);
   return r.send().handle();
 }
 
