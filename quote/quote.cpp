@@ -489,8 +489,11 @@ void Fill::take_streams(client::HandleStack& held, bool last) const {
 
 void Fill::write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
                  uint32_t call_site) const {
+  const SymbolTexts texts;
   const auto put = [&](const std::vector<TokenTree>& trees) {
-    for (const TokenTree& tree : trees) request.tree(tree, tree.is_group() ? held.at(at++) : 0);
+    for (const TokenTree& tree : trees) {
+      request.tree(tree, tree.is_group() ? held.at(at++) : 0, texts);
+    }
   };
   if (kind_ == Kind::Tokens) {
     put(*tokens_);

@@ -37,7 +37,9 @@ Request::Request(Op op) : bridge_(&usable_bridge()) {
   buffer_.len = 0;
   try {
     const Prefix& p = prefix(op);
-    for (uint8_t i = 0; i < p.len; ++i) put_u8(buffer_, p.bytes[i]);
+    reserve(buffer_, sizeof p.bytes);
+    for (uint8_t i = 0; i < p.len; ++i) buffer_.data[buffer_.len + i] = p.bytes[i];
+    buffer_.len += p.len;
   } catch (...) {
     finish();
     throw;

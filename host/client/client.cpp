@@ -301,8 +301,9 @@ uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
   put_optional_handle(r.args(), base);
   bridge::put_size(r.args(), trees.size());
   TreeWriter writer(r.args());
+  const SymbolTexts texts;
   std::size_t next = 1;
-  for (const TokenTree& tree : trees) writer.put(tree, tree.is_group() ? held.at(next++) : 0);
+  for (const TokenTree& tree : trees) writer.put(tree, tree.is_group() ? held.at(next++) : 0, texts);
   held.forget_from(0);
   return r.send().handle();
 }
@@ -399,8 +400,13 @@ void HandleStack::grow() {
 }
 
 TreesRequest::TreesRequest(std::size_t count) : request_(Op::ConcatTrees), left_(count) {
-  put_optional_handle(request_.args(), 0);
-  bridge::put_size(request_.args(), count);
+  // No base, then the count, after one capacity check.
+  Buffer& b = request_.args();
+  bridge::reserve(b, 9);
+  uint8_t* p = b.data + b.len;
+  *p++ = kNone;
+  for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(uint64_t{count} >> (8 * i));
+  b.len += 9;
 }
 
 uint32_t TreesRequest::send() {

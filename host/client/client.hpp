@@ -117,8 +117,8 @@ class TreesRequest {
     --left_;
   }
   // A token value; `group_stream` is the handle taken out of a group's stream.
-  void tree(const TokenTree& tree, uint32_t group_stream) {
-    TreeWriter(request_.args()).put(tree, group_stream);
+  void tree(const TokenTree& tree, uint32_t group_stream, const SymbolTexts& texts) {
+    TreeWriter(request_.args()).put(tree, group_stream, texts);
     --left_;
   }
   // The trees of `encoded` whose bytes are [begin, end) and whose span ends

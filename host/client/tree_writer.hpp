@@ -48,7 +48,8 @@ class TreeWriter {
     return p;
   }
 
-  void put(const TokenTree& tree, uint32_t group_handle) {
+  void put(const TokenTree& tree, uint32_t group_handle) { put(tree, group_handle, SymbolTexts()); }
+  void put(const TokenTree& tree, uint32_t group_handle, const SymbolTexts& texts) {
     if (tree.is_group()) {
       const Group& g = tree.group();
       group(g.delimiter(), group_handle, span_id(g.span_open()), span_id(g.span_close()),
@@ -59,7 +60,7 @@ class TreeWriter {
     } else if (tree.is_ident()) {
       const Ident& i = tree.ident();
       const uint32_t span = span_id(i.span());
-      ident(i.text(), i.is_raw(), span);
+      ident(texts.text(i.symbol()), i.is_raw(), span);
     } else {
       const Literal& l = tree.literal();
       const uint32_t span = span_id(l.span());

@@ -191,16 +191,27 @@ Symbol Symbol::intern(std::string_view text) {
   return from_id(in.base + index);
 }
 
-std::string_view Symbol::text() const {
-  Interner& in = INTERNER;
+namespace {
+
+std::string_view text_in(Interner& in, uint32_t id) {
   Borrow borrow(in, false);
-  if (id_ < in.base) panic("use-after-free of `proc_macro` symbol");
-  size_t index = id_ - in.base;
+  if (id < in.base) panic("use-after-free of `proc_macro` symbol");
+  size_t index = id - in.base;
   if (index >= in.texts.size()) {
     panic("index out of bounds: the len is " + std::to_string(in.texts.size()) +
           " but the index is " + std::to_string(index));
   }
   return in.texts[index];
+}
+
+}  // namespace
+
+std::string_view Symbol::text() const { return text_in(INTERNER, id_); }
+
+SymbolTexts::SymbolTexts() : table_(&INTERNER) {}
+
+std::string_view SymbolTexts::text(Symbol symbol) const {
+  return text_in(*static_cast<Interner*>(table_), symbol.id());
 }
 
 void invalidate_all() {

@@ -25,6 +25,17 @@ class Symbol {
   uint32_t id_ = 0;
 };
 
+// This thread's table, found once for reading many texts in a row: `text`
+// reads as `Symbol::text` does.
+class SymbolTexts {
+ public:
+  SymbolTexts();
+  std::string_view text(Symbol symbol) const;
+
+ private:
+  void* table_;
+};
+
 // Empties this thread's table: every symbol handed out so far becomes invalid,
 // and later symbols are numbered above all of them.
 void invalidate_all();
