@@ -59,14 +59,14 @@ std::vector<TokenTree> field_bound(const std::vector<TokenTree>& ty_static, cons
   out.reserve(ty_static.size() + ty_out.size() + 12);
   out.insert(out.end(), ty_static.begin(), ty_static.end());
   out.push_back(punct(':', Spacing::Alone));
-  out.emplace_back(Ident("zarn", call_site));
+  out.emplace_back(Ident::known("zarn", call_site));
   out.push_back(punct(':', Spacing::Joint));
   out.push_back(punct(':', Spacing::Alone));
-  out.emplace_back(Ident("Viradedi", call_site));
+  out.emplace_back(Ident::known("Viradedi", call_site));
   out.push_back(punct('<', Spacing::Alone));
   for (TokenTree& t : parts.lifetime_tokens()) out.push_back(std::move(t));
   out.push_back(punct(',', Spacing::Alone));
-  out.emplace_back(Ident("Output", call_site));
+  out.emplace_back(Ident::known("Output", call_site));
   out.push_back(punct('=', Spacing::Alone));
   out.insert(out.end(), ty_out.begin(), ty_out.end());
   out.push_back(punct('>', Spacing::Alone));
@@ -159,7 +159,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   if (item.kind == DeriveItem::Kind::Enum && item.variants.empty()) {
     borrowed_self.emplace_back(Punct::with_span('*', Spacing::Alone, Span::call_site()));
   }
-  borrowed_self.emplace_back(Ident("self", Span::call_site()));
+  borrowed_self.emplace_back(Ident::known("self", Span::call_site()));
 
   static const Template transform_body(R"(
     if false { match $BORROWED_SELF { $BORROWED_ARMS } }

@@ -94,7 +94,7 @@ std::vector<TokenTree> static_predicate(const Ident& name) {
   tokens.emplace_back(name);
   tokens.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
   tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
-  tokens.emplace_back(Ident("static", call_site));
+  tokens.emplace_back(Ident::known("static", call_site));
   // Already as the parser prints `NAME: 'static`: no parse and print again.
   return tokens;
 }
@@ -510,7 +510,7 @@ Ident free_name(const DeriveItem& item, const std::string& stem, bool types) {
   };
   std::string name = stem;
   for (unsigned n = 1; declared(name); ++n) name = stem + std::to_string(n);
-  return Ident(name, Span::call_site());
+  return Ident::known(name, Span::call_site());
 }
 
 // Does the definition write the lifetime `name` anywhere the impl copies from:
@@ -666,7 +666,7 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<To
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
   // The compiler checks covariance itself: the value is already its `'a` form.
-  std::vector<TokenTree> self_value{TokenTree(Ident("self", Span::call_site()))};
+  std::vector<TokenTree> self_value{TokenTree(Ident::known("self", Span::call_site()))};
   return one_lifetime_impl(parts, {}, self_value, self_value);
 }
 

@@ -55,7 +55,7 @@ FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field)
     : index_(index), field_(&field) {
   Span span = Span::call_site();
   if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
-  name_ = Ident("__binding_" + std::to_string(index), span);
+  name_ = Ident::known("__binding_" + std::to_string(index), span);
 }
 
 VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields)

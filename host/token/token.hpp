@@ -227,6 +227,11 @@ class Ident {
   // `text` must be an identifier (panics otherwise).
   Ident(std::string_view text, Span span);
   static Ident new_raw(std::string_view text, Span span);
+  // An identifier the plug-in writes itself, known to be one (not raw):
+  // interned without the check.
+  static Ident known(std::string_view text, Span span) {
+    return from_symbol(Symbol::intern(text), false, span);
+  }
   // Without validation, for backends that decode a checked identifier.
   static Ident from_symbol(Symbol sym, bool raw, Span span) {
     Ident i;
