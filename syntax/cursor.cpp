@@ -10,12 +10,11 @@ namespace zarn_derive::syntax {
 // together when it must come out exactly as written.
 struct Cursor::Level {
   std::vector<TokenTree> trees;
-  std::vector<std::shared_ptr<Level>> kids;
-  std::vector<std::string_view> words;  // the text of each identifier that is not raw
+  std::vector<Slot> slots;  // one per tree
 
-  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), kids(trees.size()), words(trees.size()) {
+  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), slots(trees.size()) {
     for (size_t i = 0; i < trees.size(); ++i) {
-      if (trees[i].is_ident() && !trees[i].ident().is_raw()) words[i] = trees[i].ident().text();
+      if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].word = trees[i].ident().text();
     }
   }
   Level(const Level&) = delete;
@@ -25,33 +24,33 @@ struct Cursor::Level {
   // level holds are torn down one at a time.
   ~Level() {
     std::vector<std::shared_ptr<Level>> dying;
-    auto take = [&dying](std::vector<std::shared_ptr<Level>>& of) {
-      for (std::shared_ptr<Level>& k : of) {
-        if (k && k.use_count() == 1) dying.push_back(std::move(k));
+    auto take = [&dying](std::vector<Slot>& of) {
+      for (Slot& s : of) {
+        if (s.kid && s.kid.use_count() == 1) dying.push_back(std::move(s.kid));
       }
     };
-    take(kids);
+    take(slots);
     while (!dying.empty()) {
       std::shared_ptr<Level> l = std::move(dying.back());
       dying.pop_back();
-      take(l->kids);
+      take(l->slots);
     }
   }
 
   const std::shared_ptr<Level>& child(size_t i) {
-    if (!kids[i]) {
-      kids[i] = std::make_shared<Level>(trees[i].group().stream_mut().into_trees());
+    if (!slots[i].kid) {
+      slots[i].kid = std::make_shared<Level>(trees[i].group().stream_mut().into_trees());
     }
-    return kids[i];
+    return slots[i].kid;
   }
 
   // Tree `i` as the input had it. A group whose contents were taken out is
   // made again around its rebuilt contents, innermost groups first, with a
   // stack of the groups being made.
   TokenTree rebuild(size_t i) const {
-    if (!kids[i]) return trees[i];
+    if (!slots[i].kid) return trees[i];
     struct Open {
-      const Level* owner;  // owner->trees[at] is the group, owner->kids[at] its contents
+      const Level* owner;  // owner->trees[at] is the group, owner->slots[at].kid its contents
       size_t at;
       size_t next;  // the next tree of the contents
       std::vector<TokenTree> inner;
@@ -59,15 +58,15 @@ struct Cursor::Level {
     std::vector<Open> open;
     auto start = [&open](const Level& owner, size_t at) {
       open.push_back(Open{&owner, at, 0, {}});
-      open.back().inner.reserve(owner.kids[at]->trees.size());
+      open.back().inner.reserve(owner.slots[at].kid->trees.size());
     };
     start(*this, i);
     for (;;) {
       Open& top = open.back();
-      const Level& contents = *top.owner->kids[top.at];
+      const Level& contents = *top.owner->slots[top.at].kid;
       if (top.next < contents.trees.size()) {
         size_t k = top.next++;
-        if (contents.kids[k]) {
+        if (contents.slots[k].kid) {
           start(contents, k);
         } else {
           top.inner.push_back(contents.trees[k]);
@@ -108,7 +107,7 @@ Cursor::Frame::Frame(std::shared_ptr<Level> l, size_t i)
     : level(std::move(l)),
       index(i),
       trees(level->trees.data()),
-      words(level->words.data()),
+      slots(level->slots.data()),
       size(level->trees.size()) {}
 
 Span error_span(const TokenTree& tree) {
@@ -195,7 +194,7 @@ std::string_view Cursor::word_ahead(size_t n) const {
   const TokenTree* t = peek_ahead(n);
   if (t == nullptr) return {};
   const Frame& f = frames_.back();
-  if (!std::less<>{}(t, f.trees) && std::less<>{}(t, f.trees + f.size)) return f.words[t - f.trees];
+  if (!std::less<>{}(t, f.trees) && std::less<>{}(t, f.trees + f.size)) return f.slots[t - f.trees].word;
   return t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
 }
 

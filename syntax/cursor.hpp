@@ -59,7 +59,7 @@ class Cursor {
   std::string_view peek_word(size_t n = 0) const {
     if (n != 0) return word_ahead(n);
     const Frame& f = frames_.back();
-    return f.index < f.size ? f.words[f.index] : std::string_view();
+    return f.index < f.size ? f.slots[f.index].word : std::string_view();
   }
   // Any identifier (raw or not, keywords included).
   bool peek_ident(size_t n = 0) const;
@@ -128,12 +128,18 @@ class Cursor {
   struct Level;
 
  private:
+  // What a level keeps beside each of its trees: the contents of a group once
+  // entered, and the text of an identifier that is not raw.
+  struct Slot {
+    std::shared_ptr<Level> kid;
+    std::string_view word;
+  };
   struct Frame {
     Frame(std::shared_ptr<Level> l, size_t i);
     std::shared_ptr<Level> level;
     size_t index;
     const TokenTree* trees;  // the level's trees, which never move
-    const std::string_view* words;  // the level's texts of plain identifiers
+    const Slot* slots;  // the level's, beside its trees
     size_t size;
   };
   using Frames = std::vector<Frame>;
