@@ -70,6 +70,11 @@ NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> child
 
 namespace {
 
+// Room for the nodes open at once in a printed or rewritten tree of usual
+// depth, so that the stack of open nodes (each with its list) is not moved as
+// it grows; deeper trees grow it as they need.
+constexpr size_t kOpenReserve = 16;
+
 void print_leaf(const Child& child, std::vector<TokenTree>& out) {
   if (child.is_ident()) {
     out.emplace_back(child.ident());
@@ -103,6 +108,7 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
     std::vector<TokenTree> inner;  // a group node's contents
   };
   std::vector<Open> open;
+  open.reserve(kOpenReserve);
   open.push_back(Open{&node, 0, kOut, {}});
   auto list = [&](size_t sink) -> std::vector<TokenTree>& {
     return sink == kOut ? out : open[sink].inner;
@@ -245,6 +251,7 @@ NodePtr Rewriter::rewrite(const Node& node) {
     std::vector<Child> children;  // the rewritten ones
   };
   std::vector<Open> open;
+  open.reserve(kOpenReserve);
   auto start = [&open](const Node& n) {
     open.push_back(Open{&n, 0, {}});
     open.back().children.reserve(n.children.size());
