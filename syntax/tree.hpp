@@ -15,7 +15,10 @@
 // path form are nodes of kind `TypePath`. These are the two hooked kinds.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +39,78 @@ enum class NodeKind : uint16_t {
 // The kind's name as written above ("TypePath").
 const char* kind_name(NodeKind kind);
 
+// The spans of an operator's characters: up to three (the longest operator)
+// in place, more on the heap, so that recording or copying an operator
+// allocates nothing.
+class OpSpans {
+ public:
+  OpSpans() = default;
+  OpSpans(std::initializer_list<Span> spans) {  // NOLINT: written as a list
+    reserve(spans.size());
+    for (Span s : spans) push_back(s);
+  }
+  OpSpans(const OpSpans& other) { assign(other); }
+  OpSpans& operator=(const OpSpans& other) {
+    if (this != &other) assign(other);
+    return *this;
+  }
+  OpSpans(OpSpans&& other) noexcept { take(other); }
+  OpSpans& operator=(OpSpans&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
+  ~OpSpans() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Span* data() const { return heap_ ? heap_.get() : inline_; }
+  const Span* begin() const { return data(); }
+  const Span* end() const { return data() + size_; }
+  const Span& operator[](size_t i) const { return data()[i]; }
+  const Span& front() const { return data()[0]; }
+  const Span& back() const { return data()[size_ - 1]; }
+
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    auto grown = std::make_unique<Span[]>(n);
+    std::copy(begin(), end(), grown.get());
+    heap_ = std::move(grown);
+    capacity_ = n;
+  }
+  void push_back(Span s) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    (heap_ ? heap_.get() : inline_)[size_++] = s;
+  }
+
+ private:
+  static constexpr size_t kInline = 3;
+  void assign(const OpSpans& other) {
+    size_ = 0;
+    reserve(other.size_);
+    std::copy(other.begin(), other.end(), heap_ ? heap_.get() : inline_);
+    size_ = other.size_;
+  }
+  void take(OpSpans& other) {
+    std::copy(other.inline_, other.inline_ + other.size_ * (other.heap_ ? 0 : 1), inline_);
+    heap_ = std::move(other.heap_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = 0;
+    other.capacity_ = kInline;
+  }
+
+  Span inline_[kInline];
+  std::unique_ptr<Span[]> heap_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+};
+
 // Recorded punctuation: an operator or a single character, with the span of
 // each of its characters. Printed one token per character, Joint for every
 // character but the last; an apostrophe (which starts a lifetime) is Joint.
 struct OpLeaf {
   std::string text;
-  std::vector<Span> spans;  // one per character of `text`
+  OpSpans spans;  // one per character of `text`
 };
 
 // An input token tree kept exactly as written.

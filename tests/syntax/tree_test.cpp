@@ -34,6 +34,48 @@ TEST(TreePrint, OperatorsOneTokenPerCharacterJointButLast) {
   }
 }
 
+// Up to three spans are kept in place, more on the heap; copies and moves
+// keep every span in order either way, and a moved-from list is empty.
+TEST(TreeOpSpans, InPlaceAndOnTheHeapCopyAndMoveEverySpan) {
+  for (uint32_t count : {0u, 1u, 3u, 4u, 7u}) {
+    OpSpans spans;
+    for (uint32_t i = 0; i < count; ++i) spans.push_back(at(i));
+    auto expect_all = [count](const OpSpans& s) {
+      ASSERT_EQ(s.size(), count);
+      for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(s[i], at(i)) << count << " " << i;
+    };
+    expect_all(spans);
+    OpSpans copy = spans;
+    expect_all(copy);
+    OpSpans assigned{at(9)};
+    assigned = copy;
+    expect_all(assigned);
+    OpSpans moved = std::move(copy);
+    expect_all(moved);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+    copy.push_back(at(5));      // and usable
+    EXPECT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy.front(), at(5));
+    OpSpans move_assigned{at(8), at(8)};
+    move_assigned = std::move(assigned);
+    expect_all(move_assigned);
+    expect_all(spans);  // the original is untouched
+  }
+}
+
+TEST(TreePrint, AnOperatorOfFourCharactersPrintsEverySpan) {
+  NodePtr n = make_node(NodeKind::TypePath, {Child(OpLeaf{"<<=>", {at(1), at(2), at(3), at(4)}})});
+  NodePtr copy = Rewriter().rewrite(*n);  // a deep copy: the leaf and its spans copied
+  std::vector<TokenTree> out;
+  print_to(*copy, out);
+  ASSERT_EQ(out.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[i].span(), at(i + 1)) << i;
+    EXPECT_EQ(out[i].punct().spacing() == Spacing::Joint, i < 3) << i;
+  }
+  EXPECT_EQ(last_span(*n), at(4));
+}
+
 TEST(TreePrint, ApostropheIsAlwaysJoint) {
   NodePtr lt = make_node(NodeKind::Lifetime, {Child(OpLeaf{"'", {at(0)}}), Child(Ident("a", at(1)))});
   std::vector<TokenTree> out;
