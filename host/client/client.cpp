@@ -405,7 +405,7 @@ TreesRequest::TreesRequest(std::size_t count) : request_(Op::ConcatTrees), left_
   bridge::reserve(b, 9);
   uint8_t* p = b.data + b.len;
   *p++ = kNone;
-  for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(uint64_t{count} >> (8 * i));
+  TreeWriter::u64(p, count);
   b.len += 9;
 }
 

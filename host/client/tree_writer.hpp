@@ -2,6 +2,7 @@
 // check per tree, then the bytes through a local cursor.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,9 +43,21 @@ class TreeWriter {
  public:
   explicit TreeWriter(Buffer& b) : b_(b) {}
 
-  // Little-endian, in place.
+  // Little-endian, in place: one store on a little-endian machine.
   static uint8_t* u32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 4);
+      return p + 4;
+    }
     for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    return p;
+  }
+  static uint8_t* u64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 8);
+      return p + 8;
+    }
+    for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
     return p;
   }
 
@@ -129,7 +142,7 @@ class TreeWriter {
   void close(uint8_t* p) { b_.len = static_cast<size_t>(p - b_.data); }
   static uint8_t* str(uint8_t* p, std::string_view text) {
     const uint64_t n = text.size();
-    for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(n >> (8 * i));
+    p = u64(p, n);
     if (n != 0) std::memcpy(p, text.data(), text.size());
     return p + text.size();
   }
