@@ -416,10 +416,19 @@ uint32_t TreesRequest::send() {
 
 namespace {
 
+// A plug-in buffer with room for `n` bytes, made out of line: where GCC sees
+// the empty buffer's dangling data, it takes the writes after the growth for
+// writes past a zero-sized object.
+[[gnu::noinline]] Buffer buffer_with_room(std::size_t n) {
+  Buffer b = bridge::empty_buffer();
+  bridge::reserve(b, n);
+  return b;
+}
+
 // Frees a plug-in buffer on the way out.
 struct OwnedBuffer {
-  Buffer b = bridge::empty_buffer();
-  OwnedBuffer() = default;
+  Buffer b;
+  explicit OwnedBuffer(std::size_t room) : b(buffer_with_room(room)) {}
   OwnedBuffer(const OwnedBuffer&) = delete;
   OwnedBuffer& operator=(const OwnedBuffer&) = delete;
   ~OwnedBuffer() { bridge::release(b); }
@@ -433,20 +442,20 @@ void EncodedTrees::add(const Buffer& b) {
 }
 
 void EncodedTrees::ident(std::string_view text, bool raw) {
-  OwnedBuffer o;
+  OwnedBuffer o(1 + 8 + text.size() + 1 + 4);
   TreeWriter(o.b).ident(text, raw, 0);
   add(o.b);
 }
 
 void EncodedTrees::punct(char ch, Spacing spacing) {
-  OwnedBuffer o;
+  OwnedBuffer o(1 + 1 + 1 + 4);
   TreeWriter(o.b).punct(ch, spacing, 0);
   add(o.b);
 }
 
 void EncodedTrees::literal(LitKind kind, uint8_t hashes, std::string_view text,
                            const std::string_view* suffix) {
-  OwnedBuffer o;
+  OwnedBuffer o(1 + 1 + 1 + 8 + text.size() + 1 + 8 + (suffix ? suffix->size() : 0) + 4);
   TreeWriter(o.b).literal(static_cast<uint8_t>(kind), hashes, text, suffix, 0);
   add(o.b);
 }
