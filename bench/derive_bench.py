@@ -339,7 +339,8 @@ def instructions(args, shape, n, so):
 def scale(args, so):
     """The engine's time for one definition of k fields or variants, k doubling:
     linear cost keeps the time per element flat."""
-    print("\nscale: one definition, engine's own run (timed plug-in), median of the runs")
+    print("\nscale: one definition, the engine's run (timed plug-in, compiler's answers included; "
+          "own work apart), median of the runs")
     shapes = {
         "struct, k fields (plain)":
             lambda k: "pub struct S<'x, T> { " + " ".join(f"f{i}: &'x T," for i in range(k)) + " }",
@@ -361,9 +362,11 @@ def scale(args, so):
             runs = []
             for _ in range(args.repeat):
                 _, _, err = compile_once(args, src, outdir, ("zarn_derive", so["timed"]))
-                runs.append(engine_ns(err)[1] / 1000.0)
-            us = statistics.median(runs)
-            cells.append(f"k={k}: {us:8.0f} us ({us / k:5.2f} us/element)")
+                _, ns, compiler_ns, _ = engine_ns(err)
+                runs.append((ns / 1000.0, (ns - compiler_ns) / 1000.0))
+            runs.sort()
+            us, own = runs[len(runs) // 2]
+            cells.append(f"k={k}: {us:7.0f} us ({us / k:5.2f}/element, own {own / k:5.2f})")
         print(f"  {name:27} " + "  ".join(cells))
 
 

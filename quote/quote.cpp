@@ -219,6 +219,25 @@ class BoundFills {
   const Fill** fills_;
 };
 
+// A template's own identifier, punctuation or literal as a token value.
+TokenTree leaf(const Step& step, const std::vector<Symbol>& symbols, Span span) {
+  switch (step.kind) {
+    case Step::Kind::Ident:
+    case Step::Kind::RawIdent:
+      return Ident::from_symbol(symbols[step.text], step.kind == Step::Kind::RawIdent, span);
+    case Step::Kind::Punct:
+      return Punct::from_checked(step.ch, step.spacing, span);
+    case Step::Kind::Literal:
+      break;
+    case Step::Kind::Group:
+    case Step::Kind::Hole:
+      panic("a template's group or hole is not a single token");
+  }
+  std::optional<Symbol> suffix;
+  if (step.has_suffix) suffix = symbols[step.suffix];
+  return Literal(step.lit_kind, step.hashes, symbols[step.text], suffix, span);
+}
+
 // The in-process expansion: token values, each group's stream made by one
 // extend.
 class Expander {
@@ -235,19 +254,10 @@ class Expander {
       switch (step.kind) {
         case Step::Kind::Ident:
         case Step::Kind::RawIdent:
-          out.emplace_back(Ident::from_symbol(symbols_[step.text],
-                                              step.kind == Step::Kind::RawIdent, call_site_));
-          break;
         case Step::Kind::Punct:
-          out.emplace_back(Punct::from_checked(step.ch, step.spacing, call_site_));
+        case Step::Kind::Literal:
+          out.push_back(leaf(step, symbols_, call_site_));
           break;
-        case Step::Kind::Literal: {
-          std::optional<Symbol> suffix;
-          if (step.has_suffix) suffix = symbols_[step.suffix];
-          out.emplace_back(Literal(step.lit_kind, step.hashes, symbols_[step.text], suffix,
-                                   call_site_));
-          break;
-        }
         case Step::Kind::Group: {
           std::vector<TokenTree> inner;
           inner.reserve(step.children.size());
@@ -336,19 +346,10 @@ class DirectExpander {
       switch (step.kind) {
         case Step::Kind::Ident:
         case Step::Kind::RawIdent:
-          out.emplace_back(Ident::from_symbol(symbols[step.text], step.kind == Step::Kind::RawIdent,
-                                              call_site_));
-          break;
         case Step::Kind::Punct:
-          out.emplace_back(Punct::from_checked(step.ch, step.spacing, call_site_));
+        case Step::Kind::Literal:
+          out.push_back(leaf(step, symbols, call_site_));
           break;
-        case Step::Kind::Literal: {
-          std::optional<Symbol> suffix;
-          if (step.has_suffix) suffix = symbols[step.suffix];
-          out.emplace_back(Literal(step.lit_kind, step.hashes, symbols[step.text], suffix,
-                                   call_site_));
-          break;
-        }
         case Step::Kind::Group: {
           Group group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_);
           held_.forget_at(at++);
