@@ -111,13 +111,13 @@ void put_u8(Buffer& buffer, uint8_t value) { put_bytes(buffer, &value, 1); }
 
 void put_u32(Buffer& buffer, uint32_t value) {
   uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  store_u32(bytes, value);
   put_bytes(buffer, bytes, 4);
 }
 
 void put_size(Buffer& buffer, uint64_t value) {
   uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  store_u64(bytes, value);
   put_bytes(buffer, bytes, 8);
 }
 

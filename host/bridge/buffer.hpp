@@ -3,8 +3,10 @@
 // grown and released only through them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zarn_derive {
@@ -75,6 +77,25 @@ void reserve_slow(Buffer& buffer, size_t n);
 inline void reserve(Buffer& buffer, size_t n) {
   if (buffer.len <= buffer.capacity && buffer.capacity - buffer.len >= n) return;
   reserve_slow(buffer, n);
+}
+
+// A number's little-endian bytes at `p` (one store on a little-endian
+// machine); returns the position past them. The caller has made the room.
+inline uint8_t* store_u32(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+    return p + 4;
+  }
+  for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  return p;
+}
+inline uint8_t* store_u64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+    return p + 8;
+  }
+  for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  return p;
 }
 
 // Writers: each value takes one capacity check, then its bytes go at offset

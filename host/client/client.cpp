@@ -405,7 +405,7 @@ TreesRequest::TreesRequest(std::size_t count) : request_(Op::ConcatTrees), left_
   bridge::reserve(b, 9);
   uint8_t* p = b.data + b.len;
   *p++ = kNone;
-  TreeWriter::u64(p, count);
+  bridge::store_u64(p, count);
   b.len += 9;
 }
 

@@ -130,7 +130,7 @@ class TreesRequest {
     uint8_t* at = b.data + b.len;
     std::memcpy(at, encoded.bytes().data() + begin, end - begin);
     const uint32_t* ends = encoded.span_ends().data();
-    for (std::size_t i = first; i < last; ++i) TreeWriter::u32(at + (ends[i] - begin) - 4, span);
+    for (std::size_t i = first; i < last; ++i) bridge::store_u32(at + (ends[i] - begin) - 4, span);
     b.len += end - begin;
     left_ -= last - first;
   }

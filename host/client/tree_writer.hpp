@@ -2,7 +2,6 @@
 // check per tree, then the bytes through a local cursor.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,24 +42,6 @@ class TreeWriter {
  public:
   explicit TreeWriter(Buffer& b) : b_(b) {}
 
-  // Little-endian, in place: one store on a little-endian machine.
-  static uint8_t* u32(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(p, &v, 4);
-      return p + 4;
-    }
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-    return p;
-  }
-  static uint8_t* u64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(p, &v, 8);
-      return p + 8;
-    }
-    for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-    return p;
-  }
-
   void put(const TokenTree& tree, uint32_t group_handle) { put(tree, group_handle, SymbolTexts()); }
   void put(const TokenTree& tree, uint32_t group_handle, const SymbolTexts& texts) {
     if (tree.is_group()) {
@@ -93,11 +74,11 @@ class TreeWriter {
       *p++ = kNone;
     } else {
       *p++ = kSome;
-      p = u32(p, handle);
+      p = bridge::store_u32(p, handle);
     }
-    p = u32(p, open_span);
-    p = u32(p, close_span);
-    close(u32(p, span));
+    p = bridge::store_u32(p, open_span);
+    p = bridge::store_u32(p, close_span);
+    close(bridge::store_u32(p, span));
   }
 
   void punct(char ch, Spacing spacing, uint32_t span) {
@@ -105,7 +86,7 @@ class TreeWriter {
     *p++ = static_cast<uint8_t>(TreeTag::Punct);
     *p++ = static_cast<uint8_t>(ch);
     *p++ = spacing == Spacing::Joint ? 1 : 0;
-    close(u32(p, span));
+    close(bridge::store_u32(p, span));
   }
 
   void ident(std::string_view text, bool raw, uint32_t span) {
@@ -113,7 +94,7 @@ class TreeWriter {
     *p++ = static_cast<uint8_t>(TreeTag::Ident);
     p = str(p, text);
     *p++ = raw ? 1 : 0;
-    close(u32(p, span));
+    close(bridge::store_u32(p, span));
   }
 
   void literal(uint8_t kind, uint8_t hashes, std::string_view text, const std::string_view* suffix,
@@ -130,7 +111,7 @@ class TreeWriter {
     } else {
       *p++ = kNone;
     }
-    close(u32(p, span));
+    close(bridge::store_u32(p, span));
   }
 
  private:
@@ -142,7 +123,7 @@ class TreeWriter {
   void close(uint8_t* p) { b_.len = static_cast<size_t>(p - b_.data); }
   static uint8_t* str(uint8_t* p, std::string_view text) {
     const uint64_t n = text.size();
-    p = u64(p, n);
+    p = bridge::store_u64(p, n);
     if (n != 0) std::memcpy(p, text.data(), text.size());
     return p + text.size();
   }
