@@ -1,6 +1,6 @@
 // The compiler-backed backend: token operations as bridge requests.
 //
-// Handles that a request consumes are held by a `Held` guard from the moment
+// Handles that a request consumes are held by a `HandleStack` from the moment
 // this code owns them until the request is dispatched, so that a panic before
 // the dispatch (a bad span, a busy bridge) still gives them back. Trees in a
 // reply are decoded straight into token values while the request holds the
@@ -30,25 +30,6 @@ void span_missing() {
 
 namespace {
 
-// Handles owned here and not yet given to the compiler; released on the way
-// out unless `forget` was called.
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    for (uint32_t h : handles_) drop(h);
-  }
-  void add(uint32_t h) {
-    if (h != 0) handles_.push_back(h);
-  }
-  void forget() { handles_.clear(); }
-
- private:
-  std::vector<uint32_t> handles_;
-};
-
 void put_span(Buffer& b, Span span) { bridge::put_u32(b, span_id(span)); }
 
 void put_optional_handle(Buffer& b, uint32_t h) {
@@ -58,24 +39,6 @@ void put_optional_handle(Buffer& b, uint32_t h) {
     bridge::put_u8(b, kSome);
     bridge::put_u32(b, h);
   }
-}
-
-// Takes the stream handles out of the groups among `trees` (a shared stream
-// costs a copy request, so this happens before the tree request opens). The
-// handle of tree i is at index i; no group among the trees: empty.
-std::vector<uint32_t> take_group_handles(std::vector<TokenTree>& trees, Held& held) {
-  std::vector<uint32_t> handles;
-  for (size_t i = 0; i < trees.size(); ++i) {
-    if (!trees[i].is_group()) continue;
-    if (handles.empty()) handles.assign(trees.size(), 0);
-    handles[i] = trees[i].group().stream_mut().take_handle();
-    held.add(handles[i]);
-  }
-  return handles;
-}
-
-uint32_t handle_at(const std::vector<uint32_t>& handles, size_t i) {
-  return handles.empty() ? 0 : handles[i];
 }
 
 // A literal as it arrives: texts point into the reply buffer.
@@ -279,13 +242,14 @@ void drop(uint32_t handle) noexcept {
 }
 
 uint32_t from_tree(TokenTree tree) {
-  Held held;
-  std::vector<TokenTree> one;
-  one.push_back(std::move(tree));
-  std::vector<uint32_t> group_handles = take_group_handles(one, held);
+  // A group's stream is taken before the request opens (a shared stream costs
+  // a copy request), and given back if a panic passes before it is sent.
+  HandleStack held;
+  const uint32_t group = tree.is_group() ? tree.group().stream_mut().take_handle() : 0;
+  held.push(group);
   Request r(Op::FromTree);
-  TreeWriter(r.args()).put(one[0], handle_at(group_handles, 0));
-  held.forget();
+  TreeWriter(r.args()).put(tree, group);
+  held.forget_from(0);
   return r.send().handle();
 }
 
@@ -309,14 +273,14 @@ uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
 }
 
 uint32_t concat_streams(uint32_t base, const std::vector<uint32_t>& streams) {
-  Held held;
-  held.add(base);
-  for (uint32_t h : streams) held.add(h);
+  HandleStack held;
+  held.push(base);
+  for (uint32_t h : streams) held.push(h);
   Request r(Op::ConcatStreams);
   put_optional_handle(r.args(), base);
   bridge::put_size(r.args(), streams.size());
   for (uint32_t h : streams) bridge::put_u32(r.args(), h);
-  held.forget();
+  held.forget_from(0);
   return r.send().handle();
 }
 
@@ -325,11 +289,11 @@ std::vector<TokenTree> into_trees(uint32_t handle) {
   std::vector<TokenTree> out;
   size_t bad_punct = kNoTree;
   {
-    Held held;
-    held.add(handle);
+    HandleStack held;
+    held.push(handle);
     Request r(Op::IntoTrees);
     bridge::put_u32(r.args(), handle);
-    held.forget();
+    held.forget_from(0);
     Reader reply = r.send();
     uint64_t count = reply.size();
     // Every tree takes at least one byte: a count past the reply is malformed.
