@@ -356,36 +356,32 @@ TEST_P(Dialects, MalformedRepliesPanicWithTheDecodingTexts) {
   }
 }
 
-TEST_P(Dialects, AMalformedTreeLaterInAReplyStillGivesEarlierHandlesBack) {
-  FakeCompiler fake(GetParam());
-  FakeCompiler::Session session(fake);
-  uint32_t inner = fake.add_stream({FTree::ident("x", 2)});
-  uint32_t h = fake.add_stream({});
-  fake.reply_next(Req::IntoTrees, Bytes()
-                                      .u8(0)
-                                      .size(2)
-                                      .u8(0).u8(0).u8(0).u32(inner).u32(1).u32(1).u32(1)
-                                      .u8(9)
-                                      .b);
-  EXPECT_EQ(panic_text([&] { client::into_trees(h); }), "internal error: entered unreachable code");
-  EXPECT_FALSE(fake.live(inner));  // released
-  EXPECT_EQ(fake.count(Req::Drop), 1);
-}
-
-TEST_P(Dialects, ARefusedPunctuationCharacterGivesTheReplysHandlesBack) {
-  FakeCompiler fake(GetParam());
-  FakeCompiler::Session session(fake);
-  uint32_t inner = fake.add_stream({FTree::ident("x", 2)});
-  uint32_t h = fake.add_stream({});
-  fake.reply_next(Req::IntoTrees, Bytes()
-                                      .u8(0)
-                                      .size(2)
-                                      .u8(0).u8(0).u8(0).u32(inner).u32(1).u32(1).u32(1)
-                                      .u8(1).u8('a').u8(1).u32(1)
-                                      .b);
-  EXPECT_EQ(panic_text([&] { client::into_trees(h); }), "unsupported character `'a'`");
-  EXPECT_FALSE(fake.live(inner));  // released
-  EXPECT_EQ(fake.count(Req::Drop), 1);
+// A reply whose first tree is a group with a stream and whose second fails:
+// the group's stream is given back, whichever way the second fails.
+TEST_P(Dialects, AFailingTreeLaterInAReplyStillGivesEarlierHandlesBack) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> second_tree;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a malformed tree tag", Bytes().u8(9).b, "internal error: entered unreachable code"},
+      {"a refused punctuation character", Bytes().u8(1).u8('a').u8(1).u32(1).b,
+       "unsupported character `'a'`"},
+  };
+  for (const Case& c : cases) {
+    FakeCompiler fake(GetParam());
+    FakeCompiler::Session session(fake);
+    uint32_t inner = fake.add_stream({FTree::ident("x", 2)});
+    uint32_t h = fake.add_stream({});
+    std::vector<uint8_t> reply =
+        Bytes().u8(0).size(2).u8(0).u8(0).u8(0).u32(inner).u32(1).u32(1).u32(1).b;
+    reply.insert(reply.end(), c.second_tree.begin(), c.second_tree.end());
+    fake.reply_next(Req::IntoTrees, reply);
+    EXPECT_EQ(panic_text([&] { client::into_trees(h); }), c.expected) << c.name;
+    EXPECT_FALSE(fake.live(inner)) << c.name;  // released
+    EXPECT_EQ(fake.count(Req::Drop), 1) << c.name;
+  }
 }
 
 TEST_P(Dialects, TheCachedBufferIsReusedAndKeepsItsCapacity) {
