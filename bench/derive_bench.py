@@ -268,16 +268,22 @@ def real_rustc(args):
     return binary, dict(os.environ, LD_LIBRARY_PATH=os.path.join(sysroot, "lib"))
 
 
-def inclusive(profile, pattern):
-    """The inclusive instructions of the function whose name ends in `pattern`
-    in a callgrind profile; 0 when it never ran."""
+def inclusive(profile, *patterns):
+    """The inclusive instructions of the functions whose names end in each of
+    `patterns` in a callgrind profile (annotated once), in that order; 0 for
+    one that never ran."""
     text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", profile],
                           check=True, capture_output=True, text=True).stdout
+    found = [0] * len(patterns)
     for line in text.splitlines():
         parts = line.split(None, 2)
-        if len(parts) == 3 and parts[2].split(" [")[0].endswith(pattern):
-            return int(parts[0].replace(",", ""))
-    return 0
+        if len(parts) != 3:
+            continue
+        name = parts[2].split(" [")[0]
+        for i, pattern in enumerate(patterns):
+            if found[i] == 0 and name.endswith(pattern):
+                found[i] = int(parts[0].replace(",", ""))
+    return found
 
 
 # rustc's derive-macro expansion: the input sent, the run function, the output read.
@@ -323,11 +329,11 @@ def instructions(args, shape, n, so):
     print(f"  ratios: ours/hand {counts['ours'] / counts['hand']:.3f}  "
           f"ours/peer3 {counts['ours'] / counts['peer3']:.3f}  ours/floor {counts['ours'] / counts['floor']:.3f}")
     ours_profile = procs["ours"][1]
-    run = inclusive(ours_profile, "expand1")
-    compiler = inclusive(ours_profile, DISPATCH)
+    run, compiler, ours_expansion = inclusive(ours_profile, "expand1", DISPATCH, DERIVE_EXPANSION)
     print(f"  engine's run (run function): {run / n / 1e3:.1f} k instructions/derive = own work "
           f"{(run - compiler) / n / 1e3:.1f} k + compiler's answers {compiler / n / 1e3:.1f} k")
-    expansion = {k: inclusive(procs[k][1], DERIVE_EXPANSION) for k in ("ours", "peer3", "floor")}
+    expansion = {"ours": ours_expansion}
+    expansion.update({k: inclusive(procs[k][1], DERIVE_EXPANSION)[0] for k in ("peer3", "floor")})
     if all(expansion.values()):
         print("  rustc's whole derive expansion: " + "  ".join(
             f"{k} {v / n / 1e3:.1f} k" for k, v in expansion.items()) + " instructions/derive;  "
