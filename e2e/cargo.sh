@@ -228,11 +228,13 @@ for t in "${toolchains[@]}"; do
   # A fresh build replays nothing: then the build script's recorded output.
   # grep reads the files itself: `cat | grep -q` fails under pipefail when
   # grep stops reading before cat has written everything.
-  if grep -q -s "zarn_derive: engine compiled from" "$logs/build" "$logs/build.out" \
-    "$target"/debug/build/zarn_derive-*/output; then
-    ok "$label: cargo build -vv names the engine"
+  # Cargo builds procedural macros at opt-level 0, which g++ (this machine's
+  # c++) compiles at -Og.
+  if grep -q -s "zarn_derive: engine compiled from .* by \`c++\` at -Og," "$logs/build" \
+    "$logs/build.out" "$target"/debug/build/zarn_derive-*/output; then
+    ok "$label: cargo build -vv names the engine, built at -Og"
   else
-    bad "$label: cargo build -vv does not name the engine" "$logs/build"
+    bad "$label: cargo build -vv does not name the engine built at -Og" "$logs/build"
   fi
   so=$(artifact "$logs/build.out" zarn_derive proc-macro .so | head -n1)
   if [ -z "$so" ]; then
@@ -358,6 +360,19 @@ if [ -n "${check_artifact[stable]:-}" ]; then
     ok "a broken engine stops the build with its command and first error"
   else
     bad "a broken engine's build output" "$logs/broken"
+  fi
+  # Clang's -Og is its -O1, three times the compile time of -O0: with Clang,
+  # opt-level 0 stays -O0, and the engine it builds serves the derive.
+  if command -v clang++ >/dev/null; then
+    target=$out/clang-target
+    if CXX=clang++ cargo_run "$logs/clang" run -vv -p app &&
+      grep -q 'zarn_derive: engine compiled from .* by `clang++` at -O0,' "$logs/clang" \
+        "$logs/clang.out" "$target"/debug/build/zarn_derive-*/output &&
+      grep -q 'derive(Viradedi) ok' "$logs/clang.out"; then
+      ok "with CXX=clang++ the engine is built at -O0 and serves the example"
+    else
+      bad "the engine built by clang++" "$logs/clang"
+    fi
   fi
   resolve stable
   # The adapter's own tests: literal forms and bounds-checked reading.

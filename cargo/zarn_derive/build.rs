@@ -66,10 +66,11 @@ fn main() {
 
     let tools = Tools::find(&target, &host);
     let opt_level = env::var("OPT_LEVEL").unwrap_or_else(|_| "0".to_string());
+    let opt_level = engine_opt_level(&opt_level, &tools);
     let debug = env::var("DEBUG").map_or(false, |d| d != "false" && d != "0");
     let mut flags: Vec<OsString> = vec![
         "-std=c++20".into(),
-        format!("-O{}", if opt_level == "z" { "s" } else { &opt_level }).into(),
+        format!("-O{}", opt_level).into(),
         "-fPIC".into(),
         "-fvisibility=hidden".into(),
         "-fvisibility-inlines-hidden".into(),
@@ -394,6 +395,37 @@ fn run(command: &mut Command, what: &str) {
             String::from_utf8_lossy(&output.stderr)
         )),
         Err(e) => fail(&format!("{}: cannot run {:?}: {}", what, command, e)),
+    }
+}
+
+/// The `-O` level for cargo's `OPT_LEVEL`. Level 0 is what cargo gives
+/// procedural macros in every profile, to build them fast: with g++ it becomes
+/// `-Og`, which compiles the engine in the time `-O0` takes and runs about a
+/// sixth of `-O0`'s instructions per derive. Clang's `-Og` is its `-O1`, about
+/// three times `-O0`'s compile time, so with Clang level 0 stays `-O0`. `z`
+/// (size, which C++ compilers do not have) becomes `s`.
+fn engine_opt_level(opt_level: &str, tools: &Tools) -> String {
+    match opt_level {
+        "0" if is_gcc(tools) => "g".to_string(),
+        "z" => "s".to_string(),
+        other => other.to_string(),
+    }
+}
+
+/// Whether the C++ compiler is GCC: it defines `__GNUC__` and not
+/// `__clang__` (Clang defines both).
+fn is_gcc(tools: &Tools) -> bool {
+    let mut ask = tools.cxx.command();
+    ask.args(&tools.cxxflags)
+        .args(["-x", "c++", "-dM", "-E", "-"])
+        .stdin(std::process::Stdio::null());
+    match ask.output() {
+        Ok(o) if o.status.success() => {
+            let macros = String::from_utf8_lossy(&o.stdout);
+            let defines = |name: &str| macros.lines().any(|l| l.split_whitespace().nth(1) == Some(name));
+            defines("__GNUC__") && !defines("__clang__")
+        }
+        _ => false,
     }
 }
 
