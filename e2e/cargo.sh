@@ -230,7 +230,7 @@ for t in "${toolchains[@]}"; do
   # grep stops reading before cat has written everything.
   # Cargo builds procedural macros at opt-level 0, which g++ (this machine's
   # c++) compiles at -Og.
-  if grep -q -s "zarn_derive: engine compiled from .* by \`c++\` at -Og," "$logs/build" \
+  if grep -q -s "zarn_derive: engine compiled from .* by \`c++\` at -Og[ ,]" "$logs/build" \
     "$logs/build.out" "$target"/debug/build/zarn_derive-*/output; then
     ok "$label: cargo build -vv names the engine, built at -Og"
   else
@@ -366,7 +366,7 @@ if [ -n "${check_artifact[stable]:-}" ]; then
   if command -v clang++ >/dev/null; then
     target=$out/clang-target
     if CXX=clang++ cargo_run "$logs/clang" run -vv -p app &&
-      grep -q 'zarn_derive: engine compiled from .* by `clang++` at -O0,' "$logs/clang" \
+      grep -q 'zarn_derive: engine compiled from .* by `clang++` at -O0[ ,]' "$logs/clang" \
         "$logs/clang.out" "$target"/debug/build/zarn_derive-*/output &&
       grep -q 'derive(Viradedi) ok' "$logs/clang.out"; then
       ok "with CXX=clang++ the engine is built at -O0 and serves the example"
