@@ -26,11 +26,11 @@ impl Buffer {
         }
     }
 
-    /// A copy of the bytes in use. A length past the capacity, or memory
-    /// missing behind a non-empty buffer, is refused.
-    pub fn to_vec(&self) -> Result<Vec<u8>, String> {
+    /// The bytes in use, borrowed from the buffer. A length past the
+    /// capacity, or memory missing behind a non-empty buffer, is refused.
+    pub fn bytes(&self) -> Result<&[u8], String> {
         if self.len == 0 {
-            return Ok(Vec::new());
+            return Ok(&[]);
         }
         if self.data.is_null() || self.len > self.capacity {
             return Err(format!(
@@ -38,8 +38,14 @@ impl Buffer {
                 self.len, self.capacity
             ));
         }
-        // The owner guarantees `capacity` bytes behind `data`.
-        Ok(unsafe { std::slice::from_raw_parts(self.data, self.len) }.to_vec())
+        // The owner guarantees `capacity` bytes behind `data`, which stay put
+        // while the buffer is borrowed.
+        Ok(unsafe { std::slice::from_raw_parts(self.data, self.len) })
+    }
+
+    /// A copy of the bytes in use, refused as `bytes` refuses them.
+    pub fn to_vec(&self) -> Result<Vec<u8>, String> {
+        self.bytes().map(<[u8]>::to_vec)
     }
 
     /// Replaces the contents with `bytes`, growing through the owner's reserve

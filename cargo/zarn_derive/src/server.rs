@@ -11,7 +11,7 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 
 use crate::buffer::Buffer;
 use crate::literal;
-use crate::wire::{Reader, Writer, UNREACHABLE};
+use crate::wire::{get, Reader, Writer, UNREACHABLE};
 
 /// What the engine reads to run one derive.
 #[repr(C)]
@@ -72,57 +72,67 @@ impl Store {
         number(self.spans.len() - 1)
     }
 
+    // Indexed directly: this runs for every tree the engine sends, and
+    // cargo builds procedural macros at opt-level 0, where each helper of
+    // `Option` is a call of its own.
+    #[inline(always)]
     fn span(&self, id: u32) -> Served<Span> {
-        self.spans
-            .get((id as usize).wrapping_sub(1))
-            .copied()
-            .ok_or_else(|| format!("unknown span {}", id))
+        let spans: &[Span] = &self.spans;
+        let i = (id as usize).wrapping_sub(1);
+        if i < spans.len() {
+            Ok(spans[i])
+        } else {
+            Err(format!("unknown span {}", id))
+        }
     }
 
+    #[inline(always)]
     fn read_span(&self, r: &mut Reader<'_>) -> Served<Span> {
-        let id = r.handle()?;
-        self.span(id)
+        match r.handle() {
+            Ok(id) => self.span(id),
+            Err(e) => Err(e),
+        }
     }
 
     /// A stream handle, whose stream is taken, or none for the empty stream.
     fn read_optional_stream(&mut self, r: &mut Reader<'_>) -> Served<TokenStream> {
-        match r.optional_handle()? {
+        match get!(r.optional_handle()) {
             Some(h) => self.take_stream(h),
             None => Ok(TokenStream::new()),
         }
     }
 
     fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
-        match r.tag(4)? {
+        match get!(r.tag(4)) {
             0 => {
-                let delimiter = match r.tag(4)? {
+                let delimiter = match get!(r.tag(4)) {
                     0 => Delimiter::Parenthesis,
                     1 => Delimiter::Brace,
                     2 => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let stream = self.read_optional_stream(r)?;
+                let stream = get!(self.read_optional_stream(r));
                 // The API sets one span for the whole group; the open and
                 // close spans follow it.
-                let _open = self.read_span(r)?;
-                let _close = self.read_span(r)?;
-                let whole = self.read_span(r)?;
+                let _open = get!(self.read_span(r));
+                let _close = get!(self.read_span(r));
+                let whole = get!(self.read_span(r));
                 let mut group = Group::new(delimiter, stream);
                 group.set_span(whole);
                 Ok(TokenTree::Group(group))
             }
             1 => {
-                let ch = r.u8()?;
-                let spacing = if r.flag()? { Spacing::Joint } else { Spacing::Alone };
-                let span = self.read_span(r)?;
+                let ch = get!(r.u8());
+                let spacing = if get!(r.flag()) { Spacing::Joint } else { Spacing::Alone };
+                let span = get!(self.read_span(r));
                 let mut punct = Punct::new(char::from(ch), spacing);
                 punct.set_span(span);
                 Ok(TokenTree::Punct(punct))
             }
             2 => {
-                let text = r.text()?;
-                let raw = r.flag()?;
-                let span = self.read_span(r)?;
+                let text = get!(r.text());
+                let raw = get!(r.flag());
+                let span = get!(self.read_span(r));
                 Ok(TokenTree::Ident(if raw {
                     Ident::new_raw(text, span)
                 } else {
@@ -130,8 +140,8 @@ impl Store {
                 }))
             }
             _ => {
-                let mut lit = self.read_literal(r)?;
-                let span = self.read_span(r)?;
+                let mut lit = get!(self.read_literal(r));
+                let span = get!(self.read_span(r));
                 lit.set_span(span);
                 Ok(TokenTree::Literal(lit))
             }
@@ -267,8 +277,10 @@ impl Store {
                 let mut stream = self.read_optional_stream(r)?;
                 let n = r.count(1)?;
                 let mut trees = Vec::with_capacity(n);
-                for _ in 0..n {
-                    trees.push(self.read_tree(r)?);
+                let mut i = 0;
+                while i < n {
+                    trees.push(get!(self.read_tree(r)));
+                    i += 1;
                 }
                 stream.extend(trees);
                 w.u32(self.add_stream(stream));
@@ -340,8 +352,10 @@ extern "C" fn dispatch(env: *mut c_void, mut buffer: Buffer) -> Buffer {
         // The engine passes the store it was given, and calls back only
         // while `expand` waits for it, on the same thread.
         let store = unsafe { &mut *(env as *mut Store) };
-        let request = buffer.to_vec().map_err(Some)?;
-        let mut r = Reader::new(&request);
+        // Read in place: the engine's request stays in its buffer until the
+        // reply replaces it.
+        let request = buffer.bytes().map_err(Some)?;
+        let mut r = Reader::new(request);
         let tag = r.u8().map_err(Some)?;
         let mut w = Writer::default();
         w.u8(0);

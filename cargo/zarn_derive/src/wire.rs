@@ -8,82 +8,143 @@ pub const UNREACHABLE: &str = "internal error: entered unreachable code";
 const UNWRAP_NONE: &str = "called `Option::unwrap()` on a `None` value";
 const TRUNCATED: &str = "bridge message ended before a value was complete";
 
+/// Reads values in order. Cargo builds procedural macros at opt-level 0,
+/// where every call stays a call: the reads index the bytes directly (a
+/// built-in, checked operation) rather than through slice helpers, and the
+/// small ones are always inlined.
 pub struct Reader<'a> {
     bytes: &'a [u8],
+    /// `bytes[..pos]` are read; never past the end.
+    pos: usize,
+}
+
+/// `?` without the call to `Try::branch` that it costs at opt-level 0, for
+/// the reads that run once per token.
+macro_rules! get {
+    ($e:expr) => {
+        match $e {
+            Ok(v) => v,
+            Err(e) => return Err(e),
+        }
+    };
+}
+pub(crate) use get;
+
+fn truncated() -> String {
+    TRUNCATED.to_string()
 }
 
 impl<'a> Reader<'a> {
     pub fn new(bytes: &'a [u8]) -> Reader<'a> {
-        Reader { bytes }
+        Reader { bytes, pos: 0 }
     }
 
-    fn take(&mut self, n: usize) -> Result<&'a [u8], String> {
-        if n > self.bytes.len() {
-            return Err(TRUNCATED.to_string());
-        }
-        let (head, rest) = self.bytes.split_at(n);
-        self.bytes = rest;
-        Ok(head)
+    #[inline(always)]
+    fn left(&self) -> usize {
+        self.bytes.len() - self.pos
     }
 
-
+    #[inline(always)]
     pub fn u8(&mut self) -> Result<u8, String> {
-        Ok(self.take(1)?[0])
+        let p = self.pos;
+        if p >= self.bytes.len() {
+            return Err(truncated());
+        }
+        self.pos = p + 1;
+        Ok(self.bytes[p])
     }
 
+    #[inline(always)]
     pub fn u32(&mut self) -> Result<u32, String> {
-        let b = self.take(4)?;
-        Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
+        if self.left() < 4 {
+            return Err(truncated());
+        }
+        let (b, p) = (self.bytes, self.pos);
+        self.pos = p + 4;
+        Ok(b[p] as u32
+            | (b[p + 1] as u32) << 8
+            | (b[p + 2] as u32) << 16
+            | (b[p + 3] as u32) << 24)
     }
 
+    #[inline(always)]
     pub fn size(&mut self) -> Result<u64, String> {
-        let b = self.take(8)?;
-        let mut a = [0u8; 8];
-        a.copy_from_slice(b);
-        Ok(u64::from_le_bytes(a))
+        if self.left() < 8 {
+            return Err(truncated());
+        }
+        let (b, p) = (self.bytes, self.pos);
+        self.pos = p + 8;
+        let mut n = 0u64;
+        // Unrolled: a loop costs a call per step at opt-level 0.
+        n |= b[p] as u64;
+        n |= (b[p + 1] as u64) << 8;
+        n |= (b[p + 2] as u64) << 16;
+        n |= (b[p + 3] as u64) << 24;
+        n |= (b[p + 4] as u64) << 32;
+        n |= (b[p + 5] as u64) << 40;
+        n |= (b[p + 6] as u64) << 48;
+        n |= (b[p + 7] as u64) << 56;
+        Ok(n)
     }
 
     /// A tag byte that must be below `count`.
+    #[inline(always)]
     pub fn tag(&mut self, count: u8) -> Result<u8, String> {
-        let t = self.u8()?;
+        let p = self.pos;
+        if p >= self.bytes.len() {
+            return Err(truncated());
+        }
+        let t = self.bytes[p];
         if t >= count {
             return Err(UNREACHABLE.to_string());
         }
+        self.pos = p + 1;
         Ok(t)
     }
 
+    #[inline(always)]
     pub fn flag(&mut self) -> Result<bool, String> {
-        Ok(self.tag(2)? == 1)
-    }
-
-    /// An optional value's or a result's tag: true for byte 0.
-    pub fn present(&mut self) -> Result<bool, String> {
-        Ok(self.tag(2)? == 0)
-    }
-
-    /// A handle or span: never 0.
-    pub fn handle(&mut self) -> Result<u32, String> {
-        match self.u32()? {
-            0 => Err(UNWRAP_NONE.to_string()),
-            h => Ok(h),
+        match self.tag(2) {
+            Ok(t) => Ok(t == 1),
+            Err(e) => Err(e),
         }
     }
 
+    /// An optional value's or a result's tag: true for byte 0.
+    #[inline(always)]
+    pub fn present(&mut self) -> Result<bool, String> {
+        match self.tag(2) {
+            Ok(t) => Ok(t == 0),
+            Err(e) => Err(e),
+        }
+    }
+
+    /// A handle or span: never 0.
+    #[inline(always)]
+    pub fn handle(&mut self) -> Result<u32, String> {
+        match self.u32() {
+            Ok(0) => Err(UNWRAP_NONE.to_string()),
+            other => other,
+        }
+    }
+
+    #[inline(always)]
     pub fn optional_handle(&mut self) -> Result<Option<u32>, String> {
-        if self.present()? {
-            Ok(Some(self.handle()?))
+        if get!(self.present()) {
+            Ok(Some(get!(self.handle())))
         } else {
             Ok(None)
         }
     }
 
     pub fn text(&mut self) -> Result<&'a str, String> {
-        let len = self.size()?;
-        if len > self.bytes.len() as u64 {
-            return Err(TRUNCATED.to_string());
+        let len = get!(self.size());
+        if len > self.left() as u64 {
+            return Err(truncated());
         }
-        let bytes = self.take(len as usize)?;
-        std::str::from_utf8(bytes)
+        let start = self.pos;
+        self.pos = start + len as usize;
+        std::str::from_utf8(&self.bytes[start..self.pos])
             .map_err(|e| format!("called `Result::unwrap()` on an `Err` value: {:?}", e))
     }
 
@@ -99,8 +160,8 @@ impl<'a> Reader<'a> {
     /// every element takes at least `min_element` bytes.
     pub fn count(&mut self, min_element: usize) -> Result<usize, String> {
         let n = self.size()?;
-        if n.saturating_mul(min_element as u64) > self.bytes.len() as u64 {
-            return Err(TRUNCATED.to_string());
+        if n.saturating_mul(min_element as u64) > self.left() as u64 {
+            return Err(truncated());
         }
         Ok(n as usize)
     }
@@ -158,12 +219,17 @@ mod tests {
         bytes.push(1); // absent optional handle
         bytes.push(0); // present optional text
         bytes.extend(text_bytes(0, b""));
+        // Every byte of a number in its place.
+        bytes.extend_from_slice(&0x0a0b_0c0du32.to_le_bytes());
+        bytes.extend_from_slice(&0x0102_0304_0506_0708u64.to_le_bytes());
         let mut r = Reader::new(&bytes);
         assert_eq!(r.u8(), Ok(7));
         assert_eq!(r.handle(), Ok(9));
         assert_eq!(r.text(), Ok("ab"));
         assert_eq!(r.optional_handle(), Ok(None));
         assert_eq!(r.optional_text(), Ok(Some("")));
+        assert_eq!(r.u32(), Ok(0x0a0b_0c0d));
+        assert_eq!(r.size(), Ok(0x0102_0304_0506_0708));
         assert_eq!(r.u8(), Err(TRUNCATED.to_string()));
     }
 
