@@ -2,13 +2,17 @@
 """rustc's cost of the derive: N derived types, compiled by the real compiler.
 
 Builds the plug-in (Release), the timed plug-in and the no-op plug-in
-(bench/CMakeLists.txt), the expand tool, and the benchmark peer (a copy of
-../shared/bench/peer_derive, at opt-level 3 and at opt-level 0 as Cargo builds
-a procedural-macro dependency). For each shape and N it generates one crate
-and compiles it, repeat times in turn, as:
+(bench/CMakeLists.txt), the expand tool, the derive package as Cargo builds it
+for a user (the workspace's `cargo build -p zarn_derive`, dev profile), and the
+benchmark peer (a copy of ../shared/bench/peer_derive, at opt-level 3, and in
+the dev profile as Cargo builds a procedural macro: opt-level 0, debug
+assertions on). For each shape and N it generates one crate and compiles it,
+repeat times in turn, as:
   ours    #[derive(Viradedi)] with libzarn_derive.so
+  cargo   the same crate with the derive package as Cargo builds it
   floor   the same crate with the no-op plug-in (the derive returns nothing)
-  peer3   the same crate with the peer at opt-level 3 (peer0: opt-level 0)
+  peer3   the same crate with the peer at opt-level 3 (peer0: as Cargo builds
+          it, next to cargo)
   hand    the impls that the derive generates written out, no derive
   handnop the hand crate with the derive attributes kept, served by the no-op
           plug-in: what the generated impls cost plus what invoking any derive
@@ -120,8 +124,10 @@ def build(args):
             f.write("\n[workspace]\n")
     env = dict(os.environ, RUSTC=args.rustc)
     run(["cargo", "build", "--release", "--quiet"], cwd=peer, env=env)
-    env0 = dict(env, CARGO_PROFILE_RELEASE_OPT_LEVEL="0")
-    run(["cargo", "build", "--release", "--quiet", "--target-dir", "target0"], cwd=peer, env=env0)
+    # The dev profile: what a user's build compiles a procedural macro with.
+    run(["cargo", "build", "--quiet", "--target-dir", "target0"], cwd=peer, env=env)
+    run(["cargo", "build", "--quiet", "--offline", "-p", "zarn_derive"], cwd=ROOT,
+        env=dict(env, CARGO_TARGET_DIR=os.path.join(b, "cargo")))
 
 
 def plugins(args):
@@ -133,7 +139,8 @@ def plugins(args):
         "timed": os.path.join(b, "bench", r, "timed", "libzarn_derive.so"),
         "floor": os.path.join(b, "bench", r, "noop", "libzarn_derive.so"),
         "peer3": os.path.join(peer, "target", "release", "libpeer_derive.so"),
-        "peer0": os.path.join(peer, "target0", "release", "libpeer_derive.so"),
+        "peer0": os.path.join(peer, "target0", "debug", "libpeer_derive.so"),
+        "cargo": os.path.join(b, "cargo", "debug", "libzarn_derive.so"),
     }
     for name, path in found.items():
         if not os.path.exists(path):
@@ -213,6 +220,7 @@ def measure(args, shape, n, so):
     variants = {
         "ours": (files["derive"], ("zarn_derive", so["ours"])),
         "timed": (files["derive"], ("zarn_derive", so["timed"])),
+        "cargo": (files["derive"], ("zarn_derive", so["cargo"])),
         "floor": (files["derive"], ("zarn_derive", so["floor"])),
         "peer3": (files["peer"], ("peer_derive", so["peer3"])),
         "peer0": (files["peer"], ("peer_derive", so["peer0"])),
@@ -245,13 +253,15 @@ def report(shape, n, cpu, mem, engine):
     per = {k: (v - none) / n * 1e6 for k, v in cpu.items()}
     print(f"\n{shape}, N={n} (medians; per derive = (variant - none) / N)")
     print(f"  {'variant':8} {'cpu s':>8} {'us/derive':>10} {'peak MiB':>9}")
-    for k in ("ours", "floor", "peer3", "peer0", "hand", "handnop", "none"):
+    for k in ("ours", "cargo", "floor", "peer3", "peer0", "hand", "handnop", "none"):
         print(f"  {k:8} {cpu[k]:8.3f} {per[k]:10.1f} {mem[k] / 1024:9.1f}")
     print(f"  ratios (rustc cpu): ours/hand {cpu['ours'] / cpu['hand']:.3f}  "
-          f"ours/peer3 {cpu['ours'] / cpu['peer3']:.3f}  ours/peer0 {cpu['ours'] / cpu['peer0']:.3f}  "
+          f"ours/peer3 {cpu['ours'] / cpu['peer3']:.3f}  cargo/peer0 {cpu['cargo'] / cpu['peer0']:.3f}  "
           f"ours/floor {cpu['ours'] / cpu['floor']:.3f}")
     print(f"  ours - floor: {per['ours'] - per['floor']:.1f} us/derive;  "
-          f"peer3 - floor: {per['peer3'] - per['floor']:.1f} us/derive")
+          f"peer3 - floor: {per['peer3'] - per['floor']:.1f} us/derive;  "
+          f"as Cargo builds them, cargo - floor: {per['cargo'] - per['floor']:.1f}, "
+          f"peer0 - floor: {per['peer0'] - per['floor']:.1f} us/derive")
     print(f"  peak memory ours/hand: {mem['ours'] / mem['hand']:.4f}  peer3/hand: "
           f"{mem['peer3'] / mem['hand']:.4f}  handnop/hand: {mem['handnop'] / mem['hand']:.4f}  "
           f"ours/handnop: {mem['ours'] / mem['handnop']:.4f}")
@@ -300,8 +310,10 @@ def instructions(args, shape, n, so):
     binary, env = real_rustc(args)
     variants = {
         "ours": (files["derive"], ("zarn_derive", so["ours"])),
+        "cargo": (files["derive"], ("zarn_derive", so["cargo"])),
         "floor": (files["derive"], ("zarn_derive", so["floor"])),
         "peer3": (files["peer"], ("peer_derive", so["peer3"])),
+        "peer0": (files["peer"], ("peer_derive", so["peer0"])),
         "hand": (files["hand"], None),
         "none": (files["none"], None),
     }
@@ -324,7 +336,7 @@ def instructions(args, shape, n, so):
             counts[name] = next(int(l.split()[1]) for l in f if l.startswith("summary:"))
     none = counts["none"]
     print(f"\n{shape}, N={n}: instructions of the whole compile (callgrind)")
-    for k in ("ours", "floor", "peer3", "hand", "none"):
+    for k in ("ours", "cargo", "floor", "peer3", "peer0", "hand", "none"):
         print(f"  {k:8} {counts[k] / 1e9:8.3f} G  {(counts[k] - none) / n / 1e3:8.1f} k/derive")
     print(f"  ratios: ours/hand {counts['ours'] / counts['hand']:.3f}  "
           f"ours/peer3 {counts['ours'] / counts['peer3']:.3f}  ours/floor {counts['ours'] / counts['floor']:.3f}")
@@ -333,11 +345,13 @@ def instructions(args, shape, n, so):
     print(f"  engine's run (run function): {run / n / 1e3:.1f} k instructions/derive = own work "
           f"{(run - compiler) / n / 1e3:.1f} k + compiler's answers {compiler / n / 1e3:.1f} k")
     expansion = {"ours": ours_expansion}
-    expansion.update({k: inclusive(procs[k][1], DERIVE_EXPANSION)[0] for k in ("peer3", "floor")})
+    expansion.update({k: inclusive(procs[k][1], DERIVE_EXPANSION)[0]
+                      for k in ("peer3", "floor", "cargo", "peer0")})
     if all(expansion.values()):
         print("  rustc's whole derive expansion: " + "  ".join(
             f"{k} {v / n / 1e3:.1f} k" for k, v in expansion.items()) + " instructions/derive;  "
-            f"ours/peer3 {expansion['ours'] / expansion['peer3']:.3f}")
+            f"ours/peer3 {expansion['ours'] / expansion['peer3']:.3f}  "
+            f"cargo/peer0 {expansion['cargo'] / expansion['peer0']:.3f}")
     else:
         print("  rustc's whole derive expansion: this compiler's expand function was not found")
 
