@@ -277,6 +277,7 @@ impl Store {
                 let mut stream = self.read_optional_stream(r)?;
                 let n = r.count(1)?;
                 let mut trees = Vec::with_capacity(n);
+                // Counted by hand: a range's iterator is calls at opt-level 0.
                 let mut i = 0;
                 while i < n {
                     trees.push(get!(self.read_tree(r)));
