@@ -4,10 +4,10 @@
 //! The compiler and flags are the ones a build script is expected to honour:
 //! `CXX`, `CXXFLAGS` and `AR` (also in their `_<target>` and `HOST_` forms),
 //! cargo's `OPT_LEVEL`, `DEBUG` and job count (`NUM_JOBS`). The engine's
-//! folders are compiled as one translation unit per job at most (one per
-//! folder when there are jobs enough), the units in parallel: every unit
-//! parses the same headers and emits its own copy of each template it uses,
-//! so fewer units cost fewer CPU seconds. The C++ standard library is
+//! folders are compiled as one translation unit per job at most, each unit a
+//! run of neighbouring folders that share headers, the units in parallel:
+//! every unit parses the same headers and emits its own copy of each template
+//! it uses, so fewer units cost fewer CPU seconds. The C++ standard library is
 //! linked statically, so the crate depends on nothing at run time.
 //!
 //! `cargo build -vv` shows which engine was built, from where and how.
@@ -21,18 +21,22 @@ use std::sync::Mutex;
 use std::thread;
 
 /// The engine's folders, relative to the package root, each with what it
-/// adds to a unit's compile time (tenths of a second with g++ 12 at -O0,
-/// beyond the headers every unit parses), by which the folders are shared
-/// out among fewer units than folders. A folder that is absent (an older
-/// source tree) is skipped.
+/// adds to a unit's compile time (tenths of a second with g++ 12 at -Og or
+/// -O0, beyond the headers every unit parses), by which the folders are
+/// shared out among fewer units than folders. Only neighbours in this order
+/// are merged: folders that include the same headers stand together (the
+/// syntax tree's users, then the generator's), and merging them saves more
+/// than balancing by cost alone (on two jobs, 9.1 CPU-s for the two units
+/// against 10.7 for the best-balanced pair of mixed units). A folder that is
+/// absent (an older source tree) is skipped.
 const ENGINE_FOLDERS: &[(&str, u32)] = &[
-    ("core", 3),
-    ("unicode", 3),
-    ("host", 26),
-    ("syntax", 41),
-    ("quote", 14),
-    ("structure", 13),
-    ("generator", 39),
+    ("unicode", 1),
+    ("core", 1),
+    ("syntax", 37),
+    ("structure", 6),
+    ("generator", 24),
+    ("quote", 11),
+    ("host", 18),
 ];
 
 /// The engine's C entry, which the adapter calls.
@@ -178,22 +182,61 @@ impl Unit {
     }
 }
 
-/// The folder units merged into `jobs` units at most, of about equal cost
-/// (each folder, costliest first, joins the cheapest unit so far), costliest
-/// first, so that the last unit to start is a cheap one.
-fn share_out(mut folders: Vec<Unit>, jobs: usize) -> Vec<Unit> {
-    folders.sort_by_key(|u| std::cmp::Reverse(u.cost));
-    let count = jobs.min(folders.len());
-    let mut bins: Vec<Vec<Unit>> = (0..count).map(|_| Vec::new()).collect();
-    for folder in folders {
-        let cheapest = (0..count)
-            .min_by_key(|&b| bins[b].iter().map(|u| u.cost).sum::<u32>())
-            .unwrap_or(0);
-        bins[cheapest].push(folder);
+/// The folder units merged into `jobs` units at most: runs of neighbours,
+/// as few as keep the costliest run within a tenth of the cheapest it can be
+/// (each unit parses the headers again, so a unit saved is CPU time saved);
+/// costliest first, so that the last unit to start is a cheap one.
+fn share_out(folders: Vec<Unit>, jobs: usize) -> Vec<Unit> {
+    let cuts = cut_points(&folders.iter().map(|u| u.cost).collect::<Vec<_>>(), jobs);
+    let mut units = Vec::new();
+    let mut run = Vec::new();
+    for (i, folder) in folders.into_iter().enumerate() {
+        run.push(folder);
+        if cuts.contains(&(i + 1)) {
+            units.push(Unit::merge(std::mem::take(&mut run)));
+        }
     }
-    let mut units: Vec<Unit> = bins.into_iter().filter(|b| !b.is_empty()).map(Unit::merge).collect();
     units.sort_by_key(|u| std::cmp::Reverse(u.cost));
     units
+}
+
+/// Where to cut `costs` into at most `parts` runs, as few as keep the
+/// costliest run within a tenth of the cheapest it can be: the end of every
+/// run, ascending, the last one `costs.len()`.
+fn cut_points(costs: &[u32], parts: usize) -> Vec<usize> {
+    let n = costs.len();
+    let parts = parts.clamp(1, n.max(1));
+    let sum = |a: usize, b: usize| costs[a..b].iter().sum::<u32>();
+    // best[p][i]: the costliest run's cost, and the last cut before `i`, when
+    // the first `i` folders make `p` runs.
+    let mut best = vec![vec![(u32::MAX, 0usize); n + 1]; parts + 1];
+    best[0][0] = (0, 0);
+    for p in 1..=parts {
+        for i in 1..=n {
+            for j in (p - 1)..i {
+                let (before, _) = best[p - 1][j];
+                if before == u32::MAX {
+                    continue;
+                }
+                let worst = before.max(sum(j, i));
+                if worst < best[p][i].0 {
+                    best[p][i] = (worst, j);
+                }
+            }
+        }
+    }
+    let lowest = (1..=parts).map(|p| best[p][n].0).min().unwrap_or(0);
+    let good_enough = lowest.saturating_add(lowest / 10);
+    let mut p = (1..=parts).find(|&p| best[p][n].0 <= good_enough).unwrap_or(1);
+    let mut cuts = Vec::new();
+    let mut i = n;
+    while p > 0 && i > 0 {
+        cuts.push(i);
+        i = best[p][i].1;
+        p -= 1;
+    }
+    cuts.reverse();
+    cuts
 }
 
 /// A program and the arguments given with it (`CXX="ccache g++"`).
