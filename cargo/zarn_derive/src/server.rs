@@ -88,10 +88,7 @@ impl Store {
 
     #[inline(always)]
     fn read_span(&self, r: &mut Reader<'_>) -> Served<Span> {
-        match r.handle() {
-            Ok(id) => self.span(id),
-            Err(e) => Err(e),
-        }
+        self.span(get!(r.handle()))
     }
 
     /// A stream handle, whose stream is taken, or none for the empty stream.

@@ -90,33 +90,22 @@ impl<'a> Reader<'a> {
     /// A tag byte that must be below `count`.
     #[inline(always)]
     pub fn tag(&mut self, count: u8) -> Result<u8, String> {
-        let p = self.pos;
-        if p >= self.bytes.len() {
-            return Err(truncated());
-        }
-        let t = self.bytes[p];
+        let t = get!(self.u8());
         if t >= count {
             return Err(UNREACHABLE.to_string());
         }
-        self.pos = p + 1;
         Ok(t)
     }
 
     #[inline(always)]
     pub fn flag(&mut self) -> Result<bool, String> {
-        match self.tag(2) {
-            Ok(t) => Ok(t == 1),
-            Err(e) => Err(e),
-        }
+        Ok(get!(self.tag(2)) == 1)
     }
 
     /// An optional value's or a result's tag: true for byte 0.
     #[inline(always)]
     pub fn present(&mut self) -> Result<bool, String> {
-        match self.tag(2) {
-            Ok(t) => Ok(t == 0),
-            Err(e) => Err(e),
-        }
+        Ok(get!(self.tag(2)) == 0)
     }
 
     /// A handle or span: never 0.
