@@ -81,22 +81,17 @@ inline void reserve(Buffer& buffer, size_t n) {
 
 // A number's little-endian bytes at `p` (one store on a little-endian
 // machine); returns the position past them. The caller has made the room.
-inline uint8_t* store_u32(uint8_t* p, uint32_t v) {
+template <class Number>
+inline uint8_t* store_le(uint8_t* p, Number v) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 4);
-    return p + 4;
+    std::memcpy(p, &v, sizeof v);
+    return p + sizeof v;
   }
-  for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < sizeof v; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
   return p;
 }
-inline uint8_t* store_u64(uint8_t* p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 8);
-    return p + 8;
-  }
-  for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-  return p;
-}
+inline uint8_t* store_u32(uint8_t* p, uint32_t v) { return store_le(p, v); }
+inline uint8_t* store_u64(uint8_t* p, uint64_t v) { return store_le(p, v); }
 
 // Writers: each value takes one capacity check, then its bytes go at offset
 // length. Numbers are little-endian.
