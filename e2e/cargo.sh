@@ -53,7 +53,6 @@ declare -A left_out=(
   [1.63:fail/field_without_impl]=$once
   [1.63:fail/variance_cell_manual]=$once
   [1.63:fail/variance_fn_manual]=$once
-  [1.63:fail/variance_mut_manual]=$once
   [1.63:fail/variance_invariant_neighbours]=$once
   [1.63:fail/variance_manual_generic]="it has no \`#[diagnostic]\` attributes and reports the bounds of the generated where clause, not the fields' types"
   [1.63:fail/gen_empty_enum]="it says \`parameter 'x is never used\`, without \`lifetime\`"

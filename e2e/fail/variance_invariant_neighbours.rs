@@ -29,10 +29,12 @@ struct InFn<'x>((u8, fn(&'x str)));
 //~ ERROR 28:17: `fn(&'static str)` does not implement `zarn::Viradedi`
 //~ ERROR 26:10: `fn(&'static str)` does not implement `zarn::Viradedi`
 
+// A mutable borrow has an implementation that keeps its referent: a referent
+// with the item's lifetime is refused at the derive.
 #[derive(Viradedi)]
 #[zarn(prove_covariance_manually)]
 struct InMutRef<'x>(Box<&'x mut &'x u8>);
-//~ ERROR 34:21: `&'static mut &'static u8` does not implement `zarn::Viradedi`
-//~ ERROR 32:10: `&'static mut &'static u8` does not implement `zarn::Viradedi`
+//~ ERROR 34:10: lifetime may not live long enough
+//~ ERROR 34:10: lifetime may not live long enough
 
 fn main() {}

@@ -1,6 +1,8 @@
-// Under the manual proof a mutable borrow of a borrow needs an implementation of
-// the trait, which no sound runtime offers: the compiler reports it missing at the
-// field's type and at the derive.
+// Under the manual proof a mutable borrow of a borrow is refused: the runtime's
+// implementation for `&'static mut T` keeps the referent, since `&mut` is
+// invariant in it, and the compiler rejects the `&'a mut &'static u8` it yields
+// where the proof asks for `&'a mut &'a u8`, in `transform` and in
+// `transform_owned`.
 use zarn_derive::Viradedi;
 
 #[derive(Viradedi)]
@@ -9,7 +11,7 @@ struct S<'x> {
     n: u8,
     f: &'x mut &'x u8,
 }
-//~ ERROR 10:8: `&'static mut &'static u8` does not implement `zarn::Viradedi`
-//~ ERROR 6:10: `&'static mut &'static u8` does not implement `zarn::Viradedi`
+//~ ERROR 8:10: lifetime may not live long enough
+//~ ERROR 8:10: lifetime may not live long enough
 
 fn main() {}

@@ -66,11 +66,16 @@
 //! (behind a type parameter or an associated type): the implementation then
 //! proves covariance field by field, through each field type's own
 //! implementation. This crate implements the trait for the std types that are
-//! covariant: the primitive types and `String`, references, tuples up to
-//! twelve elements, arrays, `Option`, `Result`, `Box`, `Rc`, `Arc`, `Cow`,
-//! `PhantomData`, `Vec`, `VecDeque`, `LinkedList`, `BinaryHeap`, `BTreeMap`,
-//! `BTreeSet`, `HashMap` and `HashSet`. Types that are not covariant (`Cell`, `RefCell`,
-//! `Mutex`, `fn(&'a T)`, `&'a mut &'a T`) have no implementation, and a field of
+//! covariant: the primitive types and `String`, references (`&T` and
+//! `&mut T`), tuples up to twelve elements, arrays, `Option`, `Result`, `Box`,
+//! `Rc`, `Arc`, `Cow`, `PhantomData`, `Vec`, `VecDeque`, `LinkedList`,
+//! `BinaryHeap`, `BTreeMap`, `BTreeSet`, `HashMap` and `HashSet`, and the
+//! borrowed views `slice::Iter`, `slice::Windows`, `iter::Enumerate`,
+//! `fmt::Arguments`, `RwLockReadGuard` and `RwLockWriteGuard`. References,
+//! `Cow`, the slice iterators and the guards shorten their own lifetime only
+//! and keep their type parameter as it is (`&'static mut T` becomes
+//! `&'a mut T`). Types that are not covariant in their lifetime (`Cell`,
+//! `RefCell`, `Mutex`, `fn(&'a T)`) have no implementation, and a field of
 //! such a type is refused:
 //!
 //! ```compile_fail
@@ -80,6 +85,20 @@
 //! #[zarn(prove_covariance_manually)]
 //! struct Shared<'x> {
 //!     cell: std::cell::Cell<&'x u8>,
+//! }
+//! ```
+//!
+//! So is a field that is invariant in a type that carries the lifetime, such
+//! as `&'x mut &'x u8` or `RwLockWriteGuard<'x, &'x u8>`: the kept parameter
+//! is not the one the proof asks for.
+//!
+//! ```compile_fail
+//! use zarn::Viradedi;
+//!
+//! #[derive(Viradedi)]
+//! #[zarn(prove_covariance_manually)]
+//! struct Slot<'x> {
+//!     slot: &'x mut &'x u8,
 //! }
 //! ```
 
@@ -103,8 +122,8 @@ pub use zarn_derive::Viradedi;
     diagnostic::on_unimplemented(
         message = "`{Self}` does not implement `zarn::Viradedi`",
         label = "no `zarn::Viradedi` implementation for this type",
-        note = "derive `Viradedi` on the field's type, or use a type that zarn covers: primitives, `String`, references, tuples, arrays, `Option`, `Result`, `Box`, `Rc`, `Arc`, `Cow`, `PhantomData` and the std collections",
-        note = "types that are not covariant in their lifetime (`Cell`, `RefCell`, `Mutex`, `fn(&'a T)`, `&'a mut &'a T`) cannot implement it"
+        note = "derive `Viradedi` on the field's type, or use a type that zarn covers: primitives, `String`, references, tuples, arrays, `Option`, `Result`, `Box`, `Rc`, `Arc`, `Cow`, `PhantomData`, the std collections, `slice::Iter`, `slice::Windows`, `Enumerate`, `fmt::Arguments` and the `RwLock` guards",
+        note = "types that are not covariant in their lifetime (`Cell`, `RefCell`, `Mutex`, `fn(&'a T)`) cannot implement it"
     )
 )]
 pub unsafe trait Viradedi<'a>: 'static {
@@ -188,64 +207,65 @@ lifetime_free!(
     Box<str>,
 );
 
-/// References: only the reference's own lifetime changes, and rustc checks
-/// that `&'static T` shortens to `&'a T` (`transform` and `transform_owned`
-/// return `self`). The referent is `'static` and stays as it is; slices and
-/// `str` are among the referents.
-unsafe impl<'a, T: ?Sized + 'static> Viradedi<'a> for &'static T {
-    type Output = &'a T;
-    #[inline]
-    fn transform(&'a self) -> &'a &'a T {
-        self
-    }
-    #[inline]
-    fn transform_owned(self) -> &'a T {
-        self
-    }
-    #[inline]
-    unsafe fn make(this: &'a T) -> Self {
-        // Lengthens the lifetime: the caller vouches for it.
-        unsafe { std::mem::transmute::<&'a T, &'static T>(this) }
-    }
-    #[inline]
-    fn transform_mut<F>(&'a mut self, f: F)
-    where
-        F: 'static + for<'b> FnOnce(&'b mut &'a T),
-    {
-        // A `&mut` is invariant, so the shorter view needs a transmute; `f` is
-        // `'static` and cannot store the shorter borrow anywhere that outlives it.
-        f(unsafe { std::mem::transmute::<&'a mut &'static T, &'a mut &'a T>(self) })
-    }
+/// Types whose one lifetime is their own, with type parameters that are
+/// `'static` and stay as they are: `Output` is the type with `'a` for
+/// `'static`. `transform` and `transform_owned` return `self`, so rustc checks
+/// that the type is covariant in that lifetime; `make` lengthens the lifetime
+/// (its caller vouches for it). `transform_mut` views the value as its
+/// `Output` through `&mut`, which is invariant: `f` is `'static` and takes the
+/// value for any `'b`, so all it can store there is what it took out of the
+/// value or what is `'static`, never a borrow that ends before the value's.
+///
+/// The parameters stay as they are: a mutable borrow and the lock guards are
+/// invariant in them (the read guard on older compilers, 1.63 among them), so
+/// converting them would be unsound, and references, `Cow` and the slice
+/// iterators keep them as well, like the borrowed slice `&'a [T]` that the
+/// reference impl covers. A field whose parameter names the item's lifetime
+/// then meets the parameter's `'static` form: the manual proof accepts it
+/// where the type is covariant in the parameter (`&'x [&'x str]`) and refuses
+/// it where not (`&'x mut &'x u8`).
+macro_rules! shortened {
+    ($([$($generics:tt)*] $ty:ty => $output:ty;)*) => {$(
+        unsafe impl<'a, $($generics)*> Viradedi<'a> for $ty {
+            type Output = $output;
+            #[inline]
+            fn transform(&'a self) -> &'a $output {
+                self
+            }
+            #[inline]
+            fn transform_owned(self) -> $output {
+                self
+            }
+            #[inline]
+            unsafe fn make(this: $output) -> Self {
+                unsafe { reinterpret::<$output, Self>(this) }
+            }
+            #[inline]
+            fn transform_mut<F>(&'a mut self, f: F)
+            where
+                F: 'static + for<'b> FnOnce(&'b mut $output),
+            {
+                // `cast`, not `as`: rustc 1.63 checks an `as` cast between
+                // pointer types that differ only in lifetimes as a subtyping,
+                // which `*mut` (invariant) refuses.
+                f(unsafe { &mut *(self as *mut Self).cast::<$output>() })
+            }
+        }
+    )*};
 }
 
-/// `Cow` of a `'static` borrowed type: as for references, only the lifetime
-/// changes, and rustc checks that `Cow` is covariant in it.
-unsafe impl<'a, T: ToOwned + ?Sized + 'static> Viradedi<'a> for Cow<'static, T> {
-    type Output = Cow<'a, T>;
-    #[inline]
-    fn transform(&'a self) -> &'a Cow<'a, T> {
-        self
-    }
-    #[inline]
-    fn transform_owned(self) -> Cow<'a, T> {
-        self
-    }
-    #[inline]
-    unsafe fn make(this: Cow<'a, T>) -> Self {
-        // Lengthens the lifetime: the caller vouches for it.
-        unsafe { reinterpret::<Cow<'a, T>, Cow<'static, T>>(this) }
-    }
-    #[inline]
-    fn transform_mut<F>(&'a mut self, f: F)
-    where
-        F: 'static + for<'b> FnOnce(&'b mut Cow<'a, T>),
-    {
-        // As for references: `&mut` is invariant, `f` cannot keep the borrow.
-        // `cast`, not `as`: rustc 1.63 checks an `as` cast between pointer
-        // types that differ only in lifetimes as a subtyping, which `*mut`
-        // (invariant) refuses.
-        f(unsafe { &mut *(self as *mut Self).cast::<Cow<'a, T>>() })
-    }
+shortened! {
+    // Slices and `str` are among the referents.
+    [T: ?Sized + 'static] &'static T => &'a T;
+    [T: ?Sized + 'static] &'static mut T => &'a mut T;
+    [T: ToOwned + ?Sized + 'static] Cow<'static, T> => Cow<'a, T>;
+    [T: 'static] std::slice::Iter<'static, T> => std::slice::Iter<'a, T>;
+    [T: 'static] std::slice::Windows<'static, T> => std::slice::Windows<'a, T>;
+    [] std::fmt::Arguments<'static> => std::fmt::Arguments<'a>;
+    [T: ?Sized + 'static] std::sync::RwLockReadGuard<'static, T>
+        => std::sync::RwLockReadGuard<'a, T>;
+    [T: ?Sized + 'static] std::sync::RwLockWriteGuard<'static, T>
+        => std::sync::RwLockWriteGuard<'a, T>;
 }
 
 /// A function pointer whose lifetimes its own binder declares names no outer
@@ -309,6 +329,7 @@ type Parameterized<'l> = (
     std::collections::HashMap<&'l (), &'l ()>,
     std::collections::HashSet<&'l ()>,
     std::collections::BinaryHeap<&'l ()>,
+    std::iter::Enumerate<&'l ()>,
 );
 
 #[allow(dead_code)]
@@ -422,9 +443,9 @@ unsafe impl<'a, T: Viradedi<'a>, const N: usize> Viradedi<'a> for [T; N] {
 
 /// Types that cannot be rebuilt element by element (shared pointers, whose
 /// value cannot be moved out; maps and sets, which would need `Ord` or `Hash`
-/// of the converted keys): the value is read as its `Output`, sound by the
-/// covariance that `covariant` checks. Parameters after `;` are `'static` and
-/// stay as they are.
+/// of the converted keys; iterator adapters, whose fields are private): the
+/// value is read as its `Output`, sound by the covariance that `covariant`
+/// checks. Parameters after `;` are `'static` and stay as they are.
 macro_rules! reinterpreted {
     (<$($p:ident),* $(; $($s:ident),*)?> $ty:ty => $output:ty) => {
         unsafe impl<'a, $($p: Viradedi<'a>),* $($(, $s: 'static)*)?> Viradedi<'a> for $ty {
@@ -443,6 +464,7 @@ macro_rules! reinterpreted {
 }
 
 reinterpreted!(<T> std::rc::Rc<T> => std::rc::Rc<T::Output>);
+reinterpreted!(<I> std::iter::Enumerate<I> => std::iter::Enumerate<I::Output>);
 reinterpreted!(<T> std::sync::Arc<T> => std::sync::Arc<T::Output>);
 reinterpreted!(<T> std::collections::BTreeSet<T> => std::collections::BTreeSet<T::Output>);
 reinterpreted!(<T> std::collections::BinaryHeap<T> => std::collections::BinaryHeap<T::Output>);
