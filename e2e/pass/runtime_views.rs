@@ -89,9 +89,20 @@ fn render_short<'a>(m: &'a Message<'static>) -> String {
 fn main() {
     let mut c = counters();
     let v = view(&c);
-    assert_eq!((*v.count, &*v.bytes, v.text.as_deref().map(|t| &**t)), (1, &[1, 2, 3][..], Some("text")));
+    assert_eq!(
+        (*v.count, &*v.bytes, v.text.as_deref().map(|t| &**t)),
+        (1, &[1, 2, 3][..], Some("text"))
+    );
     bump(&mut c);
-    assert_eq!((*c.count, c.bytes[0], c.text.as_deref().map(|t| &**t), *c.pair.0), (11, 9, Some("text!"), 5));
+    assert_eq!(
+        (
+            *c.count,
+            c.bytes[0],
+            c.text.as_deref().map(|t| &**t),
+            *c.pair.0
+        ),
+        (11, 9, Some("text!"), 5)
+    );
     let owned = c.transform_owned();
     assert_eq!((*owned.count, owned.pair.1), (11, "four"));
 
@@ -99,7 +110,12 @@ fn main() {
     let mut local = 7usize;
     let mut bytes = [5u8; 2];
     {
-        let short = Counters { count: &mut local, bytes: &mut bytes, text: None, pair: (leak(0), "") };
+        let short = Counters {
+            count: &mut local,
+            bytes: &mut bytes,
+            text: None,
+            pair: (leak(0), ""),
+        };
         // SAFETY: the value is only used inside this block, while `local` and
         // `bytes` live, and only through `transform_mut` and `transform_owned`.
         let mut long = unsafe { <Counters<'static> as zarn::Viradedi>::make(short) };
@@ -111,7 +127,13 @@ fn main() {
 
     let data: &'static [u16] = &[1, 2, 3, 4];
     let words: &'static [&'static str] = &["w"];
-    let s = Scan { items: data.iter(), windows: data.windows(2).enumerate(), bytes: b"ab".iter(), words: words.iter(), slot: leak(0u16) };
+    let s = Scan {
+        items: data.iter(),
+        windows: data.windows(2).enumerate(),
+        bytes: b"ab".iter(),
+        words: words.iter(),
+        slot: leak(0u16),
+    };
     let mut s = own(s);
     assert_eq!(s.items.next(), Some(&1));
     assert_eq!(s.windows.nth(2), Some((2, &[3, 4][..])));
@@ -131,7 +153,9 @@ fn main() {
     let n = 5;
     // Arguments borrowing a local for the one statement they live in.
     assert_eq!(
-        render_short(&unsafe { <Message<'static> as zarn::Viradedi>::make(Message::Args(format_args!("n = {}", n))) }),
+        render_short(&unsafe {
+            <Message<'static> as zarn::Viradedi>::make(Message::Args(format_args!("n = {}", n)))
+        }),
         "n = 5"
     );
     let mut m = Message::Text("before");
@@ -140,7 +164,10 @@ fn main() {
 
     let words: &'static RwLock<Vec<String>> = leak(RwLock::new(vec!["a".to_string()]));
     let number: &'static RwLock<u32> = leak(RwLock::new(3));
-    let mut g = Guards { read: number.read().unwrap(), write: Some(words.write().unwrap()) };
+    let mut g = Guards {
+        read: number.read().unwrap(),
+        write: Some(words.write().unwrap()),
+    };
     g.transform_mut(|g| g.write.as_mut().unwrap().push("b".to_string()));
     assert_eq!(*g.transform().read, 3);
     let mut short = g.transform_owned();
@@ -151,9 +178,13 @@ fn main() {
     // Guards of a local lock, made 'static and released before the lock goes.
     let lock = RwLock::new(String::from("local"));
     {
-        let guards = Guards { read: lock.read().unwrap(), write: None };
+        let guards = Guards {
+            read: lock.read().unwrap(),
+            write: None,
+        };
         // SAFETY: the guards are released at the end of the block, before `lock`.
-        let long: Guards<'static, String> = unsafe { <Guards<'static, String> as zarn::Viradedi>::make(guards) };
+        let long: Guards<'static, String> =
+            unsafe { <Guards<'static, String> as zarn::Viradedi>::make(guards) };
         assert_eq!(*long.transform().read, "local");
         drop(long.transform_owned());
     }
