@@ -98,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         SubstCase{"Wrap<'x, for<'b> fn(&'b T)>", "Wrap<'a, for<'b> fn(&'b T)>", 1},
         SubstCase{"dyn for<'x: 'y> Tr<'x> + 'y", "dyn for<'x: 'a> Tr<'x> + 'a", 2},
         SubstCase{"for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'_ u8) -> &'static u8",
-                  "for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'a u8) -> &'a u8", 2},
+                  "for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'_ u8) -> &'a u8", 1},
+        // `'_` names a lifetime of the scope it is in: the function pointer's
+        // or the `Fn` bound's; outside any such scope it is replaced.
+        SubstCase{"(fn(&'_ u8), Box<dyn Fn(&'_ u8) + '_>, Cow<'_, str>)",
+                  "(fn(&'_ u8), Box<dyn Fn(&'_ u8) + 'a>, Cow<'a, str>)", 2},
         SubstCase{"for<'b> fn(&'b u8, Box<dyn for<'c> Fn(&'b u8, &'c u8) -> &'x u8>) -> &'c u8",
                   "for<'b> fn(&'b u8, Box<dyn for<'c> Fn(&'b u8, &'c u8) -> &'a u8>) -> &'a u8", 2},
         SubstCase{"(for<'b> fn(&'b u8), &'b u8)", "(for<'b> fn(&'b u8), &'a u8)", 1},
