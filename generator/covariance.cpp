@@ -34,9 +34,11 @@ std::vector<TokenTree> printed(const syntax::NodePtr& node) {
 // - Direct: the field's type in `Self` must be a subtype of its type in
 //   `Output`, which rustc checks without any impl. For types whose conversion
 //   by the runtime's impls cannot give the field's type in `Output`: a
-//   `'static`, a function pointer or a trait object outside every reference's
-//   referent (the impls shorten every lifetime there and have none for those
-//   types).
+//   `'static`, a function pointer with lifetimes of its own or a trait object
+//   outside every reference's referent (the impls shorten every lifetime there
+//   and have none for those types), and, beside a type parameter, a trait
+//   object whose lifetime is its reference's (`&'x dyn Tr`, which the impl
+//   gives as `&'a (dyn Tr + 'static)`).
 enum class Form { Moved, Runtime, Direct };
 
 struct Examined {
@@ -59,7 +61,10 @@ Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params,
   // `'static`; a projection, which rustc may normalize in a use but not in the
   // bound (and which needs no conversion without a lifetime).
   const LifetimeSites sites = lifetime_sites(*ty);
-  const bool direct = sites.static_outside_referent || sites.binder_part_outside_referent;
+  // A trait object whose lifetime is the reference's is a referent with a
+  // lifetime too, one that no where-bound can write as the impl gives it.
+  const bool direct = sites.static_outside_referent || sites.binder_part_outside_referent ||
+                      (e.mentions_param && sites.object_lifetime_of_reference);
   const bool mended = direct || sites.elided_in_binder || sites.static_in_referent_unsure ||
                       (e.mentions_param && sites.lifetime_in_referent) ||
                       (e.mentions_param && !lifetime && sites.projection);

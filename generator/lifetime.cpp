@@ -310,6 +310,11 @@ class SiteWalk : public ScopedWalk {
     Frame f;
     if (!frames_.empty()) {
       const Frame& parent = frames_.back();
+      if (parent.referent == &node) f.referent_top = true;
+      if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
+                                  parent.kind == syntax::NodeKind::TypeGroup)) {
+        f.referent_top = true;
+      }
       if (parent.referent == &node && !parent.in_referent) {
         f.in_referent = true;
       } else {
@@ -343,6 +348,7 @@ class SiteWalk : public ScopedWalk {
     syntax::NodeKind kind{};
     bool is_mut = false;      // `&mut`, `*mut`
     bool fn_outside = false;  // a function pointer type outside every referent
+    bool referent_top = false;  // a referent, or in parentheses that are one
   };
 
   static bool is_mutable(const syntax::Node& node) {
@@ -397,6 +403,10 @@ class SiteWalk : public ScopedWalk {
       case syntax::NodeKind::TypeTraitObject:
       case syntax::NodeKind::TypeImplTrait:
         if (!f.in_referent) sites.binder_part_outside_referent = true;
+        if (f.referent_top) {
+          const syntax::Node* bounds = node.find(syntax::NodeKind::Bounds);
+          if (!bounds || !bounds->find(syntax::NodeKind::Lifetime)) sites.object_lifetime_of_reference = true;
+        }
         return;
       case syntax::NodeKind::QSelf:
         sites.projection = true;

@@ -147,6 +147,9 @@ struct LifetimeSites {
   bool static_in_referent_unsure = false;
   // `'_` inside a binder scope.
   bool elided_in_binder = false;
+  // A trait object without a lifetime bound as a reference's referent
+  // (`&'x dyn Tr`): its lifetime is the reference's, though not written.
+  bool object_lifetime_of_reference = false;
   // A qualified path (`<Q as Tr>::X`, `<Q>::X`).
   bool projection = false;
 };
