@@ -219,8 +219,12 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // borrow them: `transform` then converts without the match. The proof
   // stands all the same in `transform_owned`, whose proofs take no field.
   static const Template packed_transform_body("unsafe { ::core::mem::transmute(self) }");
-  // `Output` is `Self` with another lifetime, so the value is read as it.
-  static const Template owned_body("$OWNED_PROOFS unsafe { ::core::mem::transmute(self) }");
+  // `Output` is `Self` with another lifetime, so the value is read as it
+  // (rustc 1.63 cannot tell a generic type's size for a transmute of
+  // the value; `make` reads it back the same way). `cast` finds `Output` from
+  // the return type, which names it.
+  static const Template owned_body(
+      "$OWNED_PROOFS unsafe { ::core::ptr::read((&*::core::mem::ManuallyDrop::new(self) as *const Self).cast()) }");
   return one_lifetime_impl(
       parts, std::move(field_bounds),
       is_packed(item)

@@ -18,7 +18,9 @@ std::string match_self(const std::string& arms) {
 
 // `transform_owned`'s body: the field proofs, then the value read as `Output`.
 std::string owned_body(const std::string& proofs) {
-  return (proofs.empty() ? "" : proofs + " ") + "unsafe { :: core :: mem :: transmute(self) }";
+  return (proofs.empty() ? "" : proofs + " ") +
+         "unsafe { :: core :: ptr :: read((& * :: core :: mem :: ManuallyDrop :: new(self) as * const "
+         "Self).cast()) }";
 }
 
 std::string manual(const std::string& head, const std::string& output, const std::string& borrowed,
