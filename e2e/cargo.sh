@@ -46,8 +46,13 @@ manifest=$root/Cargo.toml
 # that the case lists.
 recovered="it also reports name-resolution errors (E0422, E0425) in the recovered definitions"
 once="it has no \`#[diagnostic]\` attributes (rustc 1.78): it words the unsatisfied bound its own way and reports it once, at the derive, not also at the field"
+twice="it reports two equal errors at the derive's token once, and a refused subtyping of a field only at the derive"
 declare -A left_out=(
   [1.85:fail/parse_recovered]=$recovered
+  [1.85:fail/variance_manual_field_impl]=$twice
+  [1.85:fail/variance_direct_manual]=$twice
+  [1.63:fail/variance_manual_field_impl]=$twice
+  [1.63:fail/variance_direct_manual]=$once
   [1.85:fail/variance_invariant_neighbours]="it names \`Mutex\` without its path \`std::sync::\`"
   [1.63:fail/parse_recovered]=$recovered
   [1.63:fail/field_without_impl]=$once

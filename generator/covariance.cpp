@@ -25,25 +25,63 @@ std::vector<TokenTree> printed(const syntax::NodePtr& node) {
   return out;
 }
 
-// What one field type needs: whether it mentions a type parameter (P) or a
-// lifetime other than `'static` (L), and when either holds, its `'static`
-// form printed.
-struct FieldType {
+// How the proof treats one field.
+// - Moved: the field's type is the same in `Self` and `Output` (it writes no
+//   lifetime but `'static` and those its own binders declare): nothing to show.
+// - Runtime: the field converts by its own type's impl, to a type that must be
+//   a subtype of its type in `Output`; a type naming a type parameter asks for
+//   that impl in a where-bound.
+// - Direct: the field's type in `Self` must be a subtype of its type in
+//   `Output`, which rustc checks without any impl. For types whose conversion
+//   by the runtime's impls cannot give the field's type in `Output`: a
+//   `'static`, a function pointer with lifetimes of its own or a trait object
+//   outside every reference's referent (the impls shorten every lifetime there
+//   and have none for those types), and, beside a type parameter, a trait
+//   object whose lifetime is its reference's (`&'x dyn Tr`, which the impl
+//   gives as `&'a (dyn Tr + 'static)`).
+enum class Form { Moved, Runtime, Direct };
+
+struct Examined {
+  Form form = Form::Moved;
   bool mentions_param = false;
-  bool mentions_lifetime = false;
-  std::vector<TokenTree> ty_static;
+  std::vector<TokenTree> ty_static;    // the field's type in `Self`
+  std::vector<TokenTree> ty_out;       // the field's type in `Output`
+  std::vector<TokenTree> ty_asserted;  // what `transform`'s assertion compares with (Runtime)
+  std::vector<TokenTree> bound_output;  // `Output` in the where-bound (Runtime, with a parameter)
 };
 
-FieldType examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params) {
-  FieldType f;
-  std::tie(f.mentions_param, f.mentions_lifetime) = visitor::check_type_for_parameters(*ty, params);
-  if (f.mentions_param || f.mentions_lifetime) f.ty_static = printed(replace_lifetime(ty, static_lt()));
-  return f;
-}
-
-// The type with every lifetime the impl's, printed.
-std::vector<TokenTree> a_form(const syntax::NodePtr& ty, const ImplParts& parts) {
-  return printed(replace_lifetime(ty, parts.lifetime_node()));
+Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params, const ImplParts& parts) {
+  Examined e;
+  bool lifetime = false;
+  std::tie(e.mentions_param, lifetime) = visitor::check_type_for_parameters(*ty, params);
+  if (!e.mentions_param && !lifetime) return e;
+  // Types for which the plain conversion through the runtime's impls is known
+  // not to give the field's type in `Output` (see `Form`), or whose where-bound
+  // no impl can meet: a lifetime in a referent, which the reference impl keeps
+  // `'static`; a projection, which rustc may normalize in a use but not in the
+  // bound (and which needs no conversion without a lifetime).
+  const LifetimeSites sites = lifetime_sites(*ty);
+  // A trait object whose lifetime is the reference's is a referent with a
+  // lifetime too, one that no where-bound can write as the impl gives it.
+  const bool direct = sites.static_outside_referent || sites.binder_part_outside_referent ||
+                      (e.mentions_param && sites.object_lifetime_of_reference);
+  const bool mended = direct || sites.elided_in_binder || sites.static_in_referent_unsure ||
+                      (e.mentions_param && sites.lifetime_in_referent) ||
+                      (e.mentions_param && !lifetime && sites.projection);
+  if (mended && !lifetime) return e;
+  e.form = direct ? Form::Direct : Form::Runtime;
+  e.ty_static = printed(replace_lifetime(ty, static_lt()));
+  e.ty_out = printed(replace_lifetime_keeping_static(ty, parts.lifetime_node()));
+  if (!mended) {
+    e.ty_asserted = printed(replace_lifetime(ty, parts.lifetime_node()));
+    if (e.mentions_param) e.bound_output = lifetime ? e.ty_asserted : e.ty_static;
+  } else if (!direct) {
+    e.ty_asserted = e.ty_out;
+    if (e.mentions_param) {
+      e.bound_output = printed(replace_lifetime_outside_referents(ty, parts.lifetime_node(), static_lt()));
+    }
+  }
+  return e;
 }
 
 // `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>`, written as the parser
@@ -95,62 +133,74 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   visitor::TypeParamSet params;
   for (const Ident& name : parts.type_params) params.insert(name);
 
-  std::vector<std::vector<TokenTree>> field_bounds;
   walk.set_bind_mode(BindMode::Move);
 
-  // Both passes need each field type examined and printed in its `'a` form:
-  // the first pass keeps what it printed for the second.
-  struct Examined {
-    FieldType f;
-    std::vector<TokenTree> ty_a;  // when the type mentions a parameter or a lifetime
-  };
+  // Both methods need each field type examined: the first keeps what it
+  // printed for the second.
   std::unordered_map<const syntax::Node*, Examined> examined;
   const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
     auto found = examined.find(ty.get());
     if (found != examined.end()) return found->second;
-    Examined e{examine(ty, params), {}};
-    if (e.f.mentions_param || e.f.mentions_lifetime) e.ty_a = a_form(ty, parts);
-    return examined.emplace(ty.get(), std::move(e)).first->second;
+    return examined.emplace(ty.get(), examine(ty, params, parts)).first->second;
   };
-
-  // transform_owned: rebuild every variant, converting each field that
-  // mentions a parameter or a lifetime; such fields with a type parameter
-  // also need their `'static` type to convert to the `'a` one.
-  static const Template owned_field(
-      "<$TY_STATIC as zarn::Viradedi<$LT>>::transform_owned($BIND)");
   // A fill is consumed by its expansion: each expansion gets its own.
   const auto lt = [&parts] { return Fill::tokens(parts.lifetime_tokens()); };
-  std::vector<TokenTree> owned_arms = walk.arms_per_variant([&](const VariantWalk& variant) {
-    return variant.build_constructor([&](const FieldDecl& field, std::size_t index) {
-      // The walker's binding, at the call site like the rest of the written
-      // conversion (its pattern name is located at the field).
-      Ident name = variant.bindings()[index].name();
-      name.set_span(Span::call_site());
-      const TokenTree bind(std::move(name));
-      const Examined& e = examined_type(field.type);
-      const FieldType& f = e.f;
-      if (f.mentions_param) {
-        field_bounds.push_back(f.mentions_lifetime ? field_bound(f.ty_static, parts, e.ty_a)
-                                                   : field_bound(f.ty_static, parts, f.ty_static));
+
+  // transform_owned: one proof per field that the conversion keeps its type,
+  // none of which takes the field out of the value (which a type with `Drop`
+  // forbids), then the value read as `Output`. A field's proof is a function
+  // pointer from its type in `Self` to its type in `Output`: its own impl's
+  // `transform_owned`, or the identity. Fields with a type parameter that
+  // convert by their impl also need their `'static` type to convert to the
+  // `'a` one.
+  static const Template by_impl(
+      "let _: fn($TY_STATIC) -> $TY_OUT = <$TY_STATIC as zarn::Viradedi<$LT>>::transform_owned;");
+  static const Template by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
+  std::vector<std::vector<TokenTree>> field_bounds;
+  std::vector<TokenTree> owned_proofs;
+  for (const VariantWalk& variant : walk.variants()) {
+    for (const FieldBinding& binding : variant.bindings()) {
+      const Examined& e = examined_type(binding.field().type);
+      if (e.form == Form::Moved) continue;
+      std::vector<TokenTree> proof;
+      if (e.form == Form::Runtime) {
+        if (e.mentions_param) field_bounds.push_back(field_bound(e.ty_static, parts, e.bound_output));
+        proof = by_impl.expand(
+            {{"TY_STATIC", Fill::tokens(e.ty_static)}, {"TY_OUT", Fill::tokens(e.ty_out)}, {"LT", lt()}});
+      } else {
+        // The walker's binding name, which yields to the item's const
+        // parameters, at the call site like the rest of the proof.
+        Ident name = binding.name();
+        name.set_span(Span::call_site());
+        const TokenTree bind(std::move(name));
+        proof = by_subtyping.expand({{"TY_STATIC", Fill::tokens(e.ty_static)},
+                                     {"TY_OUT", Fill::tokens(e.ty_out)},
+                                     {"BIND", Fill::tree(bind)}});
       }
-      if (!f.mentions_param && !f.mentions_lifetime) return std::vector<TokenTree>{bind};
-      return owned_field.expand({{"TY_STATIC", Fill::tokens(f.ty_static)},
-                                 {"BIND", Fill::tree(bind)},
-                                 {"LT", lt()}});
-    });
-  });
+      owned_proofs.insert(owned_proofs.end(), std::make_move_iterator(proof.begin()),
+                          std::make_move_iterator(proof.end()));
+    }
+  }
 
   // transform: assert for every such field that its conversion has the
   // field's `'a` type.
   static const Template borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as zarn::Viradedi<$LT>>::transform($B);");
+  static const Template borrowed_direct("let _: &$TY_OUT = $B;");
   std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
     const Examined& e = examined_type(binding.field().type);
-    if (!e.f.mentions_param && !e.f.mentions_lifetime) return std::vector<TokenTree>{};
-    return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_a)},
-                                    {"TY_STATIC", Fill::tokens(e.f.ty_static)},
-                                    {"B", Fill::tree(binding.to_token())},
-                                    {"LT", lt()}});
+    switch (e.form) {
+      case Form::Moved:
+        break;
+      case Form::Runtime:
+        return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
+                                        {"TY_STATIC", Fill::tokens(e.ty_static)},
+                                        {"B", Fill::tree(binding.to_token())},
+                                        {"LT", lt()}});
+      case Form::Direct:
+        return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.to_token())}});
+    }
+    return std::vector<TokenTree>{};
   });
 
   // `self` is a reference here, and a match without arms does not cover a
@@ -167,17 +217,21 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   )");
   // The fields of a packed struct may be unaligned, and rustc refuses to
   // borrow them: `transform` then converts without the match. The proof
-  // stands all the same, since `transform_owned` converts every such field by
-  // the same impl to the field's type in `Output`.
+  // stands all the same in `transform_owned`, whose proofs take no field.
   static const Template packed_transform_body("unsafe { ::core::mem::transmute(self) }");
-  static const Template owned_body("match self { $OWNED_ARMS }");
+  // `Output` is `Self` with another lifetime, so the value is read as it
+  // (rustc 1.63 cannot tell a generic type's size for a transmute of
+  // the value; `make` reads it back the same way). `cast` finds `Output` from
+  // the return type, which names it.
+  static const Template owned_body(
+      "$OWNED_PROOFS unsafe { ::core::ptr::read((&*::core::mem::ManuallyDrop::new(self) as *const Self).cast()) }");
   return one_lifetime_impl(
       parts, std::move(field_bounds),
       is_packed(item)
           ? packed_transform_body.expand({})
           : transform_body.expand({{"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
                                    {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))}}),
-      owned_body.expand({{"OWNED_ARMS", Fill::tokens(std::move(owned_arms))}}));
+      owned_body.expand({{"OWNED_PROOFS", Fill::tokens(std::move(owned_proofs))}}));
 }
 
 }  // namespace zarn_derive::generate

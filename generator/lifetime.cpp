@@ -164,15 +164,13 @@ bool is_expression_part(syntax::NodeKind kind) {
   }
 }
 
-// Node kinds whose `for<...>` binders (direct children) scope over the whole
-// node.
+}  // namespace
+
 bool opens_binder_scope(syntax::NodeKind kind) {
   return kind == syntax::NodeKind::TypeBareFn || kind == syntax::NodeKind::TraitBound ||
          kind == syntax::NodeKind::TypePredicate || kind == syntax::NodeKind::ExprClosure;
 }
 
-// Appends the names of the lifetimes that the binders among `node`'s children
-// declare.
 void add_binder_names(const syntax::Node& node, std::vector<std::string>& names) {
   for (const syntax::Node* binder : node.find_all(syntax::NodeKind::ForBinder)) {
     const syntax::Node* generics = binder->find(syntax::NodeKind::Generics);
@@ -185,6 +183,26 @@ void add_binder_names(const syntax::Node& node, std::vector<std::string>& names)
   }
 }
 
+const syntax::Node* referent_of(const syntax::Node& reference) {
+  if (reference.kind != syntax::NodeKind::TypeRef) return nullptr;
+  const syntax::Node* referent = nullptr;
+  for (const syntax::Child& c : reference.children) {
+    if (c.is_node() && c.node() && c.node()->kind != syntax::NodeKind::Lifetime) referent = c.node().get();
+  }
+  return referent;
+}
+
+namespace {
+
+// Is `name` among `bound`, or `_` with a scope open?
+bool declared_in(const std::vector<std::string>& bound, bool in_scope, std::string_view name) {
+  if (name == "_") return in_scope;
+  for (const std::string& declared : bound) {
+    if (declared == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
@@ -193,6 +211,10 @@ syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
   if (opens_binder_scope(node.kind)) {
     scopes_.push_back(bound_.size());
     add_binder_names(node, bound_);
+  }
+  if (in_referent_) {
+    if (!referents_.empty() && referents_.back() == &node) ++inside_referents_;
+    if (const syntax::Node* referent = referent_of(node)) referents_.push_back(referent);
   }
   return Step::Rewrite;
 }
@@ -203,21 +225,208 @@ void ReplaceLifetime::leave(const syntax::Node& node) {
     bound_.resize(scopes_.back());
     scopes_.pop_back();
   }
+  if (in_referent_) {
+    if (referent_of(node)) referents_.pop_back();
+    if (!referents_.empty() && referents_.back() == &node) --inside_referents_;
+  }
 }
 
 // Nodes are immutable once built, so every occurrence may share the one
 // replacement node.
 syntax::NodePtr ReplaceLifetime::rewrite_lifetime(syntax::NodePtr lifetime) {
   std::string_view name = lifetime_name(*lifetime);
-  for (const std::string& declared : bound_) {
-    if (declared == name) return lifetime;
-  }
+  if (declared_in(bound_, !scopes_.empty(), name)) return lifetime;
+  if (in_referent_ && inside_referents_ > 0) return in_referent_;
+  if (keep_static_ && name == "static") return lifetime;
   return replacement_;
 }
 
 syntax::NodePtr replace_lifetime(const syntax::NodePtr& ty, syntax::NodePtr lifetime) {
   ReplaceLifetime rewriter(std::move(lifetime));
   return rewriter.rewrite(*ty);
+}
+
+syntax::NodePtr replace_lifetime_keeping_static(const syntax::NodePtr& ty, syntax::NodePtr lifetime) {
+  ReplaceLifetime rewriter(std::move(lifetime), true);
+  return rewriter.rewrite(*ty);
+}
+
+syntax::NodePtr replace_lifetime_outside_referents(const syntax::NodePtr& ty, syntax::NodePtr lifetime,
+                                                   syntax::NodePtr in_referent) {
+  ReplaceLifetime rewriter(std::move(lifetime), false, std::move(in_referent));
+  return rewriter.rewrite(*ty);
+}
+
+void ScopedWalk::run(const syntax::Node& root) {
+  struct Open {
+    const syntax::Node* node;
+    std::size_t next;
+  };
+  bound_.clear();
+  scopes_.clear();
+  std::vector<Open> open;
+  const auto start = [&](const syntax::Node& node) {
+    if (opens_binder_scope(node.kind)) {
+      scopes_.push_back(bound_.size());
+      add_binder_names(node, bound_);
+    }
+    if (enter(node)) {
+      open.push_back(Open{&node, 0});
+    } else if (opens_binder_scope(node.kind)) {
+      bound_.resize(scopes_.back());
+      scopes_.pop_back();
+    }
+  };
+  start(root);
+  while (!open.empty()) {
+    Open& o = open.back();
+    if (o.next == o.node->children.size()) {
+      const syntax::Node& done = *o.node;
+      open.pop_back();
+      leave(done);
+      if (opens_binder_scope(done.kind)) {
+        bound_.resize(scopes_.back());
+        scopes_.pop_back();
+      }
+      continue;
+    }
+    const syntax::Child& c = o.node->children[o.next++];
+    if (c.is_node() && c.node()) start(*c.node());  // `o` may move from here on
+  }
+}
+
+bool ScopedWalk::is_bound(const syntax::Node& lifetime) const {
+  return declared_in(bound_, !scopes_.empty(), lifetime_name(lifetime));
+}
+
+namespace {
+
+// Records the sites of a field type, with a frame per open node: is it inside
+// a referent, and is the way down to it from the outermost referent covariant?
+class SiteWalk : public ScopedWalk {
+ public:
+  bool enter(const syntax::Node& node) override {
+    if (!frames_.empty() && is_expression_part(node.kind)) return false;
+    Frame f;
+    if (!frames_.empty()) {
+      const Frame& parent = frames_.back();
+      if (parent.referent == &node) f.referent_top = true;
+      if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
+                                  parent.kind == syntax::NodeKind::TypeGroup)) {
+        f.referent_top = true;
+      }
+      if (parent.referent == &node && !parent.in_referent) {
+        f.in_referent = true;
+      } else {
+        f.in_referent = parent.in_referent || parent.referent == &node;
+        f.covariant = parent.covariant && passes_covariance(parent, node);
+      }
+    }
+    f.kind = node.kind;
+    f.is_mut = is_mutable(node);
+    f.referent = referent_of(node);
+    // A function pointer type counts once it is seen to declare a lifetime: a
+    // binder's, `'_` or an elided one.
+    f.fn_outside = node.kind == syntax::NodeKind::TypeBareFn && !f.in_referent;
+    if (f.fn_outside) ++fns_outside_;
+    look_at(node, f);
+    frames_.push_back(f);
+    return true;
+  }
+  void leave(const syntax::Node& /*node*/) override {
+    if (frames_.back().fn_outside) --fns_outside_;
+    frames_.pop_back();
+  }
+
+  LifetimeSites sites;
+
+ private:
+  struct Frame {
+    bool in_referent = false;
+    bool covariant = true;
+    const syntax::Node* referent = nullptr;  // of a reference
+    syntax::NodeKind kind{};
+    bool is_mut = false;      // `&mut`, `*mut`
+    bool fn_outside = false;  // a function pointer type outside every referent
+    bool referent_top = false;  // a referent, or in parentheses that are one
+  };
+
+  static bool is_mutable(const syntax::Node& node) {
+    if (node.kind != syntax::NodeKind::TypeRef && node.kind != syntax::NodeKind::TypePtr) return false;
+    for (const syntax::Child& c : node.children) {
+      if (c.is_ident("mut")) return true;
+    }
+    return false;
+  }
+
+  // Is `node` covariant in its parent's type, by the parent's kind alone?
+  static bool passes_covariance(const Frame& parent, const syntax::Node& node) {
+    switch (parent.kind) {
+      case syntax::NodeKind::TypeRef:
+        // The reference's own lifetime is covariant; a `&mut`'s referent is not.
+        return node.kind == syntax::NodeKind::Lifetime || !parent.is_mut;
+      case syntax::NodeKind::TypePtr:
+        return !parent.is_mut;
+      case syntax::NodeKind::TypeTuple:
+      case syntax::NodeKind::TypeArray:
+      case syntax::NodeKind::TypeSlice:
+      case syntax::NodeKind::TypeParen:
+      case syntax::NodeKind::TypeGroup:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void look_at(const syntax::Node& node, const Frame& f) {
+    switch (node.kind) {
+      case syntax::NodeKind::Lifetime: {
+        if (is_bound(node)) {
+          if (lifetime_name(node) == "_") sites.elided_in_binder = true;
+          if (fns_outside_ > 0) sites.binder_part_outside_referent = true;
+          return;
+        }
+        const bool is_static = lifetime_name(node) == "static";
+        if (f.in_referent) {
+          sites.lifetime_in_referent = true;
+          if (is_static && !f.covariant) sites.static_in_referent_unsure = true;
+        } else if (is_static) {
+          sites.static_outside_referent = true;
+        }
+        return;
+      }
+      case syntax::NodeKind::TypeRef:
+        if (fns_outside_ > 0 && !node.find(syntax::NodeKind::Lifetime)) {
+          sites.binder_part_outside_referent = true;
+        }
+        return;
+      case syntax::NodeKind::TypeTraitObject:
+      case syntax::NodeKind::TypeImplTrait:
+        if (!f.in_referent) sites.binder_part_outside_referent = true;
+        if (f.referent_top) {
+          const syntax::Node* bounds = node.find(syntax::NodeKind::Bounds);
+          if (!bounds || !bounds->find(syntax::NodeKind::Lifetime)) sites.object_lifetime_of_reference = true;
+        }
+        return;
+      case syntax::NodeKind::QSelf:
+        sites.projection = true;
+        return;
+      default:
+        return;
+    }
+  }
+
+  std::vector<Frame> frames_;
+  // Function pointer types outside every referent that the current node is in.
+  std::size_t fns_outside_ = 0;
+};
+
+}  // namespace
+
+LifetimeSites lifetime_sites(const syntax::Node& ty) {
+  SiteWalk walk;
+  walk.run(ty);
+  return walk.sites;
 }
 
 }  // namespace zarn_derive

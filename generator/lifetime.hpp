@@ -33,7 +33,8 @@ syntax::NodePtr custom_lt(std::string_view text);
 //   pointer type, a trait bound or a where predicate), the declaration and
 //   every use within the binder's scope (the function pointer type, the bound,
 //   the predicate); other lifetimes there, bounds in the binder included, are
-//   replaced;
+//   replaced; `'_` within such a scope, which names a lifetime of the binder
+//   too (`fn(&'_ u8)` is `for<'r> fn(&'r u8)`), is kept as well;
 // - everything inside an expression that stands in the type (an array length,
 //   a const generic argument, a const parameter's default): labels, `break`
 //   and `continue` targets, types of `let`, closures and nested items. Such an
@@ -44,13 +45,31 @@ syntax::NodePtr custom_lt(std::string_view text);
 // `ty` is not changed.
 syntax::NodePtr replace_lifetime(const syntax::NodePtr& ty, syntax::NodePtr lifetime);
 
-// The rewriter behind `replace_lifetime`: every lifetime occurrence that it
-// meets becomes `replacement` (the occurrence itself is dropped), except those
-// that a binder around it declares. It keeps expressions below the node it
-// starts from as written, and tracks the names of the binders it is inside.
+// As `replace_lifetime`, but `'static` is kept as well: with the item's
+// lifetime as `lifetime`, the type as the item's form for that lifetime has it.
+syntax::NodePtr replace_lifetime_keeping_static(const syntax::NodePtr& ty, syntax::NodePtr lifetime);
+
+// As `replace_lifetime`, but within the referent of a reference (`U` in `&'x U`
+// and `&'x mut U`) the lifetimes become `in_referent` instead: the type that
+// the runtime's conversions make of the type with every lifetime `'static`,
+// whose reference impl shortens the reference's own lifetime and keeps its
+// referent as it is.
+syntax::NodePtr replace_lifetime_outside_referents(const syntax::NodePtr& ty, syntax::NodePtr lifetime,
+                                                   syntax::NodePtr in_referent);
+
+// The rewriter behind the three: every lifetime occurrence that it meets
+// becomes `replacement` (the occurrence itself is dropped), except those that a
+// binder around it declares, `'static` when `keep_static` holds, and those in a
+// reference's referent when `in_referent` is given (they become that). It keeps
+// expressions below the node it starts from as written, and tracks the names
+// of the binders it is inside.
 class ReplaceLifetime : public syntax::Rewriter {
  public:
-  explicit ReplaceLifetime(syntax::NodePtr replacement) : replacement_(std::move(replacement)) {}
+  explicit ReplaceLifetime(syntax::NodePtr replacement, bool keep_static = false,
+                           syntax::NodePtr in_referent = nullptr)
+      : replacement_(std::move(replacement)),
+        in_referent_(std::move(in_referent)),
+        keep_static_(keep_static) {}
 
   syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override;
   Step enter(const syntax::Node& node) override;
@@ -60,6 +79,8 @@ class ReplaceLifetime : public syntax::Rewriter {
 
  private:
   syntax::NodePtr replacement_;
+  syntax::NodePtr in_referent_;
+  bool keep_static_;
   // Names declared by the binders around the current node, innermost last;
   // `scopes_` has one entry per node that opened a scope: the size of
   // `bound_` before its names were added.
@@ -67,7 +88,72 @@ class ReplaceLifetime : public syntax::Rewriter {
   std::vector<std::size_t> scopes_;
   // Nodes entered and not yet left: 0 at the node the rewrite starts from.
   std::size_t depth_ = 0;
+  // The referents of the references being rewritten, innermost last, and how
+  // many of them the current node is inside.
+  std::vector<const syntax::Node*> referents_;
+  std::size_t inside_referents_ = 0;
 };
+
+// Node kinds whose `for<...>` binders (direct children) scope over the whole
+// node: function pointer types, trait bounds, where predicates and closures.
+// A function pointer type or a trait bound is such a scope even without a
+// binder: the lifetimes it elides are its own.
+bool opens_binder_scope(syntax::NodeKind kind);
+
+// Appends the names (without apostrophe) of the lifetimes that the binders
+// among `node`'s children declare.
+void add_binder_names(const syntax::Node& node, std::vector<std::string>& names);
+
+// The referent of a reference type node (`U` in `&'x U`), or null.
+const syntax::Node* referent_of(const syntax::Node& reference);
+
+// A read-only walk in source order that knows at every node which lifetimes
+// the binders around it declare. It keeps its own stack: a type may nest
+// deeper than the machine stack allows.
+class ScopedWalk {
+ public:
+  virtual ~ScopedWalk() = default;
+  // Called before the node's children (the node's own binder already in
+  // scope); false skips them, and `leave` is then not called.
+  virtual bool enter(const syntax::Node& node) = 0;
+  virtual void leave(const syntax::Node& /*node*/) {}
+
+  void run(const syntax::Node& root);
+
+ protected:
+  // Does a binder around the current node declare `lifetime`? `'_` counts as
+  // declared inside any binder scope (see `opens_binder_scope`).
+  bool is_bound(const syntax::Node& lifetime) const;
+
+ private:
+  std::vector<std::string> bound_;
+  std::vector<std::size_t> scopes_;
+};
+
+// Where a field type writes its lifetimes, as far as the manual proof needs
+// to know. Expressions in the type (array lengths, const arguments) are not
+// looked into; "outside" means outside the referent of every reference.
+struct LifetimeSites {
+  bool static_outside_referent = false;  // `'static`
+  // A trait object, or a function pointer type that declares a lifetime of
+  // its own (in its binder, as `'_`, or elided in a reference): types that no
+  // impl of the runtime can convert.
+  bool binder_part_outside_referent = false;
+  // A lifetime that no binder declares (`'static` or the item's) in a referent.
+  bool lifetime_in_referent = false;
+  // `'static` in a referent, reached from it through anything but shared
+  // references, tuples, arrays, slices, `*const` and parentheses, the
+  // constructors known to be covariant.
+  bool static_in_referent_unsure = false;
+  // `'_` inside a binder scope.
+  bool elided_in_binder = false;
+  // A trait object without a lifetime bound as a reference's referent
+  // (`&'x dyn Tr`): its lifetime is the reference's, though not written.
+  bool object_lifetime_of_reference = false;
+  // A qualified path (`<Q as Tr>::X`, `<Q>::X`).
+  bool projection = false;
+};
+LifetimeSites lifetime_sites(const syntax::Node& ty);
 
 // The name of a lifetime node, without its apostrophe (`x` for `'x` and for
 // `'r#x`).

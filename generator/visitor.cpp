@@ -18,26 +18,23 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
 
 }  // namespace
 
-void TypeVisitor::visit_type_path(const syntax::Node& node) {
-  const syntax::Node* segment = sole_segment(node);
-  if (segment && segment->children.size() == 1 && segment->children.front().is_ident() &&
-      type_params.contains(segment->children.front().ident())) {
-    found_type_param = true;
+bool TypeVisitor::enter(const syntax::Node& node) {
+  if (node.kind == syntax::NodeKind::TypePath) {
+    const syntax::Node* segment = sole_segment(node);
+    if (segment && segment->children.size() == 1 && segment->children.front().is_ident() &&
+        type_params.contains(segment->children.front().ident())) {
+      found_type_param = true;
+    }
+  } else if (node.kind == syntax::NodeKind::Lifetime) {
+    if (lifetime_name(node) != "static" && !is_bound(node)) found_lifetime = true;
   }
-  walk_children(node);
-}
-
-void TypeVisitor::visit_lifetime(const syntax::Node& node) {
-  for (const syntax::Child& child : node.children) {
-    if (child.is_ident() && child.ident().to_string() != "static") found_lifetime = true;
-  }
-  walk_children(node);
+  return true;
 }
 
 std::pair<bool, bool> check_type_for_parameters(const syntax::Node& ty,
                                                 const TypeParamSet& params) {
   TypeVisitor v(params);
-  v.visit(ty);
+  v.run(ty);
   return {v.found_type_param, v.found_lifetime};
 }
 

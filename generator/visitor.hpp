@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/token/token.hpp"
+#include "generator/lifetime.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive::visitor {
@@ -30,18 +31,18 @@ class TypeParamSet {
 };
 
 // The read-only walk of one check. Both flags only go from false to true; the
-// walk always covers the whole type.
-class TypeVisitor : public syntax::Visitor {
+// walk always covers the whole type, expressions in it included.
+class TypeVisitor : public ScopedWalk {
  public:
   explicit TypeVisitor(const TypeParamSet& params) : type_params(params) {}
 
   // A type path names a type parameter when it is not qualified, has no
   // leading `::`, has one segment without any arguments (not even `<>` or
-  // `()`), and that segment's identifier is in `type_params`.
-  void visit_type_path(const syntax::Node& node) override;
-  // Every lifetime but `'static` counts (`'_`, labels and binder lifetimes
-  // included).
-  void visit_lifetime(const syntax::Node& node) override;
+  // `()`), and that segment's identifier is in `type_params`. A lifetime
+  // counts unless it is `'static` or a binder around it declares it (`'_`
+  // inside a function pointer type or a trait bound included): such a lifetime
+  // is not the item's. Labels count.
+  bool enter(const syntax::Node& node) override;
 
   const TypeParamSet& type_params;
   bool found_type_param = false;

@@ -1,5 +1,6 @@
 #include "structure/structure.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -51,18 +52,25 @@ std::optional<Span> first_token_span(const FieldDecl& field) {
 
 }  // namespace
 
-FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field)
+FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field, const std::vector<std::string>& taken)
     : index_(index), field_(&field) {
   Span span = Span::call_site();
   if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
-  name_ = Ident::known("__binding_" + std::to_string(index), span);
+  const std::string stem = "__binding_" + std::to_string(index);
+  const auto is_taken = [&taken](const std::string& name) {
+    return std::find(taken.begin(), taken.end(), name) != taken.end();
+  };
+  std::string name = stem;
+  for (unsigned n = 1; is_taken(name); ++n) name = stem + "_" + std::to_string(n);
+  name_ = Ident::known(name, span);
 }
 
-VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields)
+VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields,
+                         const std::vector<std::string>& taken)
     : prefix_(std::move(prefix)), name_(std::move(name)), fields_(&fields) {
   if (fields.shape == Shape::Unit) return;
   bindings_.reserve(fields.fields.size());
-  for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i]);
+  for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i], taken);
 }
 
 void VariantWalk::push_path(std::vector<TokenTree>& out, Span call_site) const {
@@ -128,13 +136,19 @@ std::vector<TokenTree> VariantWalk::build_constructor(const FieldFn& expr) const
 
 ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
   StructureWalk walk(item);
+  // A const parameter's name in a pattern is a constant to compare with: the
+  // bindings yield to these names.
+  std::vector<std::string> consts;
+  for (const GenericParamDecl& param : item.generics.params) {
+    if (param.kind == GenericParamDecl::Kind::Const) consts.emplace_back(param.name.text());
+  }
   switch (item.kind) {
     case DeriveItem::Kind::Struct:
-      walk.variants_.emplace_back(std::nullopt, item.name, item.fields);
+      walk.variants_.emplace_back(std::nullopt, item.name, item.fields, consts);
       break;
     case DeriveItem::Kind::Enum:
       walk.variants_.reserve(item.variants.size());
-      for (const VariantDecl& v : item.variants) walk.variants_.emplace_back(item.name, v.name, v.fields);
+      for (const VariantDecl& v : item.variants) walk.variants_.emplace_back(item.name, v.name, v.fields, consts);
       break;
     case DeriveItem::Kind::Union:
       return DeriveError::at(item.kind_keyword.span(), "unexpected unsupported untagged union");

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/token/token.hpp"
@@ -26,12 +27,16 @@ enum class BindMode { Move, MoveMut, Ref, RefMut };
 
 class FieldBinding {
  public:
-  FieldBinding(std::size_t index, const FieldDecl& field);
+  // `taken`: the names that a binding must not have (the item's const
+  // parameters, which a pattern would match against instead of binding).
+  FieldBinding(std::size_t index, const FieldDecl& field, const std::vector<std::string>& taken = {});
 
   // The 0-based position of the field within its variant.
   std::size_t index() const { return index_; }
-  // `__binding_<index>`, resolving at the call site and located at the first
-  // token of the field's declaration.
+  // `__binding_<index>`, or when that is taken the first of
+  // `__binding_<index>_1`, `_2`, ... that is not (no other binding has such a
+  // name); resolving at the call site and located at the first token of the
+  // field's declaration.
   const Ident& name() const { return name_; }
   Span name_span() const { return name_.span(); }
   const FieldDecl& field() const { return *field_; }
@@ -55,7 +60,8 @@ class VariantWalk {
   // The tokens of one field's expression, given the field and its index.
   using FieldFn = std::function<std::vector<TokenTree>(const FieldDecl&, std::size_t)>;
 
-  VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields);
+  VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields,
+              const std::vector<std::string>& taken = {});
 
   // The enum's name for an enum variant; nothing for a struct.
   const std::optional<Ident>& prefix() const { return prefix_; }

@@ -257,14 +257,16 @@ TEST(ImplForms, ImplLifetimeAvoidsEveryLifetimeTheDefinitionWrites) {
     EXPECT_NE(out.find("(& " + lt + " mut self,"), std::string::npos) << c.source << "\n" << out;
   }
   // The manual proof converts through the impl's lifetime, and the field's own
-  // binder keeps `'a`.
+  // binder keeps `'a`: a field that the runtime converts, and one whose binder
+  // part rustc compares by subtyping.
   const std::string proof = derive_text(
-      "#[zarn(prove_covariance_manually)] struct N<'x, T>(Option<(&'x T, for<'a> fn(&'a str))>);");
-  EXPECT_NE(proof.find("Option < (& 'static T, for < 'a > fn(& 'a str)) > : zarn :: Viradedi < "
-                       "'a1, Output = Option < (& 'a1 T, for < 'a > fn(& 'a str)) > > ,"),
+      "#[zarn(prove_covariance_manually)] struct N<'x, T>(Option<&'x T>, (&'x T, for<'a> fn(&'a str)));");
+  EXPECT_NE(proof.find("Option < & 'static T > : zarn :: Viradedi < 'a1, Output = Option < & 'a1 T > > ,"),
             std::string::npos)
       << proof;
-  EXPECT_NE(proof.find("as zarn :: Viradedi < 'a1 >> :: transform_owned(__binding_0)"),
+  EXPECT_NE(proof.find("as zarn :: Viradedi < 'a1 >> :: transform_owned;"), std::string::npos) << proof;
+  EXPECT_NE(proof.find("let _ : fn((& 'static T, for < 'a > fn(& 'a str))) -> (& 'a1 T, for < 'a > "
+                       "fn(& 'a str)) = | __binding_1 | __binding_1;"),
             std::string::npos)
       << proof;
 }

@@ -98,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         SubstCase{"Wrap<'x, for<'b> fn(&'b T)>", "Wrap<'a, for<'b> fn(&'b T)>", 1},
         SubstCase{"dyn for<'x: 'y> Tr<'x> + 'y", "dyn for<'x: 'a> Tr<'x> + 'a", 2},
         SubstCase{"for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'_ u8) -> &'static u8",
-                  "for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'a u8) -> &'a u8", 2},
+                  "for<'b, 'c> fn(&'b u8, Cow<'c, str>, &'_ u8) -> &'a u8", 1},
+        // `'_` names a lifetime of the scope it is in: the function pointer's
+        // or the `Fn` bound's; outside any such scope it is replaced.
+        SubstCase{"(fn(&'_ u8), Box<dyn Fn(&'_ u8) + '_>, Cow<'_, str>)",
+                  "(fn(&'_ u8), Box<dyn Fn(&'_ u8) + 'a>, Cow<'a, str>)", 2},
         SubstCase{"for<'b> fn(&'b u8, Box<dyn for<'c> Fn(&'b u8, &'c u8) -> &'x u8>) -> &'c u8",
                   "for<'b> fn(&'b u8, Box<dyn for<'c> Fn(&'b u8, &'c u8) -> &'a u8>) -> &'a u8", 2},
         SubstCase{"(for<'b> fn(&'b u8), &'b u8)", "(for<'b> fn(&'b u8), &'a u8)", 1},
@@ -174,6 +178,93 @@ TEST(SubstituteA, RewriterStartsAfreshForEachType) {
   EXPECT_EQ(render(printed(*rewriter.rewrite(*bare))), render_source("for<'b> fn(&'b u8)"));
   EXPECT_EQ(render(printed(*rewriter.rewrite(*free))),
             render_source("&'a [u8; { 'l: loop { break 'l 1 } }]"));
+}
+
+// The field's type in `Output`: the item's lifetime becomes `'a`, `'static`
+// and the lifetimes of the field's binders stay. The runtime's form: every
+// lifetime in a reference's referent is `'static`, the others `'a`.
+TEST(SubstituteA, KeepingStaticAndByPosition) {
+  struct Pair {
+    const char* input;
+    const char* keeping_static;
+    const char* by_position;
+  };
+  for (const Pair& c : {
+           Pair{"(&'x u8, &'static str)", "(&'a u8, &'static str)", "(&'a u8, &'a str)"},
+           Pair{"&'x &'x T", "&'a &'a T", "&'a &'static T"},
+           Pair{"&'x (T, &'static str, Cow<'x, str>)", "&'a (T, &'static str, Cow<'a, str>)",
+                "&'a (T, &'static str, Cow<'static, str>)"},
+           Pair{"Option<&'x mut &'x [&'x u8]>", "Option< &'a mut &'a [&'a u8]>",
+                "Option< &'a mut &'static [&'static u8]>"},
+           Pair{"(&'x u8, for<'b> fn(&'b u8, &'_ u8) -> &'static u8)",
+                "(&'a u8, for<'b> fn(&'b u8, &'_ u8) -> &'static u8)",
+                "(&'a u8, for<'b> fn(&'b u8, &'_ u8) -> &'a u8)"},
+           Pair{"&'x dyn for<'b> Fn(&'b u8) -> &'x u8", "&'a dyn for<'b> Fn(&'b u8) -> &'a u8",
+                "&'a dyn for<'b> Fn(&'b u8) -> &'static u8"},
+           Pair{"[&'x u8; { let s: &'static str = \"\"; 1 }]", "[&'a u8; { let s: &'static str = \"\"; 1 }]",
+                "[&'a u8; { let s: &'static str = \"\"; 1 }]"},
+       }) {
+    syntax::NodePtr in = type_of(c.input);
+    ASSERT_TRUE(in) << c.input;
+    EXPECT_EQ(render(printed(*replace_lifetime_keeping_static(in, custom_lt("'a")))),
+              render_source(c.keeping_static))
+        << c.input;
+    EXPECT_EQ(render(printed(*replace_lifetime_outside_referents(in, custom_lt("'a"), static_lt()))),
+              render_source(c.by_position))
+        << c.input;
+  }
+}
+
+// Where a field type writes its lifetimes, for the choice of the proof.
+TEST(LifetimeSites, OfFieldTypes) {
+  enum : unsigned {
+    kStaticOut = 1,
+    kBinderOut = 2,
+    kInReferent = 4,
+    kStaticUnsure = 8,
+    kElided = 16,
+    kObject = 32,
+    kProjection = 64,
+  };
+  struct Case {
+    const char* type;
+    unsigned sites;
+  };
+  for (const Case& c : {
+           Case{"&'x u8", 0},
+           Case{"(&'x u8, &'static str)", kStaticOut},
+           Case{"&'static str", kStaticOut},
+           Case{"&'x &'static str", kInReferent},
+           Case{"&'x (u8, [&'static str; 2], *const &'static u8)", kInReferent},
+           Case{"&'x fn(&'static str)", kInReferent | kStaticUnsure},
+           Case{"&'x Option<&'static str>", kInReferent | kStaticUnsure},
+           Case{"&'x &'x mut &'static u8", kInReferent | kStaticUnsure},
+           Case{"&'x &'x T", kInReferent},
+           Case{"Option<for<'b> fn(&'b u8)>", kBinderOut},
+           Case{"(fn(&u8), u8)", kBinderOut},
+           Case{"fn(&'x u8)", 0},
+           Case{"fn() -> Vec<u8>", 0},
+           Case{"fn(&'_ u8)", kBinderOut | kElided},
+           Case{"&'x fn(&'_ u8)", kElided},
+           Case{"Box<dyn Tr>", kBinderOut},
+           Case{"&'x dyn Tr", kObject},
+           Case{"&'x (dyn Tr)", kObject},
+           Case{"&'x (dyn Tr + 'x)", kInReferent},
+           Case{"&'x Box<dyn Tr>", 0},
+           Case{"<I as Iterator>::Item", kProjection},
+           Case{"[u8; { let s: &'static str = \"\"; <T as Tr>::N }]", 0},
+       }) {
+    syntax::NodePtr ty = type_of(c.type);
+    ASSERT_TRUE(ty) << c.type;
+    const LifetimeSites s = lifetime_sites(*ty);
+    const unsigned got = (s.static_outside_referent ? kStaticOut : 0u) |
+                         (s.binder_part_outside_referent ? kBinderOut : 0u) |
+                         (s.lifetime_in_referent ? kInReferent : 0u) |
+                         (s.static_in_referent_unsure ? kStaticUnsure : 0u) |
+                         (s.elided_in_binder ? kElided : 0u) | (s.object_lifetime_of_reference ? kObject : 0u) |
+                         (s.projection ? kProjection : 0u);
+    EXPECT_EQ(got, c.sites) << c.type;
+  }
 }
 
 TEST(SubstituteA, VecComesBackEqualWithItsSpans) {

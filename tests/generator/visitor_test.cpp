@@ -63,7 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"[u8; <T as Tr>::LEN]", true, false},
         DetectCase{"m!(T)", false, false},
         DetectCase{"m!(&'x u8)", false, false},
-        DetectCase{"for<'b> fn(&'b u8)", false, true},
+        // Lifetimes that a binder in the type declares are not the item's, at
+        // any depth, `'_` in a binder's scope included.
+        DetectCase{"for<'b> fn(&'b u8)", false, false},
+        DetectCase{"Option<(u8, [for<'b> fn(&'b u8) -> &'b u8; 2])>", false, false},
+        DetectCase{"&'static dyn for<'b> Fn(&'b u8) -> &'b u8", false, false},
+        DetectCase{"Box<dyn for<'b> Tr<'b, Out = &'b T>>", true, false},
+        DetectCase{"fn(&'_ u8, Cow<'_, str>)", false, false},
+        DetectCase{"for<'b> fn(&'b u8, &'x u8)", false, true},
+        DetectCase{"(for<'b> fn(&'b u8), &'b u8)", false, true},
+        DetectCase{"Box<dyn for<'b> Fn(&'b u8) -> &'x u8>", false, true},
+        DetectCase{"dyn for<'b: 'x> Tr<'b>", false, true},
         DetectCase{"Box<dyn Tr + 'static>", false, false},
         DetectCase{"Box<dyn Fn(&T) -> U>", true, false},
         DetectCase{"impl Iterator<Item = U>", true, false},
