@@ -581,7 +581,8 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
     }
     if (!relaxed) continue;
     for (const syntax::Child& c : predicate.children) {
-      if (!c.is_node() || c.node()->kind == syntax::NodeKind::ForBinder || c.node().get() == bounds) {
+      if (!c.is_node() || c.node()->kind == syntax::NodeKind::ForBinder ||
+          c.node().get() == bounds) {
         continue;
       }
       const std::vector<TokenTree> bounded = printed(*c.node());

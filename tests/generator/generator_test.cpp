@@ -293,7 +293,8 @@ TEST(ImplForms, RelaxedBoundIsStatedOnce) {
 
 // `text` with every `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -318,8 +319,10 @@ TEST(ImplForms, UnsizedLastFieldIsRequiredSizedForEveryLifetime) {
   };
   const Case cases[] = {
       {"struct S<'x, T: ?Sized>(&'x u8, T);", "where T : 'static, T : Sized,"},
-      {"struct S<'x, T: ?Sized + 'x> { r: &'x u8, t: [T] }",
-       "where T : 'static, T : 'a, [T] : Sized,"},
+      {"struct S<'x, T: ?Sized + 'x> { r: &'x u8, t: Wrapper<T> }",
+       "where T : 'static, T : 'a, Wrapper < T > : Sized,"},
+      {"struct N<'b, T: ?Sized>(&'b u8, L<'b, T>);",
+       "where T : 'static, for < 'b1 > L < 'b1, T > : Sized, for < 'b1 > N < 'b1, T > : Sized,"},
       {"struct S<'x, T: ?Sized>(&'x u8, Box<T>);", "where T : 'static, Box < T > : Sized,"},
       {"struct N<'x, T>(&'x str, L<'x, T>) where T: ?Sized;",
        "where T : 'static, T : ? Sized, for < 'b > L < 'b, T > : Sized, "
