@@ -597,8 +597,10 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
 // parameter (`T`, `Wrapper<'x, T>`), and then so may the struct; but
 // `Output`, the struct with a shorter lifetime, must be sized, and so must the
 // fields that the manual proof moves. These are the where-predicates that
-// require them sized, appended to `out`; none when the last field cannot be
-// unsized (no relaxed parameter in it, a reference or raw pointer):
+// require them sized, appended to `out`; none when the last field's size does
+// not depend on the parameters (no relaxed parameter in it; a reference, raw
+// pointer, function pointer or array, always sized; a slice or trait object,
+// never sized):
 // - a field type without the definition's lifetime: `T: Sized`, which makes
 //   the struct sized with any lifetime;
 // - one with it: the field type and the struct sized for every lifetime,
@@ -610,7 +612,19 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
                            std::vector<std::vector<TokenTree>>& out) {
   if (item.kind != DeriveItem::Kind::Struct || item.fields.fields.empty()) return;
   const syntax::NodePtr& ty = item.fields.fields.back().type;
-  if (ty->kind == syntax::NodeKind::TypeRef || ty->kind == syntax::NodeKind::TypePtr) return;
+  switch (ty->kind) {
+    // Sized whatever the parameters are.
+    case syntax::NodeKind::TypeRef:
+    case syntax::NodeKind::TypePtr:
+    case syntax::NodeKind::TypeBareFn:
+    case syntax::NodeKind::TypeArray:
+    // Never sized: no bound makes an impl, and rustc says so at the derive.
+    case syntax::NodeKind::TypeSlice:
+    case syntax::NodeKind::TypeTraitObject:
+      return;
+    default:
+      break;
+  }
   const visitor::TypeParamSet relaxed = relaxed_params(item);
   if (relaxed.empty() || !visitor::check_type_for_parameters(*ty, relaxed).first) return;
   const Span call_site = Span::call_site();

@@ -324,6 +324,7 @@ TEST(ImplForms, UnsizedLastFieldIsRequiredSizedForEveryLifetime) {
       {"struct N<'b, T: ?Sized>(&'b u8, L<'b, T>);",
        "where T : 'static, for < 'b1 > L < 'b1, T > : Sized, for < 'b1 > N < 'b1, T > : Sized,"},
       {"struct S<'x, T: ?Sized>(&'x u8, Box<T>);", "where T : 'static, Box < T > : Sized,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, (u8, T));", "where T : 'static, (u8, T) : Sized,"},
       {"struct N<'x, T>(&'x str, L<'x, T>) where T: ?Sized;",
        "where T : 'static, T : ? Sized, for < 'b > L < 'b, T > : Sized, "
        "for < 'b > N < 'b, T > : Sized,"},
@@ -333,10 +334,12 @@ TEST(ImplForms, UnsizedLastFieldIsRequiredSizedForEveryLifetime) {
        "for < 'b1 > N < 'b1, T, K > : Sized,"},
       {"#[zarn(prove_covariance_manually)] struct P<'x, T: ?Sized>(&'x u8, T);",
        "where T : 'static, T : zarn :: Viradedi < 'a, Output = T > , T : Sized,"},
-      // Nothing to require: sized behind a pointer, no relaxed parameter in the
-      // last field, no relaxed parameter, an enum.
+      // Nothing to require: sized behind a pointer, never sized, no relaxed
+      // parameter in the last field, no relaxed parameter, an enum.
       {"struct S<'x, T: ?Sized>(&'x u8, &'x T);", "where T : 'static,"},
       {"struct S<'x, T: ?Sized>(&'x u8, *const T);", "where T : 'static,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, fn(&T));", "where T : 'static,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, dyn Tr<T> + Send);", "where T : 'static,"},
       {"struct S<'x, T: ?Sized, U>(&'x T, U);", "where T : 'static, U : 'static,"},
       {"struct S<'x, T>(&'x u8, T);", "where T : 'static,"},
       {"enum E<'x, T: ?Sized> { A(&'x T) }", "where T : 'static,"},
