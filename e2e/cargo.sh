@@ -64,6 +64,9 @@ declare -A left_out=(
   [1.63:pass/assoc_item_bound]="bounds on associated types (\`Iterator<Item: Tr<'x>>\`) need rustc 1.79"
   [1.63:pass/discriminant_fields]="discriminants on variants with fields need rustc 1.66"
   [1.63:pass/raw_lifetime]="raw lifetimes (\`'r#x\`) need a newer rustc"
+  [1.63:pass/raw_keyword_lifetime]="raw lifetimes (\`'r#fn\`) need a newer rustc"
+  [1.63:pass/local_core_2024]="edition 2024 needs rustc 1.85"
+  [1.63:fail/unsized_last_field_instance]="it reports the unsized type a second time, at the call's argument"
 )
 
 passed=0

@@ -22,7 +22,8 @@
 #                    the expand tool prints must be the impls the compiler
 #                    received (e2e/expand_check.py); files whose derives are
 #                    out of the tool's sight are listed as skipped, with why
-# No compile may show an internal-compiler-error banner.
+# No compile may show an internal-compiler-error banner. A case is compiled
+# with edition 2021, or with the one its line `// edition: NNNN` names.
 #
 # Usage: e2e/run.sh [TOOLCHAIN...]
 #   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, e.g.
@@ -106,9 +107,11 @@ run_case() {
   local result="$runs/results/$kind.$name"
   rm -rf "$work"
   mkdir -p "$work"
+  local edition
+  edition=$(sed -n 's|^// edition: \([0-9][0-9]*\)$|\1|p' "$file" | head -n1)
   # zarn depends on zarn_derive: the compiler finds a dependency of a
   # dependency on the search path, not through --extern.
-  local -a flags=(--edition 2021 --color never --crate-name "$name" -L "dependency=$plugin"
+  local -a flags=(--edition "${edition:-2021}" --color never --crate-name "$name" -L "dependency=$plugin"
     --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "zarn=$runs/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return

@@ -11,6 +11,7 @@
 #include "generator/generate.hpp"
 #include "generator/lib.hpp"
 #include "generator/lifetime.hpp"
+#include "generator/visitor.hpp"
 #include "syntax/parser.hpp"
 
 namespace zarn_derive {
@@ -101,15 +102,32 @@ std::vector<TokenTree> static_predicate(const Ident& name) {
 
 namespace {
 
-// The name of the definition's lifetime parameter when it has exactly one.
-std::optional<std::string_view> single_lifetime_name(const DeriveItem& item) {
-  std::optional<std::string_view> name;
+// The definition's lifetime parameter when it has exactly one, else null.
+const syntax::Node* single_lifetime(const DeriveItem& item) {
+  const syntax::Node* found = nullptr;
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind != GenericParamDecl::Kind::Lifetime) continue;
-    if (name) return std::nullopt;
-    name = lifetime_name(*param.lifetime);
+    if (found) return nullptr;
+    found = param.lifetime.get();
   }
-  return name;
+  return found;
+}
+
+// Is the lifetime node `lifetime` written raw (`'r#fn`)?
+bool is_raw_lifetime(const syntax::Node& lifetime) {
+  for (const syntax::Child& c : lifetime.children) {
+    if (c.is_ident()) return c.ident().is_raw();
+  }
+  return false;
+}
+
+// The lifetime named `name`, raw when `raw` holds (a keyword such as `fn` is a
+// lifetime only as `'r#fn`), both tokens at the call site.
+syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
+  if (!raw) return custom_lt("'" + std::string(name));
+  const Span call_site = Span::call_site();
+  return syntax::make_node(syntax::NodeKind::Lifetime,
+                           {syntax::OpLeaf{"'", {call_site}}, Ident::new_raw(name, call_site)});
 }
 
 std::vector<TokenTree> printed(const syntax::Node& node) {
@@ -140,12 +158,12 @@ bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime
   return false;
 }
 
-// `binder` (a `for<...>`, or null for none) declaring the lifetime `name` as
-// well, after its own parameters.
-syntax::NodePtr binder_with(const syntax::Node* binder, std::string_view name) {
+// `binder` (a `for<...>`, or null for none) declaring `lifetime` as well,
+// after its own parameters.
+syntax::NodePtr binder_with(const syntax::Node* binder, const syntax::NodePtr& lifetime) {
   const Span call_site = Span::call_site();
-  syntax::NodePtr param = syntax::make_node(syntax::NodeKind::LifetimeParam,
-                                            {syntax::Child(custom_lt("'" + std::string(name)))});
+  syntax::NodePtr param =
+      syntax::make_node(syntax::NodeKind::LifetimeParam, {syntax::Child(lifetime)});
   if (!binder) {
     return syntax::make_node(
         syntax::NodeKind::ForBinder,
@@ -173,16 +191,16 @@ syntax::NodePtr binder_with(const syntax::Node* binder, std::string_view name) {
   return syntax::make_node(syntax::NodeKind::ForBinder, std::move(children));
 }
 
-// `node` with its child `for<...>` binder declaring `name` too, or with a new
-// binder when it has none: at the front, or in front of the first child of
+// `node` with its child `for<...>` binder declaring `lifetime` too, or with a
+// new binder when it has none: at the front, or in front of the first child of
 // kind `before` when given.
-syntax::NodePtr bind_in(const syntax::Node& node, std::string_view name,
+syntax::NodePtr bind_in(const syntax::Node& node, const syntax::NodePtr& lifetime,
                         std::optional<syntax::NodeKind> before) {
   std::vector<syntax::Child> children;
   bool bound = false;
   for (const syntax::Child& child : node.children) {
     if (!bound && child.is_node(syntax::NodeKind::ForBinder)) {
-      children.emplace_back(binder_with(child.node().get(), name));
+      children.emplace_back(binder_with(child.node().get(), lifetime));
       bound = true;
     } else {
       children.push_back(child);
@@ -195,7 +213,7 @@ syntax::NodePtr bind_in(const syntax::Node& node, std::string_view name,
       if (at == children.size()) at = 0;
     }
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(at),
-                    syntax::Child(binder_with(nullptr, name)));
+                    syntax::Child(binder_with(nullptr, lifetime)));
   }
   return node.group ? syntax::make_group_node(node.kind, *node.group, std::move(children))
                     : syntax::make_node(node.kind, std::move(children));
@@ -328,14 +346,19 @@ std::string compact_text(const std::vector<TokenTree>& top) {
   return out;
 }
 
-// The definition's lifetime, the impl's own, and the refusals found while the
-// definition's bounds are carried over.
+// The definition's lifetime (its name, and whether it is written raw), the
+// impl's own, and the refusals found while the definition's bounds are
+// carried over.
 struct Carry {
   std::string_view item;
+  bool item_raw;
   std::string_view impl;
   std::optional<DeriveError>& refusal;
 
   syntax::NodePtr impl_lt() const { return custom_lt("'" + std::string(impl)); }
+  // The definition's lifetime as it declares it, for a binder that declares it
+  // again.
+  syntax::NodePtr item_lt() const { return lifetime_named(item, item_raw); }
 
   // A trait bound that fixes an associated type by the lifetime cannot hold for
   // `'static` and for `'a` at once: rustc finds the two equations ambiguous,
@@ -343,11 +366,11 @@ struct Carry {
   void check(const syntax::Node& bound) {
     if (!fixed_by_binding(bound, item)) return;
     std::vector<TokenTree> tokens = printed(bound);
+    const std::string written = (item_raw ? "'r#" : "'") + std::string(item);
     DeriveError error = DeriveError::over(
-        tokens, "derive(Viradedi) cannot erase `'" + std::string(item) + "` from the bound `" +
-                    compact_text(tokens) + "`: it fixes an associated type by `'" +
-                    std::string(item) + "`, and no type meets it both for `'static` and for a " +
-                    "shorter lifetime");
+        tokens, "derive(Viradedi) cannot erase `" + written + "` from the bound `" +
+                    compact_text(tokens) + "`: it fixes an associated type by `" + written +
+                    "`, and no type meets it both for `'static` and for a " + "shorter lifetime");
     if (refusal) {
       refusal->combine(std::move(error));
     } else {
@@ -365,7 +388,7 @@ syntax::NodePtr bound_for_every_lifetime(const syntax::NodePtr& bound, Carry& ca
     return rename_lifetime(*bound, carry.item, static_lt());
   }
   carry.check(*bound);
-  return bind_in(*bound, carry.item, syntax::NodeKind::Path);
+  return bind_in(*bound, carry.item_lt(), syntax::NodeKind::Path);
 }
 
 // The predicate `predicate` (one with a trait bound) of the definition made to
@@ -391,7 +414,7 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry
         if (b.is_node(syntax::NodeKind::TraitBound)) carry.check(*b.node());
       }
     }
-    return printed(*bind_in(predicate, carry.item, std::nullopt));
+    return printed(*bind_in(predicate, carry.item_lt(), std::nullopt));
   }
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate.children) {
@@ -536,6 +559,112 @@ std::string impl_lifetime(const DeriveItem& item) {
   return name;
 }
 
+// The names of the type parameters that the definition relaxes (`T: ?Sized`,
+// in the parameter list or its where clause).
+visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
+  visitor::TypeParamSet out;
+  for (const GenericParamDecl& param : item.generics.params) {
+    if (param.kind != GenericParamDecl::Kind::Type) continue;
+    for (const syntax::NodePtr& bound : param.bounds) {
+      if (is_relaxed(*bound)) out.insert(param.name);
+    }
+  }
+  if (!item.where_clause) return out;
+  for (const syntax::Child& child : item.where_clause->children) {
+    if (!child.is_node(syntax::NodeKind::TypePredicate)) continue;
+    const syntax::Node& predicate = *child.node();
+    const syntax::Node* bounds = predicate.find(syntax::NodeKind::Bounds);
+    if (!bounds) continue;
+    bool relaxed = false;
+    for (const syntax::Child& b : bounds->children) {
+      if (b.is_node() && is_relaxed(*b.node())) relaxed = true;
+    }
+    if (!relaxed) continue;
+    for (const syntax::Child& c : predicate.children) {
+      if (!c.is_node() || c.node()->kind == syntax::NodeKind::ForBinder ||
+          c.node().get() == bounds) {
+        continue;
+      }
+      const std::vector<TokenTree> bounded = printed(*c.node());
+      if (bounded.size() == 1 && bounded[0].is_ident()) out.insert(bounded[0].ident());
+      break;
+    }
+  }
+  return out;
+}
+
+// A struct's last field may be unsized when its type names a relaxed type
+// parameter (`T`, `Wrapper<'x, T>`), and then so may the struct; but
+// `Output`, the struct with a shorter lifetime, must be sized, and so must the
+// fields that the manual proof moves. These are the where-predicates that
+// require them sized, appended to `out`; none when the last field's size does
+// not depend on the parameters (no relaxed parameter in it; a reference, raw
+// pointer, function pointer or array, always sized; a slice or trait object,
+// never sized):
+// - a field type without the definition's lifetime: `T: Sized`, which makes
+//   the struct sized with any lifetime;
+// - one with it: the field type and the struct sized for every lifetime,
+//   `for<'b> Wrapper<'b, T>: Sized, for<'b> NAME<'b, T>: Sized`. A predicate
+//   for `'static` and another for the impl's lifetime would leave rustc unable
+//   to choose between them, and rustc proves the struct sized from its field
+//   only where the field's predicate is not higher-ranked.
+void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const Carry& carry,
+                           std::vector<std::vector<TokenTree>>& out) {
+  if (item.kind != DeriveItem::Kind::Struct || item.fields.fields.empty()) return;
+  const syntax::NodePtr& ty = item.fields.fields.back().type;
+  switch (ty->kind) {
+    // Sized whatever the parameters are.
+    case syntax::NodeKind::TypeRef:
+    case syntax::NodeKind::TypePtr:
+    case syntax::NodeKind::TypeBareFn:
+    case syntax::NodeKind::TypeArray:
+    // Never sized: no bound makes an impl, and rustc says so at the derive.
+    case syntax::NodeKind::TypeSlice:
+    case syntax::NodeKind::TypeTraitObject:
+      return;
+    default:
+      break;
+  }
+  const visitor::TypeParamSet relaxed = relaxed_params(item);
+  if (relaxed.empty() || !visitor::check_type_for_parameters(*ty, relaxed).first) return;
+  const Span call_site = Span::call_site();
+  const auto sized = [&call_site](std::vector<TokenTree> predicate) {
+    predicate.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
+    predicate.emplace_back(Ident::known("Sized", call_site));
+    return where_predicate(std::move(predicate));
+  };
+  if (!mentions_lifetime(*ty, carry.item)) {
+    out.push_back(sized(printed(*ty)));
+    return;
+  }
+  std::string name = "b";
+  for (unsigned n = 1; writes_lifetime(*ty, name); ++n) name = "b" + std::to_string(n);
+  const syntax::NodePtr binder_lt = custom_lt("'" + name);
+  const std::vector<TokenTree> binder = printed(*binder_with(nullptr, binder_lt));
+  std::vector<TokenTree> field = binder;
+  syntax::print_to(*rename_lifetime(*ty, carry.item, binder_lt), field);
+  out.push_back(sized(std::move(field)));
+  static const Template whole("$BINDER $NAME<$LT, $TYPARAMS>");
+  out.push_back(sized(whole.expand({{"BINDER", Fill::borrowed_tokens(binder)},
+                                    {"NAME", Fill::tree(parts.name)},
+                                    {"LT", Fill::tokens(printed(*binder_lt))},
+                                    {"TYPARAMS", Fill::borrowed_separated(parts.args, ',')}})));
+}
+
+// The associated type as the impl's methods name it: `Self::Output`, or, for
+// an enum with a variant named `Output` (which `Self::Output` names as well),
+// `<Self as zarn::Viradedi<'a>>::Output`.
+std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& parts) {
+  static const Template plain("Self::Output");
+  static const Template qualified("<Self as zarn::Viradedi<$LT>>::Output");
+  for (const VariantDecl& variant : item.variants) {
+    if (variant.name.text() == "Output") {
+      return qualified.expand({{"LT", Fill::tokens(parts.lifetime_tokens())}});
+    }
+  }
+  return plain.expand({});
+}
+
 }  // namespace
 
 std::vector<TokenTree> ImplParts::lifetime_tokens() const {
@@ -555,9 +684,11 @@ ImplParts impl_parts(const DeriveItem& item) {
   parts.this_value = free_name(item, "this", false);
   parts.ptr_value = free_name(item, "ptr", false);
   std::optional<Carry> carry;
-  if (const std::optional<std::string_view> lifetime = single_lifetime_name(item)) {
-    carry.emplace(Carry{*lifetime, parts.lifetime, parts.refusal});
+  if (const syntax::Node* lifetime = single_lifetime(item)) {
+    carry.emplace(Carry{lifetime_name(*lifetime), is_raw_lifetime(*lifetime), parts.lifetime,
+                        parts.refusal});
   }
+  parts.output = output_type(item, parts);
   std::vector<std::vector<TokenTree>> param_bounds;
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Const) {
@@ -581,6 +712,7 @@ ImplParts impl_parts(const DeriveItem& item) {
       if (child.is_node()) push_for_both_lifetimes(*child.node(), carry, parts.item_bounds);
     }
   }
+  if (carry) push_last_field_sized(item, parts, *carry, parts.item_bounds);
   return parts;
 }
 
@@ -607,7 +739,8 @@ std::vector<Binding> common_fills(const ImplParts& parts) {
           {"ITEM_BOUNDS", Fill::borrowed_terminated(parts.item_bounds, ',')},
           {"CLOSURE", Fill::tree(parts.closure)},
           {"FN", Fill::tree(parts.closure_value)},
-          {"THIS", Fill::tree(parts.this_value)}};
+          {"THIS", Fill::tree(parts.this_value)},
+          {"OUTPUT", Fill::borrowed_tokens(parts.output)}};
 }
 
 TokenStream lifetime_free_impl(const ImplParts& parts) {
@@ -616,14 +749,14 @@ TokenStream lifetime_free_impl(const ImplParts& parts) {
     where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
       type Output = Self;
       #[inline]
-      fn transform(&self) -> &Self::Output { self }
+      fn transform(&self) -> &$OUTPUT { self }
       #[inline]
-      fn transform_owned(self) -> Self::Output { self }
+      fn transform_owned(self) -> $OUTPUT { self }
       #[inline]
-      unsafe fn make($THIS: Self::Output) -> Self { $THIS }
+      unsafe fn make($THIS: $OUTPUT) -> Self { $THIS }
       #[inline]
       fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
-      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) { $FN(self) }
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut $OUTPUT) { $FN(self) }
     }
   )");
   return impl.expand_stream(common_fills(parts));
@@ -637,22 +770,22 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<To
     where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<$LT, $TYPARAMS>;
       #[inline]
-      fn transform(&$LT self) -> &$LT Self::Output { $TRANSFORM }
+      fn transform(&$LT self) -> &$LT $OUTPUT { $TRANSFORM }
       #[inline]
-      fn transform_owned(self) -> Self::Output { $TRANSFORM_OWNED }
+      fn transform_owned(self) -> $OUTPUT { $TRANSFORM_OWNED }
       #[inline]
-      unsafe fn make($THIS: Self::Output) -> Self {
-        use core::{mem, ptr};
-        debug_assert!(mem::size_of::<Self::Output>() == mem::size_of::<Self>());
-        let $PTR: *const Self = (&$THIS as *const Self::Output).cast();
+      unsafe fn make($THIS: $OUTPUT) -> Self {
+        use ::core::{mem, ptr};
+        debug_assert!(mem::size_of::<$OUTPUT>() == mem::size_of::<Self>());
+        let $PTR: *const Self = (&$THIS as *const $OUTPUT).cast();
         #[allow(forgetting_copy_types, clippy::forget_copy, clippy::forget_non_drop, clippy::mem_forget)]
         mem::forget($THIS);
         ptr::read($PTR)
       }
       #[inline]
       fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
-      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut Self::Output) {
-        unsafe { $FN(core::mem::transmute::<&$LT mut Self, &$LT mut Self::Output>(self)) }
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut $OUTPUT) {
+        unsafe { $FN(::core::mem::transmute::<&$LT mut Self, &$LT mut $OUTPUT>(self)) }
       }
     }
   )");

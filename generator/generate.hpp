@@ -25,8 +25,14 @@ struct ImplParts {
   // The definition's own requirements, which the impl must repeat for the
   // self type and `Output` to be well-formed: the predicates of its where
   // clause. With one lifetime parameter, a predicate naming it comes twice:
-  // with `'static` (the self type) and with `'a` (`Output`).
+  // with `'static` (the self type) and with `'a` (`Output`); and a struct
+  // whose last field may be unsized (it names a `?Sized` parameter) requires
+  // that field's type sized for every lifetime.
   std::vector<std::vector<TokenTree>> item_bounds;
+  // The associated type as the methods name it: `Self::Output`, or
+  // `<Self as zarn::Viradedi<'a>>::Output` for an enum with a variant named
+  // `Output`, which `Self::Output` would name too.
+  std::vector<TokenTree> output;
   // The impl's lifetime, without its apostrophe: `a`, unless the definition
   // writes `'a` somewhere, then `a1`, `a2`, ... whichever it does not write.
   std::string lifetime;

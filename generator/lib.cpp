@@ -29,7 +29,15 @@ TokenStream render_compile_error(const DeriveError& error) {
     // Spans made on another thread mean nothing here.
     Span start = entry.start;
     Span end = entry.end;
-    if (entry.thread != here) start = end = Span::call_site();
+    if (entry.thread != here) {
+      start = end = Span::call_site();
+    } else {
+      // The path stands at the error's start but resolves at the call site,
+      // as the impls' paths do: `::core` is then the standard library's
+      // whatever the crate's edition (in a 2015 crate, `::core` written there
+      // is an item of the crate root) and whatever items it names `core`.
+      start = Span::call_site().located_at(start);
+    }
 
     out.emplace_back(Punct::with_span(':', Spacing::Joint, start));
     out.emplace_back(Punct::with_span(':', Spacing::Alone, start));

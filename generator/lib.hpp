@@ -24,7 +24,8 @@ DeriveResult viradedi_derive_result(TokenStream input);
 // The impl for a parsed definition, or its refusal.
 DeriveResult viradedi_derive_impl(const DeriveItem& item);
 
-// One `::core::compile_error! { "text" }` per entry, at the entry's spans.
+// One `::core::compile_error! { "text" }` per entry, at the entry's spans; the
+// path resolves at the call site.
 TokenStream render_compile_error(const DeriveError& error);
 
 }  // namespace zarn_derive

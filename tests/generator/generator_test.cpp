@@ -293,6 +293,149 @@ TEST(ImplForms, RelaxedBoundIsStatedOnce) {
   for (const auto& c : cases) EXPECT_EQ(derive_text(c.source), c.expected) << c.source;
 }
 
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The where clause of a printed impl: from `where` to the body's `{`.
+std::string where_clause(const std::string& impl) {
+  const std::size_t from = impl.find(" where ");
+  const std::size_t to = impl.find(" { type Output");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "(none) " + impl;
+  return impl.substr(from + 1, to - from - 1);
+}
+
+// A struct whose last field may be unsized (it names a `?Sized` parameter,
+// not behind a reference or raw pointer) requires it sized, for every lifetime
+// where the field's type names the item's, and then the struct too; every
+// other definition's where clause stays as it was.
+TEST(ImplForms, UnsizedLastFieldIsRequiredSizedForEveryLifetime) {
+  struct Case {
+    const char* source;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"struct S<'x, T: ?Sized>(&'x u8, T);", "where T : 'static, T : Sized,"},
+      {"struct S<'x, T: ?Sized + 'x> { r: &'x u8, t: Wrapper<T> }",
+       "where T : 'static, T : 'a, Wrapper < T > : Sized,"},
+      {"struct N<'b, T: ?Sized>(&'b u8, L<'b, T>);",
+       "where T : 'static, for < 'b1 > L < 'b1, T > : Sized, for < 'b1 > N < 'b1, T > : Sized,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, Box<T>);", "where T : 'static, Box < T > : Sized,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, (u8, T));", "where T : 'static, (u8, T) : Sized,"},
+      {"struct N<'x, T>(&'x str, L<'x, T>) where T: ?Sized;",
+       "where T : 'static, T : ? Sized, for < 'b > L < 'b, T > : Sized, "
+       "for < 'b > N < 'b, T > : Sized,"},
+      // The binder's name is one the field's type does not write.
+      {"struct N<'x, T: ?Sized, const K: usize>(&'x u8, L<'x, T, for<'b> fn(&'b u8)>);",
+       "where T : 'static, for < 'b1 > L < 'b1, T, for < 'b > fn(& 'b u8) > : Sized, "
+       "for < 'b1 > N < 'b1, T, K > : Sized,"},
+      {"#[zarn(prove_covariance_manually)] struct P<'x, T: ?Sized>(&'x u8, T);",
+       "where T : 'static, T : zarn :: Viradedi < 'a, Output = T > , T : Sized,"},
+      // Nothing to require: sized behind a pointer, never sized, no relaxed
+      // parameter in the last field, no relaxed parameter, an enum.
+      {"struct S<'x, T: ?Sized>(&'x u8, &'x T);", "where T : 'static,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, *const T);", "where T : 'static,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, fn(&T));", "where T : 'static,"},
+      {"struct S<'x, T: ?Sized>(&'x u8, dyn Tr<T> + Send);", "where T : 'static,"},
+      {"struct S<'x, T: ?Sized, U>(&'x T, U);", "where T : 'static, U : 'static,"},
+      {"struct S<'x, T>(&'x u8, T);", "where T : 'static,"},
+      {"enum E<'x, T: ?Sized> { A(&'x T) }", "where T : 'static,"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(where_clause(derive_text(c.source)), c.where) << c.source;
+  // Without a lifetime parameter `Self: Sized` already requires it.
+  EXPECT_EQ(derive_text("struct S<T: ?Sized>(T);"),
+            lifetime_free("unsafe impl < 'a, T : ? Sized > zarn :: Viradedi < 'a > for S < T > "
+                          "where T : 'static, Self : Sized"));
+}
+
+// An enum with a variant named `Output`, in every form, names the associated
+// type through the trait: `Self::Output` would name the variant too. Each
+// impl is the one of the same enum with the variant named otherwise, but for
+// that path.
+TEST(ImplForms, VariantNamedOutputIsNamedThroughTheTrait) {
+  struct Case {
+    const char* source;
+    const char* renamed;  // the variant named `Other`
+    const char* lifetime;
+  };
+  const Case cases[] = {
+      {"enum E<'x> { Output(&'x u8) }", "enum E<'x> { Other(&'x u8) }", "'a"},
+      {"enum E { Output }", "enum E { Other }", "'a"},
+      {"enum E<'x> { A, r#Output { o: &'x u8 } }", "enum E<'x> { A, r#Other { o: &'x u8 } }", "'a"},
+      {"#[zarn(prove_covariance_manually)] enum E<'x, T> { Output(&'x u8, T) }",
+       "#[zarn(prove_covariance_manually)] enum E<'x, T> { Other(&'x u8, T) }", "'a"},
+      {"enum E<'x> { Output(&'x u8, &'a u8) }", "enum E<'x> { Other(&'x u8, &'a u8) }", "'a1"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = derive_text(c.source);
+    EXPECT_EQ(text.find("Self :: Output"), std::string::npos) << text;
+    std::string expected = replaced(derive_text(c.renamed), "Self :: Output",
+                                    "< Self as zarn :: Viradedi < " + std::string(c.lifetime) +
+                                        " >> :: Output");
+    EXPECT_EQ(text, replaced(expected, "Other", "Output")) << c.source;
+  }
+  // A struct named `Output`, and a variant named otherwise, keep `Self::Output`.
+  for (const char* source : {"struct Output<'x>(&'x u8);", "enum E<'x> { Outputs(&'x u8) }"}) {
+    EXPECT_NE(derive_text(source).find("& 'a Self :: Output"), std::string::npos) << source;
+  }
+}
+
+// A raw lifetime (`'r#fn`, a keyword) that the impl declares again in a binder
+// stays raw there, and the refusal names it as written.
+TEST(ImplForms, RawLifetimeStaysRawWhereTheImplDeclaresItAgain) {
+  EXPECT_EQ(where_clause(derive_text("struct S<'r#fn, T: PartialEq<&'r#fn str>>(&'r#fn u8, T);")),
+            "where T : 'static,");
+  EXPECT_NE(derive_text("struct S<'r#fn, T: PartialEq<&'r#fn str>>(&'r#fn u8, T);")
+                .find("T : for < 'r#fn > PartialEq < & 'r#fn str >"),
+            std::string::npos);
+  EXPECT_EQ(where_clause(derive_text(
+                "struct S<'r#fn, T>(&'r#fn u8, T) where for<'b> T: PartialEq<&'b &'r#fn str>;")),
+            "where T : 'static, for < 'b, 'r#fn > T : PartialEq < & 'b & 'r#fn str > ,");
+  // Not raw where the definition is not.
+  EXPECT_NE(derive_text("struct S<'x, T: PartialEq<&'x str>>(&'x u8, T);")
+                .find("T : for < 'x > PartialEq < & 'x str >"),
+            std::string::npos);
+  DeriveResult refused = viradedi_derive_result(
+      TokenStream::from_str("struct I<'r#fn, T: Iterator<Item = &'r#fn u8>>(T, &'r#fn ());"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().entries()[0].text,
+            "derive(Viradedi) cannot erase `'r#fn` from the bound `Iterator<Item = &'r#fn u8>`: it "
+            "fixes an associated type by `'r#fn`, and no type meets it both for `'static` and for "
+            "a shorter lifetime");
+}
+
+// Every path the impls and the refusals write into `core` starts at `::`: in
+// the call site's resolution no local item named `core` can take its place.
+TEST(ImplForms, PathsIntoCoreStartAtTheRoot) {
+  const char* sources[] = {
+      "struct Unit;",
+      "struct W<'x>(&'x u8);",
+      "#[zarn(prove_covariance_manually)] struct M<'x, T>(&'x u8, T);",
+      "#[zarn(prove_covariance_manually)] #[repr(packed)] struct P<'x>(&'x u8);",
+      "struct Two<'x, 'y>(&'x u8, &'y u8);",
+  };
+  for (const char* source : sources) {
+    const std::vector<TokenTree> out = flat(viradedi_derive(TokenStream::from_str(source)));
+    std::size_t paths = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (!out[i].is_ident("core")) continue;
+      ++paths;
+      ASSERT_GE(i, 2u) << source;
+      EXPECT_TRUE(out[i - 2].is_punct(':') && out[i - 2].punct().spacing() == Spacing::Joint &&
+                  out[i - 1].is_punct(':') && out[i - 1].punct().spacing() == Spacing::Alone)
+          << source << ": " << i;
+      EXPECT_FALSE(i >= 3 && out[i - 3].is_ident() && !out[i - 3].is_ident("use"))
+          << source << ": a path before `::core`";
+    }
+    EXPECT_GE(paths, std::string(source) == "struct Unit;" ? 0u : 1u) << source;
+  }
+}
+
 TEST(ImplForms, AssociatedTypeFixedByTheLifetimeIsRefusedAtTheBound) {
   struct Case {
     const char* source;
@@ -315,7 +458,7 @@ TEST(ImplForms, AssociatedTypeFixedByTheLifetimeIsRefusedAtTheBound) {
     std::vector<TokenTree> out = viradedi_derive(source).trees();
     // `:: core :: compile_error ! { "..." }`, nothing else.
     ASSERT_EQ(out.size(), 8u) << c.source << "\n" << TokenStream::from_trees(out).to_string();
-    EXPECT_EQ(out[0].span(), input[c.bound_first].span()) << c.source;
+    EXPECT_EQ(out[0].span(), Span::call_site().located_at(input[c.bound_first].span())) << c.source;
     const std::vector<TokenTree> message = out[7].group().stream().trees();
     ASSERT_EQ(message.size(), 1u);
     EXPECT_EQ(message[0].literal().to_string(),
@@ -473,7 +616,11 @@ TEST(ImplForms, SeveralLifetimeParametersAreRefusedAtTheOpeningBracket) {
     // The entry renders it at that span.
     std::vector<TokenTree> out = viradedi_derive(source).trees();
     ASSERT_EQ(out.size(), 8u) << text;
-    for (const TokenTree& t : out) EXPECT_EQ(t.span(), open) << text;
+    // The path resolves at the call site, located at that span.
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(out[i].span(), Span::call_site().located_at(open)) << text;
+    }
+    EXPECT_EQ(out[7].span(), open) << text;
   }
 }
 
@@ -555,9 +702,17 @@ std::vector<TokenTree> rendered(const DeriveError& error) {
   return render_compile_error(error).trees();
 }
 
+// The path `::core::compile_error!` stands at `start` and resolves at the call
+// site (where `::core` is the standard library's in every edition); the
+// message is at `end`.
 void expect_error_shape(const std::vector<TokenTree>& out, std::size_t at, Span start, Span end,
                         const std::string& literal) {
   ASSERT_GE(out.size(), at + 8);
+  const Span path = Span::call_site().located_at(start);
+  EXPECT_TRUE(path.resolves_at_call_site());
+  EXPECT_EQ(path.has_location(), start.has_location());
+  EXPECT_EQ(path.line(), start.line());
+  EXPECT_EQ(path.column(), start.column());
   const char* shape[] = {":J", ":A", "core", ":J", ":A", "compile_error", "!A"};
   for (std::size_t i = 0; i < 7; ++i) {
     const TokenTree& t = out[at + i];
@@ -568,7 +723,7 @@ void expect_error_shape(const std::vector<TokenTree>& out, std::size_t at, Span 
     if (t.is_ident()) {
       EXPECT_FALSE(t.ident().is_raw());
     }
-    EXPECT_EQ(t.span(), start) << i;
+    EXPECT_EQ(t.span(), path) << i;
   }
   const TokenTree& body = out[at + 7];
   ASSERT_TRUE(body.is_group());
@@ -685,7 +840,7 @@ TEST(DeriveEntry, LeftoverInAnInvisibleGroupIsAnUnexpectedToken) {
   std::vector<TokenTree> out = viradedi_derive(TokenStream::from_trees(item)).trees();
   ASSERT_EQ(out.size(), 8u);
   EXPECT_EQ(where(out[0].span()), "1:3");  // `u16` in the text the group was lexed from
-  expect_error_shape(out, 0, out[0].span(), out[0].span(), "\"unexpected token\"");
+  expect_error_shape(out, 0, out[7].span(), out[7].span(), "\"unexpected token\"");
 }
 
 TEST(DeriveEntry, ParsedDefinitionGetsItsImpl) {

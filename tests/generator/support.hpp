@@ -16,13 +16,13 @@ namespace zarn_derive::testing {
 // `make` and `transform_mut` of the impls with one lifetime parameter, printed.
 inline const std::string kMakeAndTransformMut =
     "#[inline] unsafe fn make(this : Self :: Output) -> Self { "
-    "use core :: { mem, ptr }; "
+    "use :: core :: { mem, ptr }; "
     "debug_assert ! (mem :: size_of :: < Self :: Output > () == mem :: size_of :: < Self > ()); "
     "let ptr : * const Self = (& this as * const Self :: Output).cast(); "
     "#[allow(forgetting_copy_types, clippy :: forget_copy, clippy :: forget_non_drop, "
     "clippy :: mem_forget)] mem :: forget(this); ptr :: read(ptr) } "
     "#[inline] fn transform_mut < F > (& 'a mut self, f : F) where F : 'static + for < 'b > "
-    "FnOnce(& 'b mut Self :: Output) { unsafe { f(core :: mem :: transmute :: < & 'a mut Self, "
+    "FnOnce(& 'b mut Self :: Output) { unsafe { f(:: core :: mem :: transmute :: < & 'a mut Self, "
     "& 'a mut Self :: Output > (self)) } }";
 
 // The definition parsed from `source`; the test fails when it does not parse.
