@@ -89,7 +89,9 @@ class Cursor {
   std::optional<Ident> eat_keyword(std::string_view word);
   OpLeaf expect_op(std::string_view op);
   std::optional<OpLeaf> eat_op(std::string_view op);
-  // Records the apostrophe and identifier of a lifetime (kind Lifetime).
+  // Records the apostrophe and identifier of a lifetime (kind Lifetime); the
+  // invisible groups that hold exactly that lifetime (a macro's lifetime
+  // fragment) are recorded on the node (Node::invisible).
   NodePtr expect_lifetime();
   Literal expect_literal();
 
@@ -145,6 +147,9 @@ class Cursor {
   using Frames = std::vector<Frame>;
 
   const TokenTree* peek_ahead(size_t n) const;
+  // The invisible groups looked through here that hold exactly the next `n`
+  // tokens, outermost first.
+  std::vector<GroupInfo> groups_holding(size_t n) const;
   std::string_view word_ahead(size_t n) const;
   static void settle(Frames& frames);
   static const TokenTree* current(const Frames& frames);
