@@ -193,8 +193,12 @@ Delimiter inside_delimiter(const Node& node, const NodeKind* context) {
     case NodeKind::ExprGroup:
       if (context == nullptr) return Delimiter::None;
       if (*context == NodeKind::ConstArg) {
+        // A literal (negated too), a block or a path is a generic argument as
+        // it stands.
+        bool negated = inner.kind == NodeKind::ExprUnary && inner.children.size() == 2 &&
+                       inner.children[0].is_op("-") && inner.children[1].is_node(NodeKind::ExprLit);
         bool bare = inner.kind == NodeKind::ExprLit || inner.kind == NodeKind::ExprBlock ||
-                    inner.kind == NodeKind::ExprPath || inner.kind == NodeKind::ExprGroup;
+                    inner.kind == NodeKind::ExprPath || inner.kind == NodeKind::ExprGroup || negated;
         return bare ? Delimiter::None : Delimiter::Brace;
       }
       return takes_operands(*context) && !is_operand(inner) ? Delimiter::Parenthesis
