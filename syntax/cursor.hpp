@@ -25,6 +25,9 @@ namespace zarn_derive::syntax {
 struct ParseState {
   std::optional<DeriveError> leftover;  // the first group left with tokens in it
   int depth = 0;                        // levels of nesting entered
+  // The invisible group last found to hold no whole expression: the
+  // operand's readers that try it in turn try it once.
+  const TokenTree* no_expr_group = nullptr;
 };
 
 // A level of nesting starts only while this much stack is left (see

@@ -566,6 +566,9 @@ bool peek_edition_keyword_expr(const Cursor& c) {
 // as if unwrapped).
 NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   if (!c.peek_invisible_group()) return nullptr;
+  // Levels and their trees stay in place for the whole parse.
+  const TokenTree* at = c.peek_tree();
+  if (c.state().no_expr_group == at) return nullptr;
   NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
     GroupInfo info;
     Cursor in = t.enter_invisible_group(info);
@@ -573,7 +576,10 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
     if (!in.eof()) return nullptr;
     return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
   });
-  if (!group) return nullptr;
+  if (!group) {
+    c.state().no_expr_group = at;
+    return nullptr;
+  }
   // A path fragment followed by braces is a struct literal.
   bool path = group->children[0].node()->kind == NodeKind::ExprPath;
   if (path && !r.no_struct && c.peek_group(Delimiter::Brace)) {

@@ -22,6 +22,7 @@ bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
 NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg) {
   if (!c.peek_invisible_group()) return nullptr;
+  NestingGuard guard(c);
   Cursor trial = c;
   std::optional<DeriveError> leftover = c.state().leftover;
   try {

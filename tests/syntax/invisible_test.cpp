@@ -281,3 +281,24 @@ TEST(InvisibleGroups, EmptyGroupsAndLoneIdentifiersAreLookedThrough) {
 
 }  // namespace
 }  // namespace zarn_derive::syntax
+
+namespace zarn_derive::syntax {
+namespace {
+
+// Groups nested inside one another that hold no whole expression (`1 +`
+// before a `2` outside them): each is tried once, not once per reader of an
+// operand at every level (which would take 3^depth tries).
+TEST(InvisibleGroups, NestedGroupsWithoutAWholeExpressionAreTriedOnce) {
+  const int depth = 40;
+  std::string text = "[u8; ";
+  for (int i = 0; i < depth; ++i) text += "\xc2\xab";
+  text += "1 +";
+  for (int i = 0; i < depth; ++i) text += "\xc2\xbb";
+  text += " 2]";
+  NodePtr t = parsed_type(text);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(TokenStream::from_trees(to_tokens(*t).trees()).to_string(), "[u8; 1 + 2]");
+}
+
+}  // namespace
+}  // namespace zarn_derive::syntax
