@@ -94,6 +94,7 @@ check_annotations() {  # expected actual -> 0 when they agree
 # Pass cases the expand tool cannot be checked on, with the reason.
 declare -A tool_skip=(
   [macro_items]="its definitions are written by macro_rules expansions, which the expand tool does not see"
+  [macro_fragments]="its definitions are written by macro_rules expansions, which the expand tool does not see"
 )
 
 # One case: writes <results>/<label>.<kind>.<name>.pass or .fail (the log).

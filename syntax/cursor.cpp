@@ -297,11 +297,32 @@ std::optional<OpLeaf> Cursor::eat_op(std::string_view op) {
   return expect_op(op);
 }
 
+std::vector<GroupInfo> Cursor::groups_holding(size_t n) const {
+  std::vector<GroupInfo> out;
+  size_t d = frames_.size() - 1;
+  const Frame& inner = frames_[d];
+  if (d == 0 || inner.index != 0 || inner.size != n) return out;
+  for (size_t i = 0; i < n; ++i) {
+    if (is_invisible(inner.trees[i])) return out;
+  }
+  // Outwards from the innermost group, each holding only the one inside it.
+  for (; d > 0 && frames_[d].index == 0 && (d + 1 == frames_.size() || frames_[d].size == 1); --d) {
+    const Frame& owner = frames_[d - 1];
+    const Group& g = owner.trees[owner.index].group();
+    out.insert(out.begin(), GroupInfo{Delimiter::None, g.span_open(), g.span_close(), g.span()});
+  }
+  return out;
+}
+
 NodePtr Cursor::expect_lifetime() {
   if (!peek_lifetime()) error_expected("lifetime");
-  OpLeaf apostrophe{"'", {next_span()}};
-  Ident name = next_ident();
-  return make_node(NodeKind::Lifetime, {Child(std::move(apostrophe)), Child(std::move(name))});
+  auto lifetime = std::make_shared<Node>();
+  lifetime->kind = NodeKind::Lifetime;
+  if (frames_.size() > 1) lifetime->invisible = groups_holding(2);
+  lifetime->children.reserve(2);
+  lifetime->children.emplace_back(OpLeaf{"'", {next_span()}});
+  lifetime->children.emplace_back(next_ident());
+  return lifetime;
 }
 
 Literal Cursor::expect_literal() {

@@ -25,6 +25,9 @@ namespace zarn_derive::syntax {
 struct ParseState {
   std::optional<DeriveError> leftover;  // the first group left with tokens in it
   int depth = 0;                        // levels of nesting entered
+  // The invisible group last found to hold no whole expression: the
+  // operand's readers that try it in turn try it once.
+  const TokenTree* no_expr_group = nullptr;
 };
 
 // A level of nesting starts only while this much stack is left (see
@@ -89,7 +92,9 @@ class Cursor {
   std::optional<Ident> eat_keyword(std::string_view word);
   OpLeaf expect_op(std::string_view op);
   std::optional<OpLeaf> eat_op(std::string_view op);
-  // Records the apostrophe and identifier of a lifetime (kind Lifetime).
+  // Records the apostrophe and identifier of a lifetime (kind Lifetime); the
+  // invisible groups that hold exactly that lifetime (a macro's lifetime
+  // fragment) are recorded on the node (Node::invisible).
   NodePtr expect_lifetime();
   Literal expect_literal();
 
@@ -145,6 +150,9 @@ class Cursor {
   using Frames = std::vector<Frame>;
 
   const TokenTree* peek_ahead(size_t n) const;
+  // The invisible groups looked through here that hold exactly the next `n`
+  // tokens, outermost first.
+  std::vector<GroupInfo> groups_holding(size_t n) const;
   std::string_view word_ahead(size_t n) const;
   static void settle(Frames& frames);
   static const TokenTree* current(const Frames& frames);

@@ -75,6 +75,8 @@ ItemAttribute view_attribute(const NodePtr& attr) {
   out.node = attr;
   NodePtr body = child_node(*attr, NodeKind::AttrBody);
   if (!body) missing(*attr, "a bracket group");
+  // Contents that a macro's fragment wrapped in an invisible group.
+  if (NodePtr meta = child_node(*body, NodeKind::Invisible)) body = std::move(meta);
   NodePtr path = child_node(*body, NodeKind::Path);
   if (!path) missing(*body, "a path");
   for (const Child& c : path->children) {

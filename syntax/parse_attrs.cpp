@@ -1,23 +1,39 @@
 // Attributes (`#[...]`, `#![...]`) and visibility (`pub`, `pub(crate)`, ...).
-#include "syntax/grammar.hpp"
+#include "syntax/parse_support.hpp"
 
 namespace zarn_derive::syntax {
 
 namespace {
 
-// The bracket group after `#` or `#!`: a path, then nothing, one delimited
-// group kept as written, or `=` and an expression.
+// An attribute's contents: a path, then nothing, one delimited group kept as
+// written, or `=` and an expression.
+void parse_meta(Cursor& c, std::vector<Child>& children) {
+  children.emplace_back(parse_path(c, PathStyle::Mod));
+  if (c.peek_group(Delimiter::Parenthesis) || c.peek_group(Delimiter::Bracket) ||
+      c.peek_group(Delimiter::Brace)) {
+    children.emplace_back(RawLeaf{c.next()});
+  } else if (c.peek_punct('=')) {
+    children.emplace_back(c.expect_op("="));
+    children.emplace_back(parse_expr(c));
+  }
+}
+
+// The bracket group after `#` or `#!`; contents that a macro's fragment
+// wrapped in an invisible group are one Invisible node.
 NodePtr parse_attr_body(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Bracket, info);
   std::vector<Child> children;
-  children.emplace_back(parse_path(inner, PathStyle::Mod));
-  if (inner.peek_group(Delimiter::Parenthesis) || inner.peek_group(Delimiter::Bracket) ||
-      inner.peek_group(Delimiter::Brace)) {
-    children.emplace_back(RawLeaf{inner.next()});
-  } else if (inner.peek_punct('=')) {
-    children.emplace_back(inner.expect_op("="));
-    children.emplace_back(parse_expr(inner));
+  GroupInfo meta_group;
+  auto meta = [](Cursor& in, int) {
+    std::vector<Child> parts;
+    parse_meta(in, parts);
+    return make_node(NodeKind::Invisible, std::move(parts));
+  };
+  if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta)) {
+    children.emplace_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
+  } else {
+    parse_meta(inner, children);
   }
   inner.finish();
   return make_group_node(NodeKind::AttrBody, info, std::move(children));
@@ -68,6 +84,10 @@ bool is_restriction(const Cursor& c) {
 }  // namespace
 
 NodePtr parse_visibility(Cursor& c) {
+  // A macro's visibility fragment: the visibility in its invisible group.
+  if (c.peek_invisible_group()) {
+    if (NodePtr v = parse_invisible(c, [](Cursor& in, int) { return parse_visibility(in); })) return v;
+  }
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);
   std::vector<Child> children;

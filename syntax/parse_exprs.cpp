@@ -69,6 +69,7 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs);
 NodePtr parse_unary(Cursor& c, Restrictions r);
 NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r);
 NodePtr parse_primary(Cursor& c, Restrictions r);
+NodePtr parse_expr_group(Cursor& c, Restrictions r);
 
 // Restrictions for an operand inside an operator's reach: a statement's
 // block-like rule only applies to its first operand.
@@ -90,6 +91,11 @@ NodePtr parse_range_end(Cursor& c, const OpLeaf& op, Restrictions r) {
 }
 
 NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
+  // A fragment whose tokens start with an operator (`-1`, `..n`) is one
+  // operand all the same.
+  if (NodePtr group = parse_expr_group(c, r)) {
+    return parse_assoc_rest(c, min_prec, r, parse_postfix(c, std::move(group), r));
+  }
   if ((c.peek_op("..") || c.peek_op("..=")) && !c.peek_op("...")) {
     NestingGuard guard(c);
     OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
@@ -158,6 +164,7 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
     push(ch, parse_unary(c, r));
     return make_node(NodeKind::ExprAttributed, std::move(ch));
   }
+  if (NodePtr group = parse_expr_group(c, r)) return parse_postfix(c, std::move(group), r);
   if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*')) {
     OpLeaf op{std::string(1, c.peek()->punct().as_char()), {c.next_span()}};
     NodePtr inner = parse_unary(c, r);
@@ -554,26 +561,35 @@ bool peek_edition_keyword_expr(const Cursor& c) {
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
-NodePtr parse_primary(Cursor& c, Restrictions r) {
-  if (c.peek_invisible_group()) {
-    // A fragment that macro expansion wrapped stays one operand when it is a
-    // whole expression; otherwise its tokens are read as if unwrapped.
-    NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
-      GroupInfo info;
-      Cursor in = t.enter_invisible_group(info);
-      NodePtr e = parse_expr(in);
-      if (!in.eof()) return nullptr;
-      return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
-    });
-    if (group) {
-      // A path fragment followed by braces is a struct literal.
-      bool path = group->children[0].node()->kind == NodeKind::ExprPath;
-      if (path && !r.no_struct && c.peek_group(Delimiter::Brace)) {
-        return make_node(NodeKind::ExprStruct, {Child(std::move(group)), Child(parse_struct_body(c))});
-      }
-      return group;
-    }
+// A fragment that macro expansion wrapped stays one operand when it is a
+// whole expression (null, with nothing read, otherwise: its tokens are read
+// as if unwrapped).
+NodePtr parse_expr_group(Cursor& c, Restrictions r) {
+  if (!c.peek_invisible_group()) return nullptr;
+  // Levels and their trees stay in place for the whole parse.
+  const TokenTree* at = c.peek_tree();
+  if (c.state().no_expr_group == at) return nullptr;
+  NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
+    GroupInfo info;
+    Cursor in = t.enter_invisible_group(info);
+    NodePtr e = parse_expr(in);
+    if (!in.eof()) return nullptr;
+    return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
+  });
+  if (!group) {
+    c.state().no_expr_group = at;
+    return nullptr;
   }
+  // A path fragment followed by braces is a struct literal.
+  bool path = group->children[0].node()->kind == NodeKind::ExprPath;
+  if (path && !r.no_struct && c.peek_group(Delimiter::Brace)) {
+    return make_node(NodeKind::ExprStruct, {Child(std::move(group)), Child(parse_struct_body(c))});
+  }
+  return group;
+}
+
+NodePtr parse_primary(Cursor& c, Restrictions r) {
+  if (NodePtr group = parse_expr_group(c, r)) return group;
   const TokenTree* t = c.peek();
   if (t == nullptr) c.error_expected("expression");
   if (t->is_literal()) return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});

@@ -20,6 +20,30 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
+NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg) {
+  if (!c.peek_invisible_group()) return nullptr;
+  NestingGuard guard(c);
+  Cursor trial = c;
+  std::optional<DeriveError> leftover = c.state().leftover;
+  try {
+    Cursor inner = trial.enter_invisible_group(info);
+    NodePtr n = parse(inner, arg);
+    if (n && inner.eof()) {
+      c = std::move(trial);
+      return n;
+    }
+  } catch (const ParseError&) {
+  }
+  c.state().leftover = std::move(leftover);
+  return nullptr;
+}
+
+NodePtr parse_invisible(Cursor& c, GroupParse parse, int arg) {
+  GroupInfo info;
+  NodePtr n = parse_in_invisible_group(c, info, parse, arg);
+  return n ? with_invisible(*n, info) : nullptr;
+}
+
 bool at_closing_angle(const Cursor& c) { return c.peek_punct('>'); }
 
 NodePtr with_kind(const Node& node, NodeKind kind) {
@@ -44,11 +68,31 @@ bool is_binding_head(const Node& type) {
 
 namespace {
 
+// A macro's type, expression, literal or block fragment as a generic
+// argument (or a binding's value): a TypeGroup when the group holds a type,
+// else a const argument holding an ExprGroup; null when the next tree is no
+// invisible group or holds neither.
+NodePtr parse_fragment_arg(Cursor& c) {
+  if (!c.peek_invisible_group() || c.peek_lifetime()) return nullptr;
+  GroupInfo info;
+  auto type = [](Cursor& in, int) { return parse_type(in); };
+  if (NodePtr t = parse_in_invisible_group(c, info, type)) {
+    return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(t))});
+  }
+  auto expr = [](Cursor& in, int) { return parse_expr(in); };
+  if (NodePtr e = parse_in_invisible_group(c, info, expr)) {
+    return make_node(NodeKind::ConstArg,
+                     {Child(make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))}))});
+  }
+  return nullptr;
+}
+
 // One generic argument: a lifetime, a const argument, a binding, a
 // constraint or a type. A bare identifier is a type path (it may name a
 // const; nothing here can tell).
 Child parse_generic_arg(Cursor& c) {
   if (c.peek_lifetime()) return c.expect_lifetime();
+  if (NodePtr fragment = parse_fragment_arg(c)) return fragment;
   if (c.peek_group(Delimiter::Brace)) {
     return make_node(NodeKind::ConstArg, {Child(parse_block(c))});
   }
@@ -66,7 +110,9 @@ Child parse_generic_arg(Cursor& c) {
   std::vector<Child> children = type->children[0].node()->children;
   if (eq) {
     children.emplace_back(c.expect_op("="));
-    if (can_begin_type(c)) {
+    if (NodePtr fragment = parse_fragment_arg(c)) {
+      children.emplace_back(std::move(fragment));
+    } else if (can_begin_type(c)) {
       children.emplace_back(parse_type(c));
     } else if (c.peek_group(Delimiter::Brace)) {
       children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
@@ -168,6 +214,11 @@ NodePtr parse_angle_args(Cursor& c) {
 }
 
 NodePtr parse_path(Cursor& c, PathStyle style) {
+  // A macro's path fragment: the path in its invisible group.
+  if (c.peek_invisible_group()) {
+    auto path = [](Cursor& in, int s) { return parse_path(in, static_cast<PathStyle>(s)); };
+    if (NodePtr p = parse_invisible(c, path, static_cast<int>(style))) return p;
+  }
   std::vector<Child> children;
   if (c.peek_op("::")) children.emplace_back(c.expect_op("::"));
   parse_segments(c, style, children);

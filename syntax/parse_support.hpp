@@ -90,6 +90,17 @@ NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const Li
   return make_group_node(kind, info, std::move(ch));
 }
 
+// ---- Invisible groups ----
+
+// When the next tree is an invisible group (a macro's fragment) whose whole
+// contents `parse(inner, arg)` reads: that node, with `info` set to the
+// group's delimiter and spans, and the cursor past the group. Otherwise null,
+// with nothing read (a parse error inside is no error here).
+using GroupParse = NodePtr (*)(Cursor& inner, int arg);
+NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg = 0);
+// The same node recorded as standing in the group (Node::invisible).
+NodePtr parse_invisible(Cursor& c, GroupParse parse, int arg = 0);
+
 // ---- Paths ----
 
 // A path of kind `kind` (TypePath or ExprPath) in `style`, possibly qualified

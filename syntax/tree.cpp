@@ -19,6 +19,9 @@ bool Child::is_node(NodeKind kind) const { return is_node() && node() && node()-
 const Node* Node::find(NodeKind k) const {
   for (const Child& c : children) {
     if (c.is_node(k)) return c.node().get();
+    if (c.is_node(NodeKind::Invisible) && k != NodeKind::Invisible) {
+      if (const Node* inside = c.node()->find(k)) return inside;
+    }
   }
   return nullptr;
 }
@@ -26,7 +29,11 @@ const Node* Node::find(NodeKind k) const {
 std::vector<const Node*> Node::find_all(NodeKind k) const {
   std::vector<const Node*> out;
   for (const Child& c : children) {
-    if (c.is_node(k)) out.push_back(c.node().get());
+    if (c.is_node(k)) {
+      out.push_back(c.node().get());
+    } else if (c.is_node(NodeKind::Invisible) && k != NodeKind::Invisible) {
+      for (const Node* inside : c.node()->find_all(k)) out.push_back(inside);
+    }
   }
   return out;
 }
@@ -66,6 +73,19 @@ NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> child
   return n;
 }
 
+NodePtr with_invisible(const Node& node, GroupInfo group) {
+  auto n = std::make_shared<Node>(node);
+  n->invisible.insert(n->invisible.begin(), group);
+  return n;
+}
+
+NodePtr with_invisible_of(NodePtr node, const Node& from) {
+  if (from.invisible.empty() || !node || node->invisible == from.invisible) return node;
+  auto n = std::make_shared<Node>(*node);
+  n->invisible.insert(n->invisible.begin(), from.invisible.begin(), from.invisible.end());
+  return n;
+}
+
 // ---- Printing ----
 
 namespace {
@@ -93,36 +113,178 @@ void print_leaf(const Child& child, std::vector<TokenTree>& out) {
   }
 }
 
+bool is_group_kind(NodeKind kind) {
+  return kind == NodeKind::TypeGroup || kind == NodeKind::ExprGroup || kind == NodeKind::PatGroup;
+}
+
+// A trait object or impl-trait type with a `+` between its bounds.
+bool has_plus(const Node& type) {
+  if (type.kind != NodeKind::TypeTraitObject && type.kind != NodeKind::TypeImplTrait) return false;
+  const Node* bounds = type.find(NodeKind::Bounds);
+  if (bounds == nullptr) return false;
+  for (const Child& c : bounds->children) {
+    if (c.is_op("+")) return true;
+  }
+  return false;
+}
+
+// An expression whose tokens read as the same one operand wherever they
+// stand.
+bool is_operand(const Node& expr) {
+  switch (expr.kind) {
+    case NodeKind::ExprLit:
+      return expr.children.empty() || !expr.children.front().is_op("-");
+    case NodeKind::ExprPath:
+    case NodeKind::ExprParen:
+    case NodeKind::ExprTuple:
+    case NodeKind::ExprArray:
+    case NodeKind::ExprRepeat:
+    case NodeKind::ExprUnderscore:
+    case NodeKind::ExprGroup:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Nodes whose expression children are operands: of an operator, a postfix
+// form, a cast, or the head of `if`, `while`, `match`, `for` and `let`.
+bool takes_operands(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::ExprUnary:
+    case NodeKind::ExprRef:
+    case NodeKind::ExprBinary:
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprCast:
+    case NodeKind::ExprRange:
+    case NodeKind::ExprCall:
+    case NodeKind::ExprMethodCall:
+    case NodeKind::ExprField:
+    case NodeKind::ExprIndex:
+    case NodeKind::ExprTry:
+    case NodeKind::ExprAwait:
+    case NodeKind::ExprIf:
+    case NodeKind::ExprWhile:
+    case NodeKind::ExprMatch:
+    case NodeKind::ExprFor:
+    case NodeKind::ExprLet:
+    case NodeKind::ExprStruct:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The delimiter that the contents of `node`, a TypeGroup, ExprGroup or
+// PatGroup, print in inside its group, where it stands in a node of kind
+// `context` (the nearest one around it that is no such group); None when
+// its contents read the same without the group.
+Delimiter inside_delimiter(const Node& node, const NodeKind* context) {
+  if (!node.group || node.group->delimiter != Delimiter::None || node.children.empty() ||
+      !node.children.front().is_node() || !node.children.front().node()) {
+    return Delimiter::None;
+  }
+  const Node& inner = *node.children.front().node();
+  switch (node.kind) {
+    case NodeKind::TypeGroup:
+      // `&dyn A + B` does not parse; in other places the parentheses are
+      // what rustc would read the group as.
+      return has_plus(inner) ? Delimiter::Parenthesis : Delimiter::None;
+    case NodeKind::ExprGroup:
+      if (context == nullptr) return Delimiter::None;
+      if (*context == NodeKind::ConstArg) {
+        // A literal (negated too), a block or a path is a generic argument as
+        // it stands.
+        bool negated = inner.kind == NodeKind::ExprUnary && inner.children.size() == 2 &&
+                       inner.children[0].is_op("-") && inner.children[1].is_node(NodeKind::ExprLit);
+        bool bare = inner.kind == NodeKind::ExprLit || inner.kind == NodeKind::ExprBlock ||
+                    inner.kind == NodeKind::ExprPath || inner.kind == NodeKind::ExprGroup || negated;
+        return bare ? Delimiter::None : Delimiter::Brace;
+      }
+      return takes_operands(*context) && !is_operand(inner) ? Delimiter::Parenthesis
+                                                            : Delimiter::None;
+    case NodeKind::PatGroup: {
+      if (context == nullptr) return Delimiter::None;
+      bool binds = *context == NodeKind::PatRef || *context == NodeKind::PatBox ||
+                   *context == NodeKind::PatIdent || *context == NodeKind::ClosureParam;
+      bool loose = inner.kind == NodeKind::PatOr || inner.kind == NodeKind::PatRange;
+      return binds && loose ? Delimiter::Parenthesis : Delimiter::None;
+    }
+    default:
+      return Delimiter::None;
+  }
+}
+
+Group make_group(Delimiter delimiter, const GroupInfo& spans, std::vector<TokenTree> contents) {
+  // One append of the whole contents: one request on the compiler backend.
+  TokenStream stream;
+  stream.extend(std::move(contents));
+  Group g(delimiter, std::move(stream));
+  g.set_spans(spans.open, spans.close, spans.whole);
+  return g;
+}
+
 }  // namespace
 
 // Depth first with a stack of open nodes. A group node collects its contents
 // in its own list and becomes one group when it is done, so groups are made
 // innermost first, as nested calls would make them; other nodes print into the
-// list of the nearest group around them (or `out`).
+// list of the nearest group around them (or `out`). A node in invisible groups
+// has a frame per group around its own, each collecting what is inside it.
 void print_to(const Node& node, std::vector<TokenTree>& out) {
   constexpr size_t kOut = static_cast<size_t>(-1);
+  constexpr size_t kSelf = static_cast<size_t>(-1);
   struct Open {
     const Node* node;
-    size_t next;                   // the next child to print
+    size_t next;                   // the next child to print; a group frame: 1 once its node is in
     size_t sink;                   // the open group whose list gets the tokens, or kOut
-    std::vector<TokenTree> inner;  // a group node's contents
+    std::vector<TokenTree> inner;  // a group's contents
+    size_t layer;                  // kSelf: the node; else the index of its invisible group
+    NodeKind context;              // see inside_delimiter; valid when `has_context`
+    bool has_context;
+    Delimiter inside;              // the node: see inside_delimiter
   };
   std::vector<Open> open;
   open.reserve(kOpenReserve);
-  open.push_back(Open{&node, 0, kOut, {}});
   auto list = [&](size_t sink) -> std::vector<TokenTree>& {
     return sink == kOut ? out : open[sink].inner;
   };
+  // Opens the frame of `n` at `layer` (its first invisible group, or the node).
+  auto start = [&open](const Node& n, size_t layer, size_t sink, NodeKind context, bool has_context) {
+    if (layer >= n.invisible.size()) layer = kSelf;
+    Delimiter inside = Delimiter::None;
+    if (layer == kSelf && n.group) inside = inside_delimiter(n, has_context ? &context : nullptr);
+    open.push_back(Open{&n, 0, sink, {}, layer, context, has_context, inside});
+  };
+  start(node, 0, kOut, NodeKind{}, false);
   while (!open.empty()) {
     Open& top = open.back();
     const Node& n = *top.node;
+    if (top.layer != kSelf) {
+      if (top.next == 0) {
+        top.next = 1;
+        size_t layer = top.layer + 1;
+        NodeKind context = top.context;
+        bool has_context = top.has_context;
+        start(n, layer, open.size() - 1, context, has_context);
+        continue;
+      }
+      Group g = make_group(n.invisible[top.layer].delimiter, n.invisible[top.layer], std::move(top.inner));
+      size_t into = top.sink;
+      open.pop_back();
+      list(into).emplace_back(std::move(g));
+      continue;
+    }
     size_t sink = n.group ? open.size() - 1 : top.sink;
     if (top.next < n.children.size()) {
       const Child& c = n.children[top.next++];
       if (!c.is_node()) {
         print_leaf(c, list(sink));
       } else if (c.node()) {
-        open.push_back(Open{c.node().get(), 0, sink, {}});
+        bool through = is_group_kind(n.kind);
+        NodeKind context = through ? top.context : n.kind;
+        bool has_context = through ? top.has_context : true;
+        start(*c.node(), 0, sink, context, has_context);
       }
       continue;
     }
@@ -130,11 +292,13 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
       open.pop_back();
       continue;
     }
-    // One append of the whole contents: one request on the compiler backend.
-    TokenStream stream;
-    stream.extend(std::move(top.inner));
-    Group g(n.group->delimiter, std::move(stream));
-    g.set_spans(n.group->open, n.group->close, n.group->whole);
+    std::vector<TokenTree> contents = std::move(top.inner);
+    if (top.inside != Delimiter::None) {
+      Group wrapped = make_group(top.inside, *n.group, std::move(contents));
+      contents.clear();
+      contents.emplace_back(std::move(wrapped));
+    }
+    Group g = make_group(n.group->delimiter, *n.group, std::move(contents));
     size_t into = top.sink;
     open.pop_back();
     list(into).emplace_back(std::move(g));
@@ -178,6 +342,7 @@ std::optional<Span> edge_span(const Node& node, bool first) {
     const Node* node;
     size_t seen;  // children looked at, from the edge inwards
   };
+  if (!node.invisible.empty()) return node.invisible.front().whole;
   if (node.group) return node.group->whole;
   std::vector<Open> open{Open{&node, 0}};
   while (!open.empty()) {
@@ -192,6 +357,7 @@ std::optional<Span> edge_span(const Node& node, bool first) {
     if (!c.is_node()) {
       if (std::optional<Span> s = leaf_span(c, first)) return s;
     } else if (c.node()) {
+      if (!c.node()->invisible.empty()) return c.node()->invisible.front().whole;
       if (c.node()->group) return c.node()->group->whole;
       open.push_back(Open{c.node().get(), 0});
     }
@@ -272,9 +438,10 @@ NodePtr Rewriter::rewrite(const Node& node) {
     auto copy = std::make_shared<Node>();
     copy->kind = n.kind;
     copy->group = n.group;
+    copy->invisible = n.invisible;
     copy->children = std::move(top.children);
     NodePtr done = copy;
-    if (n.kind == NodeKind::Lifetime) done = rewrite_lifetime(std::move(done));
+    if (n.kind == NodeKind::Lifetime) done = with_invisible_of(rewrite_lifetime(std::move(done)), n);
     open.pop_back();
     leave(n);
     if (open.empty()) return done;

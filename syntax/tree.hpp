@@ -7,6 +7,17 @@
 // raw forms). A node with `group` set is a delimited part: its children print
 // inside a group with the recorded delimiter and spans.
 //
+// Invisible groups (delimiter None: macro expansion wraps each interpolated
+// fragment in one) are kept too, so that the output has them where it copies
+// that part. A group that holds exactly one type, expression or pattern is a
+// node of its own (TypeGroup, ExprGroup, PatGroup); one that holds exactly
+// one other node (a lifetime, a visibility, a path) is recorded on that node
+// (`invisible`), so that whatever reads the tree finds the node where it
+// always is; one around parts that are no single node (an attribute's path
+// and arguments) is a node of kind Invisible, which `find` and `find_all`
+// see through. Groups elsewhere (around a lone identifier, or around parts of
+// different nodes) are looked through and not kept.
+//
 // Printing, the read-only walk, the rewrite and the teardown are generic over
 // this shape, and none of them recurses: a tree may be as deep as its input
 // (a million-term sum is a million nodes deep), far deeper than the stack.
@@ -158,6 +169,7 @@ class Child {
 struct GroupInfo {
   Delimiter delimiter = Delimiter::Parenthesis;
   Span open, close, whole;
+  bool operator==(const GroupInfo&) const = default;
 };
 
 struct Node {
@@ -171,16 +183,23 @@ struct Node {
 
   NodeKind kind{};
   std::optional<GroupInfo> group;
+  // Invisible groups around the node, outermost first: it prints inside them.
+  std::vector<GroupInfo> invisible;
   std::vector<Child> children;
 
-  // The first child node of `kind`, or null.
+  // The first child node of `kind`, or null; a child of kind Invisible is
+  // looked into (the node is found inside it).
   const Node* find(NodeKind kind) const;
-  // Every child node of `kind`, in order.
+  // Every child node of `kind`, in order, looking into Invisible children.
   std::vector<const Node*> find_all(NodeKind kind) const;
 };
 
 NodePtr make_node(NodeKind kind, std::vector<Child> children);
 NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> children);
+// A copy of `node` inside one more invisible group, `group` (the outermost).
+NodePtr with_invisible(const Node& node, GroupInfo group);
+// A copy of `node` inside the invisible groups of `from` (none: `node` itself).
+NodePtr with_invisible_of(NodePtr node, const Node& from);
 
 // ---- Printing ----
 
@@ -188,12 +207,21 @@ NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> child
 // punctuation is re-created one token per character with its recorded span;
 // groups are re-created around their re-printed contents with the recorded
 // spans; raw leaves come out exactly as they came in.
+//
+// rustc's parser reads an invisible group that a procedural macro returns as
+// if its delimiters were not there (measured on 1.95 and 1.97), which would
+// change what a fragment means where precedence binds it: `«1 + 2» * 2`,
+// `&«dyn A + B»`. Where the contents of a TypeGroup, ExprGroup or PatGroup
+// would read differently without the group, they print inside the group in
+// parentheses (braces for an expression that is a generic argument) that
+// carry the group's spans: `«(1 + 2)» * 2`, `&«(dyn A + B)»`, `Len<«{ N + 1 }»>`.
+// Anywhere else the group prints around its contents as it came in.
 void print_to(const Node& node, std::vector<TokenTree>& out);
 void print_to(const Child& child, std::vector<TokenTree>& out);
 TokenStream to_tokens(const Node& node);
-// The spans of the first and last token tree of the printed node (a group
-// counts as one tree, with its whole span); nothing for a node that prints
-// no tokens.
+// The spans of the first and last token tree of the printed node (a group,
+// invisible ones included, counts as one tree, with its whole span); nothing
+// for a node that prints no tokens.
 std::optional<Span> first_span(const Node& node);
 std::optional<Span> last_span(const Node& node);
 
@@ -233,7 +261,9 @@ class Visitor {
 class Rewriter {
  public:
   virtual ~Rewriter() = default;
-  // Called for every `Lifetime` node, after its children were rewritten.
+  // Called for every `Lifetime` node, after its children were rewritten. A
+  // lifetime that stood in invisible groups stays in them: the node returned
+  // is put inside the same groups.
   virtual NodePtr rewrite_lifetime(NodePtr lifetime) { return lifetime; }
 
   // Called for every node before anything below it is rewritten. `Keep` takes
