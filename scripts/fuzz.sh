@@ -132,7 +132,7 @@ for i in "${!pids[@]}"; do
     echo "fuzz: $t: FAULT"
     grep -E '^(fault:|==[0-9]+==ERROR|SUMMARY)' "$work/$t.log" | head -n 5
     grep -o "Test unit written to .*" "$work/$t.log" | sed "s/^/fuzz: $t: /"
-    [ -n "$runs" ] && echo "fuzz: $t: again: BUILD_DIR=$build bash scripts/fuzz.sh -runs=$runs -seed=$seed $t"
+    [ -n "$runs" ] && echo "fuzz: $t: again: BUILD_DIR=$build bash $root/scripts/fuzz.sh -runs=$runs -seed=$seed $t"
   fi
 done
 exit $failed
