@@ -16,9 +16,10 @@ namespace zarn_derive::fuzz {
 // the manual covariance proof asked for, in-process and then once more through
 // the run function and the fake compiler. A fault is a lexed text whose printed
 // form lexes to other trees, a panic other than the walker's refusal of a
-// union under the manual proof, any other exception, an output that is neither
-// an impl nor compile errors or that prints to text lexing to other trees, or a
-// run through the fake compiler that misuses the bridge or answers otherwise
+// union with one lifetime parameter under the manual proof (asked for by the
+// check or by an attribute of the item), an impl for such a union, any other
+// exception, an output that is neither an impl nor compile errors or that
+// prints to text lexing to other trees, or a run through the fake compiler that misuses the bridge or answers otherwise
 // than the in-process derive (spans aside). Returns a description of the first
 // fault, empty when there is none.
 std::string check_source(const uint8_t* data, size_t size);

@@ -1,4 +1,5 @@
 // The source-text check: lexer, printer, parser and generator on one text.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -7,10 +8,12 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
+#include "generator/generate.hpp"
 #include "generator/lib.hpp"
 #include "host/local/local.hpp"
 #include "host/symbol/symbol.hpp"
 #include "host/token/token.hpp"
+#include "syntax/parser.hpp"
 #include "tests/host/fake_compiler.hpp"
 #include "tests/support/tree_difference.hpp"
 
@@ -89,6 +92,20 @@ void forget_spans(testing::FStream& trees) {
   }
 }
 
+// Whether the derive takes `input` to the manual proof of a union: a union
+// with exactly one lifetime parameter and an attribute that selects the proof,
+// whether the check added it or the item carries it (any path and delimiter).
+// The walker refuses such a union with a panic, and nothing else may panic.
+bool manual_proof_of_union(const std::vector<TokenTree>& input) {
+  ParseResult<DeriveItem> parsed = parse_derive_item(TokenStream::from_trees(input));
+  if (!parsed.ok() || parsed.value().kind != DeriveItem::Kind::Union) return false;
+  const DeriveItem& item = parsed.value();
+  size_t lifetimes = static_cast<size_t>(std::count_if(item.generics.params.begin(), item.generics.params.end(),
+      [](const GenericParamDecl& p) { return p.kind == GenericParamDecl::Kind::Lifetime; }));
+  return lifetimes == 1 &&
+         std::any_of(item.attrs.begin(), item.attrs.end(), &generate::is_manual_covariance_attribute);
+}
+
 std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::vector<Expected>& expected) {
   std::vector<TokenTree> input;
   if (manual) input = local::lex("#[zarn(prove_covariance_manually)]");
@@ -96,13 +113,13 @@ std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::ve
   const char* form = manual ? " (manual proof)" : "";
   Expected e;
   e.input = testing::fake_trees_at(input, 7);
+  const std::vector<TokenTree> kept = input;
   TokenStream out;
   try {
     out = viradedi_derive(TokenStream::from_trees(std::move(input)));
   } catch (const Panic& p) {
     std::string text = p.message().value_or("");
-    // The walker refuses a union, which only the manual proof walks.
-    if (manual && text.rfind("the structure of the item cannot be walked: ", 0) == 0) {
+    if (text.rfind("the structure of the item cannot be walked: ", 0) == 0 && manual_proof_of_union(kept)) {
       e.panicked = true;
       e.panic_text = text;
       expected.push_back(std::move(e));
@@ -116,6 +133,12 @@ std::string derive_once(const std::vector<TokenTree>& item, bool manual, std::ve
   bool impl = !head.empty() && head[0].is_ident("unsafe");
   bool error = head.size() >= 2 && head[0].is_punct(':') && head[1].is_punct(':');
   if (!impl && !error) return std::string("output") + form + " is neither an impl nor a compile error: " + out.to_string();
+  // Parsed only where a union may be: most inputs have none.
+  if (impl && std::any_of(kept.begin(), kept.end(), [](const TokenTree& t) { return t.is_ident("union"); }) &&
+      manual_proof_of_union(kept)) {
+    return std::string("an impl for a union under the manual proof") + form + ": " + out.to_string() +
+           "\ninput: " + local::print(item);
+  }
   e.output = testing::fake_trees_at(head, 7);
   expected.push_back(std::move(e));
   return round_trip(head, std::string("the output") + form);
