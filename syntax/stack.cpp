@@ -121,6 +121,9 @@ bool run_on_deep_stack(void (*body)(void*), void* arg) noexcept {
     body(arg);
     return true;
   }
+  // A context that starts `enter_deep_stack` at the top of the stack and
+  // resumes `caller` when it returns, made anew for every run: makecontext
+  // keeps part of its state on the stack it sets up, which a run overwrites.
   if (!d.map() || ::getcontext(&d.callee) != 0) return false;
   d.callee.uc_stack.ss_sp = d.low();
   d.callee.uc_stack.ss_size = kDeepStackSize;

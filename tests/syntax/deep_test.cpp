@@ -357,6 +357,14 @@ TEST(DeepStack, RunsOnTheSameThreadWithTheDeepStacksRoomAndComesBack) {
         },
         &seen));
     after = stack_left();
+    // And again, as every derive of a compile does on the compiler's thread.
+    for (int i = 0; i < 3; ++i) {
+      std::size_t again = 0;
+      ASSERT_TRUE(run_on_deep_stack([](void* a) { *static_cast<std::size_t*>(a) = stack_left(); }, &again));
+      EXPECT_GE(again, kDeepStackSize - 64 * 1024);
+    }
+    EXPECT_EQ(parse_deep(nested(kShapes[0], 5000)), "ok");
+    EXPECT_EQ(parse_deep(nested(kShapes[0], 5000)), "ok");
   });
   EXPECT_EQ(caller, body);
   EXPECT_LE(outside, kNestingReserve + kMiB);
