@@ -74,7 +74,9 @@ rep() {  # TEXT COUNT: TEXT repeated
 } >"$dir/deep_exprs.rs"
 
 # As deep as rustc takes on its default stack (1.95: about 2,970 `Option`s and
-# 4,670 tuples type-checked), which the Cargo route once refused.
+# 4,670 tuples type-checked), which the Cargo route once refused. The plain
+# forms: the manual proof's calls through 4,000 tuple impls overflow rustc's
+# own stack when it generates code for them.
 options=2500
 tuples=4000
 {
@@ -87,7 +89,6 @@ tuples=4000
   echo "struct Options<'a> { v: $(rep 'Option<' "$options")&'a u8$(rep '>' "$options") }"
   echo
   echo "#[derive(Viradedi)]"
-  echo "#[zarn(prove_covariance_manually)]"
   echo "struct Tuples<'a> { v: $(rep '(' "$tuples")&'a u8$(rep ',)' "$tuples") }"
   echo
   echo "fn options<'a>(x: &'a Options<'static>) -> &'a Options<'a> { x.transform() }"

@@ -28,10 +28,13 @@ struct ParseState {
 };
 
 // The deepest nesting the parser takes, in levels as written (see
-// `NestingGuard`): the same on every thread and build, beyond what rustc itself
-// takes on its default stack for any shape (some 10,600 parenthesised types,
-// 12,800 `Option`s parsed, fewer type-checked), while the stack lasts.
-inline constexpr int kMaxNesting = 32'768;
+// `NestingGuard`): the same on every thread, beyond what rustc itself takes on
+// its default stack for any shape (some 10,600 parenthesised types, 12,800
+// `Option`s parsed, fewer type-checked), while the stack lasts. Sanitized test
+// builds take fewer: AddressSanitizer cleans up after an exception only
+// within 64 MiB of the stack's top, which their frames pass at a few thousand
+// levels.
+inline constexpr int kMaxNesting = kSanitizedFrames ? 2'048 : 32'768;
 
 // A level of nesting starts only while this much stack is left (see
 // `NestingGuard`): room for the deepest chain of calls within one level, the

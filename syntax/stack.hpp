@@ -31,9 +31,10 @@ std::size_t stack_left();
 
 // The size of the deep stack: room for the parser's deepest nesting
 // (`kMaxNesting` in cursor.hpp) at the largest frames an unoptimised build
-// makes, with the reserve below it. Mapped without reserving memory: only what
-// a derive touches is ever backed.
-inline constexpr std::size_t kDeepStackSize = (kSanitizedFrames ? std::size_t{4} << 30 : std::size_t{512} << 20);
+// makes (some 12 KiB a level at -O0 for the costliest shapes), with the
+// reserve below it. Mapped without reserving memory: only what a derive
+// touches is ever backed.
+inline constexpr std::size_t kDeepStackSize = std::size_t{1} << 30;
 
 // Runs `body(arg)` on this thread's deep stack, mapped at the first call and
 // kept until the thread ends, and returns true; returns false without running

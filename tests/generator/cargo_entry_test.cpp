@@ -51,16 +51,16 @@ std::string options(std::size_t levels) {
 }
 
 TEST(CargoEntry, TakesEveryDepthUpToTheCountOnAThreadWithLittleStack) {
-  // 8,000 Options need several times the thread's stack; one more than the
-  // count of levels is refused at the count.
+  // A quarter of the count of Options needs several times the thread's
+  // stack; one level more than the count is refused at the count.
   std::string deep, too_deep;
   testing::run_on_stack(syntax::kNestingReserve + kMiB, [&] {
-    deep = cargo_derive(options(8000), bridge::kFlatDialect);
+    deep = cargo_derive(options(syntax::kMaxNesting / 4), bridge::kFlatDialect);
     too_deep = cargo_derive(options(syntax::kMaxNesting), bridge::kFlatDialect);
   });
   EXPECT_EQ(deep.rfind("unsafe impl < 'a , > zarn :: Viradedi < 'a > for S < 'static , >", 0), 0u)
       << deep.substr(0, 200);
-  // `&'x u8` is the level past the count: the last `Option` is level 32768.
+  // `&'x u8` is the level past the count: the last `Option` is the count.
   std::string refusal = "\"nesting too deep: more than " + std::to_string(syntax::kMaxNesting) + " levels\"";
   EXPECT_EQ(too_deep, ":: core :: compile_error ! {" + refusal + "}")
       << too_deep.substr(0, 200);

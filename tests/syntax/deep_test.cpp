@@ -363,8 +363,8 @@ TEST(DeepStack, RunsOnTheSameThreadWithTheDeepStacksRoomAndComesBack) {
       ASSERT_TRUE(run_on_deep_stack([](void* a) { *static_cast<std::size_t*>(a) = stack_left(); }, &again));
       EXPECT_GE(again, kDeepStackSize - 64 * 1024);
     }
-    EXPECT_EQ(parse_deep(nested(kShapes[0], 5000)), "ok");
-    EXPECT_EQ(parse_deep(nested(kShapes[0], 5000)), "ok");
+    EXPECT_EQ(parse_deep(nested(kShapes[0], kMaxNesting / 4)), "ok");
+    EXPECT_EQ(parse_deep(nested(kShapes[0], kMaxNesting / 4)), "ok");
   });
   EXPECT_EQ(caller, body);
   EXPECT_LE(outside, kNestingReserve + kMiB);
