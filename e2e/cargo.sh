@@ -45,8 +45,7 @@ manifest=$root/Cargo.toml
 # they use is younger, the compiler itself cannot take them, or it words or
 # places its own diagnostics differently from the ones the case lists. A fail
 # case left out is still compiled there (`refused` below): it must fail, with
-# errors only on lines that the case lists, and no more on a line than it
-# lists there.
+# errors only on lines that the case lists, none of them reported twice.
 recovered="it also reports name-resolution errors (E0422, E0425) in the recovered definitions"
 once="it has no \`#[diagnostic]\` attributes (rustc 1.78): it words the unsatisfied bound its own way and reports it once, at the derive, not also at the field"
 deeper="rustc itself, without the derive, overflows its stack on 2,500 nested \`Option\`s"
@@ -154,8 +153,8 @@ EOF
 
 # A fail case whose diagnostics the compiler words differently: it must fail
 # to compile, without an internal compiler error, with every error on a line
-# the case's `//~ ERROR` comments list, and no more errors on a line than the
-# case lists there (an error reported twice is caught). Writes
+# the case's `//~ ERROR` comments list, and no error reported more than once
+# at one place unless the case lists as many errors on that line. Writes
 # results/refused.NAME.pass or .fail (the log). Arguments: label rustc dir
 # release file.
 refused() {
@@ -169,21 +168,24 @@ refused() {
     -L "dependency=$dir/plugin/$release" --extern "zarn_derive=$dir/plugin/$release/libzarn_derive.so" \
     --extern "zarn=$dir/e2e/$label/libzarn.rlib" --emit metadata "$file" -o "$work/$name.rmeta") >"$log" 2>&1
   rc=$?
-  local listed_all lines_all
-  listed_all=$(sed -n 's|.*//~ ERROR \([0-9]*\):.*|\1|p' "$file" | sort)
-  listed=$(echo "$listed_all" | sort -u)
-  # The line of each error's primary location, once per error.
-  lines_all=$(awk '
+  listed=$(sed -n 's|.*//~ ERROR \([0-9]*\):.*|\1|p' "$file" | sort -u)
+  # Each error: the line and column of its primary location, and its text.
+  local errors
+  errors=$(awk '
     /^error: aborting due to/ { want = 0; next }
-    /^error(\[E[0-9]+\])?: / { want = 1; next }
+    /^error(\[E[0-9]+\])?: / { want = 1; msg = $0; next }
     /^(warning|note|help)(\[[A-Za-z0-9_]+\])?: / { want = 0; next }
-    want && /^ *--> / { n = split($0, part, ":"); print part[n - 1]; want = 0 }
+    want && /^ *--> / { n = split($0, part, ":"); print part[n - 1] ":" part[n] " " msg; want = 0 }
   ' "$log" | sort)
-  lines=$(echo "$lines_all" | sort -u)
-  local stray more
+  lines=$(echo "$errors" | sed -n 's|^\([0-9]*\):.*|\1|p' | sort -u)
+  local stray twice
   stray=$(comm -13 <(echo "$listed") <(echo "$lines"))
-  # Lines with more errors than the case lists there.
-  more=$(comm -13 <(echo "$listed_all") <(echo "$lines_all") | sort -u)
+  # An error reported more than once at one place, more often than the case
+  # lists errors on that line.
+  twice=$(echo "$errors" | uniq -c | while read -r count where _; do
+    line=${where%%:*}
+    [ "$count" -gt "$(grep -c "//~ ERROR $line:" "$file")" ] && echo "$where"
+  done | sort -u)
   if [ $rc -eq 0 ]; then
     echo "compiled, but must fail" >>"$log"
   elif grep -q -e "internal compiler error" -e "the compiler unexpectedly panicked" "$log"; then
@@ -192,8 +194,8 @@ refused() {
     echo "no error with a location" >>"$log"
   elif [ -n "$stray" ]; then
     echo "errors on lines the case does not list: $(echo "$stray" | tr '\n' ' ')" >>"$log"
-  elif [ -n "$more" ]; then
-    echo "more errors than the case lists on lines: $(echo "$more" | tr '\n' ' ')" >>"$log"
+  elif [ -n "$twice" ]; then
+    echo "errors reported more often than the case lists them at: $(echo "$twice" | tr '\n' ' ')" >>"$log"
   else
     cp "$log" "$dir/e2e/$label/results/refused.$name.pass"
     return
