@@ -7,9 +7,11 @@
 #     without warnings, the example application runs, and a second build is
 #     fresh;
 #   - the pass/fail/expand cases of e2e/run.sh pass with the libraries cargo
-#     built (the runtime `zarn` and the proc-macro artifact of zarn_derive);
-#     expansion cases only on compilers that accept -Zunpretty under
-#     RUSTC_BOOTSTRAP, and without the cases in `left_out` below;
+#     built (the runtime `zarn` and the proc-macro artifact of zarn_derive),
+#     the generated deep cases (e2e/deep.sh) included; a fail case must give
+#     exactly the diagnostics it lists, no more; expansion cases only on
+#     compilers that accept -Zunpretty under RUSTC_BOOTSTRAP, and without the
+#     cases in `left_out` below;
 # and, once:
 #   - stable and nightly share a target directory: switching between them and
 #     back rebuilds nothing;
@@ -40,15 +42,18 @@ jobs=${JOBS:-$(nproc)}
 manifest=$root/Cargo.toml
 
 # Cases left out on an older compiler, with the reason: the language feature
-# they use is younger, or the compiler words or places its own diagnostics
-# differently from the ones the case lists. A fail case left out is still
-# compiled there (`refused` below): it must fail, with errors only on lines
-# that the case lists.
+# they use is younger, the compiler itself cannot take them, or it words or
+# places its own diagnostics differently from the ones the case lists. A fail
+# case left out is still compiled there (`refused` below): it must fail, with
+# errors only on lines that the case lists, none of them reported twice.
 recovered="it also reports name-resolution errors (E0422, E0425) in the recovered definitions"
 once="it has no \`#[diagnostic]\` attributes (rustc 1.78): it words the unsatisfied bound its own way and reports it once, at the derive, not also at the field"
 twice="it reports two equal errors at the derive's token once, and a refused subtyping of a field only at the derive"
+deeper="rustc itself, without the derive, overflows its stack on 2,500 nested \`Option\`s"
 declare -A left_out=(
   [1.85:fail/parse_recovered]=$recovered
+  [1.85:pass/deep_rustc]=$deeper
+  [1.63:pass/deep_rustc]=$deeper
   [1.85:fail/variance_manual_field_impl]=$twice
   [1.85:fail/variance_direct_manual]=$twice
   [1.85:fail/variance_mut_manual]=$twice
@@ -85,6 +90,10 @@ bad() {
 }
 
 mkdir -p "$out"
+# The generated deep cases, as e2e/run.sh writes them for the direct plug-in.
+generated=$out/generated
+rm -rf "$generated"
+bash "$here/deep.sh" "$generated"
 toolchains=("$@")
 [ ${#toolchains[@]} -gt 0 ] || toolchains=(stable nightly system 1.85 1.63)
 
@@ -155,8 +164,10 @@ EOF
 
 # A fail case whose diagnostics the compiler words differently: it must fail
 # to compile, without an internal compiler error, with every error on a line
-# the case's `//~ ERROR` comments list. Writes results/refused.NAME.pass or
-# .fail (the log). Arguments: label rustc dir release file.
+# the case's `//~ ERROR` comments list, and no error reported more than once
+# at one place unless the case lists as many errors on that line. Writes
+# results/refused.NAME.pass or .fail (the log). Arguments: label rustc dir
+# release file.
 refused() {
   local label=$1 rustc=$2 dir=$3 release=$4 file=$5 name work log rc listed lines
   name=$(basename "$file" .rs)
@@ -169,15 +180,23 @@ refused() {
     --extern "zarn=$dir/e2e/$label/libzarn.rlib" --emit metadata "$file" -o "$work/$name.rmeta") >"$log" 2>&1
   rc=$?
   listed=$(sed -n 's|.*//~ ERROR \([0-9]*\):.*|\1|p' "$file" | sort -u)
-  # The line of each error's primary location.
-  lines=$(awk '
+  # Each error: the line and column of its primary location, and its text.
+  local errors
+  errors=$(awk '
     /^error: aborting due to/ { want = 0; next }
-    /^error(\[E[0-9]+\])?: / { want = 1; next }
+    /^error(\[E[0-9]+\])?: / { want = 1; msg = $0; next }
     /^(warning|note|help)(\[[A-Za-z0-9_]+\])?: / { want = 0; next }
-    want && /^ *--> / { n = split($0, part, ":"); print part[n - 1]; want = 0 }
-  ' "$log" | sort -u)
-  local stray
+    want && /^ *--> / { n = split($0, part, ":"); print part[n - 1] ":" part[n] " " msg; want = 0 }
+  ' "$log" | sort)
+  lines=$(echo "$errors" | sed -n 's|^\([0-9]*\):.*|\1|p' | sort -u)
+  local stray twice
   stray=$(comm -13 <(echo "$listed") <(echo "$lines"))
+  # An error reported more than once at one place, more often than the case
+  # lists errors on that line.
+  twice=$(echo "$errors" | uniq -c | while read -r count where _; do
+    line=${where%%:*}
+    [ "$count" -gt "$(grep -c "//~ ERROR $line:" "$file")" ] && echo "$where"
+  done | sort -u)
   if [ $rc -eq 0 ]; then
     echo "compiled, but must fail" >>"$log"
   elif grep -q -e "internal compiler error" -e "the compiler unexpectedly panicked" "$log"; then
@@ -186,6 +205,8 @@ refused() {
     echo "no error with a location" >>"$log"
   elif [ -n "$stray" ]; then
     echo "errors on lines the case does not list: $(echo "$stray" | tr '\n' ' ')" >>"$log"
+  elif [ -n "$twice" ]; then
+    echo "errors reported more often than the case lists them at: $(echo "$twice" | tr '\n' ' ')" >>"$log"
   else
     cp "$log" "$dir/e2e/$label/results/refused.$name.pass"
     return
@@ -307,6 +328,28 @@ for t in "${toolchains[@]}"; do
       fi
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$release" "$kind" "$f" >>"$joblist"
     done
+  done
+  # The generated cases. The one past the limit of nesting names on its first
+  # line the stack (RUST_MIN_STACK) on which rustc parses and checks a type
+  # that deep; it runs with a compiler command that sets it.
+  for f in "$generated"/*.rs "$generated"/fail/*.rs; do
+    [ -e "$f" ] || continue
+    kind=pass
+    [[ $f == "$generated"/fail/* ]] && kind=fail
+    name=$kind/$(basename "$f" .rs)
+    [[ -z "${E2E_FILTER:-}" || "$name" == *"$E2E_FILTER"* ]] || continue
+    if [ -n "${left_out[$t:$name]:-}" ]; then
+      echo "cargo-e2e: $label: $name left out: ${left_out[$t:$name]}"
+      continue
+    fi
+    case_rustc=$rustc
+    stack=$(sed -n '1s|^// RUST_MIN_STACK=\([0-9][0-9]*\) .*|\1|p' "$f")
+    if [ -n "$stack" ]; then
+      case_rustc=$dir/rustc-stack-$stack
+      printf '#!/bin/sh\nRUST_MIN_STACK=%s exec "%s" "$@"\n' "$stack" "$rustc" >"$case_rustc"
+      chmod +x "$case_rustc"
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$case_rustc" "$dir" "$release" "$kind" "$f" >>"$joblist"
   done
   dirs+=("$dir/e2e/$label")
 done

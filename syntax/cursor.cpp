@@ -413,13 +413,14 @@ void Cursor::error_expected(std::string_view what) const {
   error(std::move(message));
 }
 
-NestingGuard::NestingGuard(const Cursor& cursor) : state_(cursor.state()) {
-  if (stack_left() < kNestingReserve) {
+NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)
+    : state_(cursor.state()), counted_(nesting == Nesting::Level ? 1 : 0) {
+  if (state_.depth + counted_ > kMaxNesting || stack_left() < kNestingReserve) {
     cursor.error("nesting too deep: more than " + std::to_string(state_.depth) + " levels");
   }
-  ++state_.depth;
+  state_.depth += counted_;
 }
 
-NestingGuard::~NestingGuard() { --state_.depth; }
+NestingGuard::~NestingGuard() { state_.depth -= counted_; }
 
 }  // namespace zarn_derive::syntax

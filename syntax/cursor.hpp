@@ -24,11 +24,20 @@ namespace zarn_derive::syntax {
 
 struct ParseState {
   std::optional<DeriveError> leftover;  // the first group left with tokens in it
-  int depth = 0;                        // levels of nesting entered
+  int depth = 0;                        // levels of nesting entered, as written
   // The invisible group last found to hold no whole expression: the
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
 };
+
+// The deepest nesting the parser takes, in levels as written (see
+// `NestingGuard`): the same on every thread, beyond what rustc itself takes on
+// its default stack for any shape (some 10,600 parenthesised types, 12,800
+// `Option`s parsed, fewer type-checked), while the stack lasts. Sanitized test
+// builds take fewer: AddressSanitizer cleans up after an exception only
+// within 64 MiB of the stack's top, which their frames pass at a few thousand
+// levels.
+inline constexpr int kMaxNesting = kSanitizedFrames ? 2'048 : 32'768;
 
 // A level of nesting starts only while this much stack is left (see
 // `NestingGuard`): room for the deepest chain of calls within one level, the
@@ -165,19 +174,29 @@ class Cursor {
   std::shared_ptr<ParseState> state_;
 };
 
-// Guards one level of nesting (a type inside a type, an expression inside an
-// expression): with less than `kNestingReserve` of stack left the parse stops
-// with an error at the token that would open the level. Every recursion of the
-// grammar passes through a guard.
+// What a guarded step of the grammar is to the depth as written: a level of
+// its own (a type, an expression, a pattern, an item, a use tree or a
+// parenthesised bound inside another; the right side of an assignment or a
+// range), or a step within a level that the next step inside it counts (the
+// generic arguments of a path, the bounds of a type or parameter, a qualified
+// path's `<..>`, a parameter list or where predicate, a block, an `if`).
+enum class Nesting { Level, Within };
+
+// Guards one step of nesting: past `kMaxNesting` levels as written, or with
+// less than `kNestingReserve` of stack left, the parse stops with "nesting too
+// deep: more than N levels" (N the levels as written that it entered) at the
+// token that would open the step. Every recursion of the grammar passes
+// through a guard.
 class NestingGuard {
  public:
-  explicit NestingGuard(const Cursor& cursor);
+  explicit NestingGuard(const Cursor& cursor, Nesting nesting = Nesting::Level);
   ~NestingGuard();
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
 
  private:
   ParseState& state_;
+  int counted_;  // 1 for a level, 0 for a step within one
 };
 
 // The span the parser reports for a token: a group's opening span.

@@ -359,7 +359,7 @@ NodePtr parse_block_body(Cursor& c) {
 }
 
 NodePtr parse_if(Cursor& c) {
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   Children ch{Child(c.expect_keyword("if"))};
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));

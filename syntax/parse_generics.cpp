@@ -73,7 +73,7 @@ bool at_where_end(const Cursor& c) {
 
 NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   Children children;
   children.reserve(4);
   children.emplace_back(c.expect_op("<"));
@@ -83,7 +83,7 @@ NodePtr parse_generics(Cursor& c) {
 }
 
 NodePtr parse_where_predicate(Cursor& c) {
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
   if (c.peek_lifetime()) {
     children.emplace_back(c.expect_lifetime());

@@ -189,7 +189,7 @@ void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
 
 // `<T as Trait>` or `<T>`.
 NodePtr parse_qself(Cursor& c) {
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
   children.emplace_back(c.expect_op("<"));
   children.emplace_back(parse_type(c));
@@ -204,7 +204,7 @@ NodePtr parse_qself(Cursor& c) {
 }  // namespace
 
 NodePtr parse_angle_args(Cursor& c) {
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   Children children;
   children.reserve(3);
   children.emplace_back(c.expect_op("<"));

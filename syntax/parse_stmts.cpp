@@ -73,7 +73,7 @@ NodePtr parse_stmt(Cursor& c) {
 }
 
 NodePtr parse_block(Cursor& c) {
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
   Children ch;

@@ -370,7 +370,7 @@ bool can_begin_type(const Cursor& c) {
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
-  NestingGuard guard(c);
+  NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
   if (!can_begin_bound(c)) return make_node(NodeKind::Bounds, {});
   children.emplace_back(parse_bound(c));

@@ -80,8 +80,6 @@ fn main() {
         "-fvisibility-inlines-hidden".into(),
         "-ffunction-sections".into(),
         "-fdata-sections".into(),
-        // The adapter serves the flat dialect of the bridge.
-        "-DZARN_BRIDGE_DIALECT_FLAT=1".into(),
     ];
     if debug {
         flags.push("-g".into());

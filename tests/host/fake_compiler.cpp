@@ -858,6 +858,20 @@ Outcome FakeCompiler::run_raw(DeriveFn derive, const std::vector<uint8_t>& input
   return finish(reply);
 }
 
+Outcome FakeCompiler::run_entry(EntryFn entry, const FStream& input) {
+  uint32_t h = new_handle(input);
+  Out o;
+  o.u32(def_site);
+  o.u32(call_site);
+  o.u32(mixed_site);
+  o.u32(h);
+  BridgeConfig config{};
+  config.input = make_buffer(o.b);
+  config.dispatch = &FakeCompiler::dispatch;
+  config.env = this;
+  return finish(entry(config));
+}
+
 Outcome FakeCompiler::finish(Buffer reply) {
   Outcome out;
   out.reply.assign(reply.data, reply.data + reply.len);

@@ -195,6 +195,10 @@ class FakeCompiler {
   Outcome run(DeriveFn derive, const FStream& input, bool force_show = false);
   // The same with raw input bytes (the input handle, if any, is not checked).
   Outcome run_raw(DeriveFn derive, const std::vector<uint8_t>& input, bool force_show = false);
+  // The same through a run function of its own (a library's entry, which
+  // calls the run function with its derive), as a compiler calls it.
+  using EntryFn = Buffer (*)(BridgeConfig config);
+  Outcome run_entry(EntryFn entry, const FStream& input);
 
   // A bridge connected to this fake on the current thread, for calling token
   // operations directly. Destroy it before the fake.

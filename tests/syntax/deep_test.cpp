@@ -1,13 +1,14 @@
 // No input overflows the stack: trees as deep as their input is long are
 // printed, walked, rewritten and torn down without recursion, operator chains
-// are parsed by iteration, and nesting is refused only where the stack runs
-// low, at the first token too deep.
+// are parsed by iteration, and nesting is refused past a count of levels as
+// written or where the stack runs low, at the first token too deep.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/local/local.hpp"
@@ -254,6 +255,125 @@ TEST(DeepNesting, TheErrorIsAtTheFirstTokenTooDeep) {
   });
   ASSERT_GT(n, 0);
   EXPECT_EQ(where, "1:" + std::to_string(n));
+}
+
+// The parse of `text` on this thread's deep stack: "ok" or the error's message.
+std::string parse_deep(const std::string& text) {
+  struct Job {
+    TokenStream input;
+    std::string outcome;
+  } job{TokenStream::from_str(text), {}};
+  bool ran = run_on_deep_stack(
+      [](void* arg) {
+        Job& j = *static_cast<Job*>(arg);
+        ParseResult<DeriveItem> r = parse_derive_item(std::move(j.input));
+        j.outcome = r.ok() ? "ok" : r.error().display();
+      },
+      &job);
+  return ran ? job.outcome : "no deep stack";
+}
+
+// Past the count of levels every shape is refused at the count, on a small
+// thread: the deep stack holds that many levels of each, and the count is of
+// levels as written (a type or expression inside another), whatever steps the
+// grammar takes within one.
+TEST_P(DeepNestingShape, PastTheCountIsRefusedAtTheCountOnTheDeepStack) {
+  std::string message;
+  run_on_stack(kNestingReserve + kMiB, [&] { message = parse_deep(nested(GetParam(), kMaxNesting + 10)); });
+  EXPECT_EQ(message, "nesting too deep: more than " + std::to_string(kMaxNesting) + " levels");
+}
+
+// Levels as written and where the refusal points, for shapes whose every
+// repetition is one level: a field's type is level 1, a length expression in
+// it level 2. The error is at the token that opens the first level too many.
+TEST(DeepNesting, TheCountIsOfLevelsAsWritten) {
+  struct Case {
+    const char* head;
+    const char* open;
+    const char* leaf;
+    const char* close;
+    const char* tail;
+    int head_levels;  // levels the head opens before the first repetition
+  };
+  const Case cases[] = {
+      {"struct S<'a> { v: ", "Option<", "u8", ">", " }", 0},
+      {"struct S<'a> { v: ", "(", "u8", ",)", " }", 0},
+      {"struct S<'a> { v: ", "&'a ", "u8", "", " }", 0},
+      {"struct S<'a> { v: ", "dyn Tr<", "u8", ">", " }", 0},
+      {"struct S<'a> { v: ", "<", "u8", " as Tr>::X", " }", 0},
+      {"struct S<'a> { v: [u8; ", "f(", "1", ")", "] }", 1},
+      {"struct S<'a> { v: [u8; ", "a = ", "1", "", "] }", 1},
+      {"struct S<'a> { v: [u8; ", "{ ", "1", " }", "] }", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.open);
+    std::string head = k.head;
+    std::string text = head + repeat(k.open, kMaxNesting + 10) + k.leaf + repeat(k.close, kMaxNesting + 10) + k.tail;
+    std::string message;
+    Span start{};
+    run_on_stack(kNestingReserve + kMiB, [&] {
+      struct Job {
+        TokenStream input;
+        std::string message;
+        Span start;
+      } job{TokenStream::from_str(text), {}, {}};
+      ASSERT_TRUE(run_on_deep_stack(
+          [](void* arg) {
+            Job& j = *static_cast<Job*>(arg);
+            ParseResult<DeriveItem> r = parse_derive_item(std::move(j.input));
+            if (r.ok()) return;
+            j.message = r.error().display();
+            j.start = r.error().entries()[0].start;
+          },
+          &job));
+      message = job.message;
+      start = job.start;
+    });
+    EXPECT_EQ(message, "nesting too deep: more than " + std::to_string(kMaxNesting) + " levels");
+    // The repetition that opens level kMaxNesting + 1, counted from 0.
+    std::size_t opening = static_cast<std::size_t>(kMaxNesting - k.head_levels);
+    EXPECT_EQ(start.column(), head.size() + opening * std::string(k.open).size());
+  }
+}
+
+TEST(DeepStack, RunsOnTheSameThreadWithTheDeepStacksRoomAndComesBack) {
+  std::size_t outside = 0, inside = 0, nested_inside = 0, after = 0;
+  std::thread::id caller, body;
+  run_on_stack(kNestingReserve + kMiB, [&] {
+    outside = stack_left();
+    caller = std::this_thread::get_id();
+    struct Seen {
+      std::size_t* inside;
+      std::size_t* nested_inside;
+      std::thread::id* body;
+    } seen{&inside, &nested_inside, &body};
+    ASSERT_TRUE(run_on_deep_stack(
+        [](void* arg) {
+          Seen& s = *static_cast<Seen*>(arg);
+          *s.inside = stack_left();
+          *s.body = std::this_thread::get_id();
+          // Already on the deep stack: runs where it is.
+          run_on_deep_stack([](void* a) { *static_cast<std::size_t*>(a) = stack_left(); }, s.nested_inside);
+        },
+        &seen));
+    after = stack_left();
+    // And again, as every derive of a compile does on the compiler's thread.
+    for (int i = 0; i < 3; ++i) {
+      std::size_t again = 0;
+      ASSERT_TRUE(run_on_deep_stack([](void* a) { *static_cast<std::size_t*>(a) = stack_left(); }, &again));
+      EXPECT_GE(again, kDeepStackSize - 64 * 1024);
+    }
+    EXPECT_EQ(parse_deep(nested(kShapes[0], kMaxNesting / 4)), "ok");
+    EXPECT_EQ(parse_deep(nested(kShapes[0], kMaxNesting / 4)), "ok");
+  });
+  EXPECT_EQ(caller, body);
+  EXPECT_LE(outside, kNestingReserve + kMiB);
+  EXPECT_LE(inside, kDeepStackSize);
+  EXPECT_GE(inside, kDeepStackSize - 64 * 1024);
+  EXPECT_GT(nested_inside, kDeepStackSize - 128 * 1024);
+  EXPECT_LE(nested_inside, inside);
+  EXPECT_LE(after, kNestingReserve + kMiB);
+  EXPECT_GE(after + 64 * 1024, outside);
 }
 
 TEST(StackLeft, IsWhatTheThreadHasLeft) {

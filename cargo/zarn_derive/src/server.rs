@@ -1,6 +1,6 @@
 //! The compiler's side of the engine's bridge, served from the `proc_macro`
 //! API: a store of the token streams and spans handed to the engine, and one
-//! handler per request. The engine is compiled for the flat dialect, in which
+//! handler per request. The engine's entry selects the flat dialect, in which
 //! a request starts with one tag byte.
 
 use std::ffi::c_void;
