@@ -6,7 +6,9 @@
 #   e2e/pass/*.rs    compile with the plug-in and run; must exit 0; so must
 #                    the cases that e2e/deep.sh generates (deep_*)
 #   e2e/fail/*.rs    must fail to compile with exactly the diagnostics that the
-#                    file's `//~` comments list, in order:
+#                    file's `//~` comments list, in order (so must the case
+#                    past the derive's limit of nesting that e2e/deep.sh
+#                    generates, on the stack its first line names):
 #                      //~ ERROR <line>:<col>: <message>
 #                          an `error: <message>` (or `error[Ennnn]: <message>`)
 #                          whose location is <line>:<col> of the case file
@@ -132,7 +134,12 @@ run_case() {
       fi
       ;;
     fail)
-      "$rustc" "${flags[@]}" --emit metadata "$file" -o "$work/$name.rmeta" >"$work/out" 2>&1
+      # A case whose first line names a stack (RUST_MIN_STACK) is compiled on it.
+      local stack
+      stack=$(sed -n '1s|^// RUST_MIN_STACK=\([0-9][0-9]*\) .*|\1|p' "$file")
+      local -a compiler=("$rustc")
+      [ -z "$stack" ] || compiler=(env "RUST_MIN_STACK=$stack" "$rustc")
+      "${compiler[@]}" "${flags[@]}" --emit metadata "$file" -o "$work/$name.rmeta" >"$work/out" 2>&1
       rc=$?
       cat "$work/out" >>"$log"
       grep -o '//~ .*' "$file" | sed 's|^//~ ||' >"$work/expected"
@@ -295,6 +302,7 @@ for i in "${!rustcs[@]}"; do
   for kind_dir in pass fail expand; do
     extra=()
     [ "$kind_dir" = pass ] && extra=("$generated"/*.rs)
+    [ "$kind_dir" = fail ] && extra=("$generated"/fail/*.rs)
     for f in "$here/$kind_dir"/*.rs "${extra[@]}"; do
       [ -e "$f" ] || continue
       [[ -z "${E2E_FILTER:-}" || "$kind_dir/$(basename "$f" .rs)" == *"$E2E_FILTER"* ]] || continue
