@@ -37,6 +37,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+. "$here/cases.sh"
 out=${CARGO_E2E_DIR:-$root/build/cargo-e2e}
 jobs=${JOBS:-$(nproc)}
 manifest=$root/Cargo.toml
@@ -74,7 +75,7 @@ declare -A left_out=(
   [1.63:pass/discriminant_fields]="discriminants on variants with fields need rustc 1.66"
   [1.63:pass/raw_lifetime]="raw lifetimes (\`'r#x\`) need a newer rustc"
   [1.63:pass/raw_keyword_lifetime]="raw lifetimes (\`'r#fn\`) need a newer rustc"
-  [1.63:pass/local_core_2024]="edition 2024 needs rustc 1.85"
+  [1.63:pass/local_core@2024]="edition 2024 needs rustc 1.85"
   [1.63:fail/unsized_last_field_instance]="it reports the unsized type a second time, at the call's argument"
 )
 
@@ -167,15 +168,16 @@ EOF
 # the case's `//~ ERROR` comments list, and no error reported more than once
 # at one place unless the case lists as many errors on that line. Writes
 # results/refused.NAME.pass or .fail (the log). Arguments: label rustc dir
-# release file.
+# release file edition.
 refused() {
-  local label=$1 rustc=$2 dir=$3 release=$4 file=$5 name work log rc listed lines
+  local label=$1 rustc=$2 dir=$3 release=$4 file=$5 edition=$6 name work log rc listed lines
   name=$(basename "$file" .rs)
-  work=$dir/e2e/$label/work/refused-$name
+  local case_name=$name@$edition
+  work=$dir/e2e/$label/work/refused-$case_name
   rm -rf "$work"
   mkdir -p "$work"
   log=$work/log
-  (cd "$work" && RUSTC_ICE=0 "$rustc" --edition 2021 --color never --crate-name "$name" \
+  (cd "$work" && RUSTC_ICE=0 "$rustc" --edition "$edition" --color never --crate-name "$name" \
     -L "dependency=$dir/plugin/$release" --extern "zarn_derive=$dir/plugin/$release/libzarn_derive.so" \
     --extern "zarn=$dir/e2e/$label/libzarn.rlib" --emit metadata "$file" -o "$work/$name.rmeta") >"$log" 2>&1
   rc=$?
@@ -208,10 +210,10 @@ refused() {
   elif [ -n "$twice" ]; then
     echo "errors reported more often than the case lists them at: $(echo "$twice" | tr '\n' ' ')" >>"$log"
   else
-    cp "$log" "$dir/e2e/$label/results/refused.$name.pass"
+    cp "$log" "$dir/e2e/$label/results/refused.$case_name.pass"
     return
   fi
-  cp "$log" "$dir/e2e/$label/results/refused.$name.fail"
+  cp "$log" "$dir/e2e/$label/results/refused.$case_name.fail"
 }
 
 # The warnings of the package zarn_derive (its build script included) in
@@ -319,14 +321,21 @@ for t in "${toolchains[@]}"; do
   for kind in "${kinds[@]}"; do
     for f in "$here/$kind"/*.rs; do
       [ -e "$f" ] || continue
-      name=$kind/$(basename "$f" .rs)
-      [[ -z "${E2E_FILTER:-}" || "$name" == *"$E2E_FILTER"* ]] || continue
-      if [ -n "${left_out[$t:$name]:-}" ]; then
-        echo "cargo-e2e: $label: $name left out: ${left_out[$t:$name]}"
-        [ "$kind" = fail ] && refused "$label" "$rustc" "$dir" "$release" "$f"
-        continue
-      fi
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$release" "$kind" "$f" >>"$joblist"
+      [[ -z "${E2E_FILTER:-}" || "$kind/$(basename "$f" .rs)" == *"$E2E_FILTER"* ]] || continue
+      # One case per edition the file names; NAME@EDITION when it names several.
+      editions=$(case_editions "$f")
+      several=
+      [ "$(wc -w <<<"$editions")" -le 1 ] || several=1
+      for edition in $editions; do
+        name=$kind/$(basename "$f" .rs)${several:+@$edition}
+        if [ -n "${left_out[$t:$name]:-}" ]; then
+          echo "cargo-e2e: $label: $name left out: ${left_out[$t:$name]}"
+          [ "$kind" = fail ] && refused "$label" "$rustc" "$dir" "$release" "$f" "$edition"
+          continue
+        fi
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$dir" "$release" "$kind" "$f" \
+          "${several:+$edition}" >>"$joblist"
+      done
     done
   done
   # The generated cases. The one past the limit of nesting names on its first

@@ -25,7 +25,9 @@
 #                    received (e2e/expand_check.py); files whose derives are
 #                    out of the tool's sight are listed as skipped, with why
 # No compile may show an internal-compiler-error banner. A case is compiled
-# with edition 2021, or with the one its line `// edition: NNNN` names.
+# with edition 2021, or with the one its line `// edition: NNNN` names; a line
+# that names several (`// edition: 2015 2018 2024`) makes one case of the file
+# per edition, named NAME@EDITION.
 #
 # Usage: e2e/run.sh [TOOLCHAIN...]
 #   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, e.g.
@@ -40,6 +42,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+. "$here/cases.sh"
 
 ice_banner() {
   grep -q -e "internal compiler error" -e "the compiler unexpectedly panicked" "$@"
@@ -99,22 +102,23 @@ declare -A tool_skip=(
   [macro_fragments]="its definitions are written by macro_rules expansions, which the expand tool does not see"
 )
 
-# One case: writes <results>/<label>.<kind>.<name>.pass or .fail (the log).
+# One case: writes <results>/<label>.<kind>.<name>.pass or .fail (the log);
+# a case of one of several editions is named NAME@EDITION.
 run_case() {
-  local label rustc bd release kind file
-  IFS=$'\t' read -r label rustc bd release kind file <<<"$1"
-  local name
+  local label rustc bd release kind file edition
+  IFS=$'\t' read -r label rustc bd release kind file edition <<<"$1"
+  local name case_name
   name=$(basename "$file" .rs)
+  case_name=$name${edition:+@$edition}
+  [ -n "$edition" ] || edition=$(case_editions "$file")
   local plugin="$bd/plugin/$release" runs="$bd/e2e/$label"
-  local work="$runs/work/$kind-$name"
-  local result="$runs/results/$kind.$name"
+  local work="$runs/work/$kind-$case_name"
+  local result="$runs/results/$kind.$case_name"
   rm -rf "$work"
   mkdir -p "$work"
-  local edition
-  edition=$(sed -n 's|^// edition: \([0-9][0-9]*\)$|\1|p' "$file" | head -n1)
   # zarn depends on zarn_derive: the compiler finds a dependency of a
   # dependency on the search path, not through --extern.
-  local -a flags=(--edition "${edition:-2021}" --color never --crate-name "$name" -L "dependency=$plugin"
+  local -a flags=(--edition "$edition" --color never --crate-name "$name" -L "dependency=$plugin"
     --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "zarn=$runs/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return
@@ -306,7 +310,7 @@ for i in "${!rustcs[@]}"; do
     for f in "$here/$kind_dir"/*.rs "${extra[@]}"; do
       [ -e "$f" ] || continue
       [[ -z "${E2E_FILTER:-}" || "$kind_dir/$(basename "$f" .rs)" == *"$E2E_FILTER"* ]] || continue
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$release" "$kind_dir" "$f" >>"$joblist"
+      case_jobs "$label" "$rustc" "$bd" "$release" "$kind_dir" "$f" >>"$joblist"
     done
   done
   # The expand tool against the compiler: one toolchain is enough, the tool
@@ -329,7 +333,7 @@ for i in "${!rustcs[@]}"; do
         fail_setup "$label: python3 for tool cases"
       else
         for f in "${tool_cases[@]}"; do
-          printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$rustc" "$bd" "$release" tool "$f" >>"$joblist"
+          case_jobs "$label" "$rustc" "$bd" "$release" tool "$f" >>"$joblist"
         done
       fi
     fi

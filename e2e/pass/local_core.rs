@@ -1,8 +1,10 @@
+// edition: 2015 2018 2021 2024
 // A local item named `core` beside the derived types, at the crate root and in
 // a module: the impls name the standard library's `core` by a path that no
-// local item shadows. The same in other editions: local_core_2015,
-// local_core_2018, local_core_2024.
+// local item shadows, in every edition (in 2015 `::core` names the crate
+// root's item; the impls' paths are read by the derive's edition).
 #![allow(dead_code, non_camel_case_types)]
+extern crate zarn;
 use zarn::Viradedi as _;
 
 mod core {
