@@ -837,14 +837,20 @@ Buffer FakeCompiler::answer(Buffer request) {
 
 // ---- runs ----
 
-Outcome FakeCompiler::run(DeriveFn derive, const FStream& input, bool force_show) {
+// The run's input as the compiler writes it: the three spans, then the
+// handle of the input stream.
+std::vector<uint8_t> FakeCompiler::run_input(const FStream& input) {
   uint32_t h = new_handle(input);
   Out o;
   o.u32(def_site);
   o.u32(call_site);
   o.u32(mixed_site);
   o.u32(h);
-  return run_raw(derive, o.b, force_show);
+  return o.b;
+}
+
+Outcome FakeCompiler::run(DeriveFn derive, const FStream& input, bool force_show) {
+  return run_raw(derive, run_input(input), force_show);
 }
 
 Outcome FakeCompiler::run_raw(DeriveFn derive, const std::vector<uint8_t>& input,
@@ -859,14 +865,8 @@ Outcome FakeCompiler::run_raw(DeriveFn derive, const std::vector<uint8_t>& input
 }
 
 Outcome FakeCompiler::run_entry(EntryFn entry, const FStream& input) {
-  uint32_t h = new_handle(input);
-  Out o;
-  o.u32(def_site);
-  o.u32(call_site);
-  o.u32(mixed_site);
-  o.u32(h);
   BridgeConfig config{};
-  config.input = make_buffer(o.b);
+  config.input = make_buffer(run_input(input));
   config.dispatch = &FakeCompiler::dispatch;
   config.env = this;
   return finish(entry(config));

@@ -217,6 +217,7 @@ class FakeCompiler {
 
  private:
   Buffer answer(Buffer request);
+  std::vector<uint8_t> run_input(const FStream& input);
   Outcome finish(Buffer reply);
   uint32_t new_handle(FStream trees);
   uint32_t new_span() { return next_span_++; }
