@@ -23,7 +23,9 @@
 #                    received (e2e/expand_check.py); files whose derives are
 #                    out of the tool's sight are listed as skipped, with why
 # No compile may show an internal-compiler-error banner. A case is compiled
-# with edition 2021, or with the one its line `// edition: NNNN` names.
+# with edition 2021, or with the one its line `// edition: NNNN` names, and
+# gets the runtime crate as `zarn`, or under the name its line
+# `// runtime: NAME` gives (`--extern NAME=...`, and no crate named `zarn`).
 #
 # Usage: e2e/run.sh [TOOLCHAIN...]
 #   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, e.g.
@@ -110,10 +112,12 @@ run_case() {
   mkdir -p "$work"
   local edition
   edition=$(sed -n 's|^// edition: \([0-9][0-9]*\)$|\1|p' "$file" | head -n1)
+  local runtime
+  runtime=$(sed -n 's|^// runtime: \([A-Za-z_][A-Za-z0-9_]*\)$|\1|p' "$file" | head -n1)
   # zarn depends on zarn_derive: the compiler finds a dependency of a
   # dependency on the search path, not through --extern.
   local -a flags=(--edition "${edition:-2021}" --color never --crate-name "$name" -L "dependency=$plugin"
-    --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "zarn=$runs/libzarn.rlib")
+    --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "${runtime:-zarn}=$runs/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return
   export RUSTC_ICE=0
