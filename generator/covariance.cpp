@@ -84,9 +84,10 @@ Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params,
   return e;
 }
 
-// `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>` (with the runtime's path), written as the parser
-// prints it: both types are printed trees already, so the predicate is put
-// together directly instead of being parsed and printed again.
+// `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>` with the runtime's path,
+// written as the parser prints it: both types are printed trees already, so
+// the predicate is put together directly instead of being parsed and printed
+// again.
 std::vector<TokenTree> field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
                                    const std::vector<TokenTree>& ty_out) {
   const Span call_site = Span::call_site();

@@ -106,7 +106,7 @@ std::optional<std::string> unescape(std::string_view text) {
       }
       case '\n':
         // A line continuation: the line break and the blanks after it go.
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        while (i < text.size() && std::string_view(" \t\n\r").find(text[i]) != std::string_view::npos) ++i;
         break;
       default:
         return std::nullopt;
@@ -156,8 +156,9 @@ class PathReader {
         if (text == "crate" || text == "self") {
           if (!first) return fail("`" + text + "` can only start the path");
         } else if (text == "super") {
-          if (!first && !only_path_starts) return fail("`super` can only start the path or follow `self` or `super`");
-          if (leading) return fail("`super` can only start the path or follow `self` or `super`");
+          if (leading || !only_path_starts) {
+            return fail("`super` can only start the path or follow `self` or `super`");
+          }
         } else if (text == "Self" || text == "_") {
           return fail("`" + text + "` cannot name a crate");
         } else if (cls != syntax::KeywordClass::None || text == "async" || text == "await" || text == "dyn" ||
@@ -273,7 +274,8 @@ Result<std::vector<TokenTree>> read_option(const std::vector<std::vector<TokenTr
         elements[i], std::string(kPrefix) +
                          (manual ? "reads `prove_covariance_manually` only in an attribute of its own: write "
                                    "`#[zarn(prove_covariance_manually)]` and `#[zarn(crate = \"...\")]` apart"
-                                 : "expects nothing beside `crate = \"...\"` in its `#[zarn(...)]` attribute"));
+                                 : "expects nothing beside `crate = \"...\"` in its "
+                                   "`#[zarn(...)]` attribute"));
   }
   const std::vector<TokenTree>& element = elements[key];
   if (element.size() < 2 || !element[1].is_punct('=') || element[1].punct().spacing() != Spacing::Alone) {
@@ -291,8 +293,9 @@ Result<std::vector<TokenTree>> read_option(const std::vector<std::vector<TokenTr
     if (lit.kind() == LitKind::StrRaw) text = std::string(lit.text());
   }
   if (!text) {
-    return DeriveError::at(lit.span(), std::string(kPrefix) + "expects the path to the runtime crate in a string "
-                                                               "literal, as in `crate = \"::zarn\"`, not `" +
+    return DeriveError::at(lit.span(), std::string(kPrefix) +
+                                           "expects the path to the runtime crate in a string literal, as in "
+                                           "`crate = \"::zarn\"`, not `" +
                                            lit.to_string() + "`");
   }
   return parse_runtime_path(*text, Span::call_site().located_at(lit.span()), lit.span());
@@ -309,7 +312,8 @@ Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span s
   std::optional<std::vector<TokenTree>> path = reader.read();
   if (path) return std::move(*path);
   if (reader.generic()) {
-    return DeriveError::at(at, std::string(kPrefix) + "takes no generic arguments in the path to the runtime crate `" +
+    return DeriveError::at(at, std::string(kPrefix) +
+                                   "takes no generic arguments in the path to the runtime crate `" +
                                    std::string(value) + "`");
   }
   return DeriveError::at(at, std::string(kPrefix) + "cannot read `" + std::string(value) +
