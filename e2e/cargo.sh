@@ -20,6 +20,9 @@
 #     expands the derive from that very file (e2e/ide_server.py);
 #   - an engine that does not compile stops the build with the command and
 #     the compiler's first error;
+#   - a crate reaches the runtime through a facade crate that re-exports it,
+#     and through a renamed dependency, with `#[zarn(crate = "...")]`
+#     (e2e/facade, on every toolchain);
 #   - the adapter's unit tests pass; `cargo doc` succeeds without extra
 #     flags, `cargo package --workspace` packages and verifies both packages
 #     from their contents alone, and
@@ -89,6 +92,11 @@ bad() {
   echo "cargo-e2e: FAIL $1"
   if [ -n "${2:-}" ] && [ -f "$2" ]; then tail -n 40 "$2" | sed 's/^/    /'; fi
 }
+
+# A path in the crate option that names no crate: rustc 1.85 and older word
+# the unresolved path "failed to resolve: could not find ...".
+left_out[1.85:fail/crate_option_unresolved]="it words the unresolved path \`failed to resolve: could not find ...\`"
+left_out[1.63:fail/crate_option_unresolved]="it words the unresolved path \`failed to resolve: could not find ...\`, and stops before the type check"
 
 mkdir -p "$out"
 # The generated deep cases, as e2e/run.sh writes them for the direct plug-in.
@@ -460,6 +468,48 @@ if [ -n "${check_artifact[stable]:-}" ]; then
     bad "cargo package --workspace" "$logs/package"
   fi
 fi
+
+# A crate that reaches the runtime through a facade that re-exports it, and
+# one whose dependency renames it (`z = { package = "zarn", ... }`): both name
+# it with `#[zarn(crate = "...")]`, build and run; the renamed one without the
+# option does not compile, with the error at the derive naming `zarn`. On
+# every toolchain, in a copy of e2e/facade (its manifests given the runtime's
+# folder) with a target directory of its own.
+for t in "${toolchains[@]}"; do
+  resolve "$t" || continue
+  release=$("$rustc" -vV | sed -n 's/^release: //p')
+  label="cargo-$t-$release"
+  logs=$out/$t/logs
+  mkdir -p "$logs"
+  facade=$out/$t/facade
+  rm -rf "$facade"
+  cp -r "$here/facade" "$facade"
+  find "$facade" -name Cargo.toml -exec sed -i "s|@RUNTIME@|$root/cargo/zarn|" {} +
+  facade_cargo() {  # LOG ARGS...
+    local log=$1
+    shift
+    RUSTC=$rustc CARGO_TARGET_DIR=$out/$t/facade-target "${cargo[@]}" "$@" -j "$jobs" --offline \
+      --manifest-path "$facade/Cargo.toml" >"$log.out" 2>"$log"
+  }
+  if facade_cargo "$logs/facade" run -p facade_user && grep -q '^facade ok$' "$logs/facade.out"; then
+    ok "$label: a crate reaches the runtime through a facade, #[zarn(crate = \"my_facade::zarn\")]"
+  else
+    bad "$label: a crate through a facade" "$logs/facade"
+  fi
+  if facade_cargo "$logs/renamed" run -p renamed && grep -q '^renamed ok$' "$logs/renamed.out"; then
+    ok "$label: a renamed runtime dependency, #[zarn(crate = \"::z\")]"
+  else
+    bad "$label: a renamed runtime dependency" "$logs/renamed"
+  fi
+  if facade_cargo "$logs/renamed-bare" build -p renamed_bare; then
+    bad "$label: a renamed runtime without the option compiled" "$logs/renamed-bare"
+  elif grep -q -E '^error\[E0433\]: .*`zarn`' "$logs/renamed-bare" &&
+    grep -q -E -e '--> renamed_bare/src/main.rs:5:10$' "$logs/renamed-bare"; then
+    ok "$label: a renamed runtime without the option is refused at the derive, naming \`zarn\`"
+  else
+    bad "$label: a renamed runtime without the option" "$logs/renamed-bare"
+  fi
+done
 
 if [ -s "$joblist" ]; then
   xargs -d '\n' -P "$jobs" -I{} bash "$here/run.sh" --case {} <"$joblist"

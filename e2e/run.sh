@@ -27,7 +27,9 @@
 # No compile may show an internal-compiler-error banner. A case is compiled
 # with edition 2021, or with the one its line `// edition: NNNN` names; a line
 # that names several (`// edition: 2015 2018 2024`) makes one case of the file
-# per edition, named NAME@EDITION.
+# per edition, named NAME@EDITION. It gets the runtime crate as `zarn`, or
+# under the name its line `// runtime: NAME` gives (`--extern NAME=...`, and
+# no crate named `zarn`).
 #
 # Usage: e2e/run.sh [TOOLCHAIN...]
 #   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, e.g.
@@ -116,10 +118,12 @@ run_case() {
   local result="$runs/results/$kind.$case_name"
   rm -rf "$work"
   mkdir -p "$work"
+  local runtime
+  runtime=$(sed -n 's|^// runtime: \([A-Za-z_][A-Za-z0-9_]*\)$|\1|p' "$file" | head -n1)
   # zarn depends on zarn_derive: the compiler finds a dependency of a
   # dependency on the search path, not through --extern.
   local -a flags=(--edition "$edition" --color never --crate-name "$name" -L "dependency=$plugin"
-    --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "zarn=$runs/libzarn.rlib")
+    --extern "zarn_derive=$plugin/libzarn_derive.so" --extern "${runtime:-zarn}=$runs/libzarn.rlib")
   local log="$work/log" ok=1 rc
   cd "$work" || return
   export RUSTC_ICE=0

@@ -84,9 +84,10 @@ Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params,
   return e;
 }
 
-// `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>`, written as the parser
-// prints it: both types are printed trees already, so the predicate is put
-// together directly instead of being parsed and printed again.
+// `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>` with the runtime's path,
+// written as the parser prints it: both types are printed trees already, so
+// the predicate is put together directly instead of being parsed and printed
+// again.
 std::vector<TokenTree> field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
                                    const std::vector<TokenTree>& ty_out) {
   const Span call_site = Span::call_site();
@@ -97,7 +98,7 @@ std::vector<TokenTree> field_bound(const std::vector<TokenTree>& ty_static, cons
   out.reserve(ty_static.size() + ty_out.size() + 12);
   out.insert(out.end(), ty_static.begin(), ty_static.end());
   out.push_back(punct(':', Spacing::Alone));
-  out.emplace_back(Ident::known("zarn", call_site));
+  out.insert(out.end(), parts.runtime.begin(), parts.runtime.end());
   out.push_back(punct(':', Spacing::Joint));
   out.push_back(punct(':', Spacing::Alone));
   out.emplace_back(Ident::known("Viradedi", call_site));
@@ -154,7 +155,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // convert by their impl also need their `'static` type to convert to the
   // `'a` one.
   static const Template by_impl(
-      "let _: fn($TY_STATIC) -> $TY_OUT = <$TY_STATIC as zarn::Viradedi<$LT>>::transform_owned;");
+      "let _: fn($TY_STATIC) -> $TY_OUT = <$TY_STATIC as $ZARN::Viradedi<$LT>>::transform_owned;");
   static const Template by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
   std::vector<std::vector<TokenTree>> field_bounds;
   std::vector<TokenTree> owned_proofs;
@@ -166,7 +167,8 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
       if (e.form == Form::Runtime) {
         if (e.mentions_param) field_bounds.push_back(field_bound(e.ty_static, parts, e.bound_output));
         proof = by_impl.expand(
-            {{"TY_STATIC", Fill::tokens(e.ty_static)}, {"TY_OUT", Fill::tokens(e.ty_out)}, {"LT", lt()}});
+            {{"TY_STATIC", Fill::tokens(e.ty_static)}, {"TY_OUT", Fill::tokens(e.ty_out)},
+             {"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", lt()}});
       } else {
         // The walker's binding name, which yields to the item's const
         // parameters, at the call site like the rest of the proof.
@@ -185,7 +187,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // transform: assert for every such field that its conversion has the
   // field's `'a` type.
   static const Template borrowed_binding(
-      "let _: &$TY_A = &<$TY_STATIC as zarn::Viradedi<$LT>>::transform($B);");
+      "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
   static const Template borrowed_direct("let _: &$TY_OUT = $B;");
   std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
     const Examined& e = examined_type(binding.field().type);
@@ -196,6 +198,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
         return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
                                         {"TY_STATIC", Fill::tokens(e.ty_static)},
                                         {"B", Fill::tree(binding.to_token())},
+                                        {"ZARN", Fill::borrowed_tokens(parts.runtime)},
                                         {"LT", lt()}});
       case Form::Direct:
         return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.to_token())}});

@@ -11,6 +11,7 @@
 #include "generator/generate.hpp"
 #include "generator/lib.hpp"
 #include "generator/lifetime.hpp"
+#include "generator/options.hpp"
 #include "generator/visitor.hpp"
 #include "syntax/parser.hpp"
 
@@ -656,10 +657,11 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
 // `<Self as zarn::Viradedi<'a>>::Output`.
 std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& parts) {
   static const Template plain("Self::Output");
-  static const Template qualified("<Self as zarn::Viradedi<$LT>>::Output");
+  static const Template qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
   for (const VariantDecl& variant : item.variants) {
     if (variant.name.text() == "Output") {
-      return qualified.expand({{"LT", Fill::tokens(parts.lifetime_tokens())}});
+      return qualified.expand(
+          {{"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::tokens(parts.lifetime_tokens())}});
     }
   }
   return plain.expand({});
@@ -675,9 +677,10 @@ std::vector<TokenTree> ImplParts::lifetime_tokens() const {
 
 syntax::NodePtr ImplParts::lifetime_node() const { return custom_lt("'" + lifetime); }
 
-ImplParts impl_parts(const DeriveItem& item) {
+ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime) {
   ImplParts parts;
   parts.name = item.name;
+  parts.runtime = std::move(runtime);
   parts.lifetime = impl_lifetime(item);
   parts.closure = free_name(item, "F", true);
   parts.closure_value = free_name(item, "f", false);
@@ -723,6 +726,10 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr) {
   while (args.size() == 1 && args[0].is_group() && args[0].group().delimiter() == Delimiter::None) {
     args = args[0].group().stream().trees();
   }
+  return is_manual_covariance_arguments(args);
+}
+
+bool is_manual_covariance_arguments(const std::vector<TokenTree>& args) {
   if (args.size() != 1 || !args[0].is_ident()) return false;
   const Ident& id = args[0].ident();
   return !id.is_raw() && id.text() == "prove_covariance_manually";
@@ -732,6 +739,7 @@ bool is_manual_covariance_attribute(const ItemAttribute& attr) {
 // them would copy the group streams as borrowing does.
 std::vector<Binding> common_fills(const ImplParts& parts) {
   return {{"LT", Fill::tokens(parts.lifetime_tokens())},
+          {"ZARN", Fill::borrowed_tokens(parts.runtime)},
           {"TYBOUNDS", Fill::borrowed_separated(parts.bounds, ',')},
           {"NAME", Fill::tree(parts.name)},
           {"TYPARAMS", Fill::borrowed_separated(parts.args, ',')},
@@ -745,7 +753,7 @@ std::vector<Binding> common_fills(const ImplParts& parts) {
 
 TokenStream lifetime_free_impl(const ImplParts& parts) {
   static const Template impl(R"(
-    unsafe impl<$LT, $TYBOUNDS> zarn::Viradedi<$LT> for $NAME<$TYPARAMS>
+    unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<$TYPARAMS>
     where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
       type Output = Self;
       #[inline]
@@ -766,7 +774,7 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<To
                               std::vector<TokenTree> transform_body,
                               std::vector<TokenTree> transform_owned_body) {
   static const Template impl(R"(
-    unsafe impl<$LT, $TYBOUNDS> zarn::Viradedi<$LT> for $NAME<'static, $TYPARAMS>
+    unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<'static, $TYPARAMS>
     where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<$LT, $TYPARAMS>;
       #[inline]
@@ -806,21 +814,18 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
 }  // namespace generate
 
 DeriveResult viradedi_derive_impl(const DeriveItem& item) {
-  const generate::ImplParts parts = generate::impl_parts(item);
-
   std::size_t lifetimes = 0;
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Lifetime) ++lifetimes;
   }
+  Result<generate::DeriveOptions> options = generate::derive_options(item, lifetimes == 1);
+  if (!options.ok()) return options.error();
+  const generate::ImplParts parts = generate::impl_parts(item, std::move(options.value().runtime));
 
   if (lifetimes == 0) return generate::lifetime_free_impl(parts);
   if (lifetimes == 1) {
     if (parts.refusal) return *parts.refusal;
-    for (const ItemAttribute& attr : item.attrs) {
-      if (generate::is_manual_covariance_attribute(attr)) {
-        return generate::manual_covariance_impl(item, parts);
-      }
-    }
+    if (options.value().manual_proof) return generate::manual_covariance_impl(item, parts);
     return generate::single_lifetime_impl(parts);
   }
   // The error points at the `<` that opens the parameter list.

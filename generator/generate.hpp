@@ -30,9 +30,12 @@ struct ImplParts {
   // that field's type sized for every lifetime.
   std::vector<std::vector<TokenTree>> item_bounds;
   // The associated type as the methods name it: `Self::Output`, or
-  // `<Self as zarn::Viradedi<'a>>::Output` for an enum with a variant named
+  // `<Self as zarn::Viradedi<'a>>::Output` (with the runtime's path) for an enum with a variant named
   // `Output`, which `Self::Output` would name too.
   std::vector<TokenTree> output;
+  // The path to the runtime crate, written in front of `::Viradedi`: `zarn`,
+  // or the path of `#[zarn(crate = "...")]`.
+  std::vector<TokenTree> runtime;
   // The impl's lifetime, without its apostrophe: `a`, unless the definition
   // writes `'a` somewhere, then `a1`, `a2`, ... whichever it does not write.
   std::string lifetime;
@@ -55,7 +58,7 @@ struct ImplParts {
   syntax::NodePtr lifetime_node() const;
 };
 
-ImplParts impl_parts(const DeriveItem& item);
+ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime);
 
 // A type parameter's declaration without its `= default`: attributes, name,
 // and the colon and bounds only when there is at least one bound.
@@ -75,6 +78,9 @@ std::vector<TokenTree> where_predicate(std::vector<TokenTree> tokens);
 // A list-form attribute whose arguments are exactly the identifier
 // `prove_covariance_manually` (not raw), whatever its path and delimiter.
 bool is_manual_covariance_attribute(const ItemAttribute& attr);
+// The same test on an attribute's arguments, invisible groups around them
+// already taken off.
+bool is_manual_covariance_arguments(const std::vector<TokenTree>& args);
 
 // The three impl forms.
 TokenStream lifetime_free_impl(const ImplParts& parts);

@@ -33,6 +33,12 @@ const Case kCases[] = {
     {"manual proof", "#[zarn(prove_covariance_manually)] enum E<'x, T> { A(&'x str), B { t: T, n: u8 }, C }",
      "unsafe impl < 'a , T > zarn :: Viradedi < 'a > for E < 'static , T >", 65, 1},
     {"refused", "struct Two<'x, 'y>(&'x u8, &'y u8);", ":: core :: compile_error", 5, 0},
+    // Each list-form attribute is copied once, for the runtime's path and the
+    // manual proof alike.
+    {"runtime path", "#[zarn(crate = \"::z\")] #[zarn(prove_covariance_manually)] struct W<'x, T>(&'x T);",
+     "unsafe impl < 'a , T > :: z :: Viradedi < 'a > for W < 'static , T >", 60, 2},
+    {"runtime path without lifetime", "#[derive(Clone)] #[zarn(crate = \"z\")] struct U<T>(T);",
+     "unsafe impl < 'a , T > z :: Viradedi < 'a > for U < T >", 30, 1},
 };
 
 class DeriveRequests : public ::testing::TestWithParam<Wire> {};

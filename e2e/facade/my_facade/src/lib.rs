@@ -1,0 +1,2 @@
+//! A facade: its users reach the runtime, and the derive, as `my_facade::zarn`.
+pub use zarn;

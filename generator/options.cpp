@@ -1,0 +1,352 @@
+// The option `#[zarn(crate = "path")]`: finding it among the definition's
+// attributes, reading its string and making the path's tokens.
+#include "generator/options.hpp"
+
+#include "generator/generate.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "syntax/keywords.hpp"
+#include "unicode/unicode.hpp"
+
+namespace zarn_derive::generate {
+
+namespace {
+
+const char kPrefix[] = "derive(Viradedi) ";
+
+// `trees`, or the trees inside it while it is one group without delimiters,
+// which is how a fragment passed through a macro arrives.
+std::vector<TokenTree> unwrapped(std::vector<TokenTree> trees) {
+  while (trees.size() == 1 && trees[0].is_group() && trees[0].group().delimiter() == Delimiter::None) {
+    trees = trees[0].group().stream().trees();
+  }
+  return trees;
+}
+
+// The elements of an attribute's argument list, split at its commas; a
+// trailing comma ends the last element and starts none.
+std::vector<std::vector<TokenTree>> elements(const std::vector<TokenTree>& args) {
+  std::vector<std::vector<TokenTree>> out;
+  std::vector<TokenTree> current;
+  for (const TokenTree& t : args) {
+    if (t.is_punct(',')) {
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(t);
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+bool names_crate_key(const std::vector<TokenTree>& element) {
+  if (element.empty()) return false;
+  const std::vector<TokenTree> first = unwrapped({element[0]});
+  return first.size() == 1 && first[0].is_ident("crate");
+}
+
+uint32_t hex_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  return 16;
+}
+
+// The value of a plain string literal's text (between its quotes, as written):
+// its escapes resolved. Nothing for an escape a string cannot hold (the
+// compiler's lexer has refused those before).
+std::optional<std::string> unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    if (++i >= text.size()) return std::nullopt;
+    const char c = text[i++];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      case '0': out += '\0'; break;
+      case '\'': out += '\''; break;
+      case '"': out += '"'; break;
+      case 'x': {
+        if (i + 2 > text.size()) return std::nullopt;
+        const uint32_t hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+        if (hi > 7 || lo > 15) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      case 'u': {
+        if (i >= text.size() || text[i] != '{') return std::nullopt;
+        uint32_t value = 0;
+        std::size_t digits = 0;
+        for (++i; i < text.size() && text[i] != '}'; ++i) {
+          if (text[i] == '_') continue;
+          const uint32_t d = hex_digit(text[i]);
+          if (d > 15 || ++digits > 6) return std::nullopt;
+          value = value * 16 + d;
+        }
+        if (i >= text.size() || digits == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+          return std::nullopt;
+        }
+        ++i;
+        unicode::append_utf8(out, static_cast<char32_t>(value));
+        break;
+      }
+      case '\n':
+        // A line continuation: the line break and the blanks after it go.
+        while (i < text.size() && std::string_view(" \t\n\r").find(text[i]) != std::string_view::npos) ++i;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Rust's white space (Pattern_White_Space).
+bool is_blank(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029;
+}
+
+// Reads the path of `value`; `fail` records why it is not one.
+class PathReader {
+ public:
+  PathReader(std::string_view value, Span span) : value_(value), span_(span) {}
+
+  std::optional<std::vector<TokenTree>> read() {
+    skip_blanks();
+    if (at_end()) return fail("it is empty");
+    bool leading = false;
+    if (eat_colons()) {
+      leading = true;
+      emit_colons();
+    }
+    std::size_t segment = 0;
+    bool only_path_starts = true;  // every segment so far is `self` or `super`
+    while (true) {
+      skip_blanks();
+      const std::optional<std::pair<std::string, bool>> id = identifier();
+      if (!id) {
+        if (at_end()) return fail(segment == 0 && !leading ? "it is empty" : "it ends in `::`");
+        return fail("expected an identifier at `" + rest() + "`");
+      }
+      const auto& [text, raw] = *id;
+      const std::string written = (raw ? "r#" : "") + text;
+      if (raw) {
+        if (text == "_" || text == "self" || text == "Self" || text == "super" || text == "crate") {
+          return fail("`" + written + "` cannot be a raw identifier");
+        }
+        tokens_.emplace_back(Ident::new_raw(text, span_));
+      } else {
+        const syntax::KeywordClass cls = syntax::keyword_class(text);
+        const bool first = segment == 0 && !leading;
+        if (text == "crate" || text == "self") {
+          if (!first) return fail("`" + text + "` can only start the path");
+        } else if (text == "super") {
+          if (leading || !only_path_starts) {
+            return fail("`super` can only start the path or follow `self` or `super`");
+          }
+        } else if (text == "Self" || text == "_") {
+          return fail("`" + text + "` cannot name a crate");
+        } else if (cls != syntax::KeywordClass::None || text == "async" || text == "await" || text == "dyn" ||
+                   text == "try") {
+          return fail("`" + text + "` is a keyword (a crate of that name is written `r#" + text + "`)");
+        }
+        if (text != "self" && text != "super") only_path_starts = false;
+        tokens_.emplace_back(Ident(text, span_));
+      }
+      if (raw) only_path_starts = false;
+      ++segment;
+      skip_blanks();
+      if (at_end()) return std::move(tokens_);
+      if (peek() == '<' || (starts_with("::") && after_colons_is('<'))) {
+        generic_ = true;
+        return fail("");
+      }
+      if (!eat_colons()) return fail("expected `::` at `" + rest() + "`");
+      emit_colons();
+    }
+  }
+
+  bool generic() const { return generic_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool at_end() const { return pos_ >= value_.size(); }
+  char peek() const { return value_[pos_]; }
+  bool starts_with(std::string_view s) const { return value_.substr(pos_).starts_with(s); }
+  std::string rest() const { return std::string(value_.substr(pos_)); }
+
+  bool after_colons_is(char c) {
+    std::size_t saved = pos_;
+    pos_ += 2;
+    skip_blanks();
+    const bool yes = !at_end() && peek() == c;
+    pos_ = saved;
+    return yes;
+  }
+
+  void skip_blanks() {
+    while (!at_end()) {
+      const std::optional<unicode::Decoded> d = unicode::decode_utf8(value_, pos_);
+      if (!d || !is_blank(d->ch)) return;
+      pos_ += d->len;
+    }
+  }
+
+  bool eat_colons() {
+    if (!starts_with("::")) return false;
+    pos_ += 2;
+    return true;
+  }
+
+  void emit_colons() {
+    tokens_.emplace_back(Punct::with_span(':', Spacing::Joint, span_));
+    tokens_.emplace_back(Punct::with_span(':', Spacing::Alone, span_));
+  }
+
+  // An identifier (its text without `r#`, and whether it was raw) at the
+  // position, or nothing (the position unchanged).
+  std::optional<std::pair<std::string, bool>> identifier() {
+    const std::size_t start = pos_;
+    bool raw = false;
+    if (starts_with("r#")) {
+      raw = true;
+      pos_ += 2;
+    }
+    const std::size_t text_start = pos_;
+    bool first = true;
+    while (!at_end()) {
+      const std::optional<unicode::Decoded> d = unicode::decode_utf8(value_, pos_);
+      if (!d) break;
+      const char32_t c = d->ch;
+      const bool fits = first ? (c == '_' || unicode::is_xid_start(c)) : unicode::is_xid_continue(c);
+      if (!fits) break;
+      pos_ += d->len;
+      first = false;
+    }
+    if (pos_ == text_start) {
+      pos_ = start;
+      return std::nullopt;
+    }
+    return std::make_pair(std::string(value_.substr(text_start, pos_ - text_start)), raw);
+  }
+
+  std::nullopt_t fail(std::string reason) {
+    reason_ = std::move(reason);
+    return std::nullopt;
+  }
+
+  std::string_view value_;
+  Span span_;
+  std::size_t pos_ = 0;
+  std::vector<TokenTree> tokens_;
+  std::string reason_;
+  bool generic_ = false;
+};
+
+const char kExpected[] =
+    "expects `crate = \"path\"`: the path to the runtime crate in a string literal, as in "
+    "`#[zarn(crate = \"::zarn\")]`";
+
+// The path of the attribute's `crate = "path"` element, which must be its
+// only one.
+Result<std::vector<TokenTree>> read_option(const std::vector<std::vector<TokenTree>>& elements,
+                                           std::size_t key) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i == key) continue;
+    const std::vector<TokenTree> other = unwrapped(elements[i]);
+    const bool manual = other.size() == 1 && other[0].is_ident("prove_covariance_manually");
+    return DeriveError::over(
+        elements[i], std::string(kPrefix) +
+                         (manual ? "reads `prove_covariance_manually` only in an attribute of its own: write "
+                                   "`#[zarn(prove_covariance_manually)]` and `#[zarn(crate = \"...\")]` apart"
+                                 : "expects nothing beside `crate = \"...\"` in its "
+                                   "`#[zarn(...)]` attribute"));
+  }
+  const std::vector<TokenTree>& element = elements[key];
+  if (element.size() < 2 || !element[1].is_punct('=') || element[1].punct().spacing() != Spacing::Alone) {
+    return DeriveError::over(element, std::string(kPrefix) + kExpected);
+  }
+  const std::vector<TokenTree> value_trees(element.begin() + 2, element.end());
+  const std::vector<TokenTree> value = unwrapped(value_trees);
+  if (value.size() != 1 || !value[0].is_literal()) {
+    return DeriveError::over(value_trees.empty() ? element : value_trees, std::string(kPrefix) + kExpected);
+  }
+  const Literal& lit = value[0].literal();
+  std::optional<std::string> text;
+  if (lit.suffix().empty()) {
+    if (lit.kind() == LitKind::Str) text = unescape(lit.text());
+    if (lit.kind() == LitKind::StrRaw) text = std::string(lit.text());
+  }
+  if (!text) {
+    return DeriveError::at(lit.span(), std::string(kPrefix) +
+                                           "expects the path to the runtime crate in a string literal, as in "
+                                           "`crate = \"::zarn\"`, not `" +
+                                           lit.to_string() + "`");
+  }
+  return parse_runtime_path(*text, Span::call_site().located_at(lit.span()), lit.span());
+}
+
+}  // namespace
+
+std::vector<TokenTree> default_runtime_path() {
+  return {TokenTree(Ident::known("zarn", Span::call_site()))};
+}
+
+Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span span, Span at) {
+  PathReader reader(value, span);
+  std::optional<std::vector<TokenTree>> path = reader.read();
+  if (path) return std::move(*path);
+  if (reader.generic()) {
+    return DeriveError::at(at, std::string(kPrefix) +
+                                   "takes no generic arguments in the path to the runtime crate `" +
+                                   std::string(value) + "`");
+  }
+  return DeriveError::at(at, std::string(kPrefix) + "cannot read `" + std::string(value) +
+                                 "` as the path to the runtime crate: " + reader.reason());
+}
+
+Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
+  DeriveOptions options;
+  bool found = false;
+  for (const ItemAttribute& attr : item.attrs) {
+    if (attr.form != ItemAttribute::Form::List || !attr.list) continue;
+    const bool named_zarn =
+        !attr.leading_colon && attr.path.size() == 1 && attr.path[0].text() == "zarn";
+    if (!named_zarn && (!read_manual_proof || options.manual_proof)) continue;
+    const std::vector<TokenTree> args = unwrapped(attr.list->stream().trees());
+    if (read_manual_proof && is_manual_covariance_arguments(args)) options.manual_proof = true;
+    if (!named_zarn) continue;
+    const std::vector<std::vector<TokenTree>> parts = elements(args);
+    std::optional<std::size_t> key;
+    for (std::size_t i = 0; i < parts.size() && !key; ++i) {
+      if (names_crate_key(parts[i])) key = i;
+    }
+    if (!key) continue;
+    if (found) {
+      return DeriveError::over(parts[*key], std::string(kPrefix) + "takes the runtime crate's path once");
+    }
+    Result<std::vector<TokenTree>> path = read_option(parts, *key);
+    if (!path.ok()) return path.error();
+    options.runtime = std::move(path.value());
+    found = true;
+  }
+  if (!found) options.runtime = default_runtime_path();
+  return options;
+}
+
+}  // namespace zarn_derive::generate
