@@ -77,6 +77,7 @@ TEST(FindDerives, SitesAtAnyDepthAndInAnyListForm) {
       {"cfg_attr on the configuration on a generic parameter", "#[derive(Viradedi)] struct P<#[cfg_attr(x, doc = \"d\")] T>(T);", {"!1:9"}},
       {"cfg_attr on the configuration that adds a cfg", "#[derive(Viradedi)] struct P { #[cfg_attr(x, cfg(any()))] a: u8 }", {"!1:9"}},
       {"cfg_attr on the configuration that selects the proof", "#[derive(Viradedi)] #[cfg_attr(x, zarn(prove_covariance_manually))] struct P<'a>(&'a u8);", {"!1:9"}},
+      {"cfg_attr on the configuration that names the runtime", "#[derive(Viradedi)] #[cfg_attr(x, zarn(crate = \"::z\"))] struct P;", {"!1:9"}},
       // Attributes that some configurations add and that the derive does not read.
       {"cfg_attr on the configuration the derive does not read",
        "#[derive(Viradedi)] #[cfg_attr(feature = \"serde\", derive(Serialize))] struct P { #[cfg_attr(x, serde(skip))] a: u8 }",

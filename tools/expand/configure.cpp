@@ -20,10 +20,17 @@ ConfigAttr config_attr(const TokenTree& hash, const Group& attribute) {
 }
 
 // Whether an attribute (the trees inside its brackets) adds what the derive
-// reads: `cfg`, `cfg_attr`, or an argument `prove_covariance_manually`.
+// reads: `cfg`, `cfg_attr`, an argument `prove_covariance_manually`, or the
+// helper attribute with a `crate` option.
 bool read_by_the_derive(const Trees& attribute) {
   if (!attribute.empty() && (attribute[0].is_ident("cfg") || attribute[0].is_ident("cfg_attr"))) return true;
-  return local::print(attribute).find("prove_covariance_manually") != std::string::npos;
+  const std::string text = local::print(attribute);
+  // The helper attribute's `crate = "..."` option names the runtime's path.
+  if (!attribute.empty() && attribute[0].is_ident() && attribute[0].ident().text() == "zarn" &&
+      text.find("crate") != std::string::npos) {
+    return true;
+  }
+  return text.find("prove_covariance_manually") != std::string::npos;
 }
 
 // Appends the attribute `#[...]` to `run` as the compiler expands it: a
