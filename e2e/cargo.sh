@@ -463,13 +463,15 @@ fi
 
 # The level the engine is built at is the last `-O` of the compiler's command
 # (CXXFLAGS come after the build script's level), and the build line names
-# that one: CXXFLAGS=-O2 builds at -O2 and says so. A change of CXXFLAGS
-# reruns the build script. A compiler command that records its arguments
-# shows what the compiler was given.
+# that one: CXXFLAGS=-O2 builds at -O2 and says so. Both builds are the same
+# command in a target directory of their own, emptied first, so that the
+# second compiles again only because CXXFLAGS changed. A compiler command
+# that records its arguments shows what the compiler was given.
 if [ -n "${check_artifact[stable]:-}" ]; then
   resolve stable
   logs=$out/stable/logs
   target=$out/cxxflags-target
+  rm -rf "$target"
   commands=$out/cxxflags-commands
   logging_cxx=$out/logging-c++
   printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/$$"\nexec c++ "$@"\n' "$commands" >"$logging_cxx"
@@ -485,21 +487,24 @@ if [ -n "${check_artifact[stable]:-}" ]; then
   }
   rm -rf "$commands"
   mkdir -p "$commands"
-  if CXX=$logging_cxx cargo_run "$logs/cxxflags-none" build -vv -p zarn_derive &&
-    grep -q 'zarn_derive: engine compiled from .* at -Og[ ,]' "$logs/cxxflags-none" "$logs/cxxflags-none.out" &&
-    [ "$(compiled_at)" = -Og ]; then
+  CXX=$logging_cxx cargo_run "$logs/cxxflags-none" run -vv -p app
+  rc=$?
+  levels=$(compiled_at | tr '\n' ' ')
+  if [ $rc -eq 0 ] && [ "$levels" = "-Og " ] &&
+    grep -q 'zarn_derive: engine compiled from .* at -Og[ ,]' "$logs/cxxflags-none" "$logs/cxxflags-none.out"; then
     ok "without CXXFLAGS the engine is compiled at -Og, as the build line says"
   else
-    bad "without CXXFLAGS: the build line or the compile commands (last -O: $(compiled_at | tr '\n' ' '))" \
-      "$logs/cxxflags-none"
+    bad "without CXXFLAGS: the build or its line (last -O of the compile commands: $levels)" "$logs/cxxflags-none"
   fi
-  if CXX=$logging_cxx CXXFLAGS=-O2 cargo_run "$logs/cxxflags-o2" run -vv -p app &&
-    grep -q 'Compiling zarn_derive' "$logs/cxxflags-o2" &&
+  CXX=$logging_cxx CXXFLAGS=-O2 cargo_run "$logs/cxxflags-o2" run -vv -p app
+  rc=$?
+  levels=$(compiled_at | tr '\n' ' ')
+  if [ $rc -eq 0 ] && [ "$levels" = "-O2 " ] && grep -q 'Compiling zarn_derive' "$logs/cxxflags-o2" &&
     grep -q 'zarn_derive: engine compiled from .* at -O2[ ,]' "$logs/cxxflags-o2" "$logs/cxxflags-o2.out" &&
-    [ "$(compiled_at)" = -O2 ] && grep -q 'derive(Viradedi) ok' "$logs/cxxflags-o2.out"; then
+    grep -q 'derive(Viradedi) ok' "$logs/cxxflags-o2.out"; then
     ok "CXXFLAGS=-O2 rebuilds the engine at -O2, the build line says -O2, and it serves the example"
   else
-    bad "CXXFLAGS=-O2: the rebuild, its build line or its compile commands" "$logs/cxxflags-o2"
+    bad "CXXFLAGS=-O2: the rebuild or its line (last -O of the compile commands: $levels)" "$logs/cxxflags-o2"
   fi
 fi
 
