@@ -26,7 +26,11 @@
 #   - the adapter's unit tests pass; `cargo doc` succeeds without extra
 #     flags, `cargo package --workspace` packages and verifies both packages
 #     from their contents alone, and
-#     `cargo clean` then `cargo build` works.
+#     `cargo clean` then `cargo build` works;
+#   - `CXXFLAGS=-O2` rebuilds the engine at -O2 and the build line says so;
+#   - `cargo publish --dry-run` publishes the derive, then the runtime against
+#     it, through a local index, with the metadata a published crate carries
+#     (the derive alone with Debian's cargo 0.66).
 #
 # Usage: e2e/cargo.sh [TOOLCHAIN...]
 #   TOOLCHAIN: stable | nightly (rustup's) | system (/usr/bin/rustc, driven by
@@ -510,6 +514,155 @@ for t in "${toolchains[@]}"; do
     bad "$label: a renamed runtime without the option" "$logs/renamed-bare"
   fi
 done
+
+# The level the engine is built at is the last `-O` of the compiler's command
+# (CXXFLAGS come after the build script's level), and the build line names
+# that one: CXXFLAGS=-O2 builds at -O2 and says so. Both builds are the same
+# command in a target directory of their own, emptied first, so that the
+# second compiles again only because CXXFLAGS changed. A compiler command
+# that records its arguments shows what the compiler was given.
+if [ -n "${check_artifact[stable]:-}" ]; then
+  resolve stable
+  logs=$out/stable/logs
+  target=$out/cxxflags-target
+  rm -rf "$target"
+  commands=$out/cxxflags-commands
+  logging_cxx=$out/logging-c++
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/$$"\nexec c++ "$@"\n' "$commands" >"$logging_cxx"
+  chmod +x "$logging_cxx"
+  # The last -O of every compile command recorded since the last call, one a line.
+  compiled_at() {
+    local f
+    for f in "$commands"/*; do
+      grep -qx -e -c "$f" && grep '^-O' "$f" | tail -n 1
+    done | sort -u
+    rm -rf "$commands"
+    mkdir -p "$commands"
+  }
+  rm -rf "$commands"
+  mkdir -p "$commands"
+  CXX=$logging_cxx cargo_run "$logs/cxxflags-none" run -vv -p app
+  rc=$?
+  levels=$(compiled_at | tr '\n' ' ')
+  if [ $rc -eq 0 ] && [ "$levels" = "-Og " ] &&
+    grep -q 'zarn_derive: engine compiled from .* at -Og[ ,]' "$logs/cxxflags-none" "$logs/cxxflags-none.out"; then
+    ok "without CXXFLAGS the engine is compiled at -Og, as the build line says"
+  else
+    bad "without CXXFLAGS: the build or its line (last -O of the compile commands: $levels)" "$logs/cxxflags-none"
+  fi
+  CXX=$logging_cxx CXXFLAGS=-O2 cargo_run "$logs/cxxflags-o2" run -vv -p app
+  rc=$?
+  levels=$(compiled_at | tr '\n' ' ')
+  if [ $rc -eq 0 ] && [ "$levels" = "-O2 " ] && grep -q 'Compiling zarn_derive' "$logs/cxxflags-o2" &&
+    grep -q 'zarn_derive: engine compiled from .* at -O2[ ,]' "$logs/cxxflags-o2" "$logs/cxxflags-o2.out" &&
+    grep -q 'derive(Viradedi) ok' "$logs/cxxflags-o2.out"; then
+    ok "CXXFLAGS=-O2 rebuilds the engine at -O2, the build line says -O2, and it serves the example"
+  else
+    bad "CXXFLAGS=-O2: the rebuild or its line (last -O of the compile commands: $levels)" "$logs/cxxflags-o2"
+  fi
+fi
+
+# Publishing, as `cargo publish --dry-run` does it: the derive first, then the
+# runtime, whose dependency on exactly the same version of the derive
+# resolves to the derive packaged just before (`--workspace`, cargo 1.90 and
+# later), each verified from its package alone. cargo publish refuses
+# --offline even for a dry run (it opens an HTTP client once it has read the
+# registry's configuration), so the registry is a local git index, reached by
+# file://, that stands in for crates-io; cargo gets a home of its own, and a
+# proxy that refuses every connection stops anything that would reach out.
+# The packages carry their metadata, README and license texts. Debian's cargo
+# 0.66 (rustc 1.63) has no `--workspace`: it dry-runs the derive's
+# publication alone (the derive depends on no registry package) and builds the
+# packaged derive with rustc 1.63.
+publish_dry_run() {  # log ARGS...: runs cargo publish --dry-run for the current toolchain
+  local log=$1 index=$out/publish-index
+  shift
+  if [ ! -d "$index/.git" ]; then
+    rm -rf "$index"
+    mkdir -p "$index"
+    echo '{"dl":"file:///nonexistent/dl","api":"file:///nonexistent/api"}' >"$index/config.json"
+    git -C "$index" init -q && git -C "$index" add config.json &&
+      git -C "$index" -c user.name=e2e -c user.email=e2e@localhost commit -q -m index
+  fi
+  rm -rf "$out/publish-home"
+  CARGO_HOME=$out/publish-home RUSTC=$rustc CARGO_TARGET_DIR=$target "${cargo[@]}" publish --dry-run \
+    --allow-dirty --manifest-path "$manifest" --registry check \
+    --config "registries.check.index='file://$index'" --config "source.crates-io.replace-with='check'" \
+    --config "http.proxy='127.0.0.1:9'" --config net.retry=0 "$@" >"$log.out" 2>"$log"
+}
+# The metadata of a packaged manifest ($1), and the files of its .crate ($2).
+package_metadata() {
+  python3 - "$1" "$2" <<'EOF'
+import sys, tarfile, tomllib
+manifest, crate = sys.argv[1:3]
+with open(manifest, "rb") as f:
+    data = tomllib.load(f)
+package = data["package"]
+problems = []
+for key, want in [("license", "MIT OR Apache-2.0"), ("readme", "README.md"), ("rust-version", "1.63")]:
+    if package.get(key) != want:
+        problems.append(f"{key} is {package.get(key)!r}, not {want!r}")
+for key in ["description", "keywords", "categories"]:
+    if not package.get(key):
+        problems.append(f"no {key}")
+if len(package.get("keywords", [])) > 5:
+    problems.append("more than five keywords")
+derive = data.get("dependencies", {}).get("zarn_derive")
+if derive is not None and derive.get("version") != "=" + package["version"]:
+    problems.append(f"zarn_derive is required as {derive.get('version')!r}, not ={package['version']}")
+with tarfile.open(crate) as t:
+    names = {n.split("/", 1)[1] for n in t.getnames() if "/" in n}
+for shipped in ["README.md", "LICENSE-MIT", "LICENSE-APACHE"]:
+    if shipped not in names:
+        problems.append(f"{shipped} is not in the package")
+for p in problems:
+    print(f"{manifest}: {p}")
+sys.exit(1 if problems else 0)
+EOF
+}
+# Warnings other than the ones a dry run of these packages gives: cargo asks
+# for a repository, homepage or documentation address, which the project
+# does not have yet.
+unexpected_warnings() {
+  grep '^warning' "$1" | grep -v -e 'manifest has no documentation, homepage or repository' \
+    -e 'aborting upload due to dry run'
+}
+if [ -n "${check_artifact[stable]:-}" ]; then
+  resolve stable
+  logs=$out/stable/logs
+  target=$out/publish-target
+  rm -rf "$target/package"
+  if publish_dry_run "$logs/publish" --workspace &&
+    [ "$(grep -o 'Uploading zarn[_a-z]* ' "$logs/publish" | tr -d '\n')" = "Uploading zarn_derive Uploading zarn " ] &&
+    grep -q 'Unpacking zarn_derive v0.1.0 (registry `.*/package/tmp-registry`)' "$logs/publish" &&
+    [ "$(grep -c 'aborting upload due to dry run' "$logs/publish")" = 2 ] &&
+    ! unexpected_warnings "$logs/publish" >"$logs/publish.warnings" &&
+    package_metadata "$target/package/zarn_derive-0.1.0/Cargo.toml" \
+      "$(find "$target/package" -name zarn_derive-0.1.0.crate | head -n 1)" >>"$logs/publish" &&
+    package_metadata "$target/package/zarn-0.1.0/Cargo.toml" \
+      "$(find "$target/package" -name zarn-0.1.0.crate | head -n 1)" >>"$logs/publish"; then
+    ok "cargo publish --dry-run: zarn_derive, then zarn on the packaged zarn_derive, with their metadata"
+  else
+    cat "$logs/publish.warnings" >>"$logs/publish" 2>/dev/null
+    bad "cargo publish --dry-run --workspace" "$logs/publish"
+  fi
+fi
+if [[ " ${toolchains[*]} " == *" 1.63 "* ]] && resolve 1.63; then
+  logs=$out/1.63/logs
+  target=$out/1.63/publish-target
+  rm -rf "$target/package"
+  if publish_dry_run "$logs/publish" -p zarn_derive &&
+    grep -q 'Compiling zarn_derive v0.1.0 (.*/package/zarn_derive-0.1.0)' "$logs/publish" &&
+    grep -q 'aborting upload due to dry run' "$logs/publish" &&
+    ! unexpected_warnings "$logs/publish" >"$logs/publish.warnings" &&
+    package_metadata "$target/package/zarn_derive-0.1.0/Cargo.toml" \
+      "$(find "$target/package" -name zarn_derive-0.1.0.crate | head -n 1)" >>"$logs/publish"; then
+    ok "cargo 0.66 publish --dry-run -p zarn_derive, verified with rustc 1.63"
+  else
+    cat "$logs/publish.warnings" >>"$logs/publish" 2>/dev/null
+    bad "cargo 0.66 publish --dry-run -p zarn_derive" "$logs/publish"
+  fi
+fi
 
 if [ -s "$joblist" ]; then
   xargs -d '\n' -P "$jobs" -I{} bash "$here/run.sh" --case {} <"$joblist"

@@ -111,20 +111,48 @@ fn main() {
     println!("cargo:rustc-link-lib=static=zarn_engine");
     link_cxx_runtime(&tools);
 
-    // Shown by `cargo build -vv`.
+    // Shown by `cargo build -vv`. The level and debug information are those
+    // the compiler applied: CXXFLAGS come after the build script's own flags,
+    // so their `-O` or `-g0`, if any, is the one that counts.
     println!(
-        "zarn_derive: engine compiled from {} by `{}` at -O{}{}, {} units ({}) for {} folders on {} jobs, \
+        "zarn_derive: engine compiled from {} by `{}` at {}{}, {} ({}) for {} on {}, \
          flat bridge dialect, into {}",
         root.display(),
         tools.cxx.describe(),
-        opt_level,
-        if debug { " -g" } else { "" },
-        units.len(),
+        last_flag(&flags, is_level).unwrap_or("-O0"),
+        last_flag(&flags, is_debug_flag)
+            .filter(|g| *g != "-g0")
+            .map_or(String::new(), |g| format!(" {}", g)),
+        count(units.len(), "unit"),
         units.iter().map(|u| u.name.as_str()).collect::<Vec<_>>().join(", "),
-        folders,
-        jobs,
+        count(folders, "folder"),
+        count(jobs, "job"),
         library.display()
     );
+}
+
+/// `n` and the noun, plural unless `n` is 1: "1 unit", "2 units".
+fn count(n: usize, noun: &str) -> String {
+    format!("{} {}{}", n, noun, if n == 1 { "" } else { "s" })
+}
+
+/// The last of `flags` that `pick` accepts: the one a compiler applies when
+/// a later flag overrides an earlier one.
+fn last_flag<'f>(flags: &'f [OsString], pick: fn(&str) -> bool) -> Option<&'f str> {
+    flags.iter().rev().filter_map(|f| f.to_str()).find(|f| pick(f))
+}
+
+/// An optimisation level: `-O`, `-O2`, `-Og`, `-Os`, `-Ofast`.
+fn is_level(flag: &str) -> bool {
+    flag.starts_with("-O")
+}
+
+/// A flag that turns debug information on or (`-g0`) off: `-g`, `-g0` to
+/// `-g3`, `-ggdb` and `-gdwarf` with their levels; not those that only shape
+/// it (`-gsplit-dwarf`, `-gz`).
+fn is_debug_flag(flag: &str) -> bool {
+    let level = ["-ggdb", "-gdwarf-", "-gdwarf", "-g"].iter().find_map(|p| flag.strip_prefix(p));
+    matches!(level, Some("" | "0" | "1" | "2" | "3" | "4" | "5"))
 }
 
 fn env_path(name: &str) -> OsString {
