@@ -1,35 +1,32 @@
 //! Compiles the C++ engine of the derive into a static library that rustc
-//! links into this procedural-macro crate.
+//! links into this procedural-macro crate, with the C++ standard library
+//! linked statically, so that the crate depends on nothing at run time.
 //!
-//! The compiler and flags are the ones a build script is expected to honour:
-//! `CXX`, `CXXFLAGS` and `AR` (also in their `_<target>` and `HOST_` forms),
-//! cargo's `OPT_LEVEL`, `DEBUG` and job count (`NUM_JOBS`). The engine's
-//! folders are compiled as one translation unit per job at most, each unit a
-//! run of neighbouring folders that share headers, the units in parallel:
-//! every unit parses the same headers and emits its own copy of each template
-//! it uses, so fewer units cost fewer CPU seconds. The C++ standard library is
-//! linked statically, so the crate depends on nothing at run time.
-//!
+//! It honours what a build script is expected to: `CXX` (a program, or a
+//! wrapper and a program: `CXX="ccache g++"`), `CXXFLAGS` and `AR`, also in
+//! their `_<target>` and `HOST_` forms, cargo's `OPT_LEVEL`, `DEBUG` and job
+//! count, and compiles through sccache when `RUSTC_WRAPPER` is sccache. The
+//! objects carry no path of the package root, so that with rustc's own paths
+//! remapped (`--remap-path-prefix`) two clones build the same library.
 //! `cargo build -vv` shows which engine was built, from where and how.
 
 use std::env;
-use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
-use std::process::{exit, Command, Output};
-use std::sync::Mutex;
+use std::process::{exit, Command, Stdio};
 use std::thread;
 
 /// The engine's folders, relative to the package root, each with what it
 /// adds to a unit's compile time (tenths of a second with g++ 12 at -Og or
-/// -O0, beyond the headers every unit parses), by which the folders are
-/// shared out among fewer units than folders. Only neighbours in this order
-/// are merged: folders that include the same headers stand together (the
-/// syntax tree's users, then the generator's), and merging them saves more
-/// than balancing by cost alone (on two jobs, 9.1 CPU-s for the two units
-/// against 10.7 for the best-balanced pair of mixed units). A folder that is
-/// absent (an older source tree) is skipped.
-const ENGINE_FOLDERS: &[(&str, u32)] = &[
+/// -O0, beyond the headers every unit parses). Every unit parses the same
+/// headers and emits its own copy of each template it uses, so the folders
+/// are compiled as one unit per job at most, each a run of neighbours in
+/// this order: folders that include the same headers stand together (the
+/// syntax tree's users, then the generator's), which saves more than
+/// balancing by cost alone (on two jobs, 9.1 CPU-s for the two units against
+/// 10.7 for the best-balanced pair of mixed units). A folder that is absent
+/// (an older source tree) is skipped.
+const FOLDERS: &[(&str, u32)] = &[
     ("unicode", 1),
     ("core", 1),
     ("syntax", 37),
@@ -39,93 +36,117 @@ const ENGINE_FOLDERS: &[(&str, u32)] = &[
     ("host", 18),
 ];
 
-/// The engine's C entry, which the adapter calls.
+/// The engine's C entry, which the adapter calls; compiled with the generator.
 const ENTRY: &str = "cargo/zarn_derive/engine.cpp";
 
 fn main() {
-    let root = PathBuf::from(env_path("CARGO_MANIFEST_DIR"));
-    let out_dir = PathBuf::from(env_path("OUT_DIR"));
-    let target = env::var("TARGET").unwrap_or_default();
-    let host = env::var("HOST").unwrap_or_default();
-
+    let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     println!("cargo:rerun-if-changed=cargo/zarn_derive/build.rs");
     println!("cargo:rerun-if-changed={}", ENTRY);
-    let mut units = Vec::new();
-    for (folder, cost) in ENGINE_FOLDERS {
-        let dir = root.join(folder);
-        if !dir.is_dir() {
-            continue;
-        }
-        println!("cargo:rerun-if-changed={}", folder);
+
+    let mut folders = Vec::new();
+    for &(folder, cost) in FOLDERS {
         let mut sources = Vec::new();
-        collect_sources(&root, &dir, &mut sources);
-        if *folder == "generator" {
+        if root.join(folder).is_dir() {
+            println!("cargo:rerun-if-changed={}", folder);
+            collect_sources(&root, Path::new(folder), &mut sources);
+        }
+        if folder == "generator" {
             sources.push(ENTRY.to_string());
         }
         sources.sort();
         if !sources.is_empty() {
-            units.push(Unit::new(folder.to_string(), sources, *cost));
+            folders.push((folder, sources, cost));
         }
     }
 
-    let tools = Tools::find(&target, &host);
-    let opt_level = env::var("OPT_LEVEL").unwrap_or_else(|_| "0".to_string());
-    let opt_level = engine_opt_level(&opt_level, &tools);
+    let tools = Tools::find();
+    let opt_level = match env::var("OPT_LEVEL").as_deref().unwrap_or("0") {
+        // Level 0 is what cargo gives procedural macros in every profile, to
+        // build them fast: g++'s -Og compiles in the time -O0 takes and runs
+        // a sixth of its instructions per derive; Clang's -Og is its -O1,
+        // three times -O0's compile time, so with Clang level 0 stays -O0.
+        "0" if tools.is_gcc() => "g".to_string(),
+        // Size, which C++ compilers call s.
+        "z" => "s".to_string(),
+        other => other.to_string(),
+    };
     let debug = env::var("DEBUG").map_or(false, |d| d != "false" && d != "0");
-    let mut flags: Vec<OsString> = vec![
-        "-std=c++20".into(),
-        format!("-O{}", opt_level).into(),
-        "-fPIC".into(),
-        "-fvisibility=hidden".into(),
-        "-fvisibility-inlines-hidden".into(),
-        "-ffunction-sections".into(),
-        "-fdata-sections".into(),
-    ];
+    let mut flags: Vec<String> = [
+        "-std=c++20",
+        "-fPIC",
+        "-fvisibility=hidden",
+        "-fvisibility-inlines-hidden",
+        "-ffunction-sections",
+        "-fdata-sections",
+    ]
+    .iter()
+    .map(|f| f.to_string())
+    .collect();
+    flags.push(format!("-O{}", opt_level));
     if debug {
-        flags.push("-g".into());
+        flags.push("-g".to_string());
     }
-    let mut include = OsString::from("-I");
-    include.push(&root);
-    flags.push(include);
+    // The engine's paths as `./syntax/...` and the units' as `out/...`, in
+    // the debug information and in `__FILE__`, wherever the package and the
+    // target directory are.
+    flags.push(format!("-I{}", root.display()));
+    flags.push(format!("-ffile-prefix-map={}=.", root.display()));
+    flags.push(format!("-ffile-prefix-map={}=out", out_dir.display()));
     flags.extend(tools.cxxflags.iter().cloned());
 
-    let unit_dir = out_dir.join("engine");
-    fs::create_dir_all(&unit_dir)
-        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", unit_dir.display(), e)));
-    let jobs = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse::<usize>().ok())
-        .unwrap_or(1)
-        .max(1);
-    let folders = units.len();
-    let units = share_out(units, jobs);
-    let objects = compile_all(&units, &root, &unit_dir, &tools, &flags, jobs);
+    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse().ok()).unwrap_or(1usize).max(1);
+    let units = share_out(&folders, jobs);
+    // One thread per unit (there are `jobs` at most); a failure is reported
+    // once, the first unit's in their order.
+    let objects: Vec<Result<PathBuf, String>> = thread::scope(|scope| {
+        let compiles: Vec<_> = units
+            .iter()
+            .map(|(name, sources)| {
+                let (tools, flags, out_dir) = (&tools, &flags, &out_dir);
+                scope.spawn(move || compile(tools, flags, out_dir, name, sources))
+            })
+            .collect();
+        compiles.into_iter().map(|c| c.join().unwrap()).collect()
+    });
+    let objects: Vec<PathBuf> = objects
+        .into_iter()
+        .collect::<Result<_, _>>()
+        .unwrap_or_else(|e| fail(&format!("compiling the zarn_derive engine failed\n{}", e)));
 
     let library = out_dir.join("libzarn_engine.a");
     let _ = fs::remove_file(&library);
     let mut ar = tools.ar.command();
     ar.arg("crs").arg(&library).args(&objects);
-    run(&mut ar, "archiving the engine");
-
+    match ar.output() {
+        Ok(o) if o.status.success() => {}
+        Ok(o) => fail(&format!("archiving the engine failed\n{}", failure(&ar, &o))),
+        Err(e) => fail(&tools.ar.cannot_run(
+            &e,
+            "an archiver",
+            "Install binutils (Debian/Ubuntu: `apt install binutils`), or set AR to one.",
+        )),
+    }
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static=zarn_engine");
-    link_cxx_runtime(&tools);
+    tools.link_cxx_runtime();
 
-    // Shown by `cargo build -vv`. The level and debug information are those
-    // the compiler applied: CXXFLAGS come after the build script's own flags,
-    // so their `-O` or `-g0`, if any, is the one that counts.
+    // The level and debug information are those the compiler applied:
+    // CXXFLAGS come after the build script's own flags, so their `-O` or
+    // `-g0`, if any, is the one that counts.
+    let last = |pick: fn(&str) -> bool| flags.iter().rev().find(|f| pick(f)).map(String::as_str);
+    let names: Vec<&str> = units.iter().map(|(name, _)| name.as_str()).collect();
     println!(
         "zarn_derive: engine compiled from {} by `{}` at {}{}, {} ({}) for {} on {}, \
          flat bridge dialect, into {}",
         root.display(),
-        tools.cxx.describe(),
-        last_flag(&flags, is_level).unwrap_or("-O0"),
-        last_flag(&flags, is_debug_flag)
-            .filter(|g| *g != "-g0")
-            .map_or(String::new(), |g| format!(" {}", g)),
+        tools.compile_command().join(" "),
+        last(|f| f.starts_with("-O")).unwrap_or("-O0"),
+        last(is_debug_flag).filter(|g| *g != "-g0").map_or(String::new(), |g| format!(" {}", g)),
         count(units.len(), "unit"),
-        units.iter().map(|u| u.name.as_str()).collect::<Vec<_>>().join(", "),
-        count(folders, "folder"),
+        names.join(", "),
+        count(folders.len(), "folder"),
         count(jobs, "job"),
         library.display()
     );
@@ -136,17 +157,6 @@ fn count(n: usize, noun: &str) -> String {
     format!("{} {}{}", n, noun, if n == 1 { "" } else { "s" })
 }
 
-/// The last of `flags` that `pick` accepts: the one a compiler applies when
-/// a later flag overrides an earlier one.
-fn last_flag<'f>(flags: &'f [OsString], pick: fn(&str) -> bool) -> Option<&'f str> {
-    flags.iter().rev().filter_map(|f| f.to_str()).find(|f| pick(f))
-}
-
-/// An optimisation level: `-O`, `-O2`, `-Og`, `-Os`, `-Ofast`.
-fn is_level(flag: &str) -> bool {
-    flag.starts_with("-O")
-}
-
 /// A flag that turns debug information on or (`-g0`) off: `-g`, `-g0` to
 /// `-g3`, `-ggdb` and `-gdwarf` with their levels; not those that only shape
 /// it (`-gsplit-dwarf`, `-gz`).
@@ -155,155 +165,207 @@ fn is_debug_flag(flag: &str) -> bool {
     matches!(level, Some("" | "0" | "1" | "2" | "3" | "4" | "5"))
 }
 
-fn env_path(name: &str) -> OsString {
-    env::var_os(name).unwrap_or_else(|| fail(&format!("{} is not set", name)))
-}
-
 fn fail(message: &str) -> ! {
     eprintln!("error: {}", message);
     exit(1);
 }
 
-/// The `.cpp` files below `dir`, as paths relative to `root` with `/`.
+/// The `.cpp` files below `dir` (relative to `root`), as paths relative to
+/// `root` with `/`.
 fn collect_sources(root: &Path, dir: &Path, out: &mut Vec<String>) {
-    let entries = fs::read_dir(dir)
-        .unwrap_or_else(|e| fail(&format!("cannot list {}: {}", dir.display(), e)));
+    let entries = fs::read_dir(root.join(dir))
+        .unwrap_or_else(|e| fail(&format!("cannot list {}: {}", root.join(dir).display(), e)));
     for entry in entries.flatten() {
-        let path = entry.path();
-        if path.is_dir() {
+        let path = dir.join(entry.file_name());
+        if root.join(&path).is_dir() {
             collect_sources(root, &path, out);
         } else if path.extension().map_or(false, |e| e == "cpp") {
-            let relative = path.strip_prefix(root).unwrap_or(&path);
-            let parts: Vec<String> = relative
-                .components()
-                .map(|c| c.as_os_str().to_string_lossy().into_owned())
-                .collect();
-            out.push(parts.join("/"));
+            out.push(path.to_string_lossy().replace('\\', "/"));
         }
     }
 }
 
-/// One translation unit: the sources it includes, its estimated cost, and
-/// the folder units it was merged from (none for a folder's own unit).
-struct Unit {
-    name: String,
-    sources: Vec<String>,
-    cost: u32,
-    parts: Vec<Unit>,
+/// The folders merged into `jobs` units at most, each a run of neighbours
+/// named `a+b`: as few units as keep the costliest within a tenth of the
+/// cheapest it can be (each unit parses the headers again, so a unit saved
+/// is CPU time saved); costliest first, so that the last to start is cheap.
+fn share_out(folders: &[(&str, Vec<String>, u32)], jobs: usize) -> Vec<(String, Vec<String>)> {
+    let n = folders.len();
+    // Bit i of a split: a unit ends after folder i (the last always ends).
+    let units = |split: u32| -> Vec<std::ops::Range<usize>> {
+        let mut ends: Vec<usize> = (0..n - 1).filter(|i| split >> i & 1 == 1).map(|i| i + 1).collect();
+        ends.push(n);
+        let starts = std::iter::once(0).chain(ends.iter().cloned());
+        starts.zip(ends.iter().cloned()).map(|(a, b)| a..b).collect()
+    };
+    let cost = |run: &std::ops::Range<usize>| folders[run.clone()].iter().map(|f| f.2).sum::<u32>();
+    let worst = |split: u32| units(split).iter().map(cost).max().unwrap_or(0);
+    let splits: Vec<u32> =
+        (0..1u32 << n.saturating_sub(1)).filter(|s| s.count_ones() as usize + 1 <= jobs).collect();
+    let lowest = splits.iter().map(|&s| worst(s)).min().unwrap_or(0);
+    let split = splits
+        .into_iter()
+        .filter(|&s| worst(s) <= lowest + lowest / 10)
+        .min_by_key(|&s| (s.count_ones(), worst(s)))
+        .unwrap_or(0);
+    let mut runs = if n == 0 { Vec::new() } else { units(split) };
+    runs.sort_by_key(|run| std::cmp::Reverse(cost(run)));
+    let merge = |run: std::ops::Range<usize>| {
+        let parts = &folders[run];
+        let name = parts.iter().map(|f| f.0).collect::<Vec<_>>().join("+");
+        (name, parts.iter().flat_map(|f| f.1.iter().cloned()).collect())
+    };
+    runs.into_iter().map(merge).collect()
 }
 
-impl Unit {
-    fn new(name: String, sources: Vec<String>, cost: u32) -> Unit {
-        Unit { name, sources, cost, parts: Vec::new() }
+/// Compiles one unit, a file in `out_dir` that includes the unit's sources
+/// (rewritten only when it changes, so that its time stays put), into its
+/// object: the object's path, or the command and the compiler's first error.
+fn compile(
+    tools: &Tools,
+    flags: &[String],
+    out_dir: &Path,
+    name: &str,
+    sources: &[String],
+) -> Result<PathBuf, String> {
+    let source = out_dir.join(format!("{}.cpp", name));
+    let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
+    for s in sources {
+        text.push_str(&format!("#include \"{}\"\n", s));
     }
-
-    fn merge(parts: Vec<Unit>) -> Unit {
-        if parts.len() == 1 {
-            return parts.into_iter().next().unwrap();
+    if fs::read_to_string(&source).ok().as_deref() != Some(text.as_str()) {
+        fs::write(&source, text).map_err(|e| format!("cannot write {}: {}", source.display(), e))?;
+    }
+    let object = out_dir.join(format!("{}.o", name));
+    let words = tools.compile_command();
+    let mut command = Command::new(&words[0]);
+    command.args(&words[1..]).args(flags).arg("-c").arg(&source).arg("-o").arg(&object);
+    match command.output() {
+        Ok(o) if o.status.success() => {
+            // Warnings, if any, for `cargo build -vv`.
+            eprint!("{}", String::from_utf8_lossy(&o.stderr));
+            Ok(object)
         }
-        let name = parts.iter().map(|p| p.name.as_str()).collect::<Vec<_>>().join("+");
-        let sources = parts.iter().flat_map(|p| p.sources.iter().cloned()).collect();
-        let cost = parts.iter().map(|p| p.cost).sum();
-        Unit { name, sources, cost, parts }
+        Ok(o) => Err(failure(&command, &o)),
+        Err(e) => Err(format!("cannot run {:?}: {}", command, e)),
     }
 }
 
-/// The folder units merged into `jobs` units at most: runs of neighbours,
-/// as few as keep the costliest run within a tenth of the cheapest it can be
-/// (each unit parses the headers again, so a unit saved is CPU time saved);
-/// costliest first, so that the last unit to start is a cheap one.
-fn share_out(folders: Vec<Unit>, jobs: usize) -> Vec<Unit> {
-    let cuts = cut_points(&folders.iter().map(|u| u.cost).collect::<Vec<_>>(), jobs);
-    let mut units = Vec::new();
-    let mut run = Vec::new();
-    for (i, folder) in folders.into_iter().enumerate() {
-        run.push(folder);
-        if cuts.contains(&(i + 1)) {
-            units.push(Unit::merge(std::mem::take(&mut run)));
-        }
-    }
-    units.sort_by_key(|u| std::cmp::Reverse(u.cost));
-    units
+/// The command and the tool's first error with the lines that belong to it
+/// (up to the next error, 12 at most).
+fn failure(command: &Command, output: &std::process::Output) -> String {
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    let lines: Vec<&str> = stderr.lines().collect();
+    let first = lines.iter().position(|l| l.contains("error")).unwrap_or(0).min(lines.len());
+    let end = (first + 1..lines.len().min(first + 12))
+        .find(|&i| lines[i].contains("error"))
+        .unwrap_or_else(|| lines.len().min(first + 12));
+    format!("command ({}): {:?}\n{}", output.status, command, lines[first..end].join("\n"))
 }
 
-/// Where to cut `costs` into at most `parts` runs, as few as keep the
-/// costliest run within a tenth of the cheapest it can be: the end of every
-/// run, ascending, the last one `costs.len()`.
-fn cut_points(costs: &[u32], parts: usize) -> Vec<usize> {
-    let n = costs.len();
-    let parts = parts.clamp(1, n.max(1));
-    let sum = |a: usize, b: usize| costs[a..b].iter().sum::<u32>();
-    // best[p][i]: the costliest run's cost, and the last cut before `i`, when
-    // the first `i` folders make `p` runs.
-    let mut best = vec![vec![(u32::MAX, 0usize); n + 1]; parts + 1];
-    best[0][0] = (0, 0);
-    for p in 1..=parts {
-        for i in 1..=n {
-            for j in (p - 1)..i {
-                let (before, _) = best[p - 1][j];
-                if before == u32::MAX {
-                    continue;
-                }
-                let worst = before.max(sum(j, i));
-                if worst < best[p][i].0 {
-                    best[p][i] = (worst, j);
-                }
-            }
-        }
-    }
-    let lowest = (1..=parts).map(|p| best[p][n].0).min().unwrap_or(0);
-    let good_enough = lowest.saturating_add(lowest / 10);
-    let mut p = (1..=parts).find(|&p| best[p][n].0 <= good_enough).unwrap_or(1);
-    let mut cuts = Vec::new();
-    let mut i = n;
-    while p > 0 && i > 0 {
-        cuts.push(i);
-        i = best[p][i].1;
-        p -= 1;
-    }
-    cuts.reverse();
-    cuts
-}
-
-/// A program and the arguments given with it (`CXX="ccache g++"`).
-#[derive(Clone)]
+/// A program with the words before it (`ccache g++`) or after it: the
+/// value of the first tool variable of the family `name` that is set (see
+/// `variable`), or the default.
 struct Program {
+    name: &'static str,
     words: Vec<String>,
+    variable: Option<String>,
 }
 
 impl Program {
+    fn find(name: &'static str, default: &str) -> Program {
+        let (words, variable) = match variable(name) {
+            Some((var, value)) => (words(&value), Some(var)),
+            None => (vec![default.to_string()], None),
+        };
+        Program { name, words, variable }
+    }
+
     fn command(&self) -> Command {
         let mut command = Command::new(&self.words[0]);
         command.args(&self.words[1..]);
         command
     }
 
-    fn describe(&self) -> String {
-        self.words.join(" ")
+    /// Why the program cannot be run, and what to do about it.
+    fn cannot_run(&self, error: &std::io::Error, need: &str, advice: &str) -> String {
+        let from = match &self.variable {
+            Some(var) => format!("{} is `{}`", var, self.words.join(" ")),
+            None => format!("the default, as {} is not set", self.name),
+        };
+        let why = if error.kind() == std::io::ErrorKind::NotFound {
+            "not found".to_string()
+        } else {
+            error.to_string()
+        };
+        format!(
+            "zarn_derive needs {}, and `{}` ({}) cannot be run: {}. {}",
+            need, self.words[0], from, why, advice
+        )
     }
 }
 
 struct Tools {
     cxx: Program,
     ar: Program,
-    cxxflags: Vec<OsString>,
+    cxxflags: Vec<String>,
+    /// sccache, when it is `RUSTC_WRAPPER` and `CXX` names no wrapper itself.
+    cache: Option<String>,
 }
 
+const INSTALL_CXX: &str = "Install g++ 12 or clang++ 14, or later (Debian/Ubuntu: `apt install g++`), \
+    or set CXX to one (CXX=clang++; with a wrapper before it: CXX=\"ccache g++\").";
+
 impl Tools {
-    fn find(target: &str, host: &str) -> Tools {
-        let cxx = Program {
-            words: words(&variable("CXX", target, host).unwrap_or_else(|| "c++".to_string())),
-        };
-        let ar = Program {
-            words: words(&variable("AR", target, host).unwrap_or_else(|| "ar".to_string())),
-        };
-        if cxx.words.is_empty() || ar.words.is_empty() {
-            fail("CXX or AR is set but empty");
+    fn find() -> Tools {
+        let cxx = Program::find("CXX", "c++");
+        let ar = Program::find("AR", "ar");
+        let cxxflags = variable("CXXFLAGS").map(|(_, v)| words(&v)).unwrap_or_default();
+        println!("cargo:rerun-if-env-changed=RUSTC_WRAPPER");
+        let cache = env::var("RUSTC_WRAPPER")
+            .ok()
+            .filter(|w| cxx.words.len() == 1 && Path::new(w).file_stem().map_or(false, |s| s == "sccache"));
+        Tools { cxx, ar, cxxflags, cache }
+    }
+
+    /// The words that start a compile: the cache, if any, and `CXX`.
+    fn compile_command(&self) -> Vec<String> {
+        self.cache.iter().chain(&self.cxx.words).cloned().collect()
+    }
+
+    /// The compiler's output for its flags and `args`, or nothing when it
+    /// fails; the build stops, saying what to install, when it cannot be run.
+    fn ask(&self, args: &[&str]) -> Option<String> {
+        let mut ask = self.cxx.command();
+        ask.args(&self.cxxflags).args(args).stdin(Stdio::null()).stderr(Stdio::null());
+        match ask.output() {
+            Ok(o) if o.status.success() => Some(String::from_utf8_lossy(&o.stdout).into_owned()),
+            Ok(_) => None,
+            Err(e) => fail(&self.cxx.cannot_run(&e, "a C++20 compiler to build its engine", INSTALL_CXX)),
         }
-        let cxxflags = variable("CXXFLAGS", target, host)
-            .map(|f| words(&f).into_iter().map(OsString::from).collect())
-            .unwrap_or_default();
-        Tools { cxx, ar, cxxflags }
+    }
+
+    /// Whether the compiler is GCC: it defines `__GNUC__` and not
+    /// `__clang__` (Clang defines both).
+    fn is_gcc(&self) -> bool {
+        let macros = self.ask(&["-x", "c++", "-dM", "-E", "-"]).unwrap_or_default();
+        let defines = |name: &str| macros.lines().any(|l| l.split_whitespace().nth(1) == Some(name));
+        defines("__GNUC__") && !defines("__clang__")
+    }
+
+    /// Links the C++ standard library statically when the compiler has the
+    /// archive, so that the library needs no libstdc++ at run time;
+    /// otherwise dynamically.
+    fn link_cxx_runtime(&self) {
+        let archive = self.ask(&["-print-file-name=libstdc++.a"]).map(|p| PathBuf::from(p.trim()));
+        match archive {
+            Some(path) if path.is_absolute() && path.is_file() => {
+                let dir = path.parent().unwrap_or_else(|| Path::new("/"));
+                println!("cargo:rustc-link-search=native={}", dir.display());
+                println!("cargo:rustc-link-lib=static=stdc++");
+            }
+            _ => println!("cargo:rustc-link-lib=stdc++"),
+        }
     }
 }
 
@@ -311,12 +373,14 @@ fn words(text: &str) -> Vec<String> {
     text.split_whitespace().map(str::to_string).collect()
 }
 
-/// A tool variable as build scripts look it up: `NAME_<target>`,
-/// `NAME_<target with underscores>`, `HOST_NAME` (this crate is built for the
-/// host) or `TARGET_NAME`, then `NAME`. Each is declared, so that a change
-/// reruns this script.
-fn variable(name: &str, target: &str, host: &str) -> Option<String> {
-    let kind = if target == host { "HOST" } else { "TARGET" };
+/// A tool variable as build scripts look it up, with its name:
+/// `NAME_<target>`, `NAME_<target with underscores>`, `HOST_NAME` (this
+/// crate is built for the host) or `TARGET_NAME`, then `NAME`; one that is
+/// empty counts as unset. Each is declared, so that a change reruns this
+/// script.
+fn variable(name: &str) -> Option<(String, String)> {
+    let target = env::var("TARGET").unwrap_or_default();
+    let kind = if env::var("HOST").ok() == Some(target.clone()) { "HOST" } else { "TARGET" };
     let names = [
         format!("{}_{}", name, target),
         format!("{}_{}", name, target.replace('-', "_")),
@@ -324,197 +388,11 @@ fn variable(name: &str, target: &str, host: &str) -> Option<String> {
         name.to_string(),
     ];
     let mut found = None;
-    for n in names.iter() {
+    for n in names {
         println!("cargo:rerun-if-env-changed={}", n);
         if found.is_none() {
-            found = env::var(n).ok().filter(|v| !v.trim().is_empty());
+            found = env::var(&n).ok().filter(|v| !v.trim().is_empty()).map(|v| (n, v));
         }
     }
     found
-}
-
-/// Compiles every unit, `jobs` at a time. A unit whose files clash when
-/// compiled together (two files giving one name to different things in
-/// anonymous namespaces) is compiled as the folder units it was merged from,
-/// and a folder's unit file by file, which costs time but not correctness;
-/// `cargo build -vv` names it. A file that
-/// does not compile stops the build with the command and the compiler's first
-/// error.
-fn compile_all(
-    units: &[Unit],
-    root: &Path,
-    unit_dir: &Path,
-    tools: &Tools,
-    flags: &[OsString],
-    jobs: usize,
-) -> Vec<PathBuf> {
-    let compile = |name: &str, sources: &[String]| -> Result<PathBuf, String> {
-        let source = unit_dir.join(format!("{}.cpp", name));
-        let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
-        for s in sources {
-            text.push_str(&format!("#include \"{}\"\n", root.join(s).display()));
-        }
-        // Rewritten only when it changes, so that its time stays put.
-        if fs::read_to_string(&source).ok().as_deref() != Some(text.as_str()) {
-            fs::write(&source, text)
-                .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", source.display(), e)));
-        }
-        let object = unit_dir.join(format!("{}.o", name));
-        let mut command = tools.cxx.command();
-        command.args(flags).arg("-c").arg(&source).arg("-o").arg(&object);
-        match command.output() {
-            Ok(output) if output.status.success() => {
-                // Warnings, if any, for `cargo build -vv`.
-                eprint!("{}", String::from_utf8_lossy(&output.stderr));
-                Ok(object)
-            }
-            Ok(output) => Err(compile_failure(&command, &output)),
-            Err(e) => Err(format!("cannot run {:?}: {}", command, e)),
-        }
-    };
-    fn compile_unit(
-        unit: &Unit,
-        compile: &dyn Fn(&str, &[String]) -> Result<PathBuf, String>,
-    ) -> Result<Vec<PathBuf>, String> {
-        let together = compile(&unit.name, &unit.sources);
-        if together.is_ok() || unit.sources.len() == 1 {
-            return together.map(|o| vec![o]);
-        }
-        let mut objects = Vec::new();
-        if !unit.parts.is_empty() {
-            println!("zarn_derive: the folders {} clash in one unit, compiled one by one", unit.name);
-            for part in &unit.parts {
-                objects.extend(compile_unit(part, compile)?);
-            }
-            return Ok(objects);
-        }
-        println!(
-            "zarn_derive: the files of {} clash in one unit, compiled one by one",
-            unit.name
-        );
-        for (k, source) in unit.sources.iter().enumerate() {
-            objects.push(compile(&format!("{}_{}", unit.name, k), std::slice::from_ref(source))?);
-        }
-        Ok(objects)
-    }
-
-    let next = Mutex::new(0usize);
-    // (unit index, its objects or why it failed), in the order they finish.
-    type Compiled = (usize, Result<Vec<PathBuf>, String>);
-    let results: Mutex<Vec<Compiled>> = Mutex::new(Vec::new());
-    thread::scope(|scope| {
-        for _ in 0..jobs.min(units.len()) {
-            scope.spawn(|| loop {
-                let index = {
-                    let mut n = next.lock().unwrap();
-                    let index = *n;
-                    *n += 1;
-                    index
-                };
-                if index >= units.len() {
-                    return;
-                }
-                let failed = results.lock().unwrap().iter().any(|(_, r)| r.is_err());
-                if failed {
-                    return;
-                }
-                let result = compile_unit(&units[index], &compile);
-                results.lock().unwrap().push((index, result));
-            });
-        }
-    });
-    let mut results = results.into_inner().unwrap();
-    results.sort_by_key(|(index, _)| *index);
-    let mut objects = Vec::new();
-    for (_, result) in results {
-        match result {
-            Ok(o) => objects.extend(o),
-            Err(text) => fail(&format!("compiling the zarn_derive engine failed\n{}", text)),
-        }
-    }
-    objects
-}
-
-/// The command and the compiler's first error with the lines that belong to
-/// it (the lines up to the next error).
-fn compile_failure(command: &Command, output: &Output) -> String {
-    let stderr = String::from_utf8_lossy(&output.stderr);
-    let lines: Vec<&str> = stderr.lines().collect();
-    let first = lines.iter().position(|l| l.contains("error")).unwrap_or(0);
-    let mut end = first + 1;
-    while end < lines.len() && end < first + 12 && !lines[end].contains("error") {
-        end += 1;
-    }
-    format!(
-        "command ({}): {:?}\n{}",
-        output.status,
-        command,
-        lines[first.min(lines.len())..end.min(lines.len())].join("\n")
-    )
-}
-
-fn run(command: &mut Command, what: &str) {
-    match command.output() {
-        Ok(output) if output.status.success() => {}
-        Ok(output) => fail(&format!(
-            "{} failed ({}): {:?}\n{}",
-            what,
-            output.status,
-            command,
-            String::from_utf8_lossy(&output.stderr)
-        )),
-        Err(e) => fail(&format!("{}: cannot run {:?}: {}", what, command, e)),
-    }
-}
-
-/// The `-O` level for cargo's `OPT_LEVEL`. Level 0 is what cargo gives
-/// procedural macros in every profile, to build them fast: with g++ it becomes
-/// `-Og`, which compiles the engine in the time `-O0` takes and runs about a
-/// sixth of `-O0`'s instructions per derive. Clang's `-Og` is its `-O1`, about
-/// three times `-O0`'s compile time, so with Clang level 0 stays `-O0`. `z`
-/// (size, which C++ compilers do not have) becomes `s`.
-fn engine_opt_level(opt_level: &str, tools: &Tools) -> String {
-    match opt_level {
-        "0" if is_gcc(tools) => "g".to_string(),
-        "z" => "s".to_string(),
-        other => other.to_string(),
-    }
-}
-
-/// Whether the C++ compiler is GCC: it defines `__GNUC__` and not
-/// `__clang__` (Clang defines both).
-fn is_gcc(tools: &Tools) -> bool {
-    let mut ask = tools.cxx.command();
-    ask.args(&tools.cxxflags)
-        .args(["-x", "c++", "-dM", "-E", "-"])
-        .stdin(std::process::Stdio::null());
-    match ask.output() {
-        Ok(o) if o.status.success() => {
-            let macros = String::from_utf8_lossy(&o.stdout);
-            let defines = |name: &str| macros.lines().any(|l| l.split_whitespace().nth(1) == Some(name));
-            defines("__GNUC__") && !defines("__clang__")
-        }
-        _ => false,
-    }
-}
-
-/// Links the C++ standard library statically when the compiler has the
-/// archive, so that the library needs no libstdc++ at run time; otherwise
-/// dynamically.
-fn link_cxx_runtime(tools: &Tools) {
-    let mut ask = tools.cxx.command();
-    ask.args(&tools.cxxflags).arg("-print-file-name=libstdc++.a");
-    let archive = ask
-        .output()
-        .ok()
-        .filter(|o| o.status.success())
-        .map(|o| PathBuf::from(String::from_utf8_lossy(&o.stdout).trim()));
-    match archive {
-        Some(path) if path.is_absolute() && path.is_file() => {
-            let dir = path.parent().unwrap_or_else(|| Path::new("/"));
-            println!("cargo:rustc-link-search=native={}", dir.display());
-            println!("cargo:rustc-link-lib=static=stdc++");
-        }
-        _ => println!("cargo:rustc-link-lib=stdc++"),
-    }
 }
