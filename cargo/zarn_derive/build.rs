@@ -6,15 +6,18 @@
 //! wrapper and a program: `CXX="ccache g++"`), `CXXFLAGS` and `AR`, also in
 //! their `_<target>` and `HOST_` forms, cargo's `OPT_LEVEL`, `DEBUG` and job
 //! count, and compiles through sccache when `RUSTC_WRAPPER` is sccache. The
-//! objects carry no path of the package root, so that with rustc's own paths
-//! remapped (`--remap-path-prefix`) two clones build the same library.
-//! `cargo build -vv` shows which engine was built, from where and how.
+//! objects carry no path of the package or the target directory, so that
+//! with rustc's own paths remapped (`--remap-path-prefix`) two clones build
+//! the same library. `cargo build -vv` shows which engine was built, from
+//! where and how.
+//!
+//! Written with plain loops and few generic calls: this file is compiled
+//! before anything else of the derive, so its own compile time counts.
 
 use std::env;
 use std::fs;
-use std::path::{Path, PathBuf};
-use std::process::{exit, Command, Stdio};
-use std::thread;
+use std::path::Path;
+use std::process::{exit, Command, Output, Stdio};
 
 /// The engine's folders, relative to the package root, each with what it
 /// adds to a unit's compile time (tenths of a second with g++ 12 at -Og or
@@ -39,86 +42,126 @@ const FOLDERS: &[(&str, u32)] = &[
 /// The engine's C entry, which the adapter calls; compiled with the generator.
 const ENTRY: &str = "cargo/zarn_derive/engine.cpp";
 
+const INSTALL_CXX: &str = "Install g++ 12 or clang++ 14, or later (Debian/Ubuntu: `apt install g++`), \
+    or set CXX to one (CXX=clang++; with a wrapper before it: CXX=\"ccache g++\").";
+
 fn main() {
-    let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    let root = env_var("CARGO_MANIFEST_DIR");
+    let out_dir = env_var("OUT_DIR");
     println!("cargo:rerun-if-changed=cargo/zarn_derive/build.rs");
     println!("cargo:rerun-if-changed={}", ENTRY);
 
-    let mut folders = Vec::new();
+    // The folders present: their names, costs and sources.
+    let mut names: Vec<&str> = Vec::new();
+    let mut costs: Vec<u32> = Vec::new();
+    let mut sources: Vec<Vec<String>> = Vec::new();
     for &(folder, cost) in FOLDERS {
-        let mut sources = Vec::new();
-        if root.join(folder).is_dir() {
+        let mut found = Vec::new();
+        if Path::new(&root).join(folder).is_dir() {
             println!("cargo:rerun-if-changed={}", folder);
-            collect_sources(&root, Path::new(folder), &mut sources);
+            collect_sources(&root, folder, &mut found);
         }
         if folder == "generator" {
-            sources.push(ENTRY.to_string());
+            insert_sorted(&mut found, ENTRY.to_string());
         }
-        sources.sort();
-        if !sources.is_empty() {
-            folders.push((folder, sources, cost));
+        if !found.is_empty() {
+            names.push(folder);
+            costs.push(cost);
+            sources.push(found);
         }
+    }
+    if names.is_empty() {
+        fail(&format!("no engine sources below {}", root));
     }
 
     let tools = Tools::find();
-    let opt_level = match env::var("OPT_LEVEL").as_deref().unwrap_or("0") {
+    let level = match env::var("OPT_LEVEL").unwrap_or_default().as_str() {
         // Level 0 is what cargo gives procedural macros in every profile, to
         // build them fast: g++'s -Og compiles in the time -O0 takes and runs
         // a sixth of its instructions per derive; Clang's -Og is its -O1,
         // three times -O0's compile time, so with Clang level 0 stays -O0.
-        "0" if tools.is_gcc() => "g".to_string(),
+        "" | "0" if tools.is_gcc() => "-Og".to_string(),
+        "" => "-O0".to_string(),
         // Size, which C++ compilers call s.
-        "z" => "s".to_string(),
-        other => other.to_string(),
+        "z" => "-Os".to_string(),
+        other => format!("-O{}", other),
     };
-    let debug = env::var("DEBUG").map_or(false, |d| d != "false" && d != "0");
-    let mut flags: Vec<String> = [
-        "-std=c++20",
-        "-fPIC",
-        "-fvisibility=hidden",
-        "-fvisibility-inlines-hidden",
-        "-ffunction-sections",
-        "-fdata-sections",
-    ]
-    .iter()
-    .map(|f| f.to_string())
-    .collect();
-    flags.push(format!("-O{}", opt_level));
-    if debug {
+    let mut flags: Vec<String> = Vec::new();
+    for flag in ["-std=c++20", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden"] {
+        flags.push(flag.to_string());
+    }
+    flags.push("-ffunction-sections".to_string());
+    flags.push("-fdata-sections".to_string());
+    flags.push(level);
+    let debug = env::var("DEBUG").unwrap_or_default();
+    if debug != "" && debug != "false" && debug != "0" {
         flags.push("-g".to_string());
     }
     // The engine's paths as `./syntax/...` and the units' as `out/...`, in
     // the debug information and in `__FILE__`, wherever the package and the
     // target directory are.
-    flags.push(format!("-I{}", root.display()));
-    flags.push(format!("-ffile-prefix-map={}=.", root.display()));
-    flags.push(format!("-ffile-prefix-map={}=out", out_dir.display()));
+    flags.push(format!("-I{}", root));
+    flags.push(format!("-ffile-prefix-map={}=.", root));
+    flags.push(format!("-ffile-prefix-map={}=out", out_dir));
     flags.extend(tools.cxxflags.iter().cloned());
 
-    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse().ok()).unwrap_or(1usize).max(1);
-    let units = share_out(&folders, jobs);
-    // One thread per unit (there are `jobs` at most); a failure is reported
-    // once, the first unit's in their order.
-    let objects: Vec<Result<PathBuf, String>> = thread::scope(|scope| {
-        let compiles: Vec<_> = units
-            .iter()
-            .map(|(name, sources)| {
-                let (tools, flags, out_dir) = (&tools, &flags, &out_dir);
-                scope.spawn(move || compile(tools, flags, out_dir, name, sources))
-            })
-            .collect();
-        compiles.into_iter().map(|c| c.join().unwrap()).collect()
-    });
-    let objects: Vec<PathBuf> = objects
-        .into_iter()
-        .collect::<Result<_, _>>()
-        .unwrap_or_else(|e| fail(&format!("compiling the zarn_derive engine failed\n{}", e)));
+    let jobs = env::var("NUM_JOBS").unwrap_or_default().parse::<usize>().unwrap_or(1).max(1);
+    let units = share_out(&costs, jobs);
 
-    let library = out_dir.join("libzarn_engine.a");
+    // Every unit's compile is started at once (there are `jobs` at most),
+    // then awaited in turn; a failure is reported once, the first unit's.
+    let mut unit_names = Vec::new();
+    let mut running = Vec::new();
+    for &(first, end) in &units {
+        let name = names[first..end].join("+");
+        let source = format!("{}/{}.cpp", out_dir, name);
+        let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
+        for folder in &sources[first..end] {
+            for file in folder {
+                text.push_str(&format!("#include \"{}\"\n", file));
+            }
+        }
+        // Rewritten only when it changes, so that its time stays put.
+        if fs::read_to_string(&source).ok().as_ref() != Some(&text) {
+            if let Err(e) = fs::write(&source, text) {
+                fail(&format!("cannot write {}: {}", source, e));
+            }
+        }
+        let object = format!("{}/{}.o", out_dir, name);
+        let mut command = tools.cxx.command(&tools.cache);
+        for flag in &flags {
+            command.arg(flag);
+        }
+        command.arg("-c").arg(&source).arg("-o").arg(&object);
+        command.stdin(Stdio::null()).stdout(Stdio::null()).stderr(Stdio::piped());
+        match command.spawn() {
+            Ok(child) => running.push((command, child, object)),
+            Err(e) => fail(&format!("cannot run {:?}: {}", command, e)),
+        }
+        unit_names.push(name);
+    }
+    let mut objects = Vec::new();
+    let mut failed = None;
+    for (command, child, object) in running {
+        match child.wait_with_output() {
+            // Warnings, if any, for `cargo build -vv`.
+            Ok(o) if o.status.success() => eprint!("{}", String::from_utf8_lossy(&o.stderr)),
+            Ok(o) => failed = failed.or_else(|| Some(failure(&command, &o))),
+            Err(e) => failed = failed.or_else(|| Some(format!("{:?}: {}", command, e))),
+        }
+        objects.push(object);
+    }
+    if let Some(text) = failed {
+        fail(&format!("compiling the zarn_derive engine failed\n{}", text));
+    }
+
+    let library = format!("{}/libzarn_engine.a", out_dir);
     let _ = fs::remove_file(&library);
-    let mut ar = tools.ar.command();
-    ar.arg("crs").arg(&library).args(&objects);
+    let mut ar = tools.ar.command(&None);
+    ar.arg("crs").arg(&library);
+    for object in &objects {
+        ar.arg(object);
+    }
     match ar.output() {
         Ok(o) if o.status.success() => {}
         Ok(o) => fail(&format!("archiving the engine failed\n{}", failure(&ar, &o))),
@@ -128,27 +171,37 @@ fn main() {
             "Install binutils (Debian/Ubuntu: `apt install binutils`), or set AR to one.",
         )),
     }
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    println!("cargo:rustc-link-search=native={}", out_dir);
     println!("cargo:rustc-link-lib=static=zarn_engine");
     tools.link_cxx_runtime();
 
     // The level and debug information are those the compiler applied:
     // CXXFLAGS come after the build script's own flags, so their `-O` or
     // `-g0`, if any, is the one that counts.
-    let last = |pick: fn(&str) -> bool| flags.iter().rev().find(|f| pick(f)).map(String::as_str);
-    let names: Vec<&str> = units.iter().map(|(name, _)| name.as_str()).collect();
+    let mut level = "-O0";
+    let mut debug_flag = "";
+    for flag in &flags {
+        if flag.starts_with("-O") {
+            level = flag;
+        } else if is_debug_flag(flag) {
+            debug_flag = if flag == "-g0" { "" } else { flag };
+        }
+    }
+    let mut compiler = tools.cache.clone().map_or(String::new(), |c| c + " ");
+    compiler.push_str(&tools.cxx.words.join(" "));
     println!(
-        "zarn_derive: engine compiled from {} by `{}` at {}{}, {} ({}) for {} on {}, \
+        "zarn_derive: engine compiled from {} by `{}` at {}{}{}, {} ({}) for {} on {}, \
          flat bridge dialect, into {}",
-        root.display(),
-        tools.compile_command().join(" "),
-        last(|f| f.starts_with("-O")).unwrap_or("-O0"),
-        last(is_debug_flag).filter(|g| *g != "-g0").map_or(String::new(), |g| format!(" {}", g)),
+        root,
+        compiler,
+        level,
+        if debug_flag.is_empty() { "" } else { " " },
+        debug_flag,
         count(units.len(), "unit"),
-        names.join(", "),
-        count(folders.len(), "folder"),
+        unit_names.join(", "),
+        count(names.len(), "folder"),
         count(jobs, "job"),
-        library.display()
+        library
     );
 }
 
@@ -161,8 +214,16 @@ fn count(n: usize, noun: &str) -> String {
 /// `-g3`, `-ggdb` and `-gdwarf` with their levels; not those that only shape
 /// it (`-gsplit-dwarf`, `-gz`).
 fn is_debug_flag(flag: &str) -> bool {
-    let level = ["-ggdb", "-gdwarf-", "-gdwarf", "-g"].iter().find_map(|p| flag.strip_prefix(p));
-    matches!(level, Some("" | "0" | "1" | "2" | "3" | "4" | "5"))
+    for prefix in ["-ggdb", "-gdwarf-", "-gdwarf", "-g"] {
+        if let Some(level) = flag.strip_prefix(prefix) {
+            return level.len() <= 1 && (level.is_empty() || "012345".contains(level));
+        }
+    }
+    false
+}
+
+fn env_var(name: &str) -> String {
+    env::var(name).unwrap_or_else(|e| fail(&format!("{}: {}", name, e)))
 }
 
 fn fail(message: &str) -> ! {
@@ -172,95 +233,115 @@ fn fail(message: &str) -> ! {
 
 /// The `.cpp` files below `dir` (relative to `root`), as paths relative to
 /// `root` with `/`.
-fn collect_sources(root: &Path, dir: &Path, out: &mut Vec<String>) {
-    let entries = fs::read_dir(root.join(dir))
-        .unwrap_or_else(|e| fail(&format!("cannot list {}: {}", root.join(dir).display(), e)));
+fn collect_sources(root: &str, dir: &str, out: &mut Vec<String>) {
+    let full = format!("{}/{}", root, dir);
+    let entries = fs::read_dir(&full).unwrap_or_else(|e| fail(&format!("cannot list {}: {}", full, e)));
     for entry in entries.flatten() {
-        let path = dir.join(entry.file_name());
-        if root.join(&path).is_dir() {
+        let path = format!("{}/{}", dir, entry.file_name().to_string_lossy());
+        if entry.path().is_dir() {
             collect_sources(root, &path, out);
-        } else if path.extension().map_or(false, |e| e == "cpp") {
-            out.push(path.to_string_lossy().replace('\\', "/"));
+        } else if path.ends_with(".cpp") {
+            insert_sorted(out, path);
         }
     }
 }
 
-/// The folders merged into `jobs` units at most, each a run of neighbours
-/// named `a+b`: as few units as keep the costliest within a tenth of the
-/// cheapest it can be (each unit parses the headers again, so a unit saved
-/// is CPU time saved); costliest first, so that the last to start is cheap.
-fn share_out(folders: &[(&str, Vec<String>, u32)], jobs: usize) -> Vec<(String, Vec<String>)> {
-    let n = folders.len();
+/// Inserts `path` in order, whatever the order of the listing (this costs
+/// less to compile than a sort).
+fn insert_sorted(out: &mut Vec<String>, path: String) {
+    let mut at = out.len();
+    while at > 0 && out[at - 1] > path {
+        at -= 1;
+    }
+    out.insert(at, path);
+}
+
+/// The folders (by their `costs`) merged into `jobs` units at most, each a
+/// run of neighbours `(first, end)`: as few units as keep the costliest
+/// within a tenth of the cheapest it can be (each unit parses the headers
+/// again, so a unit saved is CPU time saved); costliest first, so that the
+/// last to start is a cheap one.
+fn share_out(costs: &[u32], jobs: usize) -> Vec<(usize, usize)> {
     // Bit i of a split: a unit ends after folder i (the last always ends).
-    let units = |split: u32| -> Vec<std::ops::Range<usize>> {
-        let mut ends: Vec<usize> = (0..n - 1).filter(|i| split >> i & 1 == 1).map(|i| i + 1).collect();
-        ends.push(n);
-        let starts = std::iter::once(0).chain(ends.iter().cloned());
-        starts.zip(ends.iter().cloned()).map(|(a, b)| a..b).collect()
-    };
-    let cost = |run: &std::ops::Range<usize>| folders[run.clone()].iter().map(|f| f.2).sum::<u32>();
-    let worst = |split: u32| units(split).iter().map(cost).max().unwrap_or(0);
-    let splits: Vec<u32> =
-        (0..1u32 << n.saturating_sub(1)).filter(|s| s.count_ones() as usize + 1 <= jobs).collect();
-    let lowest = splits.iter().map(|&s| worst(s)).min().unwrap_or(0);
-    let split = splits
-        .into_iter()
-        .filter(|&s| worst(s) <= lowest + lowest / 10)
-        .min_by_key(|&s| (s.count_ones(), worst(s)))
-        .unwrap_or(0);
-    let mut runs = if n == 0 { Vec::new() } else { units(split) };
-    runs.sort_by_key(|run| std::cmp::Reverse(cost(run)));
-    let merge = |run: std::ops::Range<usize>| {
-        let parts = &folders[run];
-        let name = parts.iter().map(|f| f.0).collect::<Vec<_>>().join("+");
-        (name, parts.iter().flat_map(|f| f.1.iter().cloned()).collect())
-    };
-    runs.into_iter().map(merge).collect()
+    let splits = 1u32 << (costs.len() - 1);
+    let mut lowest = u32::MAX;
+    for split in 0..splits {
+        let runs = runs(costs.len(), split);
+        if runs.len() <= jobs {
+            lowest = lowest.min(worst(costs, &runs));
+        }
+    }
+    let mut chosen: Vec<(usize, usize)> = Vec::new();
+    let mut chosen_worst = 0;
+    for split in 0..splits {
+        let runs = runs(costs.len(), split);
+        let worst = worst(costs, &runs);
+        let fewer = chosen.is_empty() || (runs.len(), worst) < (chosen.len(), chosen_worst);
+        if runs.len() <= jobs && worst <= lowest + lowest / 10 && fewer {
+            chosen = runs;
+            chosen_worst = worst;
+        }
+    }
+    // Costliest first, of equal costs the first first.
+    let mut units = Vec::new();
+    while !chosen.is_empty() {
+        let mut pick = 0;
+        for i in 1..chosen.len() {
+            if cost(costs, chosen[i]) > cost(costs, chosen[pick]) {
+                pick = i;
+            }
+        }
+        units.push(chosen.remove(pick));
+    }
+    units
 }
 
-/// Compiles one unit, a file in `out_dir` that includes the unit's sources
-/// (rewritten only when it changes, so that its time stays put), into its
-/// object: the object's path, or the command and the compiler's first error.
-fn compile(
-    tools: &Tools,
-    flags: &[String],
-    out_dir: &Path,
-    name: &str,
-    sources: &[String],
-) -> Result<PathBuf, String> {
-    let source = out_dir.join(format!("{}.cpp", name));
-    let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
-    for s in sources {
-        text.push_str(&format!("#include \"{}\"\n", s));
-    }
-    if fs::read_to_string(&source).ok().as_deref() != Some(text.as_str()) {
-        fs::write(&source, text).map_err(|e| format!("cannot write {}: {}", source.display(), e))?;
-    }
-    let object = out_dir.join(format!("{}.o", name));
-    let words = tools.compile_command();
-    let mut command = Command::new(&words[0]);
-    command.args(&words[1..]).args(flags).arg("-c").arg(&source).arg("-o").arg(&object);
-    match command.output() {
-        Ok(o) if o.status.success() => {
-            // Warnings, if any, for `cargo build -vv`.
-            eprint!("{}", String::from_utf8_lossy(&o.stderr));
-            Ok(object)
+/// The runs of `n` folders that `split` makes.
+fn runs(n: usize, split: u32) -> Vec<(usize, usize)> {
+    let mut runs = Vec::new();
+    let mut first = 0;
+    for i in 0..n {
+        if i + 1 == n || split >> i & 1 == 1 {
+            runs.push((first, i + 1));
+            first = i + 1;
         }
-        Ok(o) => Err(failure(&command, &o)),
-        Err(e) => Err(format!("cannot run {:?}: {}", command, e)),
     }
+    runs
+}
+
+fn cost(costs: &[u32], (first, end): (usize, usize)) -> u32 {
+    costs[first..end].iter().sum()
+}
+
+fn worst(costs: &[u32], runs: &[(usize, usize)]) -> u32 {
+    let mut worst = 0;
+    for &run in runs {
+        worst = worst.max(cost(costs, run));
+    }
+    worst
 }
 
 /// The command and the tool's first error with the lines that belong to it
-/// (up to the next error, 12 at most).
-fn failure(command: &Command, output: &std::process::Output) -> String {
+/// (up to the next error, 12 at most; the first 12 if none says "error").
+fn failure(command: &Command, output: &Output) -> String {
     let stderr = String::from_utf8_lossy(&output.stderr);
     let lines: Vec<&str> = stderr.lines().collect();
-    let first = lines.iter().position(|l| l.contains("error")).unwrap_or(0).min(lines.len());
-    let end = (first + 1..lines.len().min(first + 12))
-        .find(|&i| lines[i].contains("error"))
-        .unwrap_or_else(|| lines.len().min(first + 12));
-    format!("command ({}): {:?}\n{}", output.status, command, lines[first..end].join("\n"))
+    let mut first = 0;
+    while first < lines.len() && !lines[first].contains("error") {
+        first += 1;
+    }
+    if first == lines.len() {
+        first = 0;
+    }
+    let mut text = String::new();
+    for (i, line) in lines.iter().enumerate().skip(first).take(12) {
+        if i > first && line.contains("error") {
+            break;
+        }
+        text.push('\n');
+        text.push_str(line);
+    }
+    format!("command ({}): {:?}{}", output.status, command, text)
 }
 
 /// A program with the words before it (`ccache g++`) or after it: the
@@ -274,16 +355,25 @@ struct Program {
 
 impl Program {
     fn find(name: &'static str, default: &str) -> Program {
-        let (words, variable) = match variable(name) {
-            Some((var, value)) => (words(&value), Some(var)),
-            None => (vec![default.to_string()], None),
-        };
-        Program { name, words, variable }
+        match variable(name) {
+            Some((var, value)) => Program { name, words: words(&value), variable: Some(var) },
+            None => Program { name, words: vec![default.to_string()], variable: None },
+        }
     }
 
-    fn command(&self) -> Command {
-        let mut command = Command::new(&self.words[0]);
-        command.args(&self.words[1..]);
+    /// A command that runs the program, behind `wrapper` if there is one.
+    fn command(&self, wrapper: &Option<String>) -> Command {
+        let mut command;
+        match wrapper {
+            Some(w) => {
+                command = Command::new(w);
+                command.arg(&self.words[0]);
+            }
+            None => command = Command::new(&self.words[0]),
+        }
+        for word in &self.words[1..] {
+            command.arg(word);
+        }
         command
     }
 
@@ -313,31 +403,32 @@ struct Tools {
     cache: Option<String>,
 }
 
-const INSTALL_CXX: &str = "Install g++ 12 or clang++ 14, or later (Debian/Ubuntu: `apt install g++`), \
-    or set CXX to one (CXX=clang++; with a wrapper before it: CXX=\"ccache g++\").";
-
 impl Tools {
     fn find() -> Tools {
         let cxx = Program::find("CXX", "c++");
         let ar = Program::find("AR", "ar");
-        let cxxflags = variable("CXXFLAGS").map(|(_, v)| words(&v)).unwrap_or_default();
+        let cxxflags = variable("CXXFLAGS").map_or(Vec::new(), |(_, v)| words(&v));
         println!("cargo:rerun-if-env-changed=RUSTC_WRAPPER");
-        let cache = env::var("RUSTC_WRAPPER")
-            .ok()
-            .filter(|w| cxx.words.len() == 1 && Path::new(w).file_stem().map_or(false, |s| s == "sccache"));
+        let mut cache = None;
+        if let Ok(wrapper) = env::var("RUSTC_WRAPPER") {
+            if cxx.words.len() == 1 && Path::new(&wrapper).file_stem().map_or(false, |s| s == "sccache") {
+                cache = Some(wrapper);
+            }
+        }
         Tools { cxx, ar, cxxflags, cache }
-    }
-
-    /// The words that start a compile: the cache, if any, and `CXX`.
-    fn compile_command(&self) -> Vec<String> {
-        self.cache.iter().chain(&self.cxx.words).cloned().collect()
     }
 
     /// The compiler's output for its flags and `args`, or nothing when it
     /// fails; the build stops, saying what to install, when it cannot be run.
     fn ask(&self, args: &[&str]) -> Option<String> {
-        let mut ask = self.cxx.command();
-        ask.args(&self.cxxflags).args(args).stdin(Stdio::null()).stderr(Stdio::null());
+        let mut ask = self.cxx.command(&None);
+        for flag in &self.cxxflags {
+            ask.arg(flag);
+        }
+        for arg in args {
+            ask.arg(arg);
+        }
+        ask.stdin(Stdio::null()).stderr(Stdio::null());
         match ask.output() {
             Ok(o) if o.status.success() => Some(String::from_utf8_lossy(&o.stdout).into_owned()),
             Ok(_) => None,
@@ -349,18 +440,22 @@ impl Tools {
     /// `__clang__` (Clang defines both).
     fn is_gcc(&self) -> bool {
         let macros = self.ask(&["-x", "c++", "-dM", "-E", "-"]).unwrap_or_default();
-        let defines = |name: &str| macros.lines().any(|l| l.split_whitespace().nth(1) == Some(name));
-        defines("__GNUC__") && !defines("__clang__")
+        let (mut gnu, mut clang) = (false, false);
+        for line in macros.lines() {
+            gnu |= line.starts_with("#define __GNUC__ ");
+            clang |= line.starts_with("#define __clang__ ");
+        }
+        gnu && !clang
     }
 
     /// Links the C++ standard library statically when the compiler has the
     /// archive, so that the library needs no libstdc++ at run time;
     /// otherwise dynamically.
     fn link_cxx_runtime(&self) {
-        let archive = self.ask(&["-print-file-name=libstdc++.a"]).map(|p| PathBuf::from(p.trim()));
-        match archive {
-            Some(path) if path.is_absolute() && path.is_file() => {
-                let dir = path.parent().unwrap_or_else(|| Path::new("/"));
+        let archive = self.ask(&["-print-file-name=libstdc++.a"]).unwrap_or_default();
+        let archive = Path::new(archive.trim());
+        match archive.parent() {
+            Some(dir) if archive.is_absolute() && archive.is_file() => {
                 println!("cargo:rustc-link-search=native={}", dir.display());
                 println!("cargo:rustc-link-lib=static=stdc++");
             }
@@ -370,7 +465,11 @@ impl Tools {
 }
 
 fn words(text: &str) -> Vec<String> {
-    text.split_whitespace().map(str::to_string).collect()
+    let mut words = Vec::new();
+    for word in text.split_whitespace() {
+        words.push(word.to_string());
+    }
+    words
 }
 
 /// A tool variable as build scripts look it up, with its name:
@@ -380,18 +479,24 @@ fn words(text: &str) -> Vec<String> {
 /// script.
 fn variable(name: &str) -> Option<(String, String)> {
     let target = env::var("TARGET").unwrap_or_default();
-    let kind = if env::var("HOST").ok() == Some(target.clone()) { "HOST" } else { "TARGET" };
+    let mut underscored = String::new();
+    for c in target.chars() {
+        underscored.push(if c == '-' { '_' } else { c });
+    }
+    let kind = if env::var("HOST").unwrap_or_default() == target { "HOST" } else { "TARGET" };
     let names = [
         format!("{}_{}", name, target),
-        format!("{}_{}", name, target.replace('-', "_")),
+        format!("{}_{}", name, underscored),
         format!("{}_{}", kind, name),
         name.to_string(),
     ];
     let mut found = None;
     for n in names {
         println!("cargo:rerun-if-env-changed={}", n);
-        if found.is_none() {
-            found = env::var(&n).ok().filter(|v| !v.trim().is_empty()).map(|v| (n, v));
+        if let (None, Ok(value)) = (&found, env::var(&n)) {
+            if !value.trim().is_empty() {
+                found = Some((n, value));
+            }
         }
     }
     found
