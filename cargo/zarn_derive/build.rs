@@ -87,14 +87,15 @@ fn main() {
         other => format!("-O{}", other),
     };
     let mut flags: Vec<String> = Vec::new();
-    for flag in ["-std=c++20", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden"] {
+    let own =
+        ["-std=c++20", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-ffunction-sections"];
+    for flag in own {
         flags.push(flag.to_string());
     }
-    flags.push("-ffunction-sections".to_string());
     flags.push("-fdata-sections".to_string());
     flags.push(level);
     let debug = env::var("DEBUG").unwrap_or_default();
-    if debug != "" && debug != "false" && debug != "0" {
+    if !debug.is_empty() && debug != "false" && debug != "0" {
         flags.push("-g".to_string());
     }
     // The engine's paths as `./syntax/...` and the units' as `out/...`, in
@@ -344,9 +345,9 @@ fn failure(command: &Command, output: &Output) -> String {
     format!("command ({}): {:?}{}", output.status, command, text)
 }
 
-/// A program with the words before it (`ccache g++`) or after it: the
-/// value of the first tool variable of the family `name` that is set (see
-/// `variable`), or the default.
+/// A program with the words that come with it (a wrapper before it:
+/// `ccache g++`): the value of the first tool variable of the family `name`
+/// that is set (see `variable`), or the default.
 struct Program {
     name: &'static str,
     words: Vec<String>,
