@@ -28,6 +28,9 @@
 #     from their contents alone, and
 #     `cargo clean` then `cargo build` works;
 #   - `CXXFLAGS=-O2` rebuilds the engine at -O2 and the build line says so;
+#   - without a C++ compiler the build stops with one error naming CXX and
+#     what to install; a wrapper in CXX (`CXX="ccache g++"`) and sccache as
+#     RUSTC_WRAPPER compile the engine's units;
 #   - `cargo publish --dry-run` publishes the derive, then the runtime against
 #     it, through a local index, with the metadata a published crate carries
 #     (the derive alone with Debian's cargo 0.66).
@@ -560,6 +563,88 @@ if [ -n "${check_artifact[stable]:-}" ]; then
   else
     bad "CXXFLAGS=-O2: the rebuild or its line (last -O of the compile commands: $levels)" "$logs/cxxflags-o2"
   fi
+fi
+
+# Without a C++ compiler the build stops with one error that names CXX and
+# what to install, and nothing is retried: CXX naming a compiler that does not
+# exist, and no CXX with a PATH that holds no C++ compiler (only the linker
+# and cargo).
+if [ -n "${check_artifact[stable]:-}" ]; then
+  resolve stable
+  logs=$out/stable/logs
+  target=$out/no-cxx-target
+  bare=$out/no-cxx-bin
+  rm -rf "$bare"
+  mkdir -p "$bare"
+  ln -s "$(command -v cc)" "$bare/cc"
+  ln -s "$(command -v cargo)" "$bare/cargo"
+  for case in "nonexistent|CXX is \`/nonexistent/c++\`|env CXX=/nonexistent/c++" \
+    "bare-path|the default, as CXX is not set|env -u CXX PATH=$bare"; do
+    IFS='|' read -r name says how <<<"$case"
+    read -r -a how <<<"$how"
+    if "${how[@]}" RUSTC="$rustc" CARGO_TARGET_DIR="$target" "${cargo[@]}" build -p zarn_derive --offline \
+      --manifest-path "$manifest" >"$logs/no-cxx-$name.out" 2>"$logs/no-cxx-$name"; then
+      bad "without a C++ compiler ($name) the build did not stop" "$logs/no-cxx-$name"
+    elif [ "$(grep -c 'error: zarn_derive needs a C++20 compiler' "$logs/no-cxx-$name")" = 1 ] &&
+      grep -q "needs a C++20 compiler to build its engine, and \`[^\`]*c++\` ($says) cannot be run: not found. Install g++ .*apt install g++.*set CXX to one" "$logs/no-cxx-$name" &&
+      [ "$(grep -c '^ *error' "$logs/no-cxx-$name")" = 2 ] &&
+      ! grep -q -e clash -e 'one by one' -e 'compiling the zarn_derive engine failed' "$logs/no-cxx-$name"; then
+      ok "without a C++ compiler ($name) the build stops with one error naming CXX and what to install"
+    else
+      bad "without a C++ compiler ($name): the build's errors" "$logs/no-cxx-$name"
+    fi
+  done
+fi
+
+# A wrapper before the compiler in CXX (`CXX="ccache g++"`) runs every unit's
+# compile; with RUSTC_WRAPPER naming sccache the units are compiled through
+# it, unless CXX names a wrapper of its own. Both stand-ins record their
+# arguments and run them (RUSTC_WRAPPER runs rustc too); the build line names
+# the command, and each unit is compiled once, through the right one.
+if [ -n "${check_artifact[stable]:-}" ]; then
+  resolve stable
+  logs=$out/stable/logs
+  wrappers=$out/wrappers
+  rm -rf "$wrappers"
+  mkdir -p "$wrappers/bin"
+  for w in wrap sccache; do
+    printf '#!/bin/sh\nmkdir -p "%s/%s.calls"\nprintf "%%s\\n" "$@" >"%s/%s.calls/$$"\nexec "$@"\n' \
+      "$wrappers" "$w" "$wrappers" "$w" >"$wrappers/bin/$w"
+    chmod +x "$wrappers/bin/$w"
+  done
+  # The compiles recorded by wrapper $1 whose program (the first argument) is
+  # $2: those with a -c; then forgets every call.
+  compiles_by() {
+    local f
+    for f in "$wrappers/$1.calls"/*; do
+      [ -e "$f" ] && [ "$(head -n 1 "$f")" = "$2" ] && grep -qx -e -c "$f" && echo "$f"
+    done | wc -l
+  }
+  for case in "cxx-wrapper|$wrappers/bin/wrap c++|wrap|" \
+    "sccache|$wrappers/bin/sccache c++||$wrappers/bin/sccache" \
+    "both|$wrappers/bin/wrap c++|wrap|$wrappers/bin/sccache"; do
+    IFS='|' read -r name command cxx_wrapper rustc_wrapper <<<"$case"
+    target=$out/wrapper-target-$name
+    rm -rf "$target" "$wrappers"/*.calls
+    RUSTC_WRAPPER=$rustc_wrapper CXX=${cxx_wrapper:+$wrappers/bin/$cxx_wrapper }c++ \
+      cargo_run "$logs/wrapper-$name" build -vv -p zarn_derive
+    rc=$?
+    units=$(sed -n 's/.*zarn_derive: engine compiled from .*, \([0-9]*\) units* (.*/\1/p' "$logs/wrapper-$name" \
+      "$logs/wrapper-$name.out" | head -n 1)
+    through_wrap=$(compiles_by wrap c++)
+    through_sccache=$(compiles_by sccache c++)
+    rustc_calls=$(ls "$wrappers/sccache.calls" 2>/dev/null | wc -l)
+    want_wrap=0 want_sccache=0
+    if [ -n "$cxx_wrapper" ]; then want_wrap=$units; else want_sccache=$units; fi
+    if [ $rc -eq 0 ] && [ -n "$units" ] && [ "$units" -gt 0 ] &&
+      grep -q "zarn_derive: engine compiled from .* by \`$command\` at -Og" "$logs/wrapper-$name" "$logs/wrapper-$name.out" &&
+      [ "$through_wrap" = "$want_wrap" ] && [ "$through_sccache" = "$want_sccache" ] &&
+      { [ -z "$rustc_wrapper" ] || [ "$rustc_calls" -gt "$through_sccache" ]; }; then
+      ok "CXX=\"${cxx_wrapper:-}${cxx_wrapper:+ }c++\"${rustc_wrapper:+ RUSTC_WRAPPER=sccache}: the $units units compiled by \`$command\`"
+    else
+      bad "$name: units $units, compiles through wrap $through_wrap (want $want_wrap), through sccache $through_sccache (want $want_sccache), sccache calls $rustc_calls" "$logs/wrapper-$name"
+    fi
+  done
 fi
 
 # Publishing, as `cargo publish --dry-run` does it: the derive first, then the

@@ -1,35 +1,35 @@
 //! Compiles the C++ engine of the derive into a static library that rustc
-//! links into this procedural-macro crate.
+//! links into this procedural-macro crate, with the C++ standard library
+//! linked statically, so that the crate depends on nothing at run time.
 //!
-//! The compiler and flags are the ones a build script is expected to honour:
-//! `CXX`, `CXXFLAGS` and `AR` (also in their `_<target>` and `HOST_` forms),
-//! cargo's `OPT_LEVEL`, `DEBUG` and job count (`NUM_JOBS`). The engine's
-//! folders are compiled as one translation unit per job at most, each unit a
-//! run of neighbouring folders that share headers, the units in parallel:
-//! every unit parses the same headers and emits its own copy of each template
-//! it uses, so fewer units cost fewer CPU seconds. The C++ standard library is
-//! linked statically, so the crate depends on nothing at run time.
+//! It honours what a build script is expected to: `CXX` (a program, or a
+//! wrapper and a program: `CXX="ccache g++"`), `CXXFLAGS` and `AR`, also in
+//! their `_<target>` and `HOST_` forms, cargo's `OPT_LEVEL`, `DEBUG` and job
+//! count, and compiles through sccache when `RUSTC_WRAPPER` is sccache. The
+//! objects carry no path of the package or the target directory, so that
+//! with rustc's own paths remapped (`--remap-path-prefix`) two clones build
+//! the same library. `cargo build -vv` shows which engine was built, from
+//! where and how.
 //!
-//! `cargo build -vv` shows which engine was built, from where and how.
+//! Written with plain loops and few generic calls: this file is compiled
+//! before anything else of the derive, so its own compile time counts.
 
 use std::env;
-use std::ffi::OsString;
 use std::fs;
-use std::path::{Path, PathBuf};
-use std::process::{exit, Command, Output};
-use std::sync::Mutex;
-use std::thread;
+use std::path::Path;
+use std::process::{exit, Command, Output, Stdio};
 
 /// The engine's folders, relative to the package root, each with what it
 /// adds to a unit's compile time (tenths of a second with g++ 12 at -Og or
-/// -O0, beyond the headers every unit parses), by which the folders are
-/// shared out among fewer units than folders. Only neighbours in this order
-/// are merged: folders that include the same headers stand together (the
-/// syntax tree's users, then the generator's), and merging them saves more
-/// than balancing by cost alone (on two jobs, 9.1 CPU-s for the two units
-/// against 10.7 for the best-balanced pair of mixed units). A folder that is
-/// absent (an older source tree) is skipped.
-const ENGINE_FOLDERS: &[(&str, u32)] = &[
+/// -O0, beyond the headers every unit parses). Every unit parses the same
+/// headers and emits its own copy of each template it uses, so the folders
+/// are compiled as one unit per job at most, each a run of neighbours in
+/// this order: folders that include the same headers stand together (the
+/// syntax tree's users, then the generator's), which saves more than
+/// balancing by cost alone (on two jobs, 9.1 CPU-s for the two units against
+/// 10.7 for the best-balanced pair of mixed units). A folder that is absent
+/// (an older source tree) is skipped.
+const FOLDERS: &[(&str, u32)] = &[
     ("unicode", 1),
     ("core", 1),
     ("syntax", 37),
@@ -39,95 +39,170 @@ const ENGINE_FOLDERS: &[(&str, u32)] = &[
     ("host", 18),
 ];
 
-/// The engine's C entry, which the adapter calls.
+/// The engine's C entry, which the adapter calls; compiled with the generator.
 const ENTRY: &str = "cargo/zarn_derive/engine.cpp";
 
-fn main() {
-    let root = PathBuf::from(env_path("CARGO_MANIFEST_DIR"));
-    let out_dir = PathBuf::from(env_path("OUT_DIR"));
-    let target = env::var("TARGET").unwrap_or_default();
-    let host = env::var("HOST").unwrap_or_default();
+const INSTALL_CXX: &str = "Install g++ 12 or clang++ 14, or later (Debian/Ubuntu: `apt install g++`), \
+    or set CXX to one (CXX=clang++; with a wrapper before it: CXX=\"ccache g++\").";
 
+fn main() {
+    let root = env_var("CARGO_MANIFEST_DIR");
+    let out_dir = env_var("OUT_DIR");
     println!("cargo:rerun-if-changed=cargo/zarn_derive/build.rs");
     println!("cargo:rerun-if-changed={}", ENTRY);
-    let mut units = Vec::new();
-    for (folder, cost) in ENGINE_FOLDERS {
-        let dir = root.join(folder);
-        if !dir.is_dir() {
-            continue;
+
+    // The folders present: their names, costs and sources.
+    let mut names: Vec<&str> = Vec::new();
+    let mut costs: Vec<u32> = Vec::new();
+    let mut sources: Vec<Vec<String>> = Vec::new();
+    for &(folder, cost) in FOLDERS {
+        let mut found = Vec::new();
+        if Path::new(&root).join(folder).is_dir() {
+            println!("cargo:rerun-if-changed={}", folder);
+            collect_sources(&root, folder, &mut found);
         }
-        println!("cargo:rerun-if-changed={}", folder);
-        let mut sources = Vec::new();
-        collect_sources(&root, &dir, &mut sources);
-        if *folder == "generator" {
-            sources.push(ENTRY.to_string());
+        if folder == "generator" {
+            insert_sorted(&mut found, ENTRY.to_string());
         }
-        sources.sort();
-        if !sources.is_empty() {
-            units.push(Unit::new(folder.to_string(), sources, *cost));
+        if !found.is_empty() {
+            names.push(folder);
+            costs.push(cost);
+            sources.push(found);
         }
+    }
+    if names.is_empty() {
+        fail(&format!("no engine sources below {}", root));
     }
 
-    let tools = Tools::find(&target, &host);
-    let opt_level = env::var("OPT_LEVEL").unwrap_or_else(|_| "0".to_string());
-    let opt_level = engine_opt_level(&opt_level, &tools);
-    let debug = env::var("DEBUG").map_or(false, |d| d != "false" && d != "0");
-    let mut flags: Vec<OsString> = vec![
-        "-std=c++20".into(),
-        format!("-O{}", opt_level).into(),
-        "-fPIC".into(),
-        "-fvisibility=hidden".into(),
-        "-fvisibility-inlines-hidden".into(),
-        "-ffunction-sections".into(),
-        "-fdata-sections".into(),
-    ];
-    if debug {
-        flags.push("-g".into());
+    let tools = Tools::find();
+    let level = match env::var("OPT_LEVEL").unwrap_or_default().as_str() {
+        // Level 0 is what cargo gives procedural macros in every profile, to
+        // build them fast: g++'s -Og compiles in the time -O0 takes and runs
+        // a sixth of its instructions per derive; Clang's -Og is its -O1,
+        // three times -O0's compile time, so with Clang level 0 stays -O0.
+        "" | "0" if tools.is_gcc() => "-Og".to_string(),
+        "" => "-O0".to_string(),
+        // Size, which C++ compilers call s.
+        "z" => "-Os".to_string(),
+        other => format!("-O{}", other),
+    };
+    let mut flags: Vec<String> = Vec::new();
+    let own =
+        ["-std=c++20", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-ffunction-sections"];
+    for flag in own {
+        flags.push(flag.to_string());
     }
-    let mut include = OsString::from("-I");
-    include.push(&root);
-    flags.push(include);
+    flags.push("-fdata-sections".to_string());
+    flags.push(level);
+    let debug = env::var("DEBUG").unwrap_or_default();
+    if !debug.is_empty() && debug != "false" && debug != "0" {
+        flags.push("-g".to_string());
+    }
+    // The engine's paths as `./syntax/...` and the units' as `out/...`, in
+    // the debug information and in `__FILE__`, wherever the package and the
+    // target directory are.
+    flags.push(format!("-I{}", root));
+    flags.push(format!("-ffile-prefix-map={}=.", root));
+    flags.push(format!("-ffile-prefix-map={}=out", out_dir));
     flags.extend(tools.cxxflags.iter().cloned());
 
-    let unit_dir = out_dir.join("engine");
-    fs::create_dir_all(&unit_dir)
-        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", unit_dir.display(), e)));
-    let jobs = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse::<usize>().ok())
-        .unwrap_or(1)
-        .max(1);
-    let folders = units.len();
-    let units = share_out(units, jobs);
-    let objects = compile_all(&units, &root, &unit_dir, &tools, &flags, jobs);
+    let jobs = env::var("NUM_JOBS").unwrap_or_default().parse::<usize>().unwrap_or(1).max(1);
+    let units = share_out(&costs, jobs);
 
-    let library = out_dir.join("libzarn_engine.a");
+    // Every unit's compile is started at once (there are `jobs` at most),
+    // then awaited in turn; a failure is reported once, the first unit's.
+    let mut unit_names = Vec::new();
+    let mut running = Vec::new();
+    for &(first, end) in &units {
+        let name = names[first..end].join("+");
+        let source = format!("{}/{}.cpp", out_dir, name);
+        let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
+        for folder in &sources[first..end] {
+            for file in folder {
+                text.push_str(&format!("#include \"{}\"\n", file));
+            }
+        }
+        // Rewritten only when it changes, so that its time stays put.
+        if fs::read_to_string(&source).ok().as_ref() != Some(&text) {
+            if let Err(e) = fs::write(&source, text) {
+                fail(&format!("cannot write {}: {}", source, e));
+            }
+        }
+        let object = format!("{}/{}.o", out_dir, name);
+        let mut command = tools.cxx.command(&tools.cache);
+        for flag in &flags {
+            command.arg(flag);
+        }
+        command.arg("-c").arg(&source).arg("-o").arg(&object);
+        command.stdin(Stdio::null()).stdout(Stdio::null()).stderr(Stdio::piped());
+        match command.spawn() {
+            Ok(child) => running.push((command, child, object)),
+            Err(e) => fail(&format!("cannot run {:?}: {}", command, e)),
+        }
+        unit_names.push(name);
+    }
+    let mut objects = Vec::new();
+    let mut failed = None;
+    for (command, child, object) in running {
+        match child.wait_with_output() {
+            // Warnings, if any, for `cargo build -vv`.
+            Ok(o) if o.status.success() => eprint!("{}", String::from_utf8_lossy(&o.stderr)),
+            Ok(o) => failed = failed.or_else(|| Some(failure(&command, &o))),
+            Err(e) => failed = failed.or_else(|| Some(format!("{:?}: {}", command, e))),
+        }
+        objects.push(object);
+    }
+    if let Some(text) = failed {
+        fail(&format!("compiling the zarn_derive engine failed\n{}", text));
+    }
+
+    let library = format!("{}/libzarn_engine.a", out_dir);
     let _ = fs::remove_file(&library);
-    let mut ar = tools.ar.command();
-    ar.arg("crs").arg(&library).args(&objects);
-    run(&mut ar, "archiving the engine");
-
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    let mut ar = tools.ar.command(&None);
+    ar.arg("crs").arg(&library);
+    for object in &objects {
+        ar.arg(object);
+    }
+    match ar.output() {
+        Ok(o) if o.status.success() => {}
+        Ok(o) => fail(&format!("archiving the engine failed\n{}", failure(&ar, &o))),
+        Err(e) => fail(&tools.ar.cannot_run(
+            &e,
+            "an archiver",
+            "Install binutils (Debian/Ubuntu: `apt install binutils`), or set AR to one.",
+        )),
+    }
+    println!("cargo:rustc-link-search=native={}", out_dir);
     println!("cargo:rustc-link-lib=static=zarn_engine");
-    link_cxx_runtime(&tools);
+    tools.link_cxx_runtime();
 
-    // Shown by `cargo build -vv`. The level and debug information are those
-    // the compiler applied: CXXFLAGS come after the build script's own flags,
-    // so their `-O` or `-g0`, if any, is the one that counts.
+    // The level and debug information are those the compiler applied:
+    // CXXFLAGS come after the build script's own flags, so their `-O` or
+    // `-g0`, if any, is the one that counts.
+    let mut level = "-O0";
+    let mut debug_flag = "";
+    for flag in &flags {
+        if flag.starts_with("-O") {
+            level = flag;
+        } else if is_debug_flag(flag) {
+            debug_flag = if flag == "-g0" { "" } else { flag };
+        }
+    }
+    let mut compiler = tools.cache.clone().map_or(String::new(), |c| c + " ");
+    compiler.push_str(&tools.cxx.words.join(" "));
     println!(
-        "zarn_derive: engine compiled from {} by `{}` at {}{}, {} ({}) for {} on {}, \
+        "zarn_derive: engine compiled from {} by `{}` at {}{}{}, {} ({}) for {} on {}, \
          flat bridge dialect, into {}",
-        root.display(),
-        tools.cxx.describe(),
-        last_flag(&flags, is_level).unwrap_or("-O0"),
-        last_flag(&flags, is_debug_flag)
-            .filter(|g| *g != "-g0")
-            .map_or(String::new(), |g| format!(" {}", g)),
+        root,
+        compiler,
+        level,
+        if debug_flag.is_empty() { "" } else { " " },
+        debug_flag,
         count(units.len(), "unit"),
-        units.iter().map(|u| u.name.as_str()).collect::<Vec<_>>().join(", "),
-        count(folders, "folder"),
+        unit_names.join(", "),
+        count(names.len(), "folder"),
         count(jobs, "job"),
-        library.display()
+        library
     );
 }
 
@@ -136,27 +211,20 @@ fn count(n: usize, noun: &str) -> String {
     format!("{} {}{}", n, noun, if n == 1 { "" } else { "s" })
 }
 
-/// The last of `flags` that `pick` accepts: the one a compiler applies when
-/// a later flag overrides an earlier one.
-fn last_flag<'f>(flags: &'f [OsString], pick: fn(&str) -> bool) -> Option<&'f str> {
-    flags.iter().rev().filter_map(|f| f.to_str()).find(|f| pick(f))
-}
-
-/// An optimisation level: `-O`, `-O2`, `-Og`, `-Os`, `-Ofast`.
-fn is_level(flag: &str) -> bool {
-    flag.starts_with("-O")
-}
-
 /// A flag that turns debug information on or (`-g0`) off: `-g`, `-g0` to
 /// `-g3`, `-ggdb` and `-gdwarf` with their levels; not those that only shape
 /// it (`-gsplit-dwarf`, `-gz`).
 fn is_debug_flag(flag: &str) -> bool {
-    let level = ["-ggdb", "-gdwarf-", "-gdwarf", "-g"].iter().find_map(|p| flag.strip_prefix(p));
-    matches!(level, Some("" | "0" | "1" | "2" | "3" | "4" | "5"))
+    for prefix in ["-ggdb", "-gdwarf-", "-gdwarf", "-g"] {
+        if let Some(level) = flag.strip_prefix(prefix) {
+            return level.len() <= 1 && (level.is_empty() || "012345".contains(level));
+        }
+    }
+    false
 }
 
-fn env_path(name: &str) -> OsString {
-    env::var_os(name).unwrap_or_else(|| fail(&format!("{} is not set", name)))
+fn env_var(name: &str) -> String {
+    env::var(name).unwrap_or_else(|e| fail(&format!("{}: {}", name, e)))
 }
 
 fn fail(message: &str) -> ! {
@@ -164,357 +232,273 @@ fn fail(message: &str) -> ! {
     exit(1);
 }
 
-/// The `.cpp` files below `dir`, as paths relative to `root` with `/`.
-fn collect_sources(root: &Path, dir: &Path, out: &mut Vec<String>) {
-    let entries = fs::read_dir(dir)
-        .unwrap_or_else(|e| fail(&format!("cannot list {}: {}", dir.display(), e)));
+/// The `.cpp` files below `dir` (relative to `root`), as paths relative to
+/// `root` with `/`.
+fn collect_sources(root: &str, dir: &str, out: &mut Vec<String>) {
+    let full = format!("{}/{}", root, dir);
+    let entries = fs::read_dir(&full).unwrap_or_else(|e| fail(&format!("cannot list {}: {}", full, e)));
     for entry in entries.flatten() {
-        let path = entry.path();
-        if path.is_dir() {
+        let path = format!("{}/{}", dir, entry.file_name().to_string_lossy());
+        if entry.path().is_dir() {
             collect_sources(root, &path, out);
-        } else if path.extension().map_or(false, |e| e == "cpp") {
-            let relative = path.strip_prefix(root).unwrap_or(&path);
-            let parts: Vec<String> = relative
-                .components()
-                .map(|c| c.as_os_str().to_string_lossy().into_owned())
-                .collect();
-            out.push(parts.join("/"));
+        } else if path.ends_with(".cpp") {
+            insert_sorted(out, path);
         }
     }
 }
 
-/// One translation unit: the sources it includes, its estimated cost, and
-/// the folder units it was merged from (none for a folder's own unit).
-struct Unit {
-    name: String,
-    sources: Vec<String>,
-    cost: u32,
-    parts: Vec<Unit>,
+/// Inserts `path` in order, whatever the order of the listing (this costs
+/// less to compile than a sort).
+fn insert_sorted(out: &mut Vec<String>, path: String) {
+    let mut at = out.len();
+    while at > 0 && out[at - 1] > path {
+        at -= 1;
+    }
+    out.insert(at, path);
 }
 
-impl Unit {
-    fn new(name: String, sources: Vec<String>, cost: u32) -> Unit {
-        Unit { name, sources, cost, parts: Vec::new() }
-    }
-
-    fn merge(parts: Vec<Unit>) -> Unit {
-        if parts.len() == 1 {
-            return parts.into_iter().next().unwrap();
+/// The folders (by their `costs`) merged into `jobs` units at most, each a
+/// run of neighbours `(first, end)`: as few units as keep the costliest
+/// within a tenth of the cheapest it can be (each unit parses the headers
+/// again, so a unit saved is CPU time saved); costliest first, so that the
+/// last to start is a cheap one.
+fn share_out(costs: &[u32], jobs: usize) -> Vec<(usize, usize)> {
+    // Bit i of a split: a unit ends after folder i (the last always ends).
+    let splits = 1u32 << (costs.len() - 1);
+    let mut lowest = u32::MAX;
+    for split in 0..splits {
+        let runs = runs(costs.len(), split);
+        if runs.len() <= jobs {
+            lowest = lowest.min(worst(costs, &runs));
         }
-        let name = parts.iter().map(|p| p.name.as_str()).collect::<Vec<_>>().join("+");
-        let sources = parts.iter().flat_map(|p| p.sources.iter().cloned()).collect();
-        let cost = parts.iter().map(|p| p.cost).sum();
-        Unit { name, sources, cost, parts }
     }
-}
-
-/// The folder units merged into `jobs` units at most: runs of neighbours,
-/// as few as keep the costliest run within a tenth of the cheapest it can be
-/// (each unit parses the headers again, so a unit saved is CPU time saved);
-/// costliest first, so that the last unit to start is a cheap one.
-fn share_out(folders: Vec<Unit>, jobs: usize) -> Vec<Unit> {
-    let cuts = cut_points(&folders.iter().map(|u| u.cost).collect::<Vec<_>>(), jobs);
+    let mut chosen: Vec<(usize, usize)> = Vec::new();
+    let mut chosen_worst = 0;
+    for split in 0..splits {
+        let runs = runs(costs.len(), split);
+        let worst = worst(costs, &runs);
+        let fewer = chosen.is_empty() || (runs.len(), worst) < (chosen.len(), chosen_worst);
+        if runs.len() <= jobs && worst <= lowest + lowest / 10 && fewer {
+            chosen = runs;
+            chosen_worst = worst;
+        }
+    }
+    // Costliest first, of equal costs the first first.
     let mut units = Vec::new();
-    let mut run = Vec::new();
-    for (i, folder) in folders.into_iter().enumerate() {
-        run.push(folder);
-        if cuts.contains(&(i + 1)) {
-            units.push(Unit::merge(std::mem::take(&mut run)));
+    while !chosen.is_empty() {
+        let mut pick = 0;
+        for i in 1..chosen.len() {
+            if cost(costs, chosen[i]) > cost(costs, chosen[pick]) {
+                pick = i;
+            }
         }
+        units.push(chosen.remove(pick));
     }
-    units.sort_by_key(|u| std::cmp::Reverse(u.cost));
     units
 }
 
-/// Where to cut `costs` into at most `parts` runs, as few as keep the
-/// costliest run within a tenth of the cheapest it can be: the end of every
-/// run, ascending, the last one `costs.len()`.
-fn cut_points(costs: &[u32], parts: usize) -> Vec<usize> {
-    let n = costs.len();
-    let parts = parts.clamp(1, n.max(1));
-    let sum = |a: usize, b: usize| costs[a..b].iter().sum::<u32>();
-    // best[p][i]: the costliest run's cost, and the last cut before `i`, when
-    // the first `i` folders make `p` runs.
-    let mut best = vec![vec![(u32::MAX, 0usize); n + 1]; parts + 1];
-    best[0][0] = (0, 0);
-    for p in 1..=parts {
-        for i in 1..=n {
-            for j in (p - 1)..i {
-                let (before, _) = best[p - 1][j];
-                if before == u32::MAX {
-                    continue;
-                }
-                let worst = before.max(sum(j, i));
-                if worst < best[p][i].0 {
-                    best[p][i] = (worst, j);
-                }
-            }
+/// The runs of `n` folders that `split` makes.
+fn runs(n: usize, split: u32) -> Vec<(usize, usize)> {
+    let mut runs = Vec::new();
+    let mut first = 0;
+    for i in 0..n {
+        if i + 1 == n || split >> i & 1 == 1 {
+            runs.push((first, i + 1));
+            first = i + 1;
         }
     }
-    let lowest = (1..=parts).map(|p| best[p][n].0).min().unwrap_or(0);
-    let good_enough = lowest.saturating_add(lowest / 10);
-    let mut p = (1..=parts).find(|&p| best[p][n].0 <= good_enough).unwrap_or(1);
-    let mut cuts = Vec::new();
-    let mut i = n;
-    while p > 0 && i > 0 {
-        cuts.push(i);
-        i = best[p][i].1;
-        p -= 1;
-    }
-    cuts.reverse();
-    cuts
+    runs
 }
 
-/// A program and the arguments given with it (`CXX="ccache g++"`).
-#[derive(Clone)]
+fn cost(costs: &[u32], (first, end): (usize, usize)) -> u32 {
+    costs[first..end].iter().sum()
+}
+
+fn worst(costs: &[u32], runs: &[(usize, usize)]) -> u32 {
+    let mut worst = 0;
+    for &run in runs {
+        worst = worst.max(cost(costs, run));
+    }
+    worst
+}
+
+/// The command and the tool's first error with the lines that belong to it
+/// (up to the next error, 12 at most; the first 12 if none says "error").
+fn failure(command: &Command, output: &Output) -> String {
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    let lines: Vec<&str> = stderr.lines().collect();
+    let mut first = 0;
+    while first < lines.len() && !lines[first].contains("error") {
+        first += 1;
+    }
+    if first == lines.len() {
+        first = 0;
+    }
+    let mut text = String::new();
+    for (i, line) in lines.iter().enumerate().skip(first).take(12) {
+        if i > first && line.contains("error") {
+            break;
+        }
+        text.push('\n');
+        text.push_str(line);
+    }
+    format!("command ({}): {:?}{}", output.status, command, text)
+}
+
+/// A program with the words that come with it (a wrapper before it:
+/// `ccache g++`): the value of the first tool variable of the family `name`
+/// that is set (see `variable`), or the default.
 struct Program {
+    name: &'static str,
     words: Vec<String>,
+    variable: Option<String>,
 }
 
 impl Program {
-    fn command(&self) -> Command {
-        let mut command = Command::new(&self.words[0]);
-        command.args(&self.words[1..]);
+    fn find(name: &'static str, default: &str) -> Program {
+        match variable(name) {
+            Some((var, value)) => Program { name, words: words(&value), variable: Some(var) },
+            None => Program { name, words: vec![default.to_string()], variable: None },
+        }
+    }
+
+    /// A command that runs the program, behind `wrapper` if there is one.
+    fn command(&self, wrapper: &Option<String>) -> Command {
+        let mut command;
+        match wrapper {
+            Some(w) => {
+                command = Command::new(w);
+                command.arg(&self.words[0]);
+            }
+            None => command = Command::new(&self.words[0]),
+        }
+        for word in &self.words[1..] {
+            command.arg(word);
+        }
         command
     }
 
-    fn describe(&self) -> String {
-        self.words.join(" ")
+    /// Why the program cannot be run, and what to do about it.
+    fn cannot_run(&self, error: &std::io::Error, need: &str, advice: &str) -> String {
+        let from = match &self.variable {
+            Some(var) => format!("{} is `{}`", var, self.words.join(" ")),
+            None => format!("the default, as {} is not set", self.name),
+        };
+        let why = if error.kind() == std::io::ErrorKind::NotFound {
+            "not found".to_string()
+        } else {
+            error.to_string()
+        };
+        format!(
+            "zarn_derive needs {}, and `{}` ({}) cannot be run: {}. {}",
+            need, self.words[0], from, why, advice
+        )
     }
 }
 
 struct Tools {
     cxx: Program,
     ar: Program,
-    cxxflags: Vec<OsString>,
+    cxxflags: Vec<String>,
+    /// sccache, when it is `RUSTC_WRAPPER` and `CXX` names no wrapper itself.
+    cache: Option<String>,
 }
 
 impl Tools {
-    fn find(target: &str, host: &str) -> Tools {
-        let cxx = Program {
-            words: words(&variable("CXX", target, host).unwrap_or_else(|| "c++".to_string())),
-        };
-        let ar = Program {
-            words: words(&variable("AR", target, host).unwrap_or_else(|| "ar".to_string())),
-        };
-        if cxx.words.is_empty() || ar.words.is_empty() {
-            fail("CXX or AR is set but empty");
+    fn find() -> Tools {
+        let cxx = Program::find("CXX", "c++");
+        let ar = Program::find("AR", "ar");
+        let cxxflags = variable("CXXFLAGS").map_or(Vec::new(), |(_, v)| words(&v));
+        println!("cargo:rerun-if-env-changed=RUSTC_WRAPPER");
+        let mut cache = None;
+        if let Ok(wrapper) = env::var("RUSTC_WRAPPER") {
+            if cxx.words.len() == 1 && Path::new(&wrapper).file_stem().map_or(false, |s| s == "sccache") {
+                cache = Some(wrapper);
+            }
         }
-        let cxxflags = variable("CXXFLAGS", target, host)
-            .map(|f| words(&f).into_iter().map(OsString::from).collect())
-            .unwrap_or_default();
-        Tools { cxx, ar, cxxflags }
+        Tools { cxx, ar, cxxflags, cache }
+    }
+
+    /// The compiler's output for its flags and `args`, or nothing when it
+    /// fails; the build stops, saying what to install, when it cannot be run.
+    fn ask(&self, args: &[&str]) -> Option<String> {
+        let mut ask = self.cxx.command(&None);
+        for flag in &self.cxxflags {
+            ask.arg(flag);
+        }
+        for arg in args {
+            ask.arg(arg);
+        }
+        ask.stdin(Stdio::null()).stderr(Stdio::null());
+        match ask.output() {
+            Ok(o) if o.status.success() => Some(String::from_utf8_lossy(&o.stdout).into_owned()),
+            Ok(_) => None,
+            Err(e) => fail(&self.cxx.cannot_run(&e, "a C++20 compiler to build its engine", INSTALL_CXX)),
+        }
+    }
+
+    /// Whether the compiler is GCC: it defines `__GNUC__` and not
+    /// `__clang__` (Clang defines both).
+    fn is_gcc(&self) -> bool {
+        let macros = self.ask(&["-x", "c++", "-dM", "-E", "-"]).unwrap_or_default();
+        let (mut gnu, mut clang) = (false, false);
+        for line in macros.lines() {
+            gnu |= line.starts_with("#define __GNUC__ ");
+            clang |= line.starts_with("#define __clang__ ");
+        }
+        gnu && !clang
+    }
+
+    /// Links the C++ standard library statically when the compiler has the
+    /// archive, so that the library needs no libstdc++ at run time;
+    /// otherwise dynamically.
+    fn link_cxx_runtime(&self) {
+        let archive = self.ask(&["-print-file-name=libstdc++.a"]).unwrap_or_default();
+        let archive = Path::new(archive.trim());
+        match archive.parent() {
+            Some(dir) if archive.is_absolute() && archive.is_file() => {
+                println!("cargo:rustc-link-search=native={}", dir.display());
+                println!("cargo:rustc-link-lib=static=stdc++");
+            }
+            _ => println!("cargo:rustc-link-lib=stdc++"),
+        }
     }
 }
 
 fn words(text: &str) -> Vec<String> {
-    text.split_whitespace().map(str::to_string).collect()
+    let mut words = Vec::new();
+    for word in text.split_whitespace() {
+        words.push(word.to_string());
+    }
+    words
 }
 
-/// A tool variable as build scripts look it up: `NAME_<target>`,
-/// `NAME_<target with underscores>`, `HOST_NAME` (this crate is built for the
-/// host) or `TARGET_NAME`, then `NAME`. Each is declared, so that a change
-/// reruns this script.
-fn variable(name: &str, target: &str, host: &str) -> Option<String> {
-    let kind = if target == host { "HOST" } else { "TARGET" };
+/// A tool variable as build scripts look it up, with its name:
+/// `NAME_<target>`, `NAME_<target with underscores>`, `HOST_NAME` (this
+/// crate is built for the host) or `TARGET_NAME`, then `NAME`; one that is
+/// empty counts as unset. Each is declared, so that a change reruns this
+/// script.
+fn variable(name: &str) -> Option<(String, String)> {
+    let target = env::var("TARGET").unwrap_or_default();
+    let mut underscored = String::new();
+    for c in target.chars() {
+        underscored.push(if c == '-' { '_' } else { c });
+    }
+    let kind = if env::var("HOST").unwrap_or_default() == target { "HOST" } else { "TARGET" };
     let names = [
         format!("{}_{}", name, target),
-        format!("{}_{}", name, target.replace('-', "_")),
+        format!("{}_{}", name, underscored),
         format!("{}_{}", kind, name),
         name.to_string(),
     ];
     let mut found = None;
-    for n in names.iter() {
+    for n in names {
         println!("cargo:rerun-if-env-changed={}", n);
-        if found.is_none() {
-            found = env::var(n).ok().filter(|v| !v.trim().is_empty());
+        if let (None, Ok(value)) = (&found, env::var(&n)) {
+            if !value.trim().is_empty() {
+                found = Some((n, value));
+            }
         }
     }
     found
-}
-
-/// Compiles every unit, `jobs` at a time. A unit whose files clash when
-/// compiled together (two files giving one name to different things in
-/// anonymous namespaces) is compiled as the folder units it was merged from,
-/// and a folder's unit file by file, which costs time but not correctness;
-/// `cargo build -vv` names it. A file that
-/// does not compile stops the build with the command and the compiler's first
-/// error.
-fn compile_all(
-    units: &[Unit],
-    root: &Path,
-    unit_dir: &Path,
-    tools: &Tools,
-    flags: &[OsString],
-    jobs: usize,
-) -> Vec<PathBuf> {
-    let compile = |name: &str, sources: &[String]| -> Result<PathBuf, String> {
-        let source = unit_dir.join(format!("{}.cpp", name));
-        let mut text = String::from("// One translation unit of the engine, written by build.rs.\n");
-        for s in sources {
-            text.push_str(&format!("#include \"{}\"\n", root.join(s).display()));
-        }
-        // Rewritten only when it changes, so that its time stays put.
-        if fs::read_to_string(&source).ok().as_deref() != Some(text.as_str()) {
-            fs::write(&source, text)
-                .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", source.display(), e)));
-        }
-        let object = unit_dir.join(format!("{}.o", name));
-        let mut command = tools.cxx.command();
-        command.args(flags).arg("-c").arg(&source).arg("-o").arg(&object);
-        match command.output() {
-            Ok(output) if output.status.success() => {
-                // Warnings, if any, for `cargo build -vv`.
-                eprint!("{}", String::from_utf8_lossy(&output.stderr));
-                Ok(object)
-            }
-            Ok(output) => Err(compile_failure(&command, &output)),
-            Err(e) => Err(format!("cannot run {:?}: {}", command, e)),
-        }
-    };
-    fn compile_unit(
-        unit: &Unit,
-        compile: &dyn Fn(&str, &[String]) -> Result<PathBuf, String>,
-    ) -> Result<Vec<PathBuf>, String> {
-        let together = compile(&unit.name, &unit.sources);
-        if together.is_ok() || unit.sources.len() == 1 {
-            return together.map(|o| vec![o]);
-        }
-        let mut objects = Vec::new();
-        if !unit.parts.is_empty() {
-            println!("zarn_derive: the folders {} clash in one unit, compiled one by one", unit.name);
-            for part in &unit.parts {
-                objects.extend(compile_unit(part, compile)?);
-            }
-            return Ok(objects);
-        }
-        println!(
-            "zarn_derive: the files of {} clash in one unit, compiled one by one",
-            unit.name
-        );
-        for (k, source) in unit.sources.iter().enumerate() {
-            objects.push(compile(&format!("{}_{}", unit.name, k), std::slice::from_ref(source))?);
-        }
-        Ok(objects)
-    }
-
-    let next = Mutex::new(0usize);
-    // (unit index, its objects or why it failed), in the order they finish.
-    type Compiled = (usize, Result<Vec<PathBuf>, String>);
-    let results: Mutex<Vec<Compiled>> = Mutex::new(Vec::new());
-    thread::scope(|scope| {
-        for _ in 0..jobs.min(units.len()) {
-            scope.spawn(|| loop {
-                let index = {
-                    let mut n = next.lock().unwrap();
-                    let index = *n;
-                    *n += 1;
-                    index
-                };
-                if index >= units.len() {
-                    return;
-                }
-                let failed = results.lock().unwrap().iter().any(|(_, r)| r.is_err());
-                if failed {
-                    return;
-                }
-                let result = compile_unit(&units[index], &compile);
-                results.lock().unwrap().push((index, result));
-            });
-        }
-    });
-    let mut results = results.into_inner().unwrap();
-    results.sort_by_key(|(index, _)| *index);
-    let mut objects = Vec::new();
-    for (_, result) in results {
-        match result {
-            Ok(o) => objects.extend(o),
-            Err(text) => fail(&format!("compiling the zarn_derive engine failed\n{}", text)),
-        }
-    }
-    objects
-}
-
-/// The command and the compiler's first error with the lines that belong to
-/// it (the lines up to the next error).
-fn compile_failure(command: &Command, output: &Output) -> String {
-    let stderr = String::from_utf8_lossy(&output.stderr);
-    let lines: Vec<&str> = stderr.lines().collect();
-    let first = lines.iter().position(|l| l.contains("error")).unwrap_or(0);
-    let mut end = first + 1;
-    while end < lines.len() && end < first + 12 && !lines[end].contains("error") {
-        end += 1;
-    }
-    format!(
-        "command ({}): {:?}\n{}",
-        output.status,
-        command,
-        lines[first.min(lines.len())..end.min(lines.len())].join("\n")
-    )
-}
-
-fn run(command: &mut Command, what: &str) {
-    match command.output() {
-        Ok(output) if output.status.success() => {}
-        Ok(output) => fail(&format!(
-            "{} failed ({}): {:?}\n{}",
-            what,
-            output.status,
-            command,
-            String::from_utf8_lossy(&output.stderr)
-        )),
-        Err(e) => fail(&format!("{}: cannot run {:?}: {}", what, command, e)),
-    }
-}
-
-/// The `-O` level for cargo's `OPT_LEVEL`. Level 0 is what cargo gives
-/// procedural macros in every profile, to build them fast: with g++ it becomes
-/// `-Og`, which compiles the engine in the time `-O0` takes and runs about a
-/// sixth of `-O0`'s instructions per derive. Clang's `-Og` is its `-O1`, about
-/// three times `-O0`'s compile time, so with Clang level 0 stays `-O0`. `z`
-/// (size, which C++ compilers do not have) becomes `s`.
-fn engine_opt_level(opt_level: &str, tools: &Tools) -> String {
-    match opt_level {
-        "0" if is_gcc(tools) => "g".to_string(),
-        "z" => "s".to_string(),
-        other => other.to_string(),
-    }
-}
-
-/// Whether the C++ compiler is GCC: it defines `__GNUC__` and not
-/// `__clang__` (Clang defines both).
-fn is_gcc(tools: &Tools) -> bool {
-    let mut ask = tools.cxx.command();
-    ask.args(&tools.cxxflags)
-        .args(["-x", "c++", "-dM", "-E", "-"])
-        .stdin(std::process::Stdio::null());
-    match ask.output() {
-        Ok(o) if o.status.success() => {
-            let macros = String::from_utf8_lossy(&o.stdout);
-            let defines = |name: &str| macros.lines().any(|l| l.split_whitespace().nth(1) == Some(name));
-            defines("__GNUC__") && !defines("__clang__")
-        }
-        _ => false,
-    }
-}
-
-/// Links the C++ standard library statically when the compiler has the
-/// archive, so that the library needs no libstdc++ at run time; otherwise
-/// dynamically.
-fn link_cxx_runtime(tools: &Tools) {
-    let mut ask = tools.cxx.command();
-    ask.args(&tools.cxxflags).arg("-print-file-name=libstdc++.a");
-    let archive = ask
-        .output()
-        .ok()
-        .filter(|o| o.status.success())
-        .map(|o| PathBuf::from(String::from_utf8_lossy(&o.stdout).trim()));
-    match archive {
-        Some(path) if path.is_absolute() && path.is_file() => {
-            let dir = path.parent().unwrap_or_else(|| Path::new("/"));
-            println!("cargo:rustc-link-search=native={}", dir.display());
-            println!("cargo:rustc-link-lib=static=stdc++");
-        }
-        _ => println!("cargo:rustc-link-lib=stdc++"),
-    }
 }
