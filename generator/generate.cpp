@@ -521,20 +521,9 @@ std::vector<TokenTree> declaration_for_both_lifetimes(
 }
 
 // `stem`, or the first of `stem1`, `stem2`, ... that no generic parameter of the
-// definition is named: its const parameters, and its type parameters too when
-// `types` holds.
+// definition is named (see `free_param_name`).
 Ident free_name(const DeriveItem& item, const std::string& stem, bool types) {
-  const auto declared = [&](std::string_view name) {
-    for (const GenericParamDecl& param : item.generics.params) {
-      const bool counts = param.kind == GenericParamDecl::Kind::Const ||
-                          (types && param.kind == GenericParamDecl::Kind::Type);
-      if (counts && param.name.text() == name) return true;
-    }
-    return false;
-  };
-  std::string name = stem;
-  for (unsigned n = 1; declared(name); ++n) name = stem + std::to_string(n);
-  return Ident::known(name, Span::call_site());
+  return Ident::known(free_param_name(item, stem, "", types), Span::call_site());
 }
 
 // Does the definition write the lifetime `name` anywhere the impl copies from:

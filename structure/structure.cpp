@@ -1,6 +1,5 @@
 #include "structure/structure.hpp"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -52,25 +51,18 @@ std::optional<Span> first_token_span(const FieldDecl& field) {
 
 }  // namespace
 
-FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field, const std::vector<std::string>& taken)
+FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field, const DeriveItem& item)
     : index_(index), field_(&field) {
   Span span = Span::call_site();
   if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
-  const std::string stem = "__binding_" + std::to_string(index);
-  const auto is_taken = [&taken](const std::string& name) {
-    return std::find(taken.begin(), taken.end(), name) != taken.end();
-  };
-  std::string name = stem;
-  for (unsigned n = 1; is_taken(name); ++n) name = stem + "_" + std::to_string(n);
-  name_ = Ident::known(name, span);
+  name_ = Ident::known(free_param_name(item, "__binding_" + std::to_string(index), "_", false), span);
 }
 
-VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields,
-                         const std::vector<std::string>& taken)
+VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields, const DeriveItem& item)
     : prefix_(std::move(prefix)), name_(std::move(name)), fields_(&fields) {
   if (fields.shape == Shape::Unit) return;
   bindings_.reserve(fields.fields.size());
-  for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i], taken);
+  for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i], item);
 }
 
 void VariantWalk::push_path(std::vector<TokenTree>& out, Span call_site) const {
@@ -137,18 +129,14 @@ std::vector<TokenTree> VariantWalk::build_constructor(const FieldFn& expr) const
 ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
   StructureWalk walk(item);
   // A const parameter's name in a pattern is a constant to compare with: the
-  // bindings yield to these names.
-  std::vector<std::string> consts;
-  for (const GenericParamDecl& param : item.generics.params) {
-    if (param.kind == GenericParamDecl::Kind::Const) consts.emplace_back(param.name.text());
-  }
+  // bindings yield to the item's const parameters.
   switch (item.kind) {
     case DeriveItem::Kind::Struct:
-      walk.variants_.emplace_back(std::nullopt, item.name, item.fields, consts);
+      walk.variants_.emplace_back(std::nullopt, item.name, item.fields, item);
       break;
     case DeriveItem::Kind::Enum:
       walk.variants_.reserve(item.variants.size());
-      for (const VariantDecl& v : item.variants) walk.variants_.emplace_back(item.name, v.name, v.fields, consts);
+      for (const VariantDecl& v : item.variants) walk.variants_.emplace_back(item.name, v.name, v.fields, item);
       break;
     case DeriveItem::Kind::Union:
       return DeriveError::at(item.kind_keyword.span(), "unexpected unsupported untagged union");

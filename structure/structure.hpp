@@ -27,9 +27,9 @@ enum class BindMode { Move, MoveMut, Ref, RefMut };
 
 class FieldBinding {
  public:
-  // `taken`: the names that a binding must not have (the item's const
-  // parameters, which a pattern would match against instead of binding).
-  FieldBinding(std::size_t index, const FieldDecl& field, const std::vector<std::string>& taken = {});
+  // `item`: the definition, whose const parameters a binding must not be named
+  // after (a pattern would match against them instead of binding).
+  FieldBinding(std::size_t index, const FieldDecl& field, const DeriveItem& item);
 
   // The 0-based position of the field within its variant.
   std::size_t index() const { return index_; }
@@ -60,8 +60,7 @@ class VariantWalk {
   // The tokens of one field's expression, given the field and its index.
   using FieldFn = std::function<std::vector<TokenTree>(const FieldDecl&, std::size_t)>;
 
-  VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields,
-              const std::vector<std::string>& taken = {});
+  VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields, const DeriveItem& item);
 
   // The enum's name for an enum variant; nothing for a struct.
   const std::optional<Ident>& prefix() const { return prefix_; }

@@ -246,4 +246,19 @@ DeriveItem derive_item_view(NodePtr definition) {
   return item;
 }
 
+std::string free_param_name(const DeriveItem& item, const std::string& stem, std::string_view separator,
+                            bool types) {
+  const auto declared = [&](std::string_view name) {
+    for (const GenericParamDecl& param : item.generics.params) {
+      const bool counts = param.kind == GenericParamDecl::Kind::Const ||
+                          (types && param.kind == GenericParamDecl::Kind::Type);
+      if (counts && param.name.text() == name) return true;
+    }
+    return false;
+  };
+  std::string name = stem;
+  for (unsigned n = 1; declared(name); ++n) name = stem + std::string(separator) + std::to_string(n);
+  return name;
+}
+
 }  // namespace zarn_derive

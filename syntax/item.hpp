@@ -7,6 +7,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "syntax/tree.hpp"
@@ -102,5 +104,12 @@ struct DeriveItem {
 // The typed view of a parsed definition (kind ItemStruct, ItemEnum or
 // ItemUnion). Panics when a part that the grammar always gives is missing.
 DeriveItem derive_item_view(syntax::NodePtr definition);
+
+// `stem`, or the first of `stem` + `separator` + 1, 2, ... that no generic
+// parameter of the definition is named: its const parameters, and its type
+// parameters too when `types` holds. The names the impl introduces yield to
+// the definition's this way.
+std::string free_param_name(const DeriveItem& item, const std::string& stem, std::string_view separator,
+                            bool types);
 
 }  // namespace zarn_derive
