@@ -4,9 +4,15 @@
 
 namespace zarn_derive {
 
+namespace {
+thread_local char THREAD_MARK;
+}  // namespace
+
+uintptr_t this_thread_mark() { return reinterpret_cast<uintptr_t>(&THREAD_MARK); }
+
 DeriveError DeriveError::at(Span span, std::string text) {
   DeriveError e;
-  e.entries_.push_back(ErrorEntry{std::move(text), span, span, std::this_thread::get_id()});
+  e.entries_.push_back(ErrorEntry{std::move(text), span, span, this_thread_mark()});
   return e;
 }
 
@@ -14,7 +20,7 @@ DeriveError DeriveError::over(const std::vector<TokenTree>& tokens, std::string 
   if (tokens.empty()) return at(Span::call_site(), std::move(text));
   DeriveError e;
   e.entries_.push_back(ErrorEntry{std::move(text), tokens.front().span(), tokens.back().span(),
-                                  std::this_thread::get_id()});
+                                  this_thread_mark()});
   return e;
 }
 

@@ -3,8 +3,8 @@
 // two spans, made by one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/token/token.hpp"
@@ -15,8 +15,13 @@ struct ErrorEntry {
   std::string text;
   Span start;
   Span end;
-  std::thread::id thread;
+  // The thread that made the entry (`this_thread_mark`): its spans mean
+  // something on that thread only.
+  uintptr_t thread;
 };
+
+// A number that tells this thread apart from every other running thread.
+uintptr_t this_thread_mark();
 
 class DeriveError {
  public:

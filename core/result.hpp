@@ -2,8 +2,8 @@
 // walker and the generator return.
 #pragma once
 
+#include <optional>
 #include <utility>
-#include <variant>
 
 #include "core/derive_error.hpp"
 
@@ -12,15 +12,26 @@ namespace zarn_derive {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}            // NOLINT
-  Result(DeriveError error) : v_(std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  const T& value() const { return std::get<0>(v_); }
-  T& value() { return std::get<0>(v_); }
-  const DeriveError& error() const { return std::get<1>(v_); }
+  Result(T value) : value_(std::move(value)) {}            // NOLINT
+  Result(DeriveError error) : error_(std::move(error)) {}  // NOLINT
+  bool ok() const { return value_.has_value(); }
+  // The value (panics for an error) or the error (panics for a value).
+  const T& value() const {
+    if (!value_) panic("the value of a result that holds an error");
+    return *value_;
+  }
+  T& value() {
+    if (!value_) panic("the value of a result that holds an error");
+    return *value_;
+  }
+  const DeriveError& error() const {
+    if (!error_) panic("the error of a result that holds a value");
+    return *error_;
+  }
 
  private:
-  std::variant<T, DeriveError> v_;
+  std::optional<T> value_;
+  std::optional<DeriveError> error_;
 };
 
 // The parser's name for it.

@@ -1,7 +1,6 @@
 // The derive entry and the compile-error form of a refusal.
 #include "generator/lib.hpp"
 
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,7 +23,7 @@ DeriveResult viradedi_derive_result(TokenStream input) {
 TokenStream render_compile_error(const DeriveError& error) {
   std::vector<TokenTree> out;
   out.reserve(error.entries().size() * 8);
-  const std::thread::id here = std::this_thread::get_id();
+  const uintptr_t here = this_thread_mark();
   for (const ErrorEntry& entry : error.entries()) {
     // Spans made on another thread mean nothing here.
     Span start = entry.start;

@@ -13,6 +13,9 @@
 
 namespace zarn_derive {
 
+// In-process spans live in a table emptied with this one (host/token).
+void invalidate_spans();
+
 namespace {
 
 // Chunks double from 4096 bytes up to 2 MiB; texts are cut from the end of the
@@ -223,6 +226,7 @@ void invalidate_all() {
   in.texts.clear();
   in.arena.clear();
   in.epoch++;
+  invalidate_spans();
 }
 
 uint64_t table_epoch() { return INTERNER.epoch; }

@@ -36,8 +36,9 @@ class SymbolTexts {
   void* table_;
 };
 
-// Empties this thread's table: every symbol handed out so far becomes invalid,
-// and later symbols are numbered above all of them.
+// Empties this thread's table, and its table of in-process spans: every
+// symbol handed out so far becomes invalid, and later symbols are numbered
+// above all of them.
 void invalidate_all();
 
 // How often this thread's table has been emptied: a symbol is valid while the

@@ -2,6 +2,9 @@
 // an invocation runs on this thread, the in-process one otherwise.
 #include "host/token/token.hpp"
 
+#include <new>
+#include <utility>
+
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
 #include "host/token/rules.hpp"
@@ -25,30 +28,109 @@ bool is_available() { return client::connected(); }
 
 // ---- Span ----
 
+namespace {
+
+// An in-process span's data.
+struct SpanData {
+  uint32_t lo, hi, line, column;
+  bool has_location;
+  bool call_site_resolution;
+};
+
+// This thread's in-process spans: the span numbered kLocal | n is
+// `spans[n - base]`. Emptied with the symbol table; later spans are numbered
+// above every earlier one, so that a span made before is refused, not misread.
+struct SpanTable {
+  std::vector<SpanData> spans;
+  uint32_t base = 1;  // number 0 is the span with no location
+};
+
+thread_local SpanTable SPANS;
+
+constexpr uint32_t kLocalBit = 0x8000'0000u;
+// kLocalBit alone: no location, resolving at the call site.
+constexpr uint32_t kLocalCallSite = kLocalBit;
+
+Span local_span(const SpanData& data) {
+  SpanTable& t = SPANS;
+  if (t.base + t.spans.size() >= kLocalBit) panic("too many spans in one invocation");
+  uint32_t id = kLocalBit | static_cast<uint32_t>(t.base + t.spans.size());
+  t.spans.push_back(data);
+  return Span::from_compiler(id);
+}
+
+SpanData span_data(uint32_t id) {
+  if (id == 0) return SpanData{0, 0, 0, 0, false, false};
+  if (!(id & kLocalBit)) panic("a compiler span read as an in-process one");
+  if (id == kLocalCallSite) return SpanData{0, 0, 0, 0, false, true};
+  uint32_t n = id & ~kLocalBit;
+  SpanTable& t = SPANS;
+  if (n < t.base || n - t.base >= t.spans.size()) {
+    panic("span read on a thread other than its own, or after the span table was emptied");
+  }
+  return t.spans[n - t.base];
+}
+
+}  // namespace
+
+void invalidate_spans() {
+  SpanTable& t = SPANS;
+  t.base += static_cast<uint32_t>(t.spans.size());
+  t.spans.clear();
+}
+
 Span Span::call_site() {
   if (client::connected()) return client::call_site();
   Span s;
-  s.call_site_resolution_ = true;
+  s.id_ = kLocalCallSite;
   return s;
+}
+
+Span Span::in_source(uint32_t lo, uint32_t hi, uint32_t line, uint32_t column) {
+  return local_span(SpanData{lo, hi, line, column, true, false});
 }
 
 Span Span::located_at(Span other) const {
-  if (compiler_ != 0 || other.compiler_ != 0) {
-    if (compiler_ == 0 || other.compiler_ == 0) mixed_backends();
+  bool local = id_ == 0 || (id_ & kLocal);
+  bool other_local = other.id_ == 0 || (other.id_ & kLocal);
+  if (!local || !other_local) {
+    if (local || other_local) mixed_backends();
     return client::resolved_at(other, *this);
   }
-  Span s = other;
-  s.call_site_resolution_ = call_site_resolution_;
-  return s;
+  SpanData data = span_data(other.id_);
+  data.call_site_resolution = resolves_at_call_site();
+  if (!data.has_location) {
+    Span s;
+    s.id_ = data.call_site_resolution ? kLocalCallSite : 0;
+    return s;
+  }
+  return local_span(data);
 }
 
-// ---- StreamHandle ----
+bool Span::has_location() const { return span_data(id_).has_location; }
+bool Span::resolves_at_call_site() const { return span_data(id_).call_site_resolution; }
+uint32_t Span::lo() const { return span_data(id_).lo; }
+uint32_t Span::hi() const { return span_data(id_).hi; }
+uint32_t Span::line() const { return span_data(id_).line; }
+uint32_t Span::column() const { return span_data(id_).column; }
 
-StreamHandle::~StreamHandle() {
-  if (handle != 0) client::drop(handle);
+bool Span::same_local(const Span& other) const {
+  bool local = id_ == 0 || (id_ & kLocal);
+  bool other_local = other.id_ == 0 || (other.id_ & kLocal);
+  if (!local || !other_local) return false;
+  SpanData a = span_data(id_), b = span_data(other.id_);
+  return a.lo == b.lo && a.hi == b.hi && a.line == b.line && a.column == b.column &&
+         a.has_location == b.has_location && a.call_site_resolution == b.call_site_resolution;
 }
 
 // ---- TokenStream ----
+
+// A stream's contents: a compiler handle or in-process trees, never both.
+struct TokenStream::Rep {
+  uint32_t refs = 1;
+  uint32_t handle = 0;  // 0 once given away, or for in-process trees
+  std::vector<TokenTree> trees;
+};
 
 namespace {
 
@@ -62,32 +144,82 @@ bool owns_nested_streams(const std::vector<TokenTree>& trees) {
   return false;
 }
 
+// Appends `more` to `trees`, moving them.
+void append_moved(std::vector<TokenTree>& trees, std::vector<TokenTree>& more) {
+  trees.reserve(trees.size() + more.size());
+  for (TokenTree& t : more) trees.push_back(std::move(t));
+}
+
 }  // namespace
 
+TokenStream::TokenStream(const TokenStream& other) : rep_(other.rep_) {
+  if (rep_) ++rep_->refs;
+}
+
+TokenStream& TokenStream::operator=(const TokenStream& other) {
+  if (other.rep_) ++other.rep_->refs;
+  TokenStream old(std::move(*this));
+  rep_ = other.rep_;
+  return *this;
+}
+
+TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
+  if (this != &other) {
+    TokenStream old(std::move(*this));
+    rep_ = other.rep_;
+    other.rep_ = nullptr;
+  }
+  return *this;
+}
+
+// The last copy gives the handle back; nested in-process streams that die
+// with this one are torn down one at a time, not by recursion.
 TokenStream::~TokenStream() {
-  if (!local_ || local_.use_count() != 1) return;
-  // Without nested streams of its own the vector goes as any other.
-  if (!owns_nested_streams(*local_)) return;
-  std::vector<std::shared_ptr<std::vector<TokenTree>>> pending;
-  pending.push_back(std::move(local_));
+  if (!rep_ || --rep_->refs != 0) return;
+  Rep* rep = rep_;
+  rep_ = nullptr;
+  if (rep->handle != 0) client::drop(rep->handle);
+  if (!owns_nested_streams(rep->trees)) {
+    delete rep;
+    return;
+  }
+  std::vector<Rep*> pending;
+  pending.push_back(rep);
   while (!pending.empty()) {
-    std::shared_ptr<std::vector<TokenTree>> trees = std::move(pending.back());
+    Rep* r = pending.back();
     pending.pop_back();
-    for (TokenTree& t : *trees) {
+    for (TokenTree& t : r->trees) {
       if (!t.is_group()) continue;
-      std::shared_ptr<std::vector<TokenTree>>& inner = t.group().stream_mut().local_;
-      if (inner && inner.use_count() == 1) pending.push_back(std::move(inner));
+      Rep*& inner = t.group().stream_mut().rep_;
+      if (inner && --inner->refs == 0) {
+        if (inner->handle != 0) client::drop(inner->handle);
+        pending.push_back(inner);
+      }
+      inner = nullptr;
     }
+    delete r;
   }
 }
 
+TokenStream::Rep& TokenStream::unshared() {
+  if (!rep_) {
+    rep_ = new Rep;
+  } else if (rep_->refs > 1) {
+    Rep* copy = new Rep;
+    copy->trees = rep_->trees;
+    --rep_->refs;
+    rep_ = copy;
+  }
+  return *rep_;
+}
+
+bool TokenStream::is_compiler_backed() const { return rep_ && rep_->handle != 0; }
+
 TokenStream::TokenStream(TokenTree tree) {
   if (client::connected()) {
-    uint32_t h = client::from_tree(std::move(tree));
-    if (h != 0) handle_ = std::make_shared<StreamHandle>(h);
+    *this = from_handle(client::from_tree(std::move(tree)));
   } else {
-    local_ = std::make_shared<std::vector<TokenTree>>();
-    local_->push_back(std::move(tree));
+    unshared().trees.push_back(std::move(tree));
   }
 }
 
@@ -98,51 +230,53 @@ TokenStream TokenStream::from_str(std::string_view text) {
 
 TokenStream TokenStream::from_handle(uint32_t handle) {
   TokenStream s;
-  if (handle != 0) s.handle_ = std::make_shared<StreamHandle>(handle);
+  if (handle != 0) {
+    s.rep_ = new Rep;
+    s.rep_->handle = handle;
+  }
   return s;
 }
 
 TokenStream TokenStream::from_trees(std::vector<TokenTree> trees) {
   TokenStream s;
-  if (!trees.empty()) s.local_ = std::make_shared<std::vector<TokenTree>>(std::move(trees));
+  if (!trees.empty()) s.unshared().trees = std::move(trees);
   return s;
 }
 
 bool TokenStream::is_empty() const {
-  if (handle_) return false;
-  return !local_ || local_->empty();
+  return !rep_ || (rep_->handle == 0 && rep_->trees.empty());
 }
 
 uint32_t TokenStream::take_handle() {
-  if (local_) {
+  if (!rep_) return 0;
+  TokenStream taken(std::move(*this));
+  Rep& rep = *taken.rep_;
+  if (rep.handle == 0) {
     // An in-process stream made during an invocation (`from_trees`) reaches
     // the compiler as its trees, in one request.
     if (!client::connected()) mixed_backends();
-    std::vector<TokenTree> trees = local_.use_count() == 1 ? std::move(*local_) : *local_;
-    local_.reset();
-    if (trees.empty()) return 0;
+    if (rep.trees.empty()) return 0;
+    std::vector<TokenTree> trees = rep.refs == 1 ? std::move(rep.trees) : rep.trees;
     return client::concat_trees(0, std::move(trees));
   }
-  if (!handle_) return 0;
-  uint32_t h;
-  if (handle_.use_count() == 1) {
-    h = handle_->handle;
-    handle_->handle = 0;
-  } else {
-    h = client::clone(handle_->handle);
+  if (rep.refs == 1) {
+    uint32_t h = rep.handle;
+    rep.handle = 0;
+    return h;
   }
-  handle_.reset();
-  return h;
+  return client::clone(rep.handle);
 }
 
 uint32_t TokenStream::borrow_handle() const {
-  if (local_) mixed_backends();
-  return handle_ ? handle_->handle : 0;
+  if (!rep_) return 0;
+  if (rep_->handle == 0 && !rep_->trees.empty()) mixed_backends();
+  return rep_->handle;
 }
 
 const std::vector<TokenTree>& TokenStream::local_trees() const {
-  if (handle_) mixed_backends();
-  return local_ ? *local_ : no_trees();
+  if (!rep_) return no_trees();
+  if (rep_->handle != 0) mixed_backends();
+  return rep_->trees;
 }
 
 void TokenStream::extend(TokenTree tree) {
@@ -158,30 +292,24 @@ void TokenStream::extend(std::vector<TokenTree> trees) {
 void ConcatTreesHelper::append_to(TokenStream& stream) {
   if (trees_.empty()) return;
   if (client::connected()) {
-    if (stream.local_) {
+    if (stream.rep_ && stream.rep_->handle == 0) {
       // In-process trees ahead of the new ones: one request for both.
+      TokenStream taken(std::move(stream));
       std::vector<TokenTree> all =
-          stream.local_.use_count() == 1 ? std::move(*stream.local_) : *stream.local_;
-      stream.local_.reset();
-      all.insert(all.end(), std::make_move_iterator(trees_.begin()),
-                 std::make_move_iterator(trees_.end()));
+          taken.rep_->refs == 1 ? std::move(taken.rep_->trees) : taken.rep_->trees;
+      append_moved(all, trees_);
       trees_ = std::move(all);
     }
     uint32_t base = stream.take_handle();
-    uint32_t h = client::concat_trees(base, std::move(trees_));
-    if (h != 0) stream.handle_ = std::make_shared<StreamHandle>(h);
+    stream = TokenStream::from_handle(client::concat_trees(base, std::move(trees_)));
     return;
   }
-  if (stream.handle_) mixed_backends();
-  if (!stream.local_) {
-    stream.local_ = std::make_shared<std::vector<TokenTree>>(std::move(trees_));
+  if (stream.is_compiler_backed()) mixed_backends();
+  if (!stream.rep_) {
+    stream.unshared().trees = std::move(trees_);
     return;
   }
-  if (stream.local_.use_count() > 1) {
-    stream.local_ = std::make_shared<std::vector<TokenTree>>(*stream.local_);
-  }
-  stream.local_->insert(stream.local_->end(), std::make_move_iterator(trees_.begin()),
-                        std::make_move_iterator(trees_.end()));
+  append_moved(stream.unshared().trees, trees_);
 }
 
 void TokenStream::extend(TokenStream stream) {
@@ -201,7 +329,7 @@ void ConcatStreamsHelper::push(TokenStream stream) {
 }
 
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
-  if (client::connected() || stream.handle_) {
+  if (client::connected() || stream.is_compiler_backed()) {
     std::vector<uint32_t> handles;
     for (TokenStream& s : streams_) {
       uint32_t h = s.take_handle();
@@ -209,47 +337,45 @@ void ConcatStreamsHelper::append_to(TokenStream& stream) {
     }
     streams_.clear();
     if (handles.empty()) return;
-    if (!stream.handle_ && !stream.local_ && handles.size() == 1) {
-      stream.handle_ = std::make_shared<StreamHandle>(handles[0]);
+    if (!stream.rep_ && handles.size() == 1) {
+      stream = TokenStream::from_handle(handles[0]);
       return;
     }
     uint32_t base = stream.take_handle();
-    uint32_t h = client::concat_streams(base, handles);
-    if (h != 0) stream.handle_ = std::make_shared<StreamHandle>(h);
+    stream = TokenStream::from_handle(client::concat_streams(base, handles));
     return;
   }
   for (TokenStream& s : streams_) {
-    if (!stream.local_) {
-      stream.local_ = std::move(s.local_);
+    if (!stream.rep_) {
+      stream = std::move(s);
       continue;
     }
-    if (stream.local_.use_count() > 1) {
-      stream.local_ = std::make_shared<std::vector<TokenTree>>(*stream.local_);
-    }
-    const auto& more = s.local_trees();
-    stream.local_->insert(stream.local_->end(), more.begin(), more.end());
+    const std::vector<TokenTree>& more = s.local_trees();
+    std::vector<TokenTree>& trees = stream.unshared().trees;
+    trees.insert(trees.end(), more.begin(), more.end());
   }
   streams_.clear();
 }
 
 std::vector<TokenTree> TokenStream::trees() const {
-  if (handle_) {
+  if (is_compiler_backed()) {
     TokenStream copy = *this;
     return client::into_trees(copy.take_handle());
   }
-  return local_ ? *local_ : std::vector<TokenTree>{};
+  return rep_ ? rep_->trees : std::vector<TokenTree>{};
 }
 
 std::vector<TokenTree> TokenStream::into_trees() {
-  if (handle_) return client::into_trees(take_handle());
+  if (is_compiler_backed()) return client::into_trees(take_handle());
   std::vector<TokenTree> out;
-  if (local_) out = local_.use_count() == 1 ? std::move(*local_) : *local_;
-  local_.reset();
+  if (!rep_) return out;
+  TokenStream taken(std::move(*this));
+  out = taken.rep_->refs == 1 ? std::move(taken.rep_->trees) : taken.rep_->trees;
   return out;
 }
 
 std::string TokenStream::to_string() const {
-  if (handle_) return client::to_string(handle_->handle);
+  if (is_compiler_backed()) return client::to_string(rep_->handle);
   if (client::connected()) {
     if (is_empty()) return std::string();
     // In-process trees made during an invocation print as the compiler prints them.
@@ -262,7 +388,7 @@ std::string TokenStream::to_string() const {
 // ---- Group ----
 
 Group::Group(Delimiter delimiter, TokenStream stream)
-    : delimiter_(delimiter), stream_(std::move(stream)) {
+    : stream_(std::move(stream)), delimiter_(delimiter) {
   set_span(Span::call_site());
 }
 
@@ -311,12 +437,68 @@ std::string Literal::to_string() const {
 
 // ---- TokenTree ----
 
+TokenTree::TokenTree(const Group& g) : kind_(Kind::Group), group_(g) {}
+TokenTree::TokenTree(Group&& g) : kind_(Kind::Group), group_(std::move(g)) {}
+
+TokenTree::TokenTree(const TokenTree& other) : kind_(other.kind_) {
+  switch (kind_) {
+    case Kind::Group: new (&group_) Group(other.group_); break;
+    case Kind::Ident: new (&ident_) Ident(other.ident_); break;
+    case Kind::Punct: new (&punct_) Punct(other.punct_); break;
+    case Kind::Literal: new (&literal_) Literal(other.literal_); break;
+  }
+}
+
+TokenTree::TokenTree(TokenTree&& other) noexcept : kind_(other.kind_) {
+  switch (kind_) {
+    case Kind::Group: new (&group_) Group(std::move(other.group_)); break;
+    case Kind::Ident: new (&ident_) Ident(other.ident_); break;
+    case Kind::Punct: new (&punct_) Punct(other.punct_); break;
+    case Kind::Literal: new (&literal_) Literal(other.literal_); break;
+  }
+}
+
+TokenTree& TokenTree::operator=(const TokenTree& other) {
+  if (this != &other) {
+    TokenTree copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+TokenTree& TokenTree::operator=(TokenTree&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    new (this) TokenTree(std::move(other));
+  }
+  return *this;
+}
+
+TokenTree::~TokenTree() { destroy(); }
+
+void TokenTree::destroy() noexcept {
+  if (kind_ == Kind::Group) group_.~Group();
+}
+
+TokenTree& TokenTree::wrong_kind() { panic("token tree read as a kind it is not"); }
+
 Span TokenTree::span() const {
-  return std::visit([](const auto& t) { return t.span(); }, v_);
+  switch (kind_) {
+    case Kind::Group: return group_.span();
+    case Kind::Ident: return ident_.span();
+    case Kind::Punct: return punct_.span();
+    case Kind::Literal: break;
+  }
+  return literal_.span();
 }
 
 void TokenTree::set_span(Span span) {
-  std::visit([span](auto& t) { t.set_span(span); }, v_);
+  switch (kind_) {
+    case Kind::Group: group_.set_span(span); break;
+    case Kind::Ident: ident_.set_span(span); break;
+    case Kind::Punct: punct_.set_span(span); break;
+    case Kind::Literal: literal_.set_span(span); break;
+  }
 }
 
 std::string TokenTree::to_string() const {

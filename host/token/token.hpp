@@ -10,12 +10,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "host/panic.hpp"
@@ -25,6 +23,10 @@ namespace zarn_derive {
 
 // True only while this thread runs a compiler invocation.
 bool is_available();
+
+// Empties this thread's table of in-process spans (with the symbol table:
+// `invalidate_all`); a span made before then panics when read.
+void invalidate_spans();
 
 enum class Delimiter : uint8_t { Parenthesis = 0, Brace = 1, Bracket = 2, None = 3 };
 enum class Spacing : uint8_t { Joint, Alone };
@@ -44,9 +46,11 @@ enum class LitKind : uint8_t {
   ErrWithGuar = 10,
 };
 
-// A span. Compiler-backed spans are the compiler's 32-bit numbers; in-process
-// spans locate a token in its source text, and resolve either at the call site
-// or where they were written.
+// A span: one 32-bit number. Compiler-backed spans are the compiler's own
+// numbers (never 0). In-process spans locate a token in its source text, and
+// resolve either at the call site or where they were written; their data sits
+// in this thread's span table and the number (top bit set) indexes it. 0 is
+// the in-process span with no location that resolves where it was written.
 class Span {
  public:
   Span() = default;
@@ -60,36 +64,29 @@ class Span {
   // Compiler-backed.
   static Span from_compiler(uint32_t id) {
     Span s;
-    s.compiler_ = id;
+    s.id_ = id;
     return s;
   }
-  uint32_t compiler_id() const { return compiler_; }
+  uint32_t compiler_id() const { return id_ & kLocal ? 0 : id_; }
 
   // In-process: a span written in the source at byte range [lo, hi), starting at
   // 1-based `line` and 0-based `column` (in characters).
-  static Span in_source(uint32_t lo, uint32_t hi, uint32_t line, uint32_t column) {
-    Span s;
-    s.lo_ = lo;
-    s.hi_ = hi;
-    s.line_ = line;
-    s.column_ = column;
-    s.has_location_ = true;
-    return s;
-  }
-  bool has_location() const { return has_location_; }
-  bool resolves_at_call_site() const { return call_site_resolution_; }
-  uint32_t lo() const { return lo_; }
-  uint32_t hi() const { return hi_; }
-  uint32_t line() const { return line_; }
-  uint32_t column() const { return column_; }
+  static Span in_source(uint32_t lo, uint32_t hi, uint32_t line, uint32_t column);
+  bool has_location() const;
+  bool resolves_at_call_site() const;
+  uint32_t lo() const;
+  uint32_t hi() const;
+  uint32_t line() const;
+  uint32_t column() const;
 
-  bool operator==(const Span&) const = default;
+  // Compiler-backed spans are equal when their numbers are; in-process ones
+  // when their locations and resolutions are.
+  bool operator==(const Span& other) const { return id_ == other.id_ || same_local(other); }
 
  private:
-  uint32_t compiler_ = 0;
-  uint32_t lo_ = 0, hi_ = 0, line_ = 0, column_ = 0;
-  bool has_location_ = false;
-  bool call_site_resolution_ = false;
+  static constexpr uint32_t kLocal = 0x8000'0000u;
+  bool same_local(const Span& other) const;
+  uint32_t id_ = 0;
 };
 
 // The error of `TokenStream::from_str` and `Literal::from_str`. It prints as
@@ -129,25 +126,15 @@ class Group;
 class ConcatTreesHelper;
 class ConcatStreamsHelper;
 
-// An owned compiler stream handle, given back exactly once when the last copy
-// goes away (host/client releases it).
-struct StreamHandle {
-  explicit StreamHandle(uint32_t h) : handle(h) {}
-  ~StreamHandle();
-  StreamHandle(const StreamHandle&) = delete;
-  StreamHandle& operator=(const StreamHandle&) = delete;
-  uint32_t handle;  // 0 once given away
-};
-
 // An ordered sequence of token trees. Copying is cheap (shared, immutable
 // contents); appending copies the in-process contents only when shared.
 class TokenStream {
  public:
   TokenStream() = default;
-  TokenStream(const TokenStream&) = default;
-  TokenStream(TokenStream&&) noexcept = default;
-  TokenStream& operator=(const TokenStream&) = default;
-  TokenStream& operator=(TokenStream&&) noexcept = default;
+  TokenStream(const TokenStream& other);
+  TokenStream(TokenStream&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  TokenStream& operator=(const TokenStream& other);
+  TokenStream& operator=(TokenStream&& other) noexcept;
   // Tears nested in-process groups down one level at a time, so that a deeply
   // nested stream does not exhaust the stack.
   ~TokenStream();
@@ -178,15 +165,19 @@ class TokenStream {
   uint32_t take_handle();
   // Compiler-backed: the handle, still owned by this stream (0 when empty).
   uint32_t borrow_handle() const;
-  bool is_compiler_backed() const { return handle_ != nullptr; }
+  bool is_compiler_backed() const;
   // In-process: the trees (empty when the stream is empty).
   const std::vector<TokenTree>& local_trees() const;
 
  private:
   friend class ConcatTreesHelper;
   friend class ConcatStreamsHelper;
-  std::shared_ptr<StreamHandle> handle_;
-  std::shared_ptr<std::vector<TokenTree>> local_;
+  // The contents, shared by copies: a compiler handle (given back exactly
+  // once, when the last copy goes away) or in-process trees. Null: empty.
+  struct Rep;
+  Rep* rep_ = nullptr;
+  // This stream's own contents, copied first when another stream shares them.
+  Rep& unshared();
 };
 
 class Group {
@@ -196,7 +187,8 @@ class Group {
   Group(Delimiter delimiter, TokenStream stream);
   // All three spans are `span`.
   Group(Delimiter delimiter, TokenStream stream, Span span)
-      : delimiter_(delimiter), stream_(std::move(stream)), open_(span), close_(span), span_(span) {}
+      : stream_(static_cast<TokenStream&&>(stream)), open_(span), close_(span), span_(span),
+        delimiter_(delimiter) {}
 
   Delimiter delimiter() const { return delimiter_; }
   // A copy of the inner stream.
@@ -216,9 +208,9 @@ class Group {
   std::string to_string() const;
 
  private:
-  Delimiter delimiter_ = Delimiter::None;
   TokenStream stream_;
   Span open_, close_, span_;
+  Delimiter delimiter_ = Delimiter::None;
 };
 
 class Ident {
@@ -322,38 +314,57 @@ class Literal {
 
 class TokenTree {
  public:
-  TokenTree(Group g) : v_(std::move(g)) {}    // NOLINT
-  TokenTree(Ident i) : v_(std::move(i)) {}    // NOLINT
-  TokenTree(Punct p) : v_(std::move(p)) {}    // NOLINT
-  TokenTree(Literal l) : v_(std::move(l)) {}  // NOLINT
+  enum class Kind : uint8_t { Group, Ident, Punct, Literal };
 
-  bool is_group() const { return std::holds_alternative<Group>(v_); }
-  bool is_ident() const { return std::holds_alternative<Ident>(v_); }
-  bool is_punct() const { return std::holds_alternative<Punct>(v_); }
-  bool is_literal() const { return std::holds_alternative<Literal>(v_); }
-  const Group& group() const { return std::get<Group>(v_); }
-  const Ident& ident() const { return std::get<Ident>(v_); }
-  const Punct& punct() const { return std::get<Punct>(v_); }
-  const Literal& literal() const { return std::get<Literal>(v_); }
-  Group& group() { return std::get<Group>(v_); }
-  Ident& ident() { return std::get<Ident>(v_); }
-  Punct& punct() { return std::get<Punct>(v_); }
-  Literal& literal() { return std::get<Literal>(v_); }
+  TokenTree(const Group& g);    // NOLINT
+  TokenTree(Group&& g);         // NOLINT
+  TokenTree(const Ident& i) : kind_(Kind::Ident), ident_(i) {}      // NOLINT
+  TokenTree(const Punct& p) : kind_(Kind::Punct), punct_(p) {}      // NOLINT
+  TokenTree(const Literal& l) : kind_(Kind::Literal), literal_(l) {}  // NOLINT
+  TokenTree(const TokenTree& other);
+  TokenTree(TokenTree&& other) noexcept;
+  TokenTree& operator=(const TokenTree& other);
+  TokenTree& operator=(TokenTree&& other) noexcept;
+  ~TokenTree();
+
+  Kind kind() const { return kind_; }
+  bool is_group() const { return kind_ == Kind::Group; }
+  bool is_ident() const { return kind_ == Kind::Ident; }
+  bool is_punct() const { return kind_ == Kind::Punct; }
+  bool is_literal() const { return kind_ == Kind::Literal; }
+  // The tree as that kind; any other kind panics.
+  const Group& group() const { return kind_ == Kind::Group ? group_ : wrong_kind().group_; }
+  const Ident& ident() const { return kind_ == Kind::Ident ? ident_ : wrong_kind().ident_; }
+  const Punct& punct() const { return kind_ == Kind::Punct ? punct_ : wrong_kind().punct_; }
+  const Literal& literal() const {
+    return kind_ == Kind::Literal ? literal_ : wrong_kind().literal_;
+  }
+  Group& group() { return kind_ == Kind::Group ? group_ : wrong_kind().group_; }
+  Ident& ident() { return kind_ == Kind::Ident ? ident_ : wrong_kind().ident_; }
+  Punct& punct() { return kind_ == Kind::Punct ? punct_ : wrong_kind().punct_; }
+  Literal& literal() { return kind_ == Kind::Literal ? literal_ : wrong_kind().literal_; }
 
   // Punctuation `ch`? Identifier with this text (not raw)?
-  bool is_punct(char ch) const { return is_punct() && punct().as_char() == ch; }
+  bool is_punct(char ch) const { return kind_ == Kind::Punct && punct_.as_char() == ch; }
   bool is_ident(std::string_view text) const {
-    return is_ident() && !ident().is_raw() && ident().text() == text;
+    return kind_ == Kind::Ident && !ident_.is_raw() && ident_.text() == text;
   }
 
   Span span() const;
   void set_span(Span span);
   std::string to_string() const;
 
-  const std::variant<Group, Ident, Punct, Literal>& variant() const { return v_; }
-
  private:
-  std::variant<Group, Ident, Punct, Literal> v_;
+  [[noreturn]] static TokenTree& wrong_kind();
+  void destroy() noexcept;
+
+  Kind kind_;
+  union {
+    Group group_;
+    Ident ident_;
+    Punct punct_;
+    Literal literal_;
+  };
 };
 
 // Appending to a stream collects everything of one append and sends it in one

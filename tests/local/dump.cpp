@@ -74,7 +74,7 @@ bool same_trees(const std::vector<TokenTree>& a, const std::vector<TokenTree>& b
   for (std::size_t i = 0; i < a.size(); ++i) {
     const TokenTree& x = a[i];
     const TokenTree& y = b[i];
-    if (x.variant().index() != y.variant().index()) {
+    if (x.kind() != y.kind()) {
       return differ("kinds differ at " + x.to_string() + " / " + y.to_string());
     }
     if (x.is_ident()) {

@@ -18,7 +18,7 @@ inline std::string tree_difference(const std::vector<TokenTree>& a, const std::v
     const TokenTree& x = a[i];
     const TokenTree& y = b[i];
     std::string at = " at tree " + std::to_string(i) + " (" + x.to_string() + ")";
-    if (x.variant().index() != y.variant().index()) return "kinds differ" + at;
+    if (x.kind() != y.kind()) return "kinds differ" + at;
     if (x.is_ident()) {
       if (x.ident().text() != y.ident().text() || x.ident().is_raw() != y.ident().is_raw()) return "idents differ" + at;
     } else if (x.is_punct()) {

@@ -310,7 +310,8 @@ TEST(DeepNesting, TheCountIsOfLevelsAsWritten) {
     std::string head = k.head;
     std::string text = head + repeat(k.open, kMaxNesting + 10) + k.leaf + repeat(k.close, kMaxNesting + 10) + k.tail;
     std::string message;
-    Span start{};
+    // In-process spans belong to the thread that made them: read there.
+    uint32_t start_column = 0;
     run_on_stack(kNestingReserve + kMiB, [&] {
       struct Job {
         TokenStream input;
@@ -327,12 +328,12 @@ TEST(DeepNesting, TheCountIsOfLevelsAsWritten) {
           },
           &job));
       message = job.message;
-      start = job.start;
+      start_column = job.start.column();
     });
     EXPECT_EQ(message, "nesting too deep: more than " + std::to_string(kMaxNesting) + " levels");
     // The repetition that opens level kMaxNesting + 1, counted from 0.
     std::size_t opening = static_cast<std::size_t>(kMaxNesting - k.head_levels);
-    EXPECT_EQ(start.column(), head.size() + opening * std::string(k.open).size());
+    EXPECT_EQ(start_column, head.size() + opening * std::string(k.open).size());
   }
 }
 
