@@ -1,8 +1,6 @@
 // The manual covariance proof: an impl that asserts, field by field, that each
 // field converts to its `'a` form, for types whose covariance the compiler
 // cannot see through generic field types.
-#include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,8 +50,9 @@ struct Examined {
 
 Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params, const ImplParts& parts) {
   Examined e;
-  bool lifetime = false;
-  std::tie(e.mentions_param, lifetime) = visitor::check_type_for_parameters(*ty, params);
+  const std::pair<bool, bool> mentions = visitor::check_type_for_parameters(*ty, params);
+  e.mentions_param = mentions.first;
+  const bool lifetime = mentions.second;
   if (!e.mentions_param && !lifetime) return e;
   // Types for which the plain conversion through the runtime's impls is known
   // not to give the field's type in `Output` (see `Form`), or whose where-bound
@@ -138,11 +137,14 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   // Both methods need each field type examined: the first keeps what it
   // printed for the second.
-  std::unordered_map<const syntax::Node*, Examined> examined;
+  // Both walk the fields in the same order: one entry per field, made by
+  // the first walk and read again, from the start, by the second.
+  std::vector<std::pair<const syntax::Node*, Examined>> examined;
+  std::size_t next_examined = 0;
   const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
-    auto found = examined.find(ty.get());
-    if (found != examined.end()) return found->second;
-    return examined.emplace(ty.get(), examine(ty, params, parts)).first->second;
+    if (next_examined == examined.size()) examined.emplace_back(&*ty, examine(ty, params, parts));
+    if (examined[next_examined].first != &*ty) panic("the fields were walked in another order");
+    return examined[next_examined++].second;
   };
   // A fill is consumed by its expansion: each expansion gets its own.
   const auto lt = [&parts] { return Fill::tokens(parts.lifetime_tokens()); };
@@ -189,6 +191,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   static const Template borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
   static const Template borrowed_direct("let _: &$TY_OUT = $B;");
+  next_examined = 0;
   std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
     const Examined& e = examined_type(binding.field().type);
     switch (e.form) {

@@ -18,6 +18,17 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
 
 }  // namespace
 
+void TypeParamSet::insert(std::string printed) {
+  if (!contains(printed)) names_.push_back(std::move(printed));
+}
+
+bool TypeParamSet::contains(std::string_view printed) const {
+  for (const std::string& name : names_) {
+    if (name == printed) return true;
+  }
+  return false;
+}
+
 bool TypeVisitor::enter(const syntax::Node& node) {
   if (node.kind == syntax::NodeKind::TypePath) {
     const syntax::Node* segment = sole_segment(node);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -17,17 +17,20 @@ namespace zarn_derive::visitor {
 
 // The names of the item's type parameters, keyed by their printed text (a raw
 // identifier includes its `r#`); spans play no part.
+//
+// A definition has a handful of type parameters: the names are a list,
+// searched in order.
 class TypeParamSet {
  public:
-  void insert(const Ident& name) { names_.insert(name.to_string()); }
-  void insert(std::string printed) { names_.insert(std::move(printed)); }
-  bool contains(std::string_view printed) const { return names_.find(printed) != names_.end(); }
+  void insert(const Ident& name) { insert(name.to_string()); }
+  void insert(std::string printed);
+  bool contains(std::string_view printed) const;
   bool contains(const Ident& name) const { return contains(name.to_string()); }
   bool empty() const { return names_.empty(); }
   std::size_t size() const { return names_.size(); }
 
  private:
-  std::set<std::string, std::less<>> names_;
+  std::vector<std::string> names_;
 };
 
 // The read-only walk of one check. Both flags only go from false to true; the
