@@ -18,12 +18,12 @@ system of the build and everything it waited for) and wall seconds:
               timed), then its first `cargo build -p zarn` on two cores: what
               adding the runtime with our derive costs, next to adding it with
               the peer as its derive
-  engine-cargo  the engine's own compile as the derive package's build script
-              does it in the workspace's first `cargo build -p zarn` (from the
-              clean export, two cores): the CPU seconds of the compiler's runs on the units the
-              build script writes, with its flags (CXX wraps the compiler to
-              time each run), with two jobs (two units, as on two cores) and
-              one (one unit)
+  engine-cargo  the engine's own compile as the derive package's build
+              script does it in the workspace's first `cargo build -p zarn`
+              (from the clean export, two cores): the CPU seconds of the
+              compiler's runs on the units the build script writes, with its
+              flags (CXX wraps the compiler to time each run), with two jobs
+              (two units, as on two cores) and one (one unit)
 With --repeat N each row is built N times, the rows in turn (so that a change
 in the machine's load touches all of them alike), and the medians are shown.
 The ratios that the derive's cost goals name follow the rows, each with its
