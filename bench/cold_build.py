@@ -13,12 +13,26 @@ system of the build and everything it waited for) and wall seconds:
               derive package it re-exports, whose build script compiles the
               engine) on two cores, from the clean export, next to the same
               runtime crate with the peer in the derive's place
+  with-syn    a workspace that already builds syn for another derive (a
+              small derive on syn + quote + proc-macro2, built first and not
+              timed), then its first `cargo build -p zarn` on two cores: what
+              adding the runtime with our derive costs, next to adding it with
+              the peer as its derive
+  engine-cargo  the engine's own compile as the derive package's build
+              script does it in the workspace's first `cargo build -p zarn`
+              (from the clean export, two cores): the CPU seconds of the
+              compiler's runs on the units the build script writes, with its
+              flags (CXX wraps the compiler to time each run), with two jobs
+              (two units, as on two cores) and one (one unit)
 With --repeat N each row is built N times, the rows in turn (so that a change
 in the machine's load touches all of them alike), and the medians are shown.
-Usage: bench/cold_build.py [--work DIR] [--only engine,peer,workspace] [--rustc RUSTC]
-                           [--repeat N]
+The ratios that the derive's cost goals name follow the rows, each with its
+goal beside it.
+Usage: bench/cold_build.py [--work DIR] [--rustc RUSTC] [--repeat N]
+                           [--only engine,peer,workspace,with-syn,engine-cargo]
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -114,10 +128,125 @@ def workspace_peer(args):
                  env=env, two_cores=True)
 
 
+# The other derive of the workspace that already builds syn: syn, quote and
+# proc-macro2 with the peer's requirements and features, so that the peer
+# reuses the syn it built.
+OTHER_MANIFEST = """[package]
+name = "other_derive"
+version = "0.1.0"
+edition = "2021"
+publish = false
+
+[lib]
+proc-macro = true
+
+[dependencies]
+syn = { version = "1", features = ["full"] }
+quote = "1"
+proc-macro2 = "1"
+"""
+OTHER_SOURCE = """use proc_macro::TokenStream;
+
+#[proc_macro_derive(Describe)]
+pub fn describe(input: TokenStream) -> TokenStream {
+    let input = syn::parse_macro_input!(input as syn::DeriveInput);
+    let name = &input.ident;
+    let text = name.to_string();
+    let out: proc_macro2::TokenStream = quote::quote! {
+        impl #name { pub fn describe() -> &'static str { #text } }
+    };
+    out.into()
+}
+"""
+
+
+def with_syn(args, derive):
+    """The first `cargo build -p zarn` (two cores) in a workspace whose other
+    derive has already built syn, quote and proc-macro2; `derive` is "ours"
+    (the derive package of the clean export) or "peer"."""
+    ws = fresh(os.path.join(args.work, f"syn-ws-{derive}"))
+    os.makedirs(os.path.join(ws, "other_derive", "src"))
+    with open(os.path.join(ws, "other_derive", "Cargo.toml"), "w") as f:
+        f.write(OTHER_MANIFEST)
+    with open(os.path.join(ws, "other_derive", "src", "lib.rs"), "w") as f:
+        f.write(OTHER_SOURCE)
+    shutil.copytree(os.path.join(ROOT, "cargo", "zarn", "src"), os.path.join(ws, "zarn", "src"))
+    shutil.copy(os.path.join(ROOT, "cargo", "zarn", "build.rs"), os.path.join(ws, "zarn"))
+    if derive == "ours":
+        # Outside the workspace's folder, so that it stays a path dependency
+        # and not a member.
+        src = os.path.join(args.work, "repo")
+        export_repository(src)
+        dependency = f'zarn_derive = {{ path = "{src}" }}'
+    else:
+        shutil.copytree(PEER_SRC, os.path.join(ws, "peer_derive"),
+                        ignore=shutil.ignore_patterns("target"))
+        dependency = 'zarn_derive = { package = "peer_derive", path = "../peer_derive" }'
+    with open(os.path.join(ws, "Cargo.toml"), "w") as f:
+        f.write('[workspace]\nmembers = ["other_derive", "zarn"]\nresolver = "2"\n')
+    with open(os.path.join(ws, "zarn", "Cargo.toml"), "w") as f:
+        f.write('[package]\nname = "zarn"\nversion = "0.1.0"\nedition = "2021"\nbuild = "build.rs"\n\n'
+                f'[dependencies]\n{dependency}\n')
+    os.makedirs(os.path.join(ws, ".cargo"))
+    shutil.copy(os.path.join(PEER_SRC, ".cargo", "config.toml"), os.path.join(ws, ".cargo"))
+    env = dict(os.environ, CARGO_TARGET_DIR=fresh(os.path.join(args.work, f"syn-ws-{derive}-target")))
+    env.pop("ZARN_DERIVE_DIR", None)
+    build = ["cargo", "build", "--offline", "--quiet", "-j", "2"]
+    timed(build + ["-p", "other_derive"], cwd=ws, env=env, two_cores=True)
+    return timed(build + ["-p", "zarn"], cwd=ws, env=env, two_cores=True)
+
+
+# Runs the compiler given as its arguments and, for a compile (-c), appends
+# its CPU seconds, start and end (monotonic clock) and arguments to the log.
+CXX_TIMER = """import json, os, subprocess, sys, time
+start = time.monotonic()
+proc = subprocess.Popen(sys.argv[1:])
+_, status, usage = os.wait4(proc.pid, 0)
+end = time.monotonic()
+if "-c" in sys.argv:
+    with open(LOG, "a") as f:
+        f.write(json.dumps({"cpu": usage.ru_utime + usage.ru_stime, "start": start, "end": end,
+                            "args": sys.argv[1:]}) + "\\n")
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def engine_cargo(args, jobs):
+    """The engine's compile by the derive package's build script, in a fresh
+    target folder on two cores with `jobs` jobs: (cpu s of the compiler's runs
+    on the units, wall s from the first run's start to the last one's end,
+    each unit's cpu s, the -O flag they got)."""
+    src = os.path.join(args.work, "repo")
+    export_repository(src)
+    log = os.path.join(args.work, "cxx-runs.jsonl")
+    if os.path.exists(log):
+        os.remove(log)
+    timer = os.path.join(args.work, "cxx-timer.py")
+    with open(timer, "w") as f:
+        f.write(f"#!{sys.executable}\nLOG = {log!r}\n" + CXX_TIMER)
+    os.chmod(timer, 0o755)
+    env = dict(os.environ, CARGO_TARGET_DIR=fresh(os.path.join(args.work, "engine-cargo-target")),
+               CXX=f"{timer} {os.environ.get('CXX', 'c++')}")
+    env.pop("RUSTC_WRAPPER", None)
+    env.pop("ZARN_DERIVE_DIR", None)
+    # Through the runtime, as a user's build gets it: as a dependency, the
+    # derive is built with the build-override profile (no debug information).
+    timed(["cargo", "build", "--offline", "--quiet", "-j", str(jobs), "-p", "zarn"],
+          cwd=src, env=env, two_cores=True)
+    with open(log) as f:
+        runs = [json.loads(line) for line in f]
+    if not runs:
+        sys.exit("cold_build: the build script compiled no unit through CXX")
+    levels = sorted({a for r in runs for a in r["args"] if a.startswith("-O")})
+    cpu = sum(r["cpu"] for r in runs)
+    wall = max(r["end"] for r in runs) - min(r["start"] for r in runs)
+    return cpu, wall, [r["cpu"] for r in runs], " ".join(levels)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--work", default=os.path.join(ROOT, "build", "cold"))
-    p.add_argument("--only", default="engine,peer,workspace")
+    p.add_argument("--only", default="engine,peer,workspace,with-syn,engine-cargo")
     p.add_argument("--rustc", default="rustc")
     p.add_argument("--repeat", type=int, default=1)
     args = p.parse_args()
@@ -136,18 +265,58 @@ def main():
     if "workspace" in parts:
         builds["workspace (ours), 2 cores"] = lambda: workspace_ours(args)
         builds["workspace (peer), 2 cores"] = lambda: workspace_peer(args)
+    if "with-syn" in parts:
+        builds["with syn, ours added"] = lambda: with_syn(args, "ours")
+        builds["with syn, peer added"] = lambda: with_syn(args, "peer")
+    if "engine-cargo" in parts:
+        builds["engine at Cargo level, 2 jobs"] = lambda: engine_cargo(args, 2)
+        builds["engine at Cargo level, 1 job"] = lambda: engine_cargo(args, 1)
     runs = {name: [] for name in builds}
     for _ in range(max(1, args.repeat)):
         for name, build in builds.items():
             runs[name].append(build())
-    rows = {name: (statistics.median(c for c, _ in r), statistics.median(w for _, w in r))
-            for name, r in runs.items()}
+    rows = {name: (statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs))
+            for name, rs in runs.items()}
     for name, (cpu, wall) in rows.items():
-        print(f"  {name:28} {cpu:7.1f} cpu s {wall:7.1f} wall s")
+        extra = ""
+        if name.startswith("engine at Cargo level"):
+            last = runs[name][-1]
+            units = " + ".join(f"{u:.1f}" for u in last[2])
+            extra = (f"  ({len(last[2])} unit{'s' if len(last[2]) != 1 else ''} at {last[3]}: "
+                     f"{units} cpu s, the compiler's runs alone)")
+        print(f"  {name:30} {cpu:7.1f} cpu s {wall:7.1f} wall s{extra}")
     for a, b in (("engine, all cores", "peer, all cores"), ("engine, 2 cores", "peer, 2 cores"),
-                 ("workspace (ours), 2 cores", "workspace (peer), 2 cores")):
+                 ("workspace (ours), 2 cores", "workspace (peer), 2 cores"),
+                 ("with syn, ours added", "with syn, peer added")):
         if a in rows and b in rows:
             print(f"  {a} / {b}: cpu {rows[a][0] / rows[b][0]:.2f}, wall {rows[a][1] / rows[b][1]:.2f}")
+
+    # The cost goals, each a ratio (or CPU seconds) with its goal beside it.
+    goals = []
+
+    def ratio(label, a, b, cpu_goal, wall_goal):
+        if a in rows and b in rows:
+            cpu = rows[a][0] / rows[b][0]
+            wall = rows[a][1] / rows[b][1]
+            goals.append(f"{label}: cpu {cpu:.2f} (goal <= {cpu_goal}), wall {wall:.2f}"
+                         + (f" (goal <= {wall_goal})" if wall_goal else ""))
+
+    ratio("first cold `cargo build -p zarn`, 2 cores, ours / peer",
+          "workspace (ours), 2 cores", "workspace (peer), 2 cores", 0.6, 0.7)
+    ratio("adding the derive to a workspace that builds syn, ours / peer",
+          "with syn, ours added", "with syn, peer added", 3, 3)
+    name = "engine at Cargo level, 2 jobs"
+    if name in rows:
+        goals.append(f"the engine alone at the Cargo level (build script's units, 2 jobs): "
+                     f"{rows[name][0]:.1f} cpu s (goal <= 1.0): {rows[name][0] / 1.0:.1f}x the goal")
+    ratio("Release plug-in (configure + build) / peer's `cargo build --release`, all cores",
+          "engine, all cores", "peer, all cores", 0.5, 0.5)
+    ratio("Release plug-in (configure + build) / peer's `cargo build --release`, 2 cores",
+          "engine, 2 cores", "peer, 2 cores", 0.5, 0.5)
+    if goals:
+        print("goals:")
+        for line in goals:
+            print(f"  {line}")
 
 
 if __name__ == "__main__":

@@ -23,7 +23,8 @@ the ratios ours/hand, ours/peer3 and ours/floor, the per-derive microseconds
 ((variant - none) / N), and the engine's run per derive inside rustc (the run
 function timed by the timed plug-in, steady clock), split into the compiler's
 answers to its requests (the compiler's dispatch function, timed by the same
-plug-in) and the engine's own work (the rest).
+plug-in) and the engine's own work (the rest), and the allocation calls that
+the plug-in's own code makes per derive (counted by the same plug-in).
 
 Shapes: plain (lifetime-free and single-lifetime forms in turn, generic and
 not) and manual (the manual covariance proof over three fields). The peer has
@@ -34,7 +35,14 @@ variant with callgrind (smallest N only; reproducible on a loaded machine,
 unlike CPU seconds); those of the run function alone, split the same way; and
 those of rustc's whole derive expansion (its derive-macro expand function:
 sending the input, the run function, reading the output), ours next to the
-peer and the floor.
+peer and the floor; and, in a second callgrind run collecting inside that
+function only, the allocation calls per derive of the whole expansion. The
+derive package runs the engine on a stack of its own, which callgrind's call
+tracking cannot follow, so its expansion (instructions and allocation calls)
+is the direct plug-in's plus the excess of its whole compile over ours.
+At the end it prints the per-derive cost goals, each ratio with its goal
+beside it (ours / peer through Cargo and directly, manual proof / plain
+forms; these need --instructions), and the allocations per derive.
 With --scale it also times the engine on one definition of k = 500, 1000
 and 2000 fields or variants (cost linear in k keeps the time per element flat).
 
@@ -205,12 +213,11 @@ def compile_once(args, src, outdir, extern=None):
 
 
 def engine_ns(stderr):
-    """(derives, run ns, compiler ns, requests) that the timed plug-in printed."""
+    """What the timed plug-in printed: derives, ns (run function), compiler_ns,
+    requests, allocs and alloc_bytes (the plug-in's own allocation calls)."""
     for line in stderr.splitlines():
         if line.startswith("zarn-bench: "):
-            fields = dict(kv.split("=") for kv in line.split()[1:])
-            return (int(fields["derives"]), int(fields["ns"]), int(fields["compiler_ns"]),
-                    int(fields["requests"]))
+            return {k: int(v) for k, v in (kv.split("=") for kv in line.split()[1:])}
     sys.exit("derive_bench: the timed plug-in printed no total")
 
 
@@ -237,10 +244,11 @@ def measure(args, shape, n, so):
             cpu[name].append(t)
             mem[name].append(m)
             if name == "timed":
-                derives, ns, compiler_ns, requests = engine_ns(err)
-                if derives != n:
-                    sys.exit(f"derive_bench: {derives} derives timed, {n} expected")
-                engine.append((ns / n / 1000.0, compiler_ns / n / 1000.0, requests / n))
+                e = engine_ns(err)
+                if e["derives"] != n:
+                    sys.exit(f"derive_bench: {e['derives']} derives timed, {n} expected")
+                engine.append((e["ns"] / n / 1000.0, e["compiler_ns"] / n / 1000.0,
+                               e["requests"] / n, e["allocs"] / n, e["alloc_bytes"] / n))
     # The run whose total is the median, with its own split.
     engine.sort()
     return ({k: statistics.median(v) for k, v in cpu.items()},
@@ -265,9 +273,11 @@ def report(shape, n, cpu, mem, engine):
     print(f"  peak memory ours/hand: {mem['ours'] / mem['hand']:.4f}  peer3/hand: "
           f"{mem['peer3'] / mem['hand']:.4f}  handnop/hand: {mem['handnop'] / mem['hand']:.4f}  "
           f"ours/handnop: {mem['ours'] / mem['handnop']:.4f}")
-    total, compiler, requests = engine
+    total, compiler, requests, allocs, alloc_bytes = engine
     print(f"  engine's run inside rustc (timed plug-in): {total:.1f} us/derive = own work "
           f"{total - compiler:.1f} + compiler's answers {compiler:.1f} ({requests:.1f} requests)")
+    print(f"  engine's allocations inside rustc (timed plug-in, direct plug-in): {allocs:.1f} "
+          f"allocation calls/derive, {alloc_bytes:.0f} bytes asked/derive")
 
 
 def real_rustc(args):
@@ -300,6 +310,72 @@ def inclusive(profile, *patterns):
 DERIVE_EXPANSION = "DeriveProcMacro as rustc_expand::base::MultiItemModifier>::expand"
 # The compiler's side of the bridge: everything it does to answer one request.
 DISPATCH = "Dispatcher<rustc_expand::proc_macro_server::Rustc>>::dispatch"
+
+
+# What allocates: the C allocation functions, which Rust's global allocator,
+# operator new and the bridge's buffers all call in the end (rustc's own
+# allocator serves them under these names).
+ALLOCATORS = ("malloc", "calloc", "realloc", "aligned_alloc", "posix_memalign", "memalign")
+
+
+def allocation_calls(profile):
+    """The calls of ALLOCATORS recorded in a callgrind profile: for each call
+    site `cfn=` names the callee (compressed names: `(id) name` the first
+    time, `(id)` after) and the `calls=` line that follows counts the calls."""
+    names = {}
+    callee = None
+    total = 0
+    with open(profile) as f:
+        for line in f:
+            if line.startswith(("fn=", "cfn=")):
+                ref = line.split("=", 1)[1].strip()
+                name = ref
+                if ref.startswith("(") and ")" in ref:
+                    key, name = ref[1:].split(")", 1)
+                    name = name.strip()
+                    if name:
+                        names[key] = name
+                    else:
+                        name = names.get(key, "")
+                callee = name if line.startswith("cfn=") else None
+            elif line.startswith("calls=") and callee in ALLOCATORS:
+                total += int(line[6:].split()[0])
+    return total
+
+
+def expansion_allocations(args, n, so, files, outdir):
+    """Allocation calls and instructions per derive inside rustc's whole derive
+    expansion (callgrind collecting only inside the expand function), for the
+    direct plug-in, the floor and the peer. The derive package's entry runs
+    the engine on a stack of its own (swapcontext), which callgrind's call
+    tracking cannot follow: its expand function would seem to last to the end
+    of the compile, so the caller takes the Cargo route's by difference."""
+    binary, env = real_rustc(args)
+    variants = {
+        "ours": (files["derive"], ("zarn_derive", so["ours"])),
+        "floor": (files["derive"], ("zarn_derive", so["floor"])),
+        "peer3": (files["peer"], ("peer_derive", so["peer3"])),
+        "peer0": (files["peer"], ("peer_derive", so["peer0"])),
+    }
+    procs = {}
+    for name, (src, extern) in variants.items():
+        out = os.path.join(outdir, f"callgrind-expansion.{name}")
+        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+               "--collect-atstart=no", f"--toggle-collect=*{DERIVE_EXPANSION}", binary,
+               "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
+               "-o", os.path.join(outdir, f"{name}-expansion.rmeta"), src,
+               "--extern", f"{extern[0]}={extern[1]}"]
+        procs[name] = (subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE), out)
+    found = {}
+    for name, (proc, out) in procs.items():
+        err = proc.communicate()[1].decode(errors="replace")
+        if proc.returncode != 0:
+            sys.exit(f"derive_bench: callgrind of {name} failed:\n{err[-2000:]}")
+        with open(out) as f:
+            ir = next(int(l.split()[1]) for l in f if l.startswith("summary:"))
+        found[name] = (allocation_calls(out) / n, ir / n)
+    return found
 
 
 def instructions(args, shape, n, so):
@@ -346,14 +422,63 @@ def instructions(args, shape, n, so):
           f"{(run - compiler) / n / 1e3:.1f} k + compiler's answers {compiler / n / 1e3:.1f} k")
     expansion = {"ours": ours_expansion}
     expansion.update({k: inclusive(procs[k][1], DERIVE_EXPANSION)[0]
-                      for k in ("peer3", "floor", "cargo", "peer0")})
-    if all(expansion.values()):
-        print("  rustc's whole derive expansion: " + "  ".join(
-            f"{k} {v / n / 1e3:.1f} k" for k, v in expansion.items()) + " instructions/derive;  "
-            f"ours/peer3 {expansion['ours'] / expansion['peer3']:.3f}  "
-            f"cargo/peer0 {expansion['cargo'] / expansion['peer0']:.3f}")
-    else:
+                      for k in ("peer3", "floor", "peer0")})
+    if not all(expansion.values()):
         print("  rustc's whole derive expansion: this compiler's expand function was not found")
+        return None
+    # The Cargo route's expansion by difference: the derive package runs the
+    # engine on a stack of its own, which callgrind's call tracking cannot
+    # follow (its expand function would seem to last to the end of the
+    # compile); its output is the direct plug-in's, so the rest of the
+    # compile is the same work.
+    expansion["cargo"] = ours_expansion + counts["cargo"] - counts["ours"]
+    print("  rustc's whole derive expansion: " + "  ".join(
+        f"{k} {v / n / 1e3:.1f} k" for k, v in expansion.items()) + " instructions/derive "
+        "(cargo: ours + its whole compile's excess over ours);  "
+        f"ours/peer3 {expansion['ours'] / expansion['peer3']:.3f}  "
+        f"cargo/peer0 {expansion['cargo'] / expansion['peer0']:.3f}")
+    allocs = {k: a for k, (a, _) in expansion_allocations(args, n, so, files, outdir).items()}
+    whole = {k: allocation_calls(procs[k][1]) / n for k in ("ours", "cargo")}
+    allocs["cargo"] = allocs["ours"] + whole["cargo"] - whole["ours"]
+    print("  allocation calls in rustc's whole derive expansion (callgrind, inside the expand "
+          "function only; cargo by difference as above): "
+          + "  ".join(f"{k} {a:.1f}" for k, a in allocs.items()) + " per derive;  less the floor's: "
+          + "  ".join(f"{k} {allocs[k] - allocs['floor']:.1f}" for k in ("ours", "cargo", "peer3", "peer0")))
+    return {"expansion": {k: v / n for k, v in expansion.items()}, "run": run / n,
+            "own": (run - compiler) / n, "allocs": allocs}
+
+
+def goals(engine_allocs, counted):
+    """The per-derive cost goals, each ratio with its goal beside it; the
+    allocations per derive shown with them."""
+    print("\ngoals (per derive; instructions of rustc's whole derive expansion, plain forms "
+          "unless said):")
+    plain, manual = counted.get("plain"), counted.get("manual")
+    if plain:
+        e = plain["expansion"]
+        print(f"  through Cargo (dev profile), ours / peer: {e['cargo'] / e['peer0']:.2f} (goal <= 0.8)"
+              f"  [{e['cargo'] / 1e3:.0f} k / {e['peer0'] / 1e3:.0f} k]")
+        print(f"  direct plug-in, ours / peer at opt-level 3: {e['ours'] / e['peer3']:.2f} "
+              f"(goal <= 0.4)  [{e['ours'] / 1e3:.0f} k / {e['peer3'] / 1e3:.0f} k]")
+    if plain and manual:
+        p, m = plain["expansion"], manual["expansion"]
+        print(f"  manual proof of three fields / plain forms, direct plug-in: "
+              f"{m['ours'] / p['ours']:.2f} (goal <= 2)  [{m['ours'] / 1e3:.0f} k / "
+              f"{p['ours'] / 1e3:.0f} k];  through Cargo: {m['cargo'] / p['cargo']:.2f} (goal <= 2);  "
+              f"the engine's run function alone: {manual['run'] / plain['run']:.2f}, "
+              f"its own work: {manual['own'] / plain['own']:.2f}")
+    for shape in ("plain", "manual"):
+        parts = []
+        if shape in engine_allocs:
+            allocs, alloc_bytes = engine_allocs[shape]
+            parts.append(f"the engine's own (timed plug-in) {allocs:.1f} ({alloc_bytes:.0f} bytes)")
+        if shape in counted:
+            a = counted[shape]["allocs"]
+            parts.append("rustc's whole expansion, less the floor's: direct "
+                         f"{a['ours'] - a['floor']:.1f}, Cargo {a['cargo'] - a['floor']:.1f}, "
+                         f"peer3 {a['peer3'] - a['floor']:.1f}, peer0 {a['peer0'] - a['floor']:.1f}")
+        if parts:
+            print(f"  allocation calls per derive, {shape}: " + ";  ".join(parts))
 
 
 def scale(args, so):
@@ -382,7 +507,8 @@ def scale(args, so):
             runs = []
             for _ in range(args.repeat):
                 _, _, err = compile_once(args, src, outdir, ("zarn_derive", so["timed"]))
-                _, ns, compiler_ns, _ = engine_ns(err)
+                e = engine_ns(err)
+                ns, compiler_ns = e["ns"], e["compiler_ns"]
                 runs.append((ns / 1000.0, (ns - compiler_ns) / 1000.0))
             runs.sort()
             us, own = runs[len(runs) // 2]
@@ -413,13 +539,20 @@ def main():
     version = subprocess.run([args.rustc, "--version"], capture_output=True, text=True).stdout.strip()
     print(f"derive_bench: {version}, {time.strftime('%Y-%m-%d %H:%M')}, repeat {args.repeat}, "
           f"{os.cpu_count()} cores, rustc --emit metadata")
+    engine_allocs = {}
     for shape in args.shapes.split(","):
         for n in (int(x) for x in args.n.split(",")):
-            report(shape, n, *measure(args, shape, n, so))
+            cpu, mem, engine = measure(args, shape, n, so)
+            report(shape, n, cpu, mem, engine)
+            engine_allocs.setdefault(shape, engine[3:5])
+    counted = {}
     if args.instructions:
         n = min(int(x) for x in args.n.split(","))
         for shape in args.shapes.split(","):
-            instructions(args, shape, n, so)
+            found = instructions(args, shape, n, so)
+            if found:
+                counted[shape] = found
+    goals(engine_allocs, counted)
     if args.scale:
         scale(args, so)
 
