@@ -140,9 +140,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // printed for the second.
   std::unordered_map<const syntax::Node*, Examined> examined;
   const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
-    auto found = examined.find(ty.get());
+    auto found = examined.find(ty);
     if (found != examined.end()) return found->second;
-    return examined.emplace(ty.get(), examine(ty, params, parts)).first->second;
+    return examined.emplace(ty, examine(ty, params, parts)).first->second;
   };
   // A fill is consumed by its expansion: each expansion gets its own.
   const auto lt = [&parts] { return Fill::tokens(parts.lifetime_tokens()); };

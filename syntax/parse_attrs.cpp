@@ -18,6 +18,12 @@ void parse_meta(Cursor& c, std::vector<Child>& children) {
   }
 }
 
+NodePtr meta_in_group(Cursor& in, int) {
+  std::vector<Child> parts;
+  parse_meta(in, parts);
+  return make_node(NodeKind::Invisible, parts);
+}
+
 // The bracket group after `#` or `#!`; contents that a macro's fragment
 // wrapped in an invisible group are one Invisible node.
 NodePtr parse_attr_body(Cursor& c) {
@@ -25,12 +31,7 @@ NodePtr parse_attr_body(Cursor& c) {
   Cursor inner = c.enter_group(Delimiter::Bracket, info);
   std::vector<Child> children;
   GroupInfo meta_group;
-  auto meta = [](Cursor& in, int) {
-    std::vector<Child> parts;
-    parse_meta(in, parts);
-    return make_node(NodeKind::Invisible, std::move(parts));
-  };
-  if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta)) {
+  if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta_in_group)) {
     children.emplace_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
   } else {
     parse_meta(inner, children);
@@ -81,12 +82,14 @@ bool is_restriction(const Cursor& c) {
   return false;
 }
 
+NodePtr visibility_in_group(Cursor& in, int) { return parse_visibility(in); }
+
 }  // namespace
 
 NodePtr parse_visibility(Cursor& c) {
   // A macro's visibility fragment: the visibility in its invisible group.
   if (c.peek_invisible_group()) {
-    if (NodePtr v = parse_invisible(c, [](Cursor& in, int) { return parse_visibility(in); })) return v;
+    if (NodePtr v = parse_invisible(c, visibility_in_group)) return v;
   }
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);

@@ -14,12 +14,12 @@ Ident expect_name(Cursor& c) {
   return c.next_ident();
 }
 
-NodePtr parse_field(Cursor& c, bool named) {
+Child parse_field(Cursor& c, int named) {
   Children ch;
   ch.reserve(4);  // visibility, name, `:`, type
   push_all(ch, parse_outer_attributes(c));
   push(ch, parse_visibility(c));
-  if (named) {
+  if (named != 0) {
     ch.emplace_back(expect_name(c));
     ch.emplace_back(c.expect_op(":"));
   }
@@ -30,13 +30,12 @@ NodePtr parse_field(Cursor& c, bool named) {
 // `{ a: A, b: B }` or `(A, B)`, a trailing comma allowed (kind Fields).
 NodePtr parse_fields(Cursor& c, Delimiter delimiter) {
   bool named = delimiter == Delimiter::Brace;
-  return parse_group_list(c, delimiter, NodeKind::Fields,
-                          kGroupList, [named](Cursor& in) { return parse_field(in, named); });
+  return parse_group_list(c, delimiter, NodeKind::Fields, kGroupList, parse_field, named ? 1 : 0);
 }
 
 // Attributes, a visibility (accepted, no part of the variant's meaning), the
 // name, fields of either shape or none, and `= discriminant`.
-NodePtr parse_variant(Cursor& c) {
+Child parse_variant(Cursor& c, int) {
   Children ch;
   ch.reserve(2);  // name, fields
   push_all(ch, parse_outer_attributes(c));

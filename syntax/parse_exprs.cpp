@@ -204,9 +204,10 @@ Literal index_literal(const std::string& text, Span span) {
   return Literal(LitKind::Integer, 0, Symbol::intern(text), std::nullopt, span);
 }
 
+Child expr_entry(Cursor& t, int) { return parse_expr(t); }
+
 NodePtr parse_call_args(Cursor& c) {
-  return parse_group_list(c, Delimiter::Parenthesis, NodeKind::CallArgs,
-                          kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+  return parse_group_list(c, Delimiter::Parenthesis, NodeKind::CallArgs, kGroupListUntilGap, expr_entry);
 }
 
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
@@ -287,7 +288,7 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     return make_group_node(NodeKind::ExprParen, info, std::move(ch));
   }
   ch.emplace_back(in.expect_op(","));
-  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+  parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
   return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
 }
@@ -306,14 +307,14 @@ NodePtr parse_array(Cursor& c) {
   }
   if (in.peek_punct(',')) {
     ch.emplace_back(in.expect_op(","));
-    parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+    parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
   return make_group_node(NodeKind::ExprArray, info, std::move(ch));
 }
 
 // One entry of a struct literal: a field, or the `..` rest that ends the list.
-bool parse_field_value(Cursor& in, Children& out) {
+bool parse_field_value(Cursor& in, Children& out, int) {
   if (in.peek_op("..") && !in.peek_op("..=")) {
     Children rest{Child(in.expect_op(".."))};
     if (!in.eof()) push(rest, parse_expr(in));
@@ -439,7 +440,7 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
 
 bool at_closing_bar(const Cursor& c) { return c.peek_punct('|'); }
 
-NodePtr parse_closure_param(Cursor& c) {
+Child parse_closure_param(Cursor& c, int) {
   Children param;
   push_all(param, parse_outer_attributes(c));
   push(param, parse_pattern_no_alt(c));
@@ -561,6 +562,16 @@ bool peek_edition_keyword_expr(const Cursor& c) {
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
+// The next tree, an invisible group, when its contents are one expression
+// (kind ExprGroup); else null.
+NodePtr whole_expr_group(Cursor& t, void*) {
+  GroupInfo info;
+  Cursor in = t.enter_invisible_group(info);
+  NodePtr e = parse_expr(in);
+  if (!in.eof()) return nullptr;
+  return make_group_node(NodeKind::ExprGroup, info, {Child(e)});
+}
+
 // A fragment that macro expansion wrapped stays one operand when it is a
 // whole expression (null, with nothing read, otherwise: its tokens are read
 // as if unwrapped).
@@ -569,13 +580,7 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   // Levels and their trees stay in place for the whole parse.
   const TokenTree* at = c.peek_tree();
   if (c.state().no_expr_group == at) return nullptr;
-  NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
-    GroupInfo info;
-    Cursor in = t.enter_invisible_group(info);
-    NodePtr e = parse_expr(in);
-    if (!in.eof()) return nullptr;
-    return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
-  });
+  NodePtr group = attempt(c, whole_expr_group);
   if (!group) {
     c.state().no_expr_group = at;
     return nullptr;
@@ -653,7 +658,7 @@ bool is_block_like(const Node& expr) {
   // Through attributes to the expression they are on.
   while (e->kind == NodeKind::ExprAttributed) {
     if (e->children.empty() || !e->children.back().is_node() || !e->children.back().node()) return false;
-    e = e->children.back().node().get();
+    e = e->children.back().node();
   }
   switch (e->kind) {
     case NodeKind::ExprBlock:
@@ -700,6 +705,20 @@ bool is_brace_macro(const Node& mac) {
 }
 
 NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssign, r); }
+
+NodePtr attempt(Cursor& c, Attempt parse, void* context) {
+  Cursor trial = c;
+  std::optional<DeriveError> leftover = c.state().leftover;
+  try {
+    if (NodePtr n = parse(trial, context)) {
+      c = trial;
+      return n;
+    }
+  } catch (const ParseError&) {
+  }
+  c.state().leftover = std::move(leftover);
+  return nullptr;
+}
 
 NodePtr continue_expr(Cursor& c, NodePtr e, Restrictions r) {
   e = parse_postfix(c, std::move(e), r);

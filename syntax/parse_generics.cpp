@@ -27,10 +27,10 @@ NodePtr parse_const_default(Cursor& c) {
   return parse_expr_path(c);
 }
 
-NodePtr parse_generic_param(Cursor& c) {
+Child parse_generic_param(Cursor& c, int) {
   std::vector<Child> children;
   children.reserve(3);  // name, `:` or `=`, bounds or default
-  for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
+  for (NodePtr a : parse_outer_attributes(c)) children.emplace_back(a);
   if (c.peek_lifetime()) {
     children.emplace_back(c.expect_lifetime());
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
@@ -64,6 +64,8 @@ NodePtr parse_generic_param(Cursor& c) {
   }
   return make_node(NodeKind::TypeParam, std::move(children));
 }
+
+Child where_predicate_entry(Cursor& in, int) { return parse_where_predicate(in); }
 
 bool at_where_end(const Cursor& c) {
   return c.eof() || c.peek_group(Delimiter::Brace) || c.peek_punct(';') || peek_single_eq(c);
@@ -103,8 +105,7 @@ NodePtr parse_where_clause(Cursor& c) {
   if (!c.peek_keyword("where")) return nullptr;
   Children children;
   children.emplace_back(c.next_ident());
-  parse_comma_list(c, children, ListEnd{at_where_end, ""},
-                   [](Cursor& in) { return parse_where_predicate(in); });
+  parse_comma_list(c, children, ListEnd{at_where_end, ""}, where_predicate_entry);
   return make_node(NodeKind::WhereClause, std::move(children));
 }
 

@@ -86,7 +86,16 @@ NodePtr parse_self_param(Cursor& c, std::vector<NodePtr> attrs) {
   return make_node(NodeKind::SelfParam, std::move(ch));
 }
 
-NodePtr parse_fn_param(Cursor& c) {
+// A pattern and the `:` after it (appended to the children at `colon`), or
+// null.
+NodePtr pattern_and_colon(Cursor& t, void* colon) {
+  NodePtr p = parse_pattern_no_alt(t);
+  if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
+  static_cast<Children*>(colon)->emplace_back(t.expect_op(":"));
+  return p;
+}
+
+Child parse_fn_param(Cursor& c, int) {
   std::vector<NodePtr> attrs = parse_outer_attributes(c);
   if (peek_self_param(c)) return parse_self_param(c, std::move(attrs));
   Children ch;
@@ -98,15 +107,10 @@ NodePtr parse_fn_param(Cursor& c) {
   // `pattern: type`; a parameter without a name (older trait methods, foreign
   // functions) is a type alone.
   Children named;
-  NodePtr pat = attempt(c, [&](Cursor& t) -> NodePtr {
-    NodePtr p = parse_pattern_no_alt(t);
-    if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
-    named.emplace_back(t.expect_op(":"));
-    return p;
-  });
+  NodePtr pat = attempt(c, pattern_and_colon, &named);
   if (pat) {
     ch.emplace_back(std::move(pat));
-    for (auto& n : named) ch.push_back(std::move(n));
+    for (const Child& n : named) ch.push_back(n);
     if (c.peek_op("...")) {
       ch.emplace_back(c.expect_op("..."));
     } else {
@@ -207,14 +211,14 @@ NodeKind parse_trait(Cursor& c, Children& ch) {
   return NodeKind::ItemTrait;
 }
 
-NodePtr parse_use_tree(Cursor& c);
+Child parse_use_tree(Cursor& c, int);
 
 NodePtr parse_use_group(Cursor& c) {
   return parse_group_list(c, Delimiter::Brace, NodeKind::UseGroup,
                           kGroupListUntilGap, parse_use_tree);
 }
 
-NodePtr parse_use_tree(Cursor& c) {
+Child parse_use_tree(Cursor& c, int) {
   NestingGuard guard(c);
   Children ch;
   if (c.peek_op("::")) ch.emplace_back(c.expect_op("::"));
@@ -394,7 +398,7 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
   }
   if (c.peek_keyword("use")) {
     ch.emplace_back(c.next_ident());
-    push(ch, parse_use_tree(c));
+    ch.emplace_back(parse_use_tree(c, 0));
     ch.emplace_back(c.expect_op(";"));
     return make_node(NodeKind::ItemUse, std::move(ch));
   }

@@ -20,6 +20,60 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
+void push_all(Children& ch, const std::vector<NodePtr>& nodes) {
+  for (NodePtr n : nodes) push(ch, n);
+}
+
+namespace {
+
+// One list loop for both kinds of entry: `until` when set, else `entry`.
+void comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, ListEntryUntil until, int arg) {
+  while (!end.at(c)) {
+    if (until != nullptr) {
+      if (!until(c, out, arg)) return;
+    } else {
+      out.emplace_back(entry(c, arg));
+    }
+    if (end.at(c)) return;
+    if (!c.peek_punct(',')) {
+      if (end.expected.empty()) return;
+      c.error_expected(end.expected);
+    }
+    out.emplace_back(c.expect_op(","));
+  }
+}
+
+NodePtr group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end, ListEntry entry,
+                   ListEntryUntil until, int arg) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(delimiter, info);
+  Children ch;
+  if (!inner.eof()) ch.reserve(4);
+  comma_list(inner, ch, end, entry, until, arg);
+  inner.finish();
+  return make_group_node(kind, info, ch);
+}
+
+}  // namespace
+
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, int arg) {
+  comma_list(c, out, end, entry, nullptr, arg);
+}
+
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntryUntil entry, int arg) {
+  comma_list(c, out, end, nullptr, entry, arg);
+}
+
+NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end, ListEntry entry,
+                         int arg) {
+  return group_list(c, delimiter, kind, end, entry, nullptr, arg);
+}
+
+NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end,
+                         ListEntryUntil entry, int arg) {
+  return group_list(c, delimiter, kind, end, nullptr, entry, arg);
+}
+
 NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg) {
   if (!c.peek_invisible_group()) return nullptr;
   NestingGuard guard(c);
@@ -46,12 +100,6 @@ NodePtr parse_invisible(Cursor& c, GroupParse parse, int arg) {
 
 bool at_closing_angle(const Cursor& c) { return c.peek_punct('>'); }
 
-NodePtr with_kind(const Node& node, NodeKind kind) {
-  auto n = std::make_shared<Node>(node);
-  n->kind = kind;
-  return n;
-}
-
 bool is_plain_type_path(const Node& node) {
   return node.kind == NodeKind::TypePath && node.find(NodeKind::QSelf) == nullptr;
 }
@@ -68,6 +116,9 @@ bool is_binding_head(const Node& type) {
 
 namespace {
 
+NodePtr type_in_group(Cursor& in, int) { return parse_type(in); }
+NodePtr expr_in_group(Cursor& in, int) { return parse_expr(in); }
+
 // A macro's type, expression, literal or block fragment as a generic
 // argument (or a binding's value): a TypeGroup when the group holds a type,
 // else a const argument holding an ExprGroup; null when the next tree is no
@@ -75,12 +126,10 @@ namespace {
 NodePtr parse_fragment_arg(Cursor& c) {
   if (!c.peek_invisible_group() || c.peek_lifetime()) return nullptr;
   GroupInfo info;
-  auto type = [](Cursor& in, int) { return parse_type(in); };
-  if (NodePtr t = parse_in_invisible_group(c, info, type)) {
+  if (NodePtr t = parse_in_invisible_group(c, info, type_in_group)) {
     return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(t))});
   }
-  auto expr = [](Cursor& in, int) { return parse_expr(in); };
-  if (NodePtr e = parse_in_invisible_group(c, info, expr)) {
+  if (NodePtr e = parse_in_invisible_group(c, info, expr_in_group)) {
     return make_node(NodeKind::ConstArg,
                      {Child(make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))}))});
   }
@@ -90,7 +139,7 @@ NodePtr parse_fragment_arg(Cursor& c) {
 // One generic argument: a lifetime, a const argument, a binding, a
 // constraint or a type. A bare identifier is a type path (it may name a
 // const; nothing here can tell).
-Child parse_generic_arg(Cursor& c) {
+Child parse_generic_arg(Cursor& c, int) {
   if (c.peek_lifetime()) return c.expect_lifetime();
   if (NodePtr fragment = parse_fragment_arg(c)) return fragment;
   if (c.peek_group(Delimiter::Brace)) {
@@ -107,7 +156,8 @@ Child parse_generic_arg(Cursor& c) {
 
   // `Name<...> = T` or `Name<...>: Bounds`: the segment's parts become the
   // binding's head.
-  std::vector<Child> children = type->children[0].node()->children;
+  Slice<Child> head = type->children[0].node()->children;
+  std::vector<Child> children(head.begin(), head.end());
   if (eq) {
     children.emplace_back(c.expect_op("="));
     if (NodePtr fragment = parse_fragment_arg(c)) {
@@ -126,6 +176,8 @@ Child parse_generic_arg(Cursor& c) {
   return make_node(NodeKind::AssocConstraint, std::move(children));
 }
 
+Child type_entry(Cursor& in, int) { return parse_type(in); }
+
 // `(A, B) -> R` after a path segment's identifier.
 NodePtr parse_paren_args(Cursor& c) {
   GroupInfo info;
@@ -135,7 +187,7 @@ NodePtr parse_paren_args(Cursor& c) {
     // `method(..)`: return type notation.
     inputs.emplace_back(inner.expect_op(".."));
   }
-  parse_comma_list(inner, inputs, kGroupList, [](Cursor& in) { return parse_type(in); });
+  parse_comma_list(inner, inputs, kGroupList, type_entry);
   inner.finish();
   std::vector<Child> children;
   children.emplace_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
@@ -201,6 +253,8 @@ NodePtr parse_qself(Cursor& c) {
   return make_node(NodeKind::QSelf, std::move(children));
 }
 
+NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast<PathStyle>(style)); }
+
 }  // namespace
 
 NodePtr parse_angle_args(Cursor& c) {
@@ -216,8 +270,7 @@ NodePtr parse_angle_args(Cursor& c) {
 NodePtr parse_path(Cursor& c, PathStyle style) {
   // A macro's path fragment: the path in its invisible group.
   if (c.peek_invisible_group()) {
-    auto path = [](Cursor& in, int s) { return parse_path(in, static_cast<PathStyle>(s)); };
-    if (NodePtr p = parse_invisible(c, path, static_cast<int>(style))) return p;
+    if (NodePtr p = parse_invisible(c, path_in_group, static_cast<int>(style))) return p;
   }
   std::vector<Child> children;
   if (c.peek_op("::")) children.emplace_back(c.expect_op("::"));

@@ -55,9 +55,11 @@ NodePtr maybe_range(Cursor& c, NodePtr start) {
   return start;
 }
 
+Child pattern_entry(Cursor& t, int) { return parse_pattern(t); }
+
 NodePtr parse_pat_list(Cursor& c, NodeKind kind, Delimiter delimiter) {
   return parse_group_list(c, delimiter, kind,
-                          kGroupListUntilGap, [](Cursor& t) { return parse_pattern(t); });
+                          kGroupListUntilGap, pattern_entry);
 }
 
 NodePtr parse_paren_pat(Cursor& c) {
@@ -86,7 +88,7 @@ NodePtr parse_binding(Cursor& c) {
 
 // One entry of a struct pattern: a field, or the `..` rest (with the
 // attributes before it) that ends the list.
-bool parse_pat_field(Cursor& in, Children& out) {
+bool parse_pat_field(Cursor& in, Children& out, int) {
   std::vector<NodePtr> attrs = parse_outer_attributes(in);
   if (in.peek_op("..") && !in.peek_op("..=")) {
     push_all(out, std::move(attrs));
@@ -147,6 +149,16 @@ bool peek_range_bound(const Cursor& c) {
   return peek_path_start(c);
 }
 
+// The next tree, an invisible group, when its contents are one pattern (kind
+// PatGroup); else null.
+NodePtr whole_pattern_group(Cursor& t, void*) {
+  GroupInfo info;
+  Cursor in = t.enter_invisible_group(info);
+  NodePtr p = parse_pattern(in);
+  if (!in.eof()) return nullptr;
+  return make_group_node(NodeKind::PatGroup, info, {Child(p)});
+}
+
 }  // namespace exprs
 
 using namespace exprs;
@@ -154,13 +166,7 @@ using namespace exprs;
 NodePtr parse_pattern_no_alt(Cursor& c) {
   NestingGuard guard(c);
   if (c.peek_invisible_group()) {
-    NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
-      GroupInfo info;
-      Cursor in = t.enter_invisible_group(info);
-      NodePtr p = parse_pattern(in);
-      if (!in.eof()) return nullptr;
-      return make_group_node(NodeKind::PatGroup, info, {Child(std::move(p))});
-    });
+    NodePtr group = attempt(c, whole_pattern_group);
     if (group) return group;
   }
   const TokenTree* t = c.peek();

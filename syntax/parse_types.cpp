@@ -35,15 +35,17 @@ bool can_begin_bound(const Cursor& c) {
   return t && t->is_ident() && is_path_segment_word(c.peek_word());
 }
 
+Child captured_entry(Cursor& in, int) {
+  if (in.peek_lifetime()) return in.expect_lifetime();
+  return in.expect_ident("lifetime or identifier");
+}
+
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
   Children children;
   children.emplace_back(c.expect_keyword("use"));
   children.emplace_back(c.expect_op("<"));
-  parse_comma_list(c, children, kAngleList, [](Cursor& in) -> Child {
-    if (in.peek_lifetime()) return in.expect_lifetime();
-    return in.expect_ident("lifetime or identifier");
-  });
+  parse_comma_list(c, children, kAngleList, captured_entry);
   children.emplace_back(c.expect_op(">"));
   return make_node(NodeKind::PreciseCapture, std::move(children));
 }
@@ -115,6 +117,8 @@ NodePtr trait_object(Cursor& c, std::vector<Child> prefix, std::vector<Child> fi
   return make_node(NodeKind::TypeTraitObject, std::move(prefix));
 }
 
+Child tuple_type_entry(Cursor& in, int) { return parse_type(in); }
+
 // `(...)`: the unit type, a parenthesized type or a tuple.
 NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
   GroupInfo info;
@@ -139,7 +143,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     return paren;
   }
   children.emplace_back(inner.expect_op(","));
-  parse_comma_list(inner, children, kGroupListUntilGap, [](Cursor& in) { return parse_type(in); });
+  parse_comma_list(inner, children, kGroupListUntilGap, tuple_type_entry);
   inner.finish();
   return make_group_node(NodeKind::TypeTuple, info, std::move(children));
 }
@@ -160,7 +164,7 @@ NodePtr parse_bracket_type(Cursor& c) {
   return make_group_node(kind, info, std::move(children));
 }
 
-NodePtr parse_fn_ptr_param(Cursor& c) {
+Child parse_fn_ptr_param(Cursor& c, int) {
   std::vector<Child> children;
   for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
   if (c.peek_op("...")) {
