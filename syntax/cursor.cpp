@@ -62,7 +62,7 @@ struct Cursor::Level {
       g.set_spans(original.span_open(), original.span_close(), original.span());
       open.pop_back();
       if (open.empty()) return g;
-      open.back().inner.emplace_back(std::move(g));
+      open.back().inner.push_back(std::move(g));
     }
   }
 };

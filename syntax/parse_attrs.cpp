@@ -8,13 +8,13 @@ namespace {
 // An attribute's contents: a path, then nothing, one delimited group kept as
 // written, or `=` and an expression.
 void parse_meta(Cursor& c, std::vector<Child>& children) {
-  children.emplace_back(parse_path(c, PathStyle::Mod));
+  children.push_back(parse_path(c, PathStyle::Mod));
   if (c.peek_group(Delimiter::Parenthesis) || c.peek_group(Delimiter::Bracket) ||
       c.peek_group(Delimiter::Brace)) {
-    children.emplace_back(RawLeaf{c.next()});
+    children.push_back(RawLeaf{c.next()});
   } else if (c.peek_punct('=')) {
-    children.emplace_back(c.expect_op("="));
-    children.emplace_back(parse_expr(c));
+    children.push_back(c.expect_op("="));
+    children.push_back(parse_expr(c));
   }
 }
 
@@ -32,7 +32,7 @@ NodePtr parse_attr_body(Cursor& c) {
   std::vector<Child> children;
   GroupInfo meta_group;
   if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta_in_group)) {
-    children.emplace_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
+    children.push_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
   } else {
     parse_meta(inner, children);
   }
@@ -42,9 +42,9 @@ NodePtr parse_attr_body(Cursor& c) {
 
 NodePtr parse_attribute(Cursor& c, bool inner_form) {
   std::vector<Child> children;
-  children.emplace_back(c.expect_op("#"));
-  if (inner_form) children.emplace_back(c.expect_op("!"));
-  children.emplace_back(parse_attr_body(c));
+  children.push_back(c.expect_op("#"));
+  if (inner_form) children.push_back(c.expect_op("!"));
+  children.push_back(parse_attr_body(c));
   return make_node(NodeKind::Attribute, std::move(children));
 }
 
@@ -94,19 +94,19 @@ NodePtr parse_visibility(Cursor& c) {
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);
   std::vector<Child> children;
-  children.emplace_back(c.next_ident());
+  children.push_back(c.next_ident());
   if (restricted) {
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
     std::vector<Child> parts;
     if (auto in = inner.eat_keyword("in")) {
-      parts.emplace_back(*in);
-      parts.emplace_back(parse_path(inner, PathStyle::Mod));
+      parts.push_back(*in);
+      parts.push_back(parse_path(inner, PathStyle::Mod));
     } else {
-      parts.emplace_back(inner.next_ident());
+      parts.push_back(inner.next_ident());
     }
     inner.finish();
-    children.emplace_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));
+    children.push_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));
   }
   return make_node(NodeKind::Visibility, std::move(children));
 }

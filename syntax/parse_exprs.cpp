@@ -101,7 +101,7 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
     OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
     Children ch;
     NodePtr end = parse_range_end(c, op, r);
-    ch.emplace_back(std::move(op));
+    ch.push_back(std::move(op));
     push(ch, std::move(end));
     return make_node(NodeKind::ExprRange, std::move(ch));
   }
@@ -127,7 +127,7 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     if (is_range_op(op->text)) {
       Children ch{Child(std::move(lhs))};
       NodePtr end = parse_range_end(c, leaf, sub);
-      ch.emplace_back(std::move(leaf));
+      ch.push_back(std::move(leaf));
       push(ch, std::move(end));
       lhs = make_node(NodeKind::ExprRange, std::move(ch));
       const BinOp* next = peek_binop(c);
@@ -174,10 +174,10 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
     // One `&` at a time: `&&x` is a borrow of a borrow.
     Children ch{Child(OpLeaf{"&", {c.next_span()}})};
     if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
-      ch.emplace_back(c.next_ident());
-      ch.emplace_back(c.next_ident());
+      ch.push_back(c.next_ident());
+      ch.push_back(c.next_ident());
     } else if (auto mut = c.eat_keyword("mut")) {
-      ch.emplace_back(std::move(*mut));
+      ch.push_back(std::move(*mut));
     }
     push(ch, parse_unary(c, r));
     return make_node(NodeKind::ExprRef, std::move(ch));
@@ -235,7 +235,7 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   Children ch{Child(std::move(e)), Child(std::move(dot)), Child(std::move(name))};
   bool turbofish = false;
   if (c.peek_op("::") && c.peek_punct('<', 2)) {
-    ch.emplace_back(c.expect_op("::"));
+    ch.push_back(c.expect_op("::"));
     push(ch, parse_angle_args(c));
     turbofish = true;
   }
@@ -287,7 +287,7 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     in.finish();
     return make_group_node(NodeKind::ExprParen, info, std::move(ch));
   }
-  ch.emplace_back(in.expect_op(","));
+  ch.push_back(in.expect_op(","));
   parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
   return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
@@ -300,13 +300,13 @@ NodePtr parse_array(Cursor& c) {
   if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
   push(ch, parse_expr(in));
   if (in.peek_punct(';')) {
-    ch.emplace_back(in.expect_op(";"));
+    ch.push_back(in.expect_op(";"));
     push(ch, parse_expr(in));
     in.finish();
     return make_group_node(NodeKind::ExprRepeat, info, std::move(ch));
   }
   if (in.peek_punct(',')) {
-    ch.emplace_back(in.expect_op(","));
+    ch.push_back(in.expect_op(","));
     parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
@@ -318,7 +318,7 @@ bool parse_field_value(Cursor& in, Children& out, int) {
   if (in.peek_op("..") && !in.peek_op("..=")) {
     Children rest{Child(in.expect_op(".."))};
     if (!in.eof()) push(rest, parse_expr(in));
-    out.emplace_back(make_node(NodeKind::StructRest, std::move(rest)));
+    out.push_back(make_node(NodeKind::StructRest, std::move(rest)));
     return false;
   }
   Children field;
@@ -326,17 +326,17 @@ bool parse_field_value(Cursor& in, Children& out, int) {
   if (in.peek_literal()) {
     Literal index = in.expect_literal();
     if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
-    field.emplace_back(std::move(index));
-    field.emplace_back(in.expect_op(":"));
+    field.push_back(std::move(index));
+    field.push_back(in.expect_op(":"));
     push(field, parse_expr(in));
   } else {
-    field.emplace_back(in.expect_ident("field name"));
+    field.push_back(in.expect_ident("field name"));
     if (in.peek_punct(':') && !in.peek_op("::")) {
-      field.emplace_back(in.expect_op(":"));
+      field.push_back(in.expect_op(":"));
       push(field, parse_expr(in));
     }
   }
-  out.emplace_back(make_node(NodeKind::FieldValue, std::move(field)));
+  out.push_back(make_node(NodeKind::FieldValue, std::move(field)));
   return true;
 }
 
@@ -365,7 +365,7 @@ NodePtr parse_if(Cursor& c) {
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));
   if (auto kw = c.eat_keyword("else")) {
-    ch.emplace_back(std::move(*kw));
+    ch.push_back(std::move(*kw));
     if (c.peek_keyword("if")) {
       push(ch, parse_if(c));
     } else {
@@ -390,21 +390,21 @@ NodePtr parse_match(Cursor& c) {
     if (in.peek_keyword("if")) {
       Children guard{Child(in.next_ident())};
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
-      arm.emplace_back(make_node(NodeKind::MatchGuard, std::move(guard)));
+      arm.push_back(make_node(NodeKind::MatchGuard, std::move(guard)));
     }
-    arm.emplace_back(in.expect_op("=>"));
+    arm.push_back(in.expect_op("=>"));
     NodePtr body = parse_expr_with(in, Restrictions{false, true, false});
     bool block_like = is_block_like(*body);
     push(arm, std::move(body));
     if (in.peek_punct(',')) {
-      arm.emplace_back(in.expect_op(","));
+      arm.push_back(in.expect_op(","));
     } else if (!in.eof() && !block_like) {
       in.error_expected("`,`");
     }
-    arms.emplace_back(make_node(NodeKind::MatchArm, std::move(arm)));
+    arms.push_back(make_node(NodeKind::MatchArm, std::move(arm)));
   }
   in.finish();
-  ch.emplace_back(make_group_node(NodeKind::MatchArms, info, std::move(arms)));
+  ch.push_back(make_group_node(NodeKind::MatchArms, info, std::move(arms)));
   return make_node(NodeKind::ExprMatch, std::move(ch));
 }
 
@@ -413,20 +413,20 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
   Children ch;
   push(ch, std::move(label));
   if (c.peek_keyword("loop")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprLoop, std::move(ch));
   }
   if (c.peek_keyword("while")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprWhile, std::move(ch));
   }
   if (c.peek_keyword("for")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
     push(ch, parse_pattern(c));
-    ch.emplace_back(c.expect_keyword("in"));
+    ch.push_back(c.expect_keyword("in"));
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprFor, std::move(ch));
@@ -445,7 +445,7 @@ Child parse_closure_param(Cursor& c, int) {
   push_all(param, parse_outer_attributes(c));
   push(param, parse_pattern_no_alt(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    param.emplace_back(c.expect_op(":"));
+    param.push_back(c.expect_op(":"));
     push(param, parse_type(c, true));
   }
   return make_node(NodeKind::ClosureParam, std::move(param));
@@ -455,19 +455,19 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
   Children ch;
   push(ch, parse_for_binder(c));
   for (std::string_view word : {"const", "static", "async", "move"}) {
-    if (auto kw = c.eat_keyword(word)) ch.emplace_back(std::move(*kw));
+    if (auto kw = c.eat_keyword(word)) ch.push_back(std::move(*kw));
   }
   Children params;
   if (c.peek_op("||")) {
-    params.emplace_back(c.expect_op("||"));
+    params.push_back(c.expect_op("||"));
   } else {
-    params.emplace_back(c.expect_op("|"));
+    params.push_back(c.expect_op("|"));
     parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
-    params.emplace_back(c.expect_op("|"));
+    params.push_back(c.expect_op("|"));
   }
-  ch.emplace_back(make_node(NodeKind::ClosureParams, std::move(params)));
+  ch.push_back(make_node(NodeKind::ClosureParams, std::move(params)));
   if (c.peek_op("->")) {
-    ch.emplace_back(c.expect_op("->"));
+    ch.push_back(c.expect_op("->"));
     push(ch, parse_type(c, true));
     push(ch, parse_block_expr(c));
   } else {
@@ -514,7 +514,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
     size_t n = c.peek_keyword("move", 1) ? 2 : 1;
     if (c.peek_group(Delimiter::Brace, n)) {
       Children ch{Child(c.next_ident())};
-      if (auto mv = c.eat_keyword("move")) ch.emplace_back(std::move(*mv));
+      if (auto mv = c.eat_keyword("move")) ch.push_back(std::move(*mv));
       push(ch, parse_block(c));
       return make_node(NodeKind::ExprAsync, std::move(ch));
     }
@@ -545,7 +545,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
     if (!r.allow_let) c.error("expected expression, found `let` statement");
     Children ch{Child(c.next_ident())};
     push(ch, parse_pattern(c));
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
     return make_node(NodeKind::ExprLet, std::move(ch));
   }

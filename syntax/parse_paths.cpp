@@ -32,14 +32,14 @@ void comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, L
     if (until != nullptr) {
       if (!until(c, out, arg)) return;
     } else {
-      out.emplace_back(entry(c, arg));
+      out.push_back(entry(c, arg));
     }
     if (end.at(c)) return;
     if (!c.peek_punct(',')) {
       if (end.expected.empty()) return;
       c.error_expected(end.expected);
     }
-    out.emplace_back(c.expect_op(","));
+    out.push_back(c.expect_op(","));
   }
 }
 
@@ -159,20 +159,20 @@ Child parse_generic_arg(Cursor& c, int) {
   Slice<Child> head = type->children[0].node()->children;
   std::vector<Child> children(head.begin(), head.end());
   if (eq) {
-    children.emplace_back(c.expect_op("="));
+    children.push_back(c.expect_op("="));
     if (NodePtr fragment = parse_fragment_arg(c)) {
-      children.emplace_back(std::move(fragment));
+      children.push_back(std::move(fragment));
     } else if (can_begin_type(c)) {
-      children.emplace_back(parse_type(c));
+      children.push_back(parse_type(c));
     } else if (c.peek_group(Delimiter::Brace)) {
-      children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
+      children.push_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
     } else {
-      children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
+      children.push_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
     }
     return make_node(NodeKind::AssocBinding, std::move(children));
   }
-  children.emplace_back(c.expect_op(":"));
-  children.emplace_back(parse_bounds(c));
+  children.push_back(c.expect_op(":"));
+  children.push_back(parse_bounds(c));
   return make_node(NodeKind::AssocConstraint, std::move(children));
 }
 
@@ -185,15 +185,15 @@ NodePtr parse_paren_args(Cursor& c) {
   Children inputs;
   if (inner.peek_op("..") && inner.peek(2) == nullptr) {
     // `method(..)`: return type notation.
-    inputs.emplace_back(inner.expect_op(".."));
+    inputs.push_back(inner.expect_op(".."));
   }
   parse_comma_list(inner, inputs, kGroupList, type_entry);
   inner.finish();
   std::vector<Child> children;
-  children.emplace_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
+  children.push_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
   if (c.peek_op("->")) {
-    children.emplace_back(c.expect_op("->"));
-    children.emplace_back(parse_type(c, false));
+    children.push_back(c.expect_op("->"));
+    children.push_back(parse_type(c, false));
   }
   return make_node(NodeKind::ParenArgs, std::move(children));
 }
@@ -208,21 +208,21 @@ Ident expect_segment_ident(Cursor& c, PathStyle style) {
 
 NodePtr parse_segment(Cursor& c, PathStyle style) {
   std::vector<Child> children;
-  children.emplace_back(expect_segment_ident(c, style));
+  children.push_back(expect_segment_ident(c, style));
   if (style == PathStyle::Type) {
     // `<=` after a type is a comparison (`x as u32 <= 3`), not arguments.
     if (c.peek_punct('<') && !c.peek_op("<=")) {
-      children.emplace_back(parse_angle_args(c));
+      children.push_back(parse_angle_args(c));
     } else if (c.peek_op("::") && c.peek_punct('<', 2)) {
-      children.emplace_back(c.expect_op("::"));
-      children.emplace_back(parse_angle_args(c));
+      children.push_back(c.expect_op("::"));
+      children.push_back(parse_angle_args(c));
     } else if (c.peek_group(Delimiter::Parenthesis)) {
-      children.emplace_back(parse_paren_args(c));
+      children.push_back(parse_paren_args(c));
     }
   } else if (style == PathStyle::Expr) {
     if (c.peek_op("::") && c.peek_punct('<', 2)) {
-      children.emplace_back(c.expect_op("::"));
-      children.emplace_back(parse_angle_args(c));
+      children.push_back(c.expect_op("::"));
+      children.push_back(parse_angle_args(c));
     }
   }
   return make_node(NodeKind::PathSegment, std::move(children));
@@ -231,11 +231,11 @@ NodePtr parse_segment(Cursor& c, PathStyle style) {
 // Segments separated by `::`, appended to `children`. In module style the
 // path ends before a `::` that no identifier follows (`a::{b}`, `a::*`).
 void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
-  children.emplace_back(parse_segment(c, style));
+  children.push_back(parse_segment(c, style));
   while (c.peek_op("::")) {
     if (style == PathStyle::Mod && !c.peek_ident(2)) break;
-    children.emplace_back(c.expect_op("::"));
-    children.emplace_back(parse_segment(c, style));
+    children.push_back(c.expect_op("::"));
+    children.push_back(parse_segment(c, style));
   }
 }
 
@@ -243,13 +243,13 @@ void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
 NodePtr parse_qself(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
-  children.emplace_back(c.expect_op("<"));
-  children.emplace_back(parse_type(c));
+  children.push_back(c.expect_op("<"));
+  children.push_back(parse_type(c));
   if (auto as = c.eat_keyword("as")) {
-    children.emplace_back(*as);
-    children.emplace_back(parse_path(c, PathStyle::Type));
+    children.push_back(*as);
+    children.push_back(parse_path(c, PathStyle::Type));
   }
-  children.emplace_back(c.expect_op(">"));
+  children.push_back(c.expect_op(">"));
   return make_node(NodeKind::QSelf, std::move(children));
 }
 
@@ -261,9 +261,9 @@ NodePtr parse_angle_args(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Children children;
   children.reserve(3);
-  children.emplace_back(c.expect_op("<"));
+  children.push_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
-  children.emplace_back(c.expect_op(">"));
+  children.push_back(c.expect_op(">"));
   return make_node(NodeKind::AngleArgs, std::move(children));
 }
 
@@ -273,7 +273,7 @@ NodePtr parse_path(Cursor& c, PathStyle style) {
     if (NodePtr p = parse_invisible(c, path_in_group, static_cast<int>(style))) return p;
   }
   std::vector<Child> children;
-  if (c.peek_op("::")) children.emplace_back(c.expect_op("::"));
+  if (c.peek_op("::")) children.push_back(c.expect_op("::"));
   parse_segments(c, style, children);
   return make_node(NodeKind::Path, std::move(children));
 }
@@ -281,10 +281,10 @@ NodePtr parse_path(Cursor& c, PathStyle style) {
 NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style) {
   std::vector<Child> children;
   if (c.peek_punct('<')) {
-    children.emplace_back(parse_qself(c));
-    children.emplace_back(c.expect_op("::"));
+    children.push_back(parse_qself(c));
+    children.push_back(c.expect_op("::"));
   } else if (c.peek_op("::")) {
-    children.emplace_back(c.expect_op("::"));
+    children.push_back(c.expect_op("::"));
   }
   parse_segments(c, style, children);
   return make_node(kind, std::move(children));

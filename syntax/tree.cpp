@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "host/panic.hpp"
 
@@ -121,6 +122,12 @@ class Arena {
 };
 
 thread_local Arena ARENA;
+
+// Child lists are copied as bytes, and nodes, child lists, spans and groups
+// are freed without being destroyed.
+static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructible_v<Child>);
+static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<GroupInfo>);
+static_assert(std::is_trivially_copyable_v<Span> && std::is_trivially_destructible_v<Span>);
 
 template <class T>
 T* arena_array(size_t n) {
@@ -265,17 +272,17 @@ constexpr size_t kOpenReserve = 16;
 
 void print_leaf(const Child& child, std::vector<TokenTree>& out) {
   if (child.is_ident()) {
-    out.emplace_back(child.ident());
+    out.push_back(child.ident());
   } else if (child.is_op()) {
     const OpLeaf& op = child.op();
     for (size_t i = 0; i < op.text.size(); ++i) {
       char ch = op.text[i];
       bool joint = i + 1 < op.text.size() || ch == '\'';
       Span span = i < op.spans.size() ? op.spans[i] : Span::call_site();
-      out.emplace_back(Punct::with_span(ch, joint ? Spacing::Joint : Spacing::Alone, span));
+      out.push_back(Punct::with_span(ch, joint ? Spacing::Joint : Spacing::Alone, span));
     }
   } else if (child.is_literal()) {
-    out.emplace_back(child.literal());
+    out.push_back(child.literal());
   } else if (child.is_raw()) {
     out.push_back(child.raw().tree);
   }
@@ -440,7 +447,7 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
       Group g = make_group(n.invisible[top.layer].delimiter, n.invisible[top.layer], std::move(top.inner));
       size_t into = top.sink;
       open.pop_back();
-      list(into).emplace_back(std::move(g));
+      list(into).push_back(std::move(g));
       continue;
     }
     size_t sink = n.group ? open.size() - 1 : top.sink;
@@ -464,12 +471,12 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
     if (top.inside != Delimiter::None) {
       Group wrapped = make_group(top.inside, *n.group, std::move(contents));
       contents.clear();
-      contents.emplace_back(std::move(wrapped));
+      contents.push_back(std::move(wrapped));
     }
     Group g = make_group(n.group->delimiter, *n.group, std::move(contents));
     size_t into = top.sink;
     open.pop_back();
-    list(into).emplace_back(std::move(g));
+    list(into).push_back(std::move(g));
   }
 }
 
@@ -616,7 +623,7 @@ NodePtr Rewriter::rewrite(const Node& node) {
     Open& parent = open.back();
     // The copy stands where its original was: the parent's list changes.
     parent.changed = true;
-    done.emplace_back(copy);
+    done.push_back(copy);
   }
 }
 
