@@ -91,7 +91,7 @@ NodePtr parse_self_param(Cursor& c, std::vector<NodePtr> attrs) {
 NodePtr pattern_and_colon(Cursor& t, void* colon) {
   NodePtr p = parse_pattern_no_alt(t);
   if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
-  static_cast<Children*>(colon)->emplace_back(t.expect_op(":"));
+  static_cast<Children*>(colon)->push_back(t.expect_op(":"));
   return p;
 }
 

@@ -17,7 +17,7 @@ using Children = std::vector<Child>;
 
 // Appends a node when there is one (optional parts come back null).
 inline void push(Children& ch, NodePtr n) {
-  if (n) ch.emplace_back(n);
+  if (n) ch.push_back(n);
 }
 void push_all(Children& ch, const std::vector<NodePtr>& nodes);
 

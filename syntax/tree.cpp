@@ -50,6 +50,7 @@ class Arena {
 
   const RawLeaf* keep(RawLeaf&& leaf) {
     void* at = allocate(sizeof(RawLeaf), alignof(RawLeaf));
+    raws_.reserve(raws_.size() + 1);  // no failure between making and listing it
     auto* kept = new (at) RawLeaf(std::move(leaf));
     raws_.push_back(kept);
     return kept;
@@ -141,19 +142,10 @@ Slice<Child> copy_children(const Child* data, size_t n) {
   return Slice<Child>(out, n);
 }
 
-const GroupInfo* copy_group(const GroupInfo& group) {
-  GroupInfo* out = arena_array<GroupInfo>(1);
-  *out = group;
-  return out;
-}
+const GroupInfo* copy_group(const GroupInfo& group) { return new (arena_array<GroupInfo>(1)) GroupInfo(group); }
 
 NodePtr new_node(NodeKind kind, const GroupInfo* group, Slice<GroupInfo> invisible, Slice<Child> children) {
-  Node* n = arena_array<Node>(1);
-  n->kind = kind;
-  n->group = group;
-  n->invisible = invisible;
-  n->children = children;
-  return n;
+  return new (arena_array<Node>(1)) Node{kind, group, invisible, children};
 }
 
 // A copy of `node` inside `outer` (outermost first), then its own invisible
@@ -161,8 +153,8 @@ NodePtr new_node(NodeKind kind, const GroupInfo* group, Slice<GroupInfo> invisib
 NodePtr wrapped(const Node& node, const GroupInfo* outer, size_t count) {
   size_t total = count + node.invisible.size();
   GroupInfo* groups = arena_array<GroupInfo>(total);
-  for (size_t i = 0; i < count; ++i) groups[i] = outer[i];
-  for (size_t i = 0; i < node.invisible.size(); ++i) groups[count + i] = node.invisible[i];
+  for (size_t i = 0; i < count; ++i) new (groups + i) GroupInfo(outer[i]);
+  for (size_t i = 0; i < node.invisible.size(); ++i) new (groups + count + i) GroupInfo(node.invisible[i]);
   return new_node(node.kind, node.group, Slice<GroupInfo>(groups, total), node.children);
 }
 
@@ -186,7 +178,7 @@ OpLeaf::OpLeaf(std::string_view op, std::initializer_list<Span> op_spans)
 OpLeaf::OpLeaf(std::string_view op, const Span* op_spans, size_t count) : text(op) {
   if (count == 0) return;
   Span* out = arena_array<Span>(count);
-  for (size_t i = 0; i < count; ++i) out[i] = op_spans[i];
+  for (size_t i = 0; i < count; ++i) new (out + i) Span(op_spans[i]);
   spans = Slice<Span>(out, count);
 }
 

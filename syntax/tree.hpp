@@ -24,6 +24,7 @@
 // Lifetimes are nodes of kind `Lifetime` (children: the apostrophe, then the
 // identifier) wherever the language puts one in parsed form; types written in
 // path form are nodes of kind `TypePath`. These are the two hooked kinds.
+//
 // Nodes live in this thread's tree arena: they are made once, never change
 // and never move, so that a node is a plain pointer and a subtree is shared
 // by every tree that holds it (a rewrite shares what it keeps). What a derive
