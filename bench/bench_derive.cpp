@@ -35,6 +35,8 @@ BENCHMARK(BM_ParseAndGenerate)->DenseRange(0, 2);
 void BM_Parse(benchmark::State& state) {
   const TokenStream input = TokenStream::from_str(kDefinitions[state.range(0)]);
   for (auto _ : state) {
+    // Each parse's tree goes at the end of the iteration, as a derive's does.
+    zarn_derive::syntax::TreesScope trees;
     auto item = zarn_derive::parse_derive_item(input);
     benchmark::DoNotOptimize(item);
   }

@@ -215,6 +215,7 @@ std::vector<std::string> definitions_of(std::string_view file) {
     for (const std::vector<TokenTree>& item : items) texts.push_back(local::print(item));
   } catch (const LexError&) {
   }
+  syntax::release_trees();
   invalidate_all();
   return texts;
 }
@@ -227,6 +228,7 @@ std::string check_source(const uint8_t* data, size_t size) {
     fault = std::string("exception outside the derive: ") + e.what();
   }
   // No token outlives the check: symbols need not pile up from input to input.
+  syntax::release_trees();
   invalidate_all();
   return fault;
 }

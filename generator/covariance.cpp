@@ -142,8 +142,8 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   std::vector<std::pair<const syntax::Node*, Examined>> examined;
   std::size_t next_examined = 0;
   const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
-    if (next_examined == examined.size()) examined.emplace_back(&*ty, examine(ty, params, parts));
-    if (examined[next_examined].first != &*ty) panic("the fields were walked in another order");
+    if (next_examined == examined.size()) examined.emplace_back(ty, examine(ty, params, parts));
+    if (examined[next_examined].first != ty) panic("the fields were walked in another order");
     return examined[next_examined++].second;
   };
   // A fill is consumed by its expansion: each expansion gets its own.

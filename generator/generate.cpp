@@ -109,7 +109,7 @@ const syntax::Node* single_lifetime(const DeriveItem& item) {
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind != GenericParamDecl::Kind::Lifetime) continue;
     if (found) return nullptr;
-    found = param.lifetime.get();
+    found = param.lifetime;
   }
   return found;
 }
@@ -152,7 +152,7 @@ bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime
   }
   if (!traits) return false;
   for (const syntax::Child& child : predicate.children) {
-    if (child.is_node() && child.node().get() != bounds && mentions_lifetime(*child.node(), lifetime)) {
+    if (child.is_node() && child.node() != bounds && mentions_lifetime(*child.node(), lifetime)) {
       return true;
     }
   }
@@ -178,7 +178,7 @@ syntax::NodePtr binder_with(const syntax::Node* binder, const syntax::NodePtr& l
       children.push_back(child);
       continue;
     }
-    std::vector<syntax::Child> params = child.node()->children;
+    std::vector<syntax::Child> params(child.node()->children.begin(), child.node()->children.end());
     if (params.size() < 2) panic("a `for<...>` binder without its brackets");
     const std::size_t close = params.size() - 1;
     std::vector<syntax::Child> added;
@@ -201,7 +201,7 @@ syntax::NodePtr bind_in(const syntax::Node& node, const syntax::NodePtr& lifetim
   bool bound = false;
   for (const syntax::Child& child : node.children) {
     if (!bound && child.is_node(syntax::NodeKind::ForBinder)) {
-      children.emplace_back(binder_with(child.node().get(), lifetime));
+      children.emplace_back(binder_with(child.node(), lifetime));
       bound = true;
     } else {
       children.push_back(child);
@@ -403,7 +403,7 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry
   bool bounded_names_it = false;
   for (const syntax::Child& child : predicate.children) {
     if (child.is_node() && child.node()->kind != syntax::NodeKind::ForBinder &&
-        child.node().get() != bounds && mentions_lifetime(*child.node(), carry.item)) {
+        child.node() != bounds && mentions_lifetime(*child.node(), carry.item)) {
       whole = bounded_names_it = true;
     }
   }
@@ -419,7 +419,7 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry
   }
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate.children) {
-    if (!child.is_node() || child.node().get() != bounds) {
+    if (!child.is_node() || child.node() != bounds) {
       children.push_back(child);
       continue;
     }
@@ -452,7 +452,7 @@ syntax::NodePtr without_relaxed(const syntax::NodePtr& predicate) {
   if (kept.empty()) return nullptr;
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate->children) {
-    if (child.is_node() && child.node().get() == bounds) {
+    if (child.is_node() && child.node() == bounds) {
       children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, std::move(kept)));
     } else {
       children.push_back(child);
@@ -572,7 +572,7 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
     if (!relaxed) continue;
     for (const syntax::Child& c : predicate.children) {
       if (!c.is_node() || c.node()->kind == syntax::NodeKind::ForBinder ||
-          c.node().get() == bounds) {
+          c.node() == bounds) {
         continue;
       }
       const std::vector<TokenTree> bounded = printed(*c.node());

@@ -15,6 +15,9 @@ TokenStream viradedi_derive(TokenStream input) {
 }
 
 DeriveResult viradedi_derive_result(TokenStream input) {
+  // The derive's trees go when it ends, while the compiler can still take
+  // back the streams that their raw leaves hold.
+  syntax::TreesScope trees;
   ParseResult<DeriveItem> parsed = parse_derive_item(std::move(input));
   if (!parsed.ok()) return parsed.error();
   return viradedi_derive_impl(parsed.value());

@@ -187,7 +187,7 @@ const syntax::Node* referent_of(const syntax::Node& reference) {
   if (reference.kind != syntax::NodeKind::TypeRef) return nullptr;
   const syntax::Node* referent = nullptr;
   for (const syntax::Child& c : reference.children) {
-    if (c.is_node() && c.node() && c.node()->kind != syntax::NodeKind::Lifetime) referent = c.node().get();
+    if (c.is_node() && c.node() && c.node()->kind != syntax::NodeKind::Lifetime) referent = c.node();
   }
   return referent;
 }

@@ -11,7 +11,7 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
   for (const syntax::Child& child : path.children) {
     if (!child.is_node(syntax::NodeKind::PathSegment)) return nullptr;
     if (segment) return nullptr;
-    segment = child.node().get();
+    segment = child.node();
   }
   return segment;
 }

@@ -1,6 +1,7 @@
 #include "syntax/cursor.hpp"
 
-#include <functional>
+#include <cstdint>
+
 
 namespace zarn_derive::syntax {
 
@@ -12,7 +13,7 @@ struct Cursor::Level {
   std::vector<TokenTree> trees;
   std::vector<Slot> slots;  // one per tree
 
-  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), slots(trees.size()) {
+  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), slots(trees.size(), Slot{nullptr, {}}) {
     for (size_t i = 0; i < trees.size(); ++i) {
       if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].word = trees[i].ident().text();
     }
@@ -20,27 +21,8 @@ struct Cursor::Level {
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
 
-  // Levels nest as deep as the groups the parse entered: the ones only this
-  // level holds are torn down one at a time.
-  ~Level() {
-    std::vector<std::shared_ptr<Level>> dying;
-    auto take = [&dying](std::vector<Slot>& of) {
-      for (Slot& s : of) {
-        if (s.kid && s.kid.use_count() == 1) dying.push_back(std::move(s.kid));
-      }
-    };
-    take(slots);
-    while (!dying.empty()) {
-      std::shared_ptr<Level> l = std::move(dying.back());
-      dying.pop_back();
-      take(l->slots);
-    }
-  }
-
-  const std::shared_ptr<Level>& child(size_t i) {
-    if (!slots[i].kid) {
-      slots[i].kid = std::make_shared<Level>(trees[i].group().stream_mut().into_trees());
-    }
+  Level* child(ParseState& state, size_t i) {
+    if (slots[i].kid == nullptr) slots[i].kid = state.new_level(trees[i].group().stream_mut().into_trees());
     return slots[i].kid;
   }
 
@@ -80,7 +62,7 @@ struct Cursor::Level {
       g.set_spans(original.span_open(), original.span_close(), original.span());
       open.pop_back();
       if (open.empty()) return g;
-      open.back().inner.emplace_back(std::move(g));
+      open.back().inner.push_back(std::move(g));
     }
   }
 };
@@ -103,31 +85,38 @@ const char* closing_text(Delimiter d) {
 
 }  // namespace
 
-Cursor::Frame::Frame(std::shared_ptr<Level> l, size_t i)
-    : level(std::move(l)),
-      index(i),
-      trees(level->trees.data()),
-      slots(level->slots.data()),
-      size(level->trees.size()) {}
+ParseState::~ParseState() {
+  for (Cursor::Level* level : levels_) delete level;
+}
+
+Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {
+  levels_.reserve(levels_.size() + 1);
+  levels_.push_back(new Cursor::Level(std::move(trees)));
+  return levels_.back();
+}
+
+Cursor::Frame Cursor::frame(Level* level) {
+  return Frame{level, 0, level->trees.data(), level->slots.data(), level->trees.size()};
+}
 
 Span error_span(const TokenTree& tree) {
   return tree.is_group() ? tree.group().span_open() : tree.span();
 }
 
-Cursor Cursor::top(std::vector<TokenTree> trees) {
+Cursor Cursor::top(ParseState& state, std::vector<TokenTree> trees) {
   Cursor c;
-  c.frames_.push_back(Frame{std::make_shared<Level>(std::move(trees)), 0});
+  c.state_ = &state;
+  c.frames_.push_back(frame(state.new_level(std::move(trees))));
   c.end_span_ = Span::call_site();
-  c.state_ = std::make_shared<ParseState>();
-  settle(c.frames_);
+  settle(state, c.frames_);
   return c;
 }
 
-Cursor Cursor::top(TokenStream input) { return top(input.into_trees()); }
+Cursor Cursor::top(ParseState& state, TokenStream input) { return top(state, input.into_trees()); }
 
 // Moves past finished look-through frames and into invisible groups, so that
 // the top frame points at a visible token or the cursor's end.
-void Cursor::settle(Frames& frames) {
+void Cursor::settle(ParseState& state, Frames& frames) {
   for (;;) {
     Frame& f = frames.back();
     if (f.index >= f.size) {
@@ -137,8 +126,8 @@ void Cursor::settle(Frames& frames) {
       continue;
     }
     if (is_invisible(f.trees[f.index])) {
-      std::shared_ptr<Level> inner = f.level->child(f.index);
-      frames.push_back(Frame{std::move(inner), 0});
+      Level* inner = f.level->child(state, f.index);
+      frames.push_back(frame(inner));
       continue;
     }
     return;
@@ -150,16 +139,16 @@ const TokenTree* Cursor::current(const Frames& frames) {
   return f.index < f.size ? f.trees + f.index : nullptr;
 }
 
-void Cursor::advance(Frames& frames) {
+void Cursor::advance(ParseState& state, Frames& frames) {
   Frame& f = frames.back();
   if (f.index >= f.size) return;
   // Within the level and not into an invisible group: nothing to settle.
   if (++f.index < f.size && !is_invisible(f.trees[f.index])) return;
-  settle(frames);
+  settle(state, frames);
 }
 
 void Cursor::skip(Frames& frames, size_t n) const {
-  for (size_t i = 0; i < n; ++i) advance(frames);
+  for (size_t i = 0; i < n; ++i) advance(*state_, frames);
 }
 
 const TokenTree* Cursor::peek_ahead(size_t n) const {
@@ -176,7 +165,7 @@ const TokenTree* Cursor::peek_ahead(size_t n) const {
   skip(copy, n);
   const TokenTree* t = current(copy);
   if (t == nullptr) return nullptr;
-  // The pointed-to tree lives in a level that `frames_` or a kid keeps alive.
+  // The pointed-to tree lives in a level of the parse state.
   return t;
 }
 
@@ -194,7 +183,9 @@ std::string_view Cursor::word_ahead(size_t n) const {
   const TokenTree* t = peek_ahead(n);
   if (t == nullptr) return {};
   const Frame& f = frames_.back();
-  if (!std::less<>{}(t, f.trees) && std::less<>{}(t, f.trees + f.size)) return f.slots[t - f.trees].word;
+  auto at = reinterpret_cast<std::uintptr_t>(t);
+  auto lo = reinterpret_cast<std::uintptr_t>(f.trees);
+  if (at >= lo && at < lo + f.size * sizeof(TokenTree)) return f.slots[t - f.trees].word;
   return t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
 }
 
@@ -248,7 +239,7 @@ TokenTree Cursor::next() {
   // A group that a cursor has entered had its contents taken out: rebuild it.
   const Frame& f = frames_.back();
   TokenTree out = f.level->rebuild(f.index);
-  advance(frames_);
+  advance(*state_, frames_);
   return out;
 }
 
@@ -256,7 +247,7 @@ Ident Cursor::next_ident() {
   const TokenTree* t = current(frames_);
   if (t == nullptr || !t->is_ident()) return next().ident();
   Ident out = t->ident();
-  advance(frames_);
+  advance(*state_, frames_);
   return out;
 }
 
@@ -264,7 +255,7 @@ Span Cursor::next_span() {
   const TokenTree* t = current(frames_);
   if (t == nullptr || t->is_group()) return next().span();
   Span out = t->span();
-  advance(frames_);
+  advance(*state_, frames_);
   return out;
 }
 
@@ -285,11 +276,10 @@ std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
 
 OpLeaf Cursor::expect_op(std::string_view op) {
   if (!peek_op(op)) error_expected("`" + std::string(op) + "`");
-  OpLeaf leaf;
-  leaf.text = std::string(op);
-  leaf.spans.reserve(op.size());
-  for (size_t i = 0; i < op.size(); ++i) leaf.spans.push_back(next_span());
-  return leaf;
+  Span spans[OpText::kCapacity];
+  size_t n = op.size() < OpText::kCapacity ? op.size() : OpText::kCapacity;
+  for (size_t i = 0; i < n; ++i) spans[i] = next_span();
+  return OpLeaf(op, spans, n);
 }
 
 std::optional<OpLeaf> Cursor::eat_op(std::string_view op) {
@@ -316,12 +306,12 @@ std::vector<GroupInfo> Cursor::groups_holding(size_t n) const {
 
 NodePtr Cursor::expect_lifetime() {
   if (!peek_lifetime()) error_expected("lifetime");
-  auto lifetime = std::make_shared<Node>();
-  lifetime->kind = NodeKind::Lifetime;
-  if (frames_.size() > 1) lifetime->invisible = groups_holding(2);
-  lifetime->children.reserve(2);
-  lifetime->children.emplace_back(OpLeaf{"'", {next_span()}});
-  lifetime->children.emplace_back(next_ident());
+  std::vector<GroupInfo> groups;
+  if (frames_.size() > 1) groups = groups_holding(2);
+  Span apostrophe = next_span();
+  Child parts[] = {Child(OpLeaf("'", &apostrophe, 1)), Child(next_ident())};
+  NodePtr lifetime = make_node(NodeKind::Lifetime, {parts[0], parts[1]});
+  for (size_t i = groups.size(); i-- > 0;) lifetime = with_invisible(*lifetime, groups[i]);
   return lifetime;
 }
 
@@ -343,12 +333,12 @@ Cursor Cursor::enter_group(Delimiter delimiter, GroupInfo& info) {
   const Group& g = f.level->trees[f.index].group();
   info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};
   Cursor inner;
-  inner.frames_.push_back(Frame{f.level->child(f.index), 0});
+  inner.frames_.push_back(frame(f.level->child(*state_, f.index)));
   inner.delimiter_ = delimiter;
   inner.end_span_ = info.close;
   inner.state_ = state_;
-  settle(inner.frames_);
-  advance(frames_);
+  settle(*state_, inner.frames_);
+  advance(*state_, frames_);
   return inner;
 }
 
@@ -362,13 +352,13 @@ Cursor Cursor::enter_invisible_group(GroupInfo& info) {
   const Group& g = f.level->trees[f.index].group();
   info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};
   Cursor inner;
-  inner.frames_.push_back(Frame{f.level->child(f.index), 0});
+  inner.frames_.push_back(frame(f.level->child(*state_, f.index)));
   inner.delimiter_ = Delimiter::None;
   inner.end_span_ = info.close;
   inner.state_ = state_;
-  settle(inner.frames_);
+  settle(*state_, inner.frames_);
   f.index++;
-  settle(frames_);
+  settle(*state_, frames_);
   return inner;
 }
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +21,7 @@
 
 namespace zarn_derive::syntax {
 
-struct ParseState {
-  std::optional<DeriveError> leftover;  // the first group left with tokens in it
-  int depth = 0;                        // levels of nesting entered, as written
-  // The invisible group last found to hold no whole expression: the
-  // operand's readers that try it in turn try it once.
-  const TokenTree* no_expr_group = nullptr;
-};
+class ParseState;
 
 // The deepest nesting the parser takes, in levels as written (see
 // `NestingGuard`): the same on every thread, beyond what rustc itself takes on
@@ -50,9 +43,10 @@ inline constexpr std::size_t kNestingReserve = kSanitizedFrames ? std::size_t{1}
 class Cursor {
  public:
   // A cursor over the whole input; errors at its end point at the call site.
-  static Cursor top(std::vector<TokenTree> trees);
+  // `state` holds what the parse reads and outlives every cursor of it.
+  static Cursor top(ParseState& state, std::vector<TokenTree> trees);
   // Same, from a stream (consumed).
-  static Cursor top(TokenStream input);
+  static Cursor top(ParseState& state, TokenStream input);
 
   // ---- Lookahead (looks through invisible groups) ----
   // The n-th token ahead; a delimited group counts as one; null past the end.
@@ -145,33 +139,55 @@ class Cursor {
   // What a level keeps beside each of its trees: the contents of a group once
   // entered, and the text of an identifier that is not raw.
   struct Slot {
-    std::shared_ptr<Level> kid;
+    Level* kid;
     std::string_view word;
   };
   struct Frame {
-    Frame(std::shared_ptr<Level> l, size_t i);
-    std::shared_ptr<Level> level;
+    Level* level;
     size_t index;
     const TokenTree* trees;  // the level's trees, which never move
-    const Slot* slots;  // the level's, beside its trees
+    const Slot* slots;       // the level's, beside its trees
     size_t size;
   };
   using Frames = std::vector<Frame>;
+  static Frame frame(Level* level);
 
   const TokenTree* peek_ahead(size_t n) const;
   // The invisible groups looked through here that hold exactly the next `n`
   // tokens, outermost first.
   std::vector<GroupInfo> groups_holding(size_t n) const;
   std::string_view word_ahead(size_t n) const;
-  static void settle(Frames& frames);
+  static void settle(ParseState& state, Frames& frames);
   static const TokenTree* current(const Frames& frames);
-  static void advance(Frames& frames);
+  static void advance(ParseState& state, Frames& frames);
   void skip(Frames& frames, size_t n) const;
 
   Frames frames_;
   std::optional<Delimiter> delimiter_;  // of the entered group; none at the top
   Span end_span_;
-  std::shared_ptr<ParseState> state_;
+  ParseState* state_ = nullptr;
+};
+
+// What every cursor of one parse shares: the levels it has read (freed with
+// it, all at once), and what the parse records on the way.
+class ParseState {
+ public:
+  ParseState() = default;
+  ParseState(const ParseState&) = delete;
+  ParseState& operator=(const ParseState&) = delete;
+  ~ParseState();
+
+  std::optional<DeriveError> leftover;  // the first group left with tokens in it
+  int depth = 0;                        // levels of nesting entered, as written
+  // The invisible group last found to hold no whole expression: the
+  // operand's readers that try it in turn try it once.
+  const TokenTree* no_expr_group = nullptr;
+
+  // A level over `trees`, which lives as long as this state.
+  Cursor::Level* new_level(std::vector<TokenTree> trees);
+
+ private:
+  std::vector<Cursor::Level*> levels_;
 };
 
 // What a guarded step of the grammar is to the depth as written: a level of

@@ -179,7 +179,7 @@ FieldSet view_fields(const NodePtr& fields) {
   if (!fields) return out;
   if (!fields->group) missing(*fields, "a group");
   out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
-  out.group = fields->group;
+  out.group = *fields->group;
   out.fields.reserve(count_nodes(*fields, NodeKind::Field));
   for (const Child& c : fields->children) {
     if (c.is_node(NodeKind::Field)) out.fields.push_back(view_field(c.node()));
@@ -232,7 +232,7 @@ DeriveItem derive_item_view(NodePtr definition) {
   if (item.kind == DeriveItem::Kind::Enum) {
     NodePtr variants = child_node(def, NodeKind::Variants);
     if (!variants || !variants->group) missing(def, "its variants");
-    item.variants_group = variants->group;
+    item.variants_group = *variants->group;
     item.variants.reserve(count_nodes(*variants, NodeKind::Variant));
     for (const Child& c : variants->children) {
       if (c.is_node(NodeKind::Variant)) item.variants.push_back(view_variant(c.node()));

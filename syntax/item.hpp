@@ -20,23 +20,23 @@ namespace zarn_derive {
 struct ItemAttribute {
   enum class Form { Bare, List, NameValue };
 
-  syntax::NodePtr node;  // kind Attribute; prints back as written
+  syntax::NodePtr node = nullptr;  // kind Attribute; prints back as written
   Form form = Form::Bare;
   bool leading_colon = false;
   std::vector<Ident> path;         // the path's identifiers
   std::optional<Group> list;       // Form::List: the group exactly as written
-  syntax::NodePtr value;           // Form::NameValue: the expression
+  syntax::NodePtr value = nullptr;  // Form::NameValue: the expression
 };
 
 struct GenericParamDecl {
   enum class Kind { Lifetime, Type, Const };
 
   Kind kind = Kind::Type;
-  syntax::NodePtr node;  // kind LifetimeParam, TypeParam or ConstParam; prints as written
+  syntax::NodePtr node = nullptr;  // kind LifetimeParam, TypeParam or ConstParam; prints as written
   std::vector<ItemAttribute> attrs;
 
   // Lifetime: the declared lifetime (kind Lifetime).
-  syntax::NodePtr lifetime;
+  syntax::NodePtr lifetime = nullptr;
   // Type and const: the name.
   Ident name;
   // Type: the colon if written, the bounds in order (each a bound node), the
@@ -45,23 +45,23 @@ struct GenericParamDecl {
   std::vector<syntax::NodePtr> bounds;
   std::vector<syntax::OpLeaf> plus;
   std::optional<syntax::OpLeaf> eq;
-  syntax::NodePtr default_type;
+  syntax::NodePtr default_type = nullptr;
   // Const: the type (and `default_value` if written).
-  syntax::NodePtr const_type;
-  syntax::NodePtr default_value;
+  syntax::NodePtr const_type = nullptr;
+  syntax::NodePtr default_value = nullptr;
 };
 
 struct Generics {
-  syntax::NodePtr node;  // kind Generics, or null when the item has no `<...>`
+  syntax::NodePtr node = nullptr;  // kind Generics, or null when the item has no `<...>`
   std::vector<GenericParamDecl> params;
 };
 
 struct FieldDecl {
-  syntax::NodePtr node;  // kind Field; prints in declaration order
+  syntax::NodePtr node = nullptr;  // kind Field; prints in declaration order
   std::vector<ItemAttribute> attrs;
-  syntax::NodePtr vis;        // kind Visibility, or null
+  syntax::NodePtr vis = nullptr;  // kind Visibility, or null
   std::optional<Ident> name;  // named fields only
-  syntax::NodePtr type;       // the field's type
+  syntax::NodePtr type = nullptr;  // the field's type
 };
 
 struct FieldSet {
@@ -74,24 +74,24 @@ struct FieldSet {
 };
 
 struct VariantDecl {
-  syntax::NodePtr node;  // kind Variant
+  syntax::NodePtr node = nullptr;  // kind Variant
   std::vector<ItemAttribute> attrs;
   Ident name;
   FieldSet fields;
-  syntax::NodePtr discriminant;  // the expression after `=`, or null
+  syntax::NodePtr discriminant = nullptr;  // the expression after `=`, or null
 };
 
 struct DeriveItem {
   enum class Kind { Struct, Enum, Union };
 
-  syntax::NodePtr node;  // the whole definition
+  syntax::NodePtr node = nullptr;  // the whole definition
   std::vector<ItemAttribute> attrs;
-  syntax::NodePtr vis;  // kind Visibility, or null
+  syntax::NodePtr vis = nullptr;  // kind Visibility, or null
   Kind kind = Kind::Struct;
   Ident kind_keyword;
   Ident name;
   Generics generics;
-  syntax::NodePtr where_clause;  // kind WhereClause, or null
+  syntax::NodePtr where_clause = nullptr;  // kind WhereClause, or null
   // Struct and union: the fields; `semi` when a struct ends with `;`.
   FieldSet fields;
   bool semi = false;

@@ -1,6 +1,5 @@
 #include "syntax/keywords.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,11 +31,14 @@ constexpr auto kKeywords = std::to_array<Keyword>({
     {"virtual", R}, {"where", S},    {"while", S},   {"yield", R},
 });
 
-constexpr bool by_text(const Keyword& a, const Keyword& b) { return a.text < b.text; }
-static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end(), by_text));
-static_assert(std::adjacent_find(kKeywords.begin(), kKeywords.end(), [](const Keyword& a, const Keyword& b) {
-                return a.text == b.text;
-              }) == kKeywords.end());
+// Strictly increasing: sorted, and no text twice.
+constexpr bool strictly_sorted() {
+  for (size_t i = 1; i < kKeywords.size(); ++i) {
+    if (!(kKeywords[i - 1].text < kKeywords[i].text)) return false;
+  }
+  return true;
+}
+static_assert(strictly_sorted());
 
 constexpr size_t kLongest = 8;
 
@@ -47,9 +49,13 @@ constexpr auto kStarts = [] {
   for (const Keyword& k : kKeywords) starts[k.text.size()][static_cast<uint8_t>(k.text[0])] = true;
   return starts;
 }();
-static_assert(std::all_of(kKeywords.begin(), kKeywords.end(), [](const Keyword& k) {
-  return !k.text.empty() && k.text.size() <= kLongest;
-}));
+constexpr bool lengths_fit() {
+  for (const Keyword& k : kKeywords) {
+    if (k.text.empty() || k.text.size() > kLongest) return false;
+  }
+  return true;
+}
+static_assert(lengths_fit());
 
 }  // namespace
 
@@ -57,8 +63,17 @@ KeywordClass keyword_class(std::string_view text) {
   if (text.empty() || text.size() > kLongest || !kStarts[text.size()][static_cast<uint8_t>(text[0])]) {
     return KeywordClass::None;
   }
-  auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), Keyword{text, KeywordClass::None}, by_text);
-  return it != kKeywords.end() && it->text == text ? it->cls : KeywordClass::None;
+  // Binary search for the first keyword not before `text`.
+  size_t lo = 0, hi = kKeywords.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (kKeywords[mid].text < text) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < kKeywords.size() && kKeywords[lo].text == text ? kKeywords[lo].cls : KeywordClass::None;
 }
 
 bool is_plain_ident(const Ident& ident) {

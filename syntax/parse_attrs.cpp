@@ -8,14 +8,20 @@ namespace {
 // An attribute's contents: a path, then nothing, one delimited group kept as
 // written, or `=` and an expression.
 void parse_meta(Cursor& c, std::vector<Child>& children) {
-  children.emplace_back(parse_path(c, PathStyle::Mod));
+  children.push_back(parse_path(c, PathStyle::Mod));
   if (c.peek_group(Delimiter::Parenthesis) || c.peek_group(Delimiter::Bracket) ||
       c.peek_group(Delimiter::Brace)) {
-    children.emplace_back(RawLeaf{c.next()});
+    children.push_back(RawLeaf{c.next()});
   } else if (c.peek_punct('=')) {
-    children.emplace_back(c.expect_op("="));
-    children.emplace_back(parse_expr(c));
+    children.push_back(c.expect_op("="));
+    children.push_back(parse_expr(c));
   }
+}
+
+NodePtr meta_in_group(Cursor& in, int) {
+  std::vector<Child> parts;
+  parse_meta(in, parts);
+  return make_node(NodeKind::Invisible, parts);
 }
 
 // The bracket group after `#` or `#!`; contents that a macro's fragment
@@ -25,13 +31,8 @@ NodePtr parse_attr_body(Cursor& c) {
   Cursor inner = c.enter_group(Delimiter::Bracket, info);
   std::vector<Child> children;
   GroupInfo meta_group;
-  auto meta = [](Cursor& in, int) {
-    std::vector<Child> parts;
-    parse_meta(in, parts);
-    return make_node(NodeKind::Invisible, std::move(parts));
-  };
-  if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta)) {
-    children.emplace_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
+  if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta_in_group)) {
+    children.push_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
   } else {
     parse_meta(inner, children);
   }
@@ -41,9 +42,9 @@ NodePtr parse_attr_body(Cursor& c) {
 
 NodePtr parse_attribute(Cursor& c, bool inner_form) {
   std::vector<Child> children;
-  children.emplace_back(c.expect_op("#"));
-  if (inner_form) children.emplace_back(c.expect_op("!"));
-  children.emplace_back(parse_attr_body(c));
+  children.push_back(c.expect_op("#"));
+  if (inner_form) children.push_back(c.expect_op("!"));
+  children.push_back(parse_attr_body(c));
   return make_node(NodeKind::Attribute, std::move(children));
 }
 
@@ -81,29 +82,31 @@ bool is_restriction(const Cursor& c) {
   return false;
 }
 
+NodePtr visibility_in_group(Cursor& in, int) { return parse_visibility(in); }
+
 }  // namespace
 
 NodePtr parse_visibility(Cursor& c) {
   // A macro's visibility fragment: the visibility in its invisible group.
   if (c.peek_invisible_group()) {
-    if (NodePtr v = parse_invisible(c, [](Cursor& in, int) { return parse_visibility(in); })) return v;
+    if (NodePtr v = parse_invisible(c, visibility_in_group)) return v;
   }
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);
   std::vector<Child> children;
-  children.emplace_back(c.next_ident());
+  children.push_back(c.next_ident());
   if (restricted) {
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
     std::vector<Child> parts;
     if (auto in = inner.eat_keyword("in")) {
-      parts.emplace_back(*in);
-      parts.emplace_back(parse_path(inner, PathStyle::Mod));
+      parts.push_back(*in);
+      parts.push_back(parse_path(inner, PathStyle::Mod));
     } else {
-      parts.emplace_back(inner.next_ident());
+      parts.push_back(inner.next_ident());
     }
     inner.finish();
-    children.emplace_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));
+    children.push_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));
   }
   return make_node(NodeKind::Visibility, std::move(children));
 }

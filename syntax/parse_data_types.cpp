@@ -14,42 +14,41 @@ Ident expect_name(Cursor& c) {
   return c.next_ident();
 }
 
-NodePtr parse_field(Cursor& c, bool named) {
+Child parse_field(Cursor& c, int named) {
   Children ch;
   ch.reserve(4);  // visibility, name, `:`, type
   push_all(ch, parse_outer_attributes(c));
   push(ch, parse_visibility(c));
-  if (named) {
-    ch.emplace_back(expect_name(c));
-    ch.emplace_back(c.expect_op(":"));
+  if (named != 0) {
+    ch.push_back(expect_name(c));
+    ch.push_back(c.expect_op(":"));
   }
-  ch.emplace_back(parse_type(c));
+  ch.push_back(parse_type(c));
   return make_node(NodeKind::Field, std::move(ch));
 }
 
 // `{ a: A, b: B }` or `(A, B)`, a trailing comma allowed (kind Fields).
 NodePtr parse_fields(Cursor& c, Delimiter delimiter) {
   bool named = delimiter == Delimiter::Brace;
-  return parse_group_list(c, delimiter, NodeKind::Fields,
-                          kGroupList, [named](Cursor& in) { return parse_field(in, named); });
+  return parse_group_list(c, delimiter, NodeKind::Fields, kGroupList, parse_field, named ? 1 : 0);
 }
 
 // Attributes, a visibility (accepted, no part of the variant's meaning), the
 // name, fields of either shape or none, and `= discriminant`.
-NodePtr parse_variant(Cursor& c) {
+Child parse_variant(Cursor& c, int) {
   Children ch;
   ch.reserve(2);  // name, fields
   push_all(ch, parse_outer_attributes(c));
   push(ch, parse_visibility(c));
-  ch.emplace_back(expect_name(c));
+  ch.push_back(expect_name(c));
   if (c.peek_group(Delimiter::Brace)) {
-    ch.emplace_back(parse_fields(c, Delimiter::Brace));
+    ch.push_back(parse_fields(c, Delimiter::Brace));
   } else if (c.peek_group(Delimiter::Parenthesis)) {
-    ch.emplace_back(parse_fields(c, Delimiter::Parenthesis));
+    ch.push_back(parse_fields(c, Delimiter::Parenthesis));
   }
   if (peek_single_eq(c)) {
-    ch.emplace_back(c.expect_op("="));
-    ch.emplace_back(parse_expr(c));
+    ch.push_back(c.expect_op("="));
+    ch.push_back(parse_expr(c));
   }
   return make_node(NodeKind::Variant, std::move(ch));
 }
@@ -67,13 +66,13 @@ void parse_struct_body(Cursor& c, Children& ch) {
   bool had_where = where != nullptr;
   push(ch, std::move(where));
   if (c.peek_group(Delimiter::Brace)) {
-    ch.emplace_back(parse_fields(c, Delimiter::Brace));
+    ch.push_back(parse_fields(c, Delimiter::Brace));
   } else if (!had_where && c.peek_group(Delimiter::Parenthesis)) {
-    ch.emplace_back(parse_fields(c, Delimiter::Parenthesis));
+    ch.push_back(parse_fields(c, Delimiter::Parenthesis));
     push(ch, parse_where_clause(c));
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
   } else if (c.peek_punct(';')) {
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
   } else if (had_where) {
     c.error_expected("one of: `{`, `;`");
   } else {
@@ -88,8 +87,8 @@ NodePtr parse_data_type(Cursor& c, std::vector<Child> head) {
   ch.reserve(ch.size() + 4);  // keyword, name, generics, body
   bool is_struct = c.peek_keyword("struct");
   bool is_enum = c.peek_keyword("enum");
-  ch.emplace_back(c.next_ident());
-  ch.emplace_back(expect_name(c));
+  ch.push_back(c.next_ident());
+  ch.push_back(expect_name(c));
   push(ch, parse_generics(c));
   if (is_struct) {
     parse_struct_body(c, ch);
@@ -97,10 +96,10 @@ NodePtr parse_data_type(Cursor& c, std::vector<Child> head) {
   }
   push(ch, parse_where_clause(c));
   if (is_enum) {
-    ch.emplace_back(parse_variants(c));
+    ch.push_back(parse_variants(c));
     return make_node(NodeKind::ItemEnum, std::move(ch));
   }
-  ch.emplace_back(parse_fields(c, Delimiter::Brace));
+  ch.push_back(parse_fields(c, Delimiter::Brace));
   return make_node(NodeKind::ItemUnion, std::move(ch));
 }
 

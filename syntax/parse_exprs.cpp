@@ -101,7 +101,7 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
     OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
     Children ch;
     NodePtr end = parse_range_end(c, op, r);
-    ch.emplace_back(std::move(op));
+    ch.push_back(std::move(op));
     push(ch, std::move(end));
     return make_node(NodeKind::ExprRange, std::move(ch));
   }
@@ -127,7 +127,7 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     if (is_range_op(op->text)) {
       Children ch{Child(std::move(lhs))};
       NodePtr end = parse_range_end(c, leaf, sub);
-      ch.emplace_back(std::move(leaf));
+      ch.push_back(std::move(leaf));
       push(ch, std::move(end));
       lhs = make_node(NodeKind::ExprRange, std::move(ch));
       const BinOp* next = peek_binop(c);
@@ -174,10 +174,10 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
     // One `&` at a time: `&&x` is a borrow of a borrow.
     Children ch{Child(OpLeaf{"&", {c.next_span()}})};
     if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
-      ch.emplace_back(c.next_ident());
-      ch.emplace_back(c.next_ident());
+      ch.push_back(c.next_ident());
+      ch.push_back(c.next_ident());
     } else if (auto mut = c.eat_keyword("mut")) {
-      ch.emplace_back(std::move(*mut));
+      ch.push_back(std::move(*mut));
     }
     push(ch, parse_unary(c, r));
     return make_node(NodeKind::ExprRef, std::move(ch));
@@ -204,9 +204,10 @@ Literal index_literal(const std::string& text, Span span) {
   return Literal(LitKind::Integer, 0, Symbol::intern(text), std::nullopt, span);
 }
 
+Child expr_entry(Cursor& t, int) { return parse_expr(t); }
+
 NodePtr parse_call_args(Cursor& c) {
-  return parse_group_list(c, Delimiter::Parenthesis, NodeKind::CallArgs,
-                          kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+  return parse_group_list(c, Delimiter::Parenthesis, NodeKind::CallArgs, kGroupListUntilGap, expr_entry);
 }
 
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
@@ -234,7 +235,7 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   Children ch{Child(std::move(e)), Child(std::move(dot)), Child(std::move(name))};
   bool turbofish = false;
   if (c.peek_op("::") && c.peek_punct('<', 2)) {
-    ch.emplace_back(c.expect_op("::"));
+    ch.push_back(c.expect_op("::"));
     push(ch, parse_angle_args(c));
     turbofish = true;
   }
@@ -286,8 +287,8 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     in.finish();
     return make_group_node(NodeKind::ExprParen, info, std::move(ch));
   }
-  ch.emplace_back(in.expect_op(","));
-  parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+  ch.push_back(in.expect_op(","));
+  parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
   return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
 }
@@ -299,25 +300,25 @@ NodePtr parse_array(Cursor& c) {
   if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
   push(ch, parse_expr(in));
   if (in.peek_punct(';')) {
-    ch.emplace_back(in.expect_op(";"));
+    ch.push_back(in.expect_op(";"));
     push(ch, parse_expr(in));
     in.finish();
     return make_group_node(NodeKind::ExprRepeat, info, std::move(ch));
   }
   if (in.peek_punct(',')) {
-    ch.emplace_back(in.expect_op(","));
-    parse_comma_list(in, ch, kGroupListUntilGap, [](Cursor& t) { return parse_expr(t); });
+    ch.push_back(in.expect_op(","));
+    parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
   return make_group_node(NodeKind::ExprArray, info, std::move(ch));
 }
 
 // One entry of a struct literal: a field, or the `..` rest that ends the list.
-bool parse_field_value(Cursor& in, Children& out) {
+bool parse_field_value(Cursor& in, Children& out, int) {
   if (in.peek_op("..") && !in.peek_op("..=")) {
     Children rest{Child(in.expect_op(".."))};
     if (!in.eof()) push(rest, parse_expr(in));
-    out.emplace_back(make_node(NodeKind::StructRest, std::move(rest)));
+    out.push_back(make_node(NodeKind::StructRest, std::move(rest)));
     return false;
   }
   Children field;
@@ -325,17 +326,17 @@ bool parse_field_value(Cursor& in, Children& out) {
   if (in.peek_literal()) {
     Literal index = in.expect_literal();
     if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
-    field.emplace_back(std::move(index));
-    field.emplace_back(in.expect_op(":"));
+    field.push_back(std::move(index));
+    field.push_back(in.expect_op(":"));
     push(field, parse_expr(in));
   } else {
-    field.emplace_back(in.expect_ident("field name"));
+    field.push_back(in.expect_ident("field name"));
     if (in.peek_punct(':') && !in.peek_op("::")) {
-      field.emplace_back(in.expect_op(":"));
+      field.push_back(in.expect_op(":"));
       push(field, parse_expr(in));
     }
   }
-  out.emplace_back(make_node(NodeKind::FieldValue, std::move(field)));
+  out.push_back(make_node(NodeKind::FieldValue, std::move(field)));
   return true;
 }
 
@@ -364,7 +365,7 @@ NodePtr parse_if(Cursor& c) {
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));
   if (auto kw = c.eat_keyword("else")) {
-    ch.emplace_back(std::move(*kw));
+    ch.push_back(std::move(*kw));
     if (c.peek_keyword("if")) {
       push(ch, parse_if(c));
     } else {
@@ -389,21 +390,21 @@ NodePtr parse_match(Cursor& c) {
     if (in.peek_keyword("if")) {
       Children guard{Child(in.next_ident())};
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
-      arm.emplace_back(make_node(NodeKind::MatchGuard, std::move(guard)));
+      arm.push_back(make_node(NodeKind::MatchGuard, std::move(guard)));
     }
-    arm.emplace_back(in.expect_op("=>"));
+    arm.push_back(in.expect_op("=>"));
     NodePtr body = parse_expr_with(in, Restrictions{false, true, false});
     bool block_like = is_block_like(*body);
     push(arm, std::move(body));
     if (in.peek_punct(',')) {
-      arm.emplace_back(in.expect_op(","));
+      arm.push_back(in.expect_op(","));
     } else if (!in.eof() && !block_like) {
       in.error_expected("`,`");
     }
-    arms.emplace_back(make_node(NodeKind::MatchArm, std::move(arm)));
+    arms.push_back(make_node(NodeKind::MatchArm, std::move(arm)));
   }
   in.finish();
-  ch.emplace_back(make_group_node(NodeKind::MatchArms, info, std::move(arms)));
+  ch.push_back(make_group_node(NodeKind::MatchArms, info, std::move(arms)));
   return make_node(NodeKind::ExprMatch, std::move(ch));
 }
 
@@ -412,20 +413,20 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
   Children ch;
   push(ch, std::move(label));
   if (c.peek_keyword("loop")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprLoop, std::move(ch));
   }
   if (c.peek_keyword("while")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprWhile, std::move(ch));
   }
   if (c.peek_keyword("for")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
     push(ch, parse_pattern(c));
-    ch.emplace_back(c.expect_keyword("in"));
+    ch.push_back(c.expect_keyword("in"));
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
     push(ch, parse_block_body(c));
     return make_node(NodeKind::ExprFor, std::move(ch));
@@ -439,12 +440,12 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
 
 bool at_closing_bar(const Cursor& c) { return c.peek_punct('|'); }
 
-NodePtr parse_closure_param(Cursor& c) {
+Child parse_closure_param(Cursor& c, int) {
   Children param;
   push_all(param, parse_outer_attributes(c));
   push(param, parse_pattern_no_alt(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    param.emplace_back(c.expect_op(":"));
+    param.push_back(c.expect_op(":"));
     push(param, parse_type(c, true));
   }
   return make_node(NodeKind::ClosureParam, std::move(param));
@@ -454,19 +455,19 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
   Children ch;
   push(ch, parse_for_binder(c));
   for (std::string_view word : {"const", "static", "async", "move"}) {
-    if (auto kw = c.eat_keyword(word)) ch.emplace_back(std::move(*kw));
+    if (auto kw = c.eat_keyword(word)) ch.push_back(std::move(*kw));
   }
   Children params;
   if (c.peek_op("||")) {
-    params.emplace_back(c.expect_op("||"));
+    params.push_back(c.expect_op("||"));
   } else {
-    params.emplace_back(c.expect_op("|"));
+    params.push_back(c.expect_op("|"));
     parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
-    params.emplace_back(c.expect_op("|"));
+    params.push_back(c.expect_op("|"));
   }
-  ch.emplace_back(make_node(NodeKind::ClosureParams, std::move(params)));
+  ch.push_back(make_node(NodeKind::ClosureParams, std::move(params)));
   if (c.peek_op("->")) {
-    ch.emplace_back(c.expect_op("->"));
+    ch.push_back(c.expect_op("->"));
     push(ch, parse_type(c, true));
     push(ch, parse_block_expr(c));
   } else {
@@ -513,7 +514,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
     size_t n = c.peek_keyword("move", 1) ? 2 : 1;
     if (c.peek_group(Delimiter::Brace, n)) {
       Children ch{Child(c.next_ident())};
-      if (auto mv = c.eat_keyword("move")) ch.emplace_back(std::move(*mv));
+      if (auto mv = c.eat_keyword("move")) ch.push_back(std::move(*mv));
       push(ch, parse_block(c));
       return make_node(NodeKind::ExprAsync, std::move(ch));
     }
@@ -544,7 +545,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
     if (!r.allow_let) c.error("expected expression, found `let` statement");
     Children ch{Child(c.next_ident())};
     push(ch, parse_pattern(c));
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
     return make_node(NodeKind::ExprLet, std::move(ch));
   }
@@ -561,6 +562,16 @@ bool peek_edition_keyword_expr(const Cursor& c) {
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
+// The next tree, an invisible group, when its contents are one expression
+// (kind ExprGroup); else null.
+NodePtr whole_expr_group(Cursor& t, void*) {
+  GroupInfo info;
+  Cursor in = t.enter_invisible_group(info);
+  NodePtr e = parse_expr(in);
+  if (!in.eof()) return nullptr;
+  return make_group_node(NodeKind::ExprGroup, info, {Child(e)});
+}
+
 // A fragment that macro expansion wrapped stays one operand when it is a
 // whole expression (null, with nothing read, otherwise: its tokens are read
 // as if unwrapped).
@@ -569,13 +580,7 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   // Levels and their trees stay in place for the whole parse.
   const TokenTree* at = c.peek_tree();
   if (c.state().no_expr_group == at) return nullptr;
-  NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
-    GroupInfo info;
-    Cursor in = t.enter_invisible_group(info);
-    NodePtr e = parse_expr(in);
-    if (!in.eof()) return nullptr;
-    return make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))});
-  });
+  NodePtr group = attempt(c, whole_expr_group);
   if (!group) {
     c.state().no_expr_group = at;
     return nullptr;
@@ -653,7 +658,7 @@ bool is_block_like(const Node& expr) {
   // Through attributes to the expression they are on.
   while (e->kind == NodeKind::ExprAttributed) {
     if (e->children.empty() || !e->children.back().is_node() || !e->children.back().node()) return false;
-    e = e->children.back().node().get();
+    e = e->children.back().node();
   }
   switch (e->kind) {
     case NodeKind::ExprBlock:
@@ -700,6 +705,20 @@ bool is_brace_macro(const Node& mac) {
 }
 
 NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssign, r); }
+
+NodePtr attempt(Cursor& c, Attempt parse, void* context) {
+  Cursor trial = c;
+  std::optional<DeriveError> leftover = c.state().leftover;
+  try {
+    if (NodePtr n = parse(trial, context)) {
+      c = trial;
+      return n;
+    }
+  } catch (const ParseError&) {
+  }
+  c.state().leftover = std::move(leftover);
+  return nullptr;
+}
 
 NodePtr continue_expr(Cursor& c, NodePtr e, Restrictions r) {
   e = parse_postfix(c, std::move(e), r);

@@ -3,7 +3,6 @@
 // parse_items.cpp). Not for use outside the parser.
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include "syntax/cursor.hpp"
@@ -45,22 +44,10 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs);
 // A range-pattern bound can start here.
 bool peek_range_bound(const Cursor& c);
 
-// Runs `f` on a copy of the cursor; on success the cursor moves on and the
-// result is returned, on a parse error nothing moved and null comes back.
-template <class F>
-NodePtr attempt(Cursor& c, F f) {
-  Cursor trial = c;
-  auto leftover = c.state().leftover;
-  try {
-    NodePtr n = f(trial);
-    if (n) {
-      c = trial;
-      return n;
-    }
-  } catch (const ParseError&) {
-  }
-  c.state().leftover = std::move(leftover);
-  return nullptr;
-}
+// Runs `parse(trial, context)` on a copy of the cursor; on a result the
+// cursor moves on and the result is returned, on null or a parse error
+// nothing moved and null comes back.
+using Attempt = NodePtr (*)(Cursor& trial, void* context);
+NodePtr attempt(Cursor& c, Attempt parse, void* context = nullptr);
 
 }  // namespace zarn_derive::syntax::exprs

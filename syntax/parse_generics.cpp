@@ -7,11 +7,11 @@ namespace {
 
 // `: 'b + 'c` after a lifetime (the list may be empty, and end in `+`).
 void parse_lifetime_bounds(Cursor& c, std::vector<Child>& children) {
-  children.emplace_back(c.expect_op(":"));
+  children.push_back(c.expect_op(":"));
   while (c.peek_lifetime()) {
-    children.emplace_back(c.expect_lifetime());
+    children.push_back(c.expect_lifetime());
     if (!c.peek_punct('+')) break;
-    children.emplace_back(c.expect_op("+"));
+    children.push_back(c.expect_op("+"));
   }
 }
 
@@ -27,25 +27,25 @@ NodePtr parse_const_default(Cursor& c) {
   return parse_expr_path(c);
 }
 
-NodePtr parse_generic_param(Cursor& c) {
+Child parse_generic_param(Cursor& c, int) {
   std::vector<Child> children;
   children.reserve(3);  // name, `:` or `=`, bounds or default
-  for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
+  for (NodePtr a : parse_outer_attributes(c)) children.push_back(a);
   if (c.peek_lifetime()) {
-    children.emplace_back(c.expect_lifetime());
+    children.push_back(c.expect_lifetime());
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
     return make_node(NodeKind::LifetimeParam, std::move(children));
   }
   if (c.peek_keyword("const")) {
-    children.emplace_back(c.next_ident());
+    children.push_back(c.next_ident());
     const TokenTree* t = c.peek();
     if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
-    children.emplace_back(c.next_ident());
-    children.emplace_back(c.expect_op(":"));
-    children.emplace_back(parse_type(c));
+    children.push_back(c.next_ident());
+    children.push_back(c.expect_op(":"));
+    children.push_back(parse_type(c));
     if (peek_single_eq(c)) {
-      children.emplace_back(c.expect_op("="));
-      children.emplace_back(parse_const_default(c));
+      children.push_back(c.expect_op("="));
+      children.push_back(parse_const_default(c));
     }
     return make_node(NodeKind::ConstParam, std::move(children));
   }
@@ -53,17 +53,19 @@ NodePtr parse_generic_param(Cursor& c) {
   if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) {
     c.error_expected("generic parameter");
   }
-  children.emplace_back(c.next_ident());
+  children.push_back(c.next_ident());
   if (peek_single_colon(c)) {
-    children.emplace_back(c.expect_op(":"));
-    children.emplace_back(parse_bounds(c));
+    children.push_back(c.expect_op(":"));
+    children.push_back(parse_bounds(c));
   }
   if (peek_single_eq(c)) {
-    children.emplace_back(c.expect_op("="));
-    children.emplace_back(parse_type(c));
+    children.push_back(c.expect_op("="));
+    children.push_back(parse_type(c));
   }
   return make_node(NodeKind::TypeParam, std::move(children));
 }
+
+Child where_predicate_entry(Cursor& in, int) { return parse_where_predicate(in); }
 
 bool at_where_end(const Cursor& c) {
   return c.eof() || c.peek_group(Delimiter::Brace) || c.peek_punct(';') || peek_single_eq(c);
@@ -76,9 +78,9 @@ NodePtr parse_generics(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Children children;
   children.reserve(4);
-  children.emplace_back(c.expect_op("<"));
+  children.push_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_param);
-  children.emplace_back(c.expect_op(">"));
+  children.push_back(c.expect_op(">"));
   return make_node(NodeKind::Generics, std::move(children));
 }
 
@@ -86,25 +88,24 @@ NodePtr parse_where_predicate(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
   if (c.peek_lifetime()) {
-    children.emplace_back(c.expect_lifetime());
+    children.push_back(c.expect_lifetime());
     if (!c.peek_punct(':')) c.error_expected("`:`");
     parse_lifetime_bounds(c, children);
     return make_node(NodeKind::LifetimePredicate, std::move(children));
   }
-  if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
-  children.emplace_back(parse_type(c));
+  if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
+  children.push_back(parse_type(c));
   if (!peek_single_colon(c)) c.error_expected("`:`");
-  children.emplace_back(c.expect_op(":"));
-  children.emplace_back(parse_bounds(c));
+  children.push_back(c.expect_op(":"));
+  children.push_back(parse_bounds(c));
   return make_node(NodeKind::TypePredicate, std::move(children));
 }
 
 NodePtr parse_where_clause(Cursor& c) {
   if (!c.peek_keyword("where")) return nullptr;
   Children children;
-  children.emplace_back(c.next_ident());
-  parse_comma_list(c, children, ListEnd{at_where_end, ""},
-                   [](Cursor& in) { return parse_where_predicate(in); });
+  children.push_back(c.next_ident());
+  parse_comma_list(c, children, ListEnd{at_where_end, ""}, where_predicate_entry);
   return make_node(NodeKind::WhereClause, std::move(children));
 }
 

@@ -74,41 +74,45 @@ NodePtr parse_self_param(Cursor& c, std::vector<NodePtr> attrs) {
   Children ch;
   push_all(ch, std::move(attrs));
   if (c.peek_punct('&')) {
-    ch.emplace_back(c.expect_op("&"));
+    ch.push_back(c.expect_op("&"));
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
   }
-  if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
-  ch.emplace_back(c.expect_keyword("self"));
+  if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
+  ch.push_back(c.expect_keyword("self"));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    ch.emplace_back(c.expect_op(":"));
+    ch.push_back(c.expect_op(":"));
     push(ch, parse_type(c, true));
   }
   return make_node(NodeKind::SelfParam, std::move(ch));
 }
 
-NodePtr parse_fn_param(Cursor& c) {
+// A pattern and the `:` after it (appended to the children at `colon`), or
+// null.
+NodePtr pattern_and_colon(Cursor& t, void* colon) {
+  NodePtr p = parse_pattern_no_alt(t);
+  if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
+  static_cast<Children*>(colon)->push_back(t.expect_op(":"));
+  return p;
+}
+
+Child parse_fn_param(Cursor& c, int) {
   std::vector<NodePtr> attrs = parse_outer_attributes(c);
   if (peek_self_param(c)) return parse_self_param(c, std::move(attrs));
   Children ch;
   push_all(ch, std::move(attrs));
   if (c.peek_op("...")) {
-    ch.emplace_back(c.expect_op("..."));
+    ch.push_back(c.expect_op("..."));
     return make_node(NodeKind::FnParam, std::move(ch));
   }
   // `pattern: type`; a parameter without a name (older trait methods, foreign
   // functions) is a type alone.
   Children named;
-  NodePtr pat = attempt(c, [&](Cursor& t) -> NodePtr {
-    NodePtr p = parse_pattern_no_alt(t);
-    if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
-    named.emplace_back(t.expect_op(":"));
-    return p;
-  });
+  NodePtr pat = attempt(c, pattern_and_colon, &named);
   if (pat) {
-    ch.emplace_back(std::move(pat));
-    for (auto& n : named) ch.push_back(std::move(n));
+    ch.push_back(std::move(pat));
+    for (const Child& n : named) ch.push_back(n);
     if (c.peek_op("...")) {
-      ch.emplace_back(c.expect_op("..."));
+      ch.push_back(c.expect_op("..."));
     } else {
       push(ch, parse_type(c, true));
     }
@@ -127,26 +131,26 @@ void parse_fn(Cursor& c, Children& ch) {
   Children quals;
   for (;;) {
     if (is_fn_qualifier(c, 0)) {
-      quals.emplace_back(c.next_ident());
+      quals.push_back(c.next_ident());
     } else if (c.peek_keyword("extern")) {
-      quals.emplace_back(parse_abi(c));
+      quals.push_back(parse_abi(c));
     } else {
       break;
     }
   }
-  if (!quals.empty()) ch.emplace_back(make_node(NodeKind::FnQualifiers, std::move(quals)));
-  ch.emplace_back(c.expect_keyword("fn"));
-  ch.emplace_back(c.expect_ident("function name"));
+  if (!quals.empty()) ch.push_back(make_node(NodeKind::FnQualifiers, std::move(quals)));
+  ch.push_back(c.expect_keyword("fn"));
+  ch.push_back(c.expect_ident("function name"));
   push(ch, parse_generics(c));
   if (!c.peek_group(Delimiter::Parenthesis)) c.error_expected("`(`");
   push(ch, parse_fn_params(c));
   if (c.peek_op("->")) {
-    ch.emplace_back(c.expect_op("->"));
+    ch.push_back(c.expect_op("->"));
     push(ch, parse_type(c, true));
   }
   push(ch, parse_where_clause(c));
   if (c.peek_punct(';')) {
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
   } else {
     if (!c.peek_group(Delimiter::Brace)) c.error_expected("`;` or `{`");
     push(ch, parse_block(c));
@@ -154,24 +158,24 @@ void parse_fn(Cursor& c, Children& ch) {
 }
 
 void parse_impl(Cursor& c, Children& ch) {
-  if (auto kw = c.eat_keyword("default")) ch.emplace_back(std::move(*kw));
-  if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
-  ch.emplace_back(c.expect_keyword("impl"));
+  if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
+  ch.push_back(c.expect_keyword("impl"));
   if (peek_impl_generics(c)) push(ch, parse_generics(c));
-  if (auto kw = c.eat_keyword("const")) ch.emplace_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("const")) ch.push_back(std::move(*kw));
   // `impl !Trait for T` is a negative impl; `impl ! {}` is one for the never type.
-  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.emplace_back(c.expect_op("!"));
+  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.push_back(c.expect_op("!"));
   NodePtr first = parse_type(c, true);
   if (auto kw = c.eat_keyword("for")) {
     // What stood before `for` is the trait: a path, not a type.
     if (first->kind != NodeKind::TypePath || first->find(NodeKind::QSelf)) {
       throw ParseError(DeriveError::at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`"));
     }
-    ch.emplace_back(make_node(NodeKind::Path, first->children));
-    ch.emplace_back(std::move(*kw));
+    ch.push_back(make_node(NodeKind::Path, first->children));
+    ch.push_back(std::move(*kw));
     push(ch, parse_type(c, true));
   } else {
-    ch.emplace_back(std::move(first));
+    ch.push_back(std::move(first));
   }
   push(ch, parse_where_clause(c));
   push(ch, parse_item_group(c, NodeKind::AssocItems));
@@ -180,7 +184,7 @@ void parse_impl(Cursor& c, Children& ch) {
 // After `:` in a trait or an associated type: bounds, possibly none.
 void parse_colon_bounds(Cursor& c, Children& ch) {
   if (!c.peek_punct(':') || c.peek_op("::")) return;
-  ch.emplace_back(c.expect_op(":"));
+  ch.push_back(c.expect_op(":"));
   if (c.peek_group(Delimiter::Brace) || c.peek_keyword("where") || c.peek_punct(';') ||
       (c.peek_punct('=') && !c.peek_op("=="))) {
     return;
@@ -189,16 +193,16 @@ void parse_colon_bounds(Cursor& c, Children& ch) {
 }
 
 NodeKind parse_trait(Cursor& c, Children& ch) {
-  if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
-  if (auto kw = c.eat_keyword("auto")) ch.emplace_back(std::move(*kw));
-  ch.emplace_back(c.expect_keyword("trait"));
-  ch.emplace_back(c.expect_ident("trait name"));
+  if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("auto")) ch.push_back(std::move(*kw));
+  ch.push_back(c.expect_keyword("trait"));
+  ch.push_back(c.expect_ident("trait name"));
   push(ch, parse_generics(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     if (!c.peek_punct(';') && !c.peek_keyword("where")) push(ch, parse_bounds(c, true));
     push(ch, parse_where_clause(c));
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
     return NodeKind::ItemTraitAlias;
   }
   parse_colon_bounds(c, ch);
@@ -207,34 +211,34 @@ NodeKind parse_trait(Cursor& c, Children& ch) {
   return NodeKind::ItemTrait;
 }
 
-NodePtr parse_use_tree(Cursor& c);
+Child parse_use_tree(Cursor& c, int);
 
 NodePtr parse_use_group(Cursor& c) {
   return parse_group_list(c, Delimiter::Brace, NodeKind::UseGroup,
                           kGroupListUntilGap, parse_use_tree);
 }
 
-NodePtr parse_use_tree(Cursor& c) {
+Child parse_use_tree(Cursor& c, int) {
   NestingGuard guard(c);
   Children ch;
-  if (c.peek_op("::")) ch.emplace_back(c.expect_op("::"));
+  if (c.peek_op("::")) ch.push_back(c.expect_op("::"));
   for (;;) {
     if (c.peek_punct('*')) {
-      ch.emplace_back(c.expect_op("*"));
+      ch.push_back(c.expect_op("*"));
       break;
     }
     if (c.peek_group(Delimiter::Brace)) {
       push(ch, parse_use_group(c));
       break;
     }
-    ch.emplace_back(c.expect_ident("identifier"));
+    ch.push_back(c.expect_ident("identifier"));
     if (c.peek_op("::")) {
-      ch.emplace_back(c.expect_op("::"));
+      ch.push_back(c.expect_op("::"));
       continue;
     }
     if (auto kw = c.eat_keyword("as")) {
-      ch.emplace_back(std::move(*kw));
-      ch.emplace_back(c.expect_ident("identifier"));
+      ch.push_back(std::move(*kw));
+      ch.push_back(c.expect_ident("identifier"));
     }
     break;
   }
@@ -242,83 +246,83 @@ NodePtr parse_use_tree(Cursor& c) {
 }
 
 void parse_type_alias(Cursor& c, Children& ch) {
-  if (auto kw = c.eat_keyword("default")) ch.emplace_back(std::move(*kw));
-  ch.emplace_back(c.expect_keyword("type"));
-  ch.emplace_back(c.expect_ident("type name"));
+  if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
+  ch.push_back(c.expect_keyword("type"));
+  ch.push_back(c.expect_ident("type name"));
   push(ch, parse_generics(c));
   parse_colon_bounds(c, ch);
   push(ch, parse_where_clause(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     push(ch, parse_type(c, true));
     push(ch, parse_where_clause(c));
   }
-  ch.emplace_back(c.expect_op(";"));
+  ch.push_back(c.expect_op(";"));
 }
 
 void parse_const(Cursor& c, Children& ch) {
-  if (auto kw = c.eat_keyword("default")) ch.emplace_back(std::move(*kw));
-  ch.emplace_back(c.expect_keyword("const"));
-  ch.emplace_back(c.expect_ident("constant name"));
+  if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
+  ch.push_back(c.expect_keyword("const"));
+  ch.push_back(c.expect_ident("constant name"));
   push(ch, parse_generics(c));
-  ch.emplace_back(c.expect_op(":"));
+  ch.push_back(c.expect_op(":"));
   push(ch, parse_type(c, true));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     push(ch, parse_expr(c));
   }
   push(ch, parse_where_clause(c));
-  ch.emplace_back(c.expect_op(";"));
+  ch.push_back(c.expect_op(";"));
 }
 
 void parse_static(Cursor& c, Children& ch) {
-  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.emplace_back(c.next_ident());
-  ch.emplace_back(c.expect_keyword("static"));
-  if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
-  ch.emplace_back(c.expect_ident("static name"));
-  ch.emplace_back(c.expect_op(":"));
+  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.push_back(c.next_ident());
+  ch.push_back(c.expect_keyword("static"));
+  if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
+  ch.push_back(c.expect_ident("static name"));
+  ch.push_back(c.expect_op(":"));
   push(ch, parse_type(c, true));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     push(ch, parse_expr(c));
   }
-  ch.emplace_back(c.expect_op(";"));
+  ch.push_back(c.expect_op(";"));
 }
 
 void parse_macro_item(Cursor& c, Children& ch) {
   NodePtr mac = parse_macro_call(c);
   bool brace = is_brace_macro(*mac);
-  ch.emplace_back(std::move(mac));
+  ch.push_back(std::move(mac));
   if (brace) {
-    if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
+    if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
   } else {
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
   }
 }
 
 void parse_macro_rules(Cursor& c, Children& ch) {
-  ch.emplace_back(c.expect_keyword("macro_rules"));
-  ch.emplace_back(c.expect_op("!"));
-  ch.emplace_back(c.expect_ident("macro name"));
+  ch.push_back(c.expect_keyword("macro_rules"));
+  ch.push_back(c.expect_op("!"));
+  ch.push_back(c.expect_ident("macro name"));
   bool brace = c.peek_group(Delimiter::Brace);
   if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
     c.error_expected("delimited token tree");
   }
-  ch.emplace_back(RawLeaf{c.next()});
+  ch.push_back(RawLeaf{c.next()});
   if (brace) {
-    if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
+    if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
   } else {
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
   }
 }
 
 // `macro name(...) {...}` or `macro name {...}`, kept as written.
 void parse_macro_definition(Cursor& c, Children& ch) {
-  ch.emplace_back(RawLeaf{c.next()});
-  ch.emplace_back(RawLeaf{c.next()});
-  if (c.peek_group(Delimiter::Parenthesis)) ch.emplace_back(RawLeaf{c.next()});
+  ch.push_back(RawLeaf{c.next()});
+  ch.push_back(RawLeaf{c.next()});
+  if (c.peek_group(Delimiter::Parenthesis)) ch.push_back(RawLeaf{c.next()});
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  ch.emplace_back(RawLeaf{c.next()});
+  ch.push_back(RawLeaf{c.next()});
 }
 
 }  // namespace
@@ -382,35 +386,35 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
     return make_node(NodeKind::ItemType, std::move(ch));
   }
   if (c.peek_keyword("mod", n)) {
-    if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
-    ch.emplace_back(c.expect_keyword("mod"));
-    ch.emplace_back(c.expect_ident("module name"));
+    if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
+    ch.push_back(c.expect_keyword("mod"));
+    ch.push_back(c.expect_ident("module name"));
     if (c.peek_punct(';')) {
-      ch.emplace_back(c.expect_op(";"));
+      ch.push_back(c.expect_op(";"));
     } else {
       push(ch, parse_item_group(c, NodeKind::ModBody));
     }
     return make_node(NodeKind::ItemMod, std::move(ch));
   }
   if (c.peek_keyword("use")) {
-    ch.emplace_back(c.next_ident());
-    push(ch, parse_use_tree(c));
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.next_ident());
+    ch.push_back(parse_use_tree(c, 0));
+    ch.push_back(c.expect_op(";"));
     return make_node(NodeKind::ItemUse, std::move(ch));
   }
   if (c.peek_keyword("extern") && c.peek_keyword("crate", 1)) {
-    ch.emplace_back(c.next_ident());
-    ch.emplace_back(c.next_ident());
-    ch.emplace_back(c.expect_ident("crate name"));
+    ch.push_back(c.next_ident());
+    ch.push_back(c.next_ident());
+    ch.push_back(c.expect_ident("crate name"));
     if (auto kw = c.eat_keyword("as")) {
-      ch.emplace_back(std::move(*kw));
-      ch.emplace_back(c.expect_ident("identifier"));
+      ch.push_back(std::move(*kw));
+      ch.push_back(c.expect_ident("identifier"));
     }
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
     return make_node(NodeKind::ItemExternCrate, std::move(ch));
   }
   if (c.peek_keyword("extern", n)) {
-    if (auto kw = c.eat_keyword("unsafe")) ch.emplace_back(std::move(*kw));
+    if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
     push(ch, parse_abi(c));
     push(ch, parse_item_group(c, NodeKind::ForeignItems));
     return make_node(NodeKind::ItemForeignMod, std::move(ch));

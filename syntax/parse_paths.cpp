@@ -20,6 +20,60 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
+void push_all(Children& ch, const std::vector<NodePtr>& nodes) {
+  for (NodePtr n : nodes) push(ch, n);
+}
+
+namespace {
+
+// One list loop for both kinds of entry: `until` when set, else `entry`.
+void comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, ListEntryUntil until, int arg) {
+  while (!end.at(c)) {
+    if (until != nullptr) {
+      if (!until(c, out, arg)) return;
+    } else {
+      out.push_back(entry(c, arg));
+    }
+    if (end.at(c)) return;
+    if (!c.peek_punct(',')) {
+      if (end.expected.empty()) return;
+      c.error_expected(end.expected);
+    }
+    out.push_back(c.expect_op(","));
+  }
+}
+
+NodePtr group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end, ListEntry entry,
+                   ListEntryUntil until, int arg) {
+  GroupInfo info;
+  Cursor inner = c.enter_group(delimiter, info);
+  Children ch;
+  if (!inner.eof()) ch.reserve(4);
+  comma_list(inner, ch, end, entry, until, arg);
+  inner.finish();
+  return make_group_node(kind, info, ch);
+}
+
+}  // namespace
+
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, int arg) {
+  comma_list(c, out, end, entry, nullptr, arg);
+}
+
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntryUntil entry, int arg) {
+  comma_list(c, out, end, nullptr, entry, arg);
+}
+
+NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end, ListEntry entry,
+                         int arg) {
+  return group_list(c, delimiter, kind, end, entry, nullptr, arg);
+}
+
+NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end,
+                         ListEntryUntil entry, int arg) {
+  return group_list(c, delimiter, kind, end, nullptr, entry, arg);
+}
+
 NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg) {
   if (!c.peek_invisible_group()) return nullptr;
   NestingGuard guard(c);
@@ -46,12 +100,6 @@ NodePtr parse_invisible(Cursor& c, GroupParse parse, int arg) {
 
 bool at_closing_angle(const Cursor& c) { return c.peek_punct('>'); }
 
-NodePtr with_kind(const Node& node, NodeKind kind) {
-  auto n = std::make_shared<Node>(node);
-  n->kind = kind;
-  return n;
-}
-
 bool is_plain_type_path(const Node& node) {
   return node.kind == NodeKind::TypePath && node.find(NodeKind::QSelf) == nullptr;
 }
@@ -68,6 +116,9 @@ bool is_binding_head(const Node& type) {
 
 namespace {
 
+NodePtr type_in_group(Cursor& in, int) { return parse_type(in); }
+NodePtr expr_in_group(Cursor& in, int) { return parse_expr(in); }
+
 // A macro's type, expression, literal or block fragment as a generic
 // argument (or a binding's value): a TypeGroup when the group holds a type,
 // else a const argument holding an ExprGroup; null when the next tree is no
@@ -75,12 +126,10 @@ namespace {
 NodePtr parse_fragment_arg(Cursor& c) {
   if (!c.peek_invisible_group() || c.peek_lifetime()) return nullptr;
   GroupInfo info;
-  auto type = [](Cursor& in, int) { return parse_type(in); };
-  if (NodePtr t = parse_in_invisible_group(c, info, type)) {
+  if (NodePtr t = parse_in_invisible_group(c, info, type_in_group)) {
     return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(t))});
   }
-  auto expr = [](Cursor& in, int) { return parse_expr(in); };
-  if (NodePtr e = parse_in_invisible_group(c, info, expr)) {
+  if (NodePtr e = parse_in_invisible_group(c, info, expr_in_group)) {
     return make_node(NodeKind::ConstArg,
                      {Child(make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))}))});
   }
@@ -90,7 +139,7 @@ NodePtr parse_fragment_arg(Cursor& c) {
 // One generic argument: a lifetime, a const argument, a binding, a
 // constraint or a type. A bare identifier is a type path (it may name a
 // const; nothing here can tell).
-Child parse_generic_arg(Cursor& c) {
+Child parse_generic_arg(Cursor& c, int) {
   if (c.peek_lifetime()) return c.expect_lifetime();
   if (NodePtr fragment = parse_fragment_arg(c)) return fragment;
   if (c.peek_group(Delimiter::Brace)) {
@@ -107,24 +156,27 @@ Child parse_generic_arg(Cursor& c) {
 
   // `Name<...> = T` or `Name<...>: Bounds`: the segment's parts become the
   // binding's head.
-  std::vector<Child> children = type->children[0].node()->children;
+  Slice<Child> head = type->children[0].node()->children;
+  std::vector<Child> children(head.begin(), head.end());
   if (eq) {
-    children.emplace_back(c.expect_op("="));
+    children.push_back(c.expect_op("="));
     if (NodePtr fragment = parse_fragment_arg(c)) {
-      children.emplace_back(std::move(fragment));
+      children.push_back(std::move(fragment));
     } else if (can_begin_type(c)) {
-      children.emplace_back(parse_type(c));
+      children.push_back(parse_type(c));
     } else if (c.peek_group(Delimiter::Brace)) {
-      children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
+      children.push_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
     } else {
-      children.emplace_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
+      children.push_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
     }
     return make_node(NodeKind::AssocBinding, std::move(children));
   }
-  children.emplace_back(c.expect_op(":"));
-  children.emplace_back(parse_bounds(c));
+  children.push_back(c.expect_op(":"));
+  children.push_back(parse_bounds(c));
   return make_node(NodeKind::AssocConstraint, std::move(children));
 }
+
+Child type_entry(Cursor& in, int) { return parse_type(in); }
 
 // `(A, B) -> R` after a path segment's identifier.
 NodePtr parse_paren_args(Cursor& c) {
@@ -133,15 +185,15 @@ NodePtr parse_paren_args(Cursor& c) {
   Children inputs;
   if (inner.peek_op("..") && inner.peek(2) == nullptr) {
     // `method(..)`: return type notation.
-    inputs.emplace_back(inner.expect_op(".."));
+    inputs.push_back(inner.expect_op(".."));
   }
-  parse_comma_list(inner, inputs, kGroupList, [](Cursor& in) { return parse_type(in); });
+  parse_comma_list(inner, inputs, kGroupList, type_entry);
   inner.finish();
   std::vector<Child> children;
-  children.emplace_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
+  children.push_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
   if (c.peek_op("->")) {
-    children.emplace_back(c.expect_op("->"));
-    children.emplace_back(parse_type(c, false));
+    children.push_back(c.expect_op("->"));
+    children.push_back(parse_type(c, false));
   }
   return make_node(NodeKind::ParenArgs, std::move(children));
 }
@@ -156,21 +208,21 @@ Ident expect_segment_ident(Cursor& c, PathStyle style) {
 
 NodePtr parse_segment(Cursor& c, PathStyle style) {
   std::vector<Child> children;
-  children.emplace_back(expect_segment_ident(c, style));
+  children.push_back(expect_segment_ident(c, style));
   if (style == PathStyle::Type) {
     // `<=` after a type is a comparison (`x as u32 <= 3`), not arguments.
     if (c.peek_punct('<') && !c.peek_op("<=")) {
-      children.emplace_back(parse_angle_args(c));
+      children.push_back(parse_angle_args(c));
     } else if (c.peek_op("::") && c.peek_punct('<', 2)) {
-      children.emplace_back(c.expect_op("::"));
-      children.emplace_back(parse_angle_args(c));
+      children.push_back(c.expect_op("::"));
+      children.push_back(parse_angle_args(c));
     } else if (c.peek_group(Delimiter::Parenthesis)) {
-      children.emplace_back(parse_paren_args(c));
+      children.push_back(parse_paren_args(c));
     }
   } else if (style == PathStyle::Expr) {
     if (c.peek_op("::") && c.peek_punct('<', 2)) {
-      children.emplace_back(c.expect_op("::"));
-      children.emplace_back(parse_angle_args(c));
+      children.push_back(c.expect_op("::"));
+      children.push_back(parse_angle_args(c));
     }
   }
   return make_node(NodeKind::PathSegment, std::move(children));
@@ -179,11 +231,11 @@ NodePtr parse_segment(Cursor& c, PathStyle style) {
 // Segments separated by `::`, appended to `children`. In module style the
 // path ends before a `::` that no identifier follows (`a::{b}`, `a::*`).
 void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
-  children.emplace_back(parse_segment(c, style));
+  children.push_back(parse_segment(c, style));
   while (c.peek_op("::")) {
     if (style == PathStyle::Mod && !c.peek_ident(2)) break;
-    children.emplace_back(c.expect_op("::"));
-    children.emplace_back(parse_segment(c, style));
+    children.push_back(c.expect_op("::"));
+    children.push_back(parse_segment(c, style));
   }
 }
 
@@ -191,15 +243,17 @@ void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
 NodePtr parse_qself(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
-  children.emplace_back(c.expect_op("<"));
-  children.emplace_back(parse_type(c));
+  children.push_back(c.expect_op("<"));
+  children.push_back(parse_type(c));
   if (auto as = c.eat_keyword("as")) {
-    children.emplace_back(*as);
-    children.emplace_back(parse_path(c, PathStyle::Type));
+    children.push_back(*as);
+    children.push_back(parse_path(c, PathStyle::Type));
   }
-  children.emplace_back(c.expect_op(">"));
+  children.push_back(c.expect_op(">"));
   return make_node(NodeKind::QSelf, std::move(children));
 }
+
+NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast<PathStyle>(style)); }
 
 }  // namespace
 
@@ -207,20 +261,19 @@ NodePtr parse_angle_args(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Children children;
   children.reserve(3);
-  children.emplace_back(c.expect_op("<"));
+  children.push_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
-  children.emplace_back(c.expect_op(">"));
+  children.push_back(c.expect_op(">"));
   return make_node(NodeKind::AngleArgs, std::move(children));
 }
 
 NodePtr parse_path(Cursor& c, PathStyle style) {
   // A macro's path fragment: the path in its invisible group.
   if (c.peek_invisible_group()) {
-    auto path = [](Cursor& in, int s) { return parse_path(in, static_cast<PathStyle>(s)); };
-    if (NodePtr p = parse_invisible(c, path, static_cast<int>(style))) return p;
+    if (NodePtr p = parse_invisible(c, path_in_group, static_cast<int>(style))) return p;
   }
   std::vector<Child> children;
-  if (c.peek_op("::")) children.emplace_back(c.expect_op("::"));
+  if (c.peek_op("::")) children.push_back(c.expect_op("::"));
   parse_segments(c, style, children);
   return make_node(NodeKind::Path, std::move(children));
 }
@@ -228,10 +281,10 @@ NodePtr parse_path(Cursor& c, PathStyle style) {
 NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style) {
   std::vector<Child> children;
   if (c.peek_punct('<')) {
-    children.emplace_back(parse_qself(c));
-    children.emplace_back(c.expect_op("::"));
+    children.push_back(parse_qself(c));
+    children.push_back(c.expect_op("::"));
   } else if (c.peek_op("::")) {
-    children.emplace_back(c.expect_op("::"));
+    children.push_back(c.expect_op("::"));
   }
   parse_segments(c, style, children);
   return make_node(kind, std::move(children));

@@ -17,11 +17,11 @@ OpLeaf expect_range_op(Cursor& c) {
 
 NodePtr parse_pat_lit(Cursor& c) {
   Children ch;
-  if (c.peek_punct('-')) ch.emplace_back(OpLeaf{"-", {c.next_span()}});
+  if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
   if (c.peek_keyword("true") || c.peek_keyword("false")) {
-    ch.emplace_back(c.next_ident());
+    ch.push_back(c.next_ident());
   } else {
-    ch.emplace_back(c.expect_literal());
+    ch.push_back(c.expect_literal());
   }
   return make_node(NodeKind::PatLit, std::move(ch));
 }
@@ -44,7 +44,7 @@ NodePtr parse_range_rest(Cursor& c, NodePtr start) {
   push(ch, std::move(start));
   OpLeaf op = expect_range_op(c);
   bool end_required = op.text != "..";
-  ch.emplace_back(std::move(op));
+  ch.push_back(std::move(op));
   if (end_required || peek_range_bound(c)) push(ch, parse_range_bound(c));
   return make_node(NodeKind::PatRange, std::move(ch));
 }
@@ -55,9 +55,11 @@ NodePtr maybe_range(Cursor& c, NodePtr start) {
   return start;
 }
 
+Child pattern_entry(Cursor& t, int) { return parse_pattern(t); }
+
 NodePtr parse_pat_list(Cursor& c, NodeKind kind, Delimiter delimiter) {
   return parse_group_list(c, delimiter, kind,
-                          kGroupListUntilGap, [](Cursor& t) { return parse_pattern(t); });
+                          kGroupListUntilGap, pattern_entry);
 }
 
 NodePtr parse_paren_pat(Cursor& c) {
@@ -71,14 +73,14 @@ NodePtr parse_paren_pat(Cursor& c) {
 
 NodePtr parse_binding(Cursor& c) {
   Children ch;
-  if (auto kw = c.eat_keyword("ref")) ch.emplace_back(std::move(*kw));
-  if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("ref")) ch.push_back(std::move(*kw));
+  if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
   if (!c.peek_ident()) c.error_expected("identifier");
   const Ident& name = c.peek()->ident();
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
-  ch.emplace_back(c.next_ident());
+  ch.push_back(c.next_ident());
   if (c.peek_punct('@')) {
-    ch.emplace_back(c.expect_op("@"));
+    ch.push_back(c.expect_op("@"));
     push(ch, parse_pattern_no_alt(c));
   }
   return make_node(NodeKind::PatIdent, std::move(ch));
@@ -86,11 +88,11 @@ NodePtr parse_binding(Cursor& c) {
 
 // One entry of a struct pattern: a field, or the `..` rest (with the
 // attributes before it) that ends the list.
-bool parse_pat_field(Cursor& in, Children& out) {
+bool parse_pat_field(Cursor& in, Children& out, int) {
   std::vector<NodePtr> attrs = parse_outer_attributes(in);
   if (in.peek_op("..") && !in.peek_op("..=")) {
     push_all(out, std::move(attrs));
-    out.emplace_back(make_node(NodeKind::PatRest, {Child(in.expect_op(".."))}));
+    out.push_back(make_node(NodeKind::PatRest, {Child(in.expect_op(".."))}));
     return false;
   }
   Children field;
@@ -98,17 +100,17 @@ bool parse_pat_field(Cursor& in, Children& out) {
   bool named = (in.peek_ident() || in.peek_literal()) && in.peek_punct(':', 1) && !in.peek_op("::", 1);
   if (named) {
     if (in.peek_literal()) {
-      field.emplace_back(in.expect_literal());
+      field.push_back(in.expect_literal());
     } else {
-      field.emplace_back(in.next_ident());
+      field.push_back(in.next_ident());
     }
-    field.emplace_back(in.expect_op(":"));
+    field.push_back(in.expect_op(":"));
     push(field, parse_pattern(in));
   } else {
-    if (auto kw = in.eat_keyword("box")) field.emplace_back(std::move(*kw));
+    if (auto kw = in.eat_keyword("box")) field.push_back(std::move(*kw));
     push(field, parse_binding(in));
   }
-  out.emplace_back(make_node(NodeKind::PatField, std::move(field)));
+  out.push_back(make_node(NodeKind::PatField, std::move(field)));
   return true;
 }
 
@@ -147,6 +149,16 @@ bool peek_range_bound(const Cursor& c) {
   return peek_path_start(c);
 }
 
+// The next tree, an invisible group, when its contents are one pattern (kind
+// PatGroup); else null.
+NodePtr whole_pattern_group(Cursor& t, void*) {
+  GroupInfo info;
+  Cursor in = t.enter_invisible_group(info);
+  NodePtr p = parse_pattern(in);
+  if (!in.eof()) return nullptr;
+  return make_group_node(NodeKind::PatGroup, info, {Child(p)});
+}
+
 }  // namespace exprs
 
 using namespace exprs;
@@ -154,13 +166,7 @@ using namespace exprs;
 NodePtr parse_pattern_no_alt(Cursor& c) {
   NestingGuard guard(c);
   if (c.peek_invisible_group()) {
-    NodePtr group = attempt(c, [](Cursor& t) -> NodePtr {
-      GroupInfo info;
-      Cursor in = t.enter_invisible_group(info);
-      NodePtr p = parse_pattern(in);
-      if (!in.eof()) return nullptr;
-      return make_group_node(NodeKind::PatGroup, info, {Child(std::move(p))});
-    });
+    NodePtr group = attempt(c, whole_pattern_group);
     if (group) return group;
   }
   const TokenTree* t = c.peek();
@@ -181,7 +187,7 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
   if (c.peek_punct('&')) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Children ch{Child(OpLeaf{"&", {c.next_span()}})};
-    if (auto kw = c.eat_keyword("mut")) ch.emplace_back(std::move(*kw));
+    if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
     push(ch, parse_pattern_no_alt(c));
     return make_node(NodeKind::PatRef, std::move(ch));
   }
@@ -205,12 +211,12 @@ NodePtr parse_pattern(Cursor& c) {
   Children ch;
   bool leading = false;
   if (c.peek_punct('|') && !c.peek_op("||")) {
-    ch.emplace_back(c.expect_op("|"));
+    ch.push_back(c.expect_op("|"));
     leading = true;
   }
   push(ch, parse_pattern_no_alt(c));
   while (c.peek_punct('|') && !c.peek_op("||") && !c.peek_op("|=")) {
-    ch.emplace_back(c.expect_op("|"));
+    ch.push_back(c.expect_op("|"));
     push(ch, parse_pattern_no_alt(c));
   }
   if (ch.size() == 1 && !leading) return ch.front().node();

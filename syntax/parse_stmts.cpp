@@ -9,22 +9,22 @@ namespace {
 NodePtr parse_let(Cursor& c, std::vector<NodePtr> attrs) {
   Children ch;
   push_all(ch, std::move(attrs));
-  ch.emplace_back(c.expect_keyword("let"));
+  ch.push_back(c.expect_keyword("let"));
   push(ch, parse_pattern(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    ch.emplace_back(c.expect_op(":"));
+    ch.push_back(c.expect_op(":"));
     push(ch, parse_type(c, true));
   }
   if (c.peek_punct('=') && !c.peek_op("==") && !c.peek_op("=>")) {
-    ch.emplace_back(c.expect_op("="));
+    ch.push_back(c.expect_op("="));
     push(ch, parse_expr(c));
     if (auto kw = c.eat_keyword("else")) {
-      ch.emplace_back(std::move(*kw));
+      ch.push_back(std::move(*kw));
       if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
       push(ch, parse_block(c));
     }
   }
-  ch.emplace_back(c.expect_op(";"));
+  ch.push_back(c.expect_op(";"));
   return make_node(NodeKind::StmtLet, std::move(ch));
 }
 
@@ -32,7 +32,7 @@ NodePtr parse_let(Cursor& c, std::vector<NodePtr> attrs) {
 // expression or at the end of the block (the block's value).
 NodePtr finish_expr_stmt(Cursor& c, Children ch, const NodePtr& expr) {
   if (c.peek_punct(';')) {
-    ch.emplace_back(c.expect_op(";"));
+    ch.push_back(c.expect_op(";"));
   } else if (!c.eof() && !is_block_like(*expr)) {
     c.error_expected("`;`");
   }
@@ -59,16 +59,16 @@ NodePtr parse_stmt(Cursor& c) {
     // continues it; `m!(..)` is one when `;` or the block's end follows.
     bool statement = brace ? !(c.peek_punct('.') || c.peek_punct('?')) : (c.peek_punct(';') || c.eof());
     if (statement) {
-      ch.emplace_back(std::move(mac));
-      if (c.peek_punct(';')) ch.emplace_back(c.expect_op(";"));
+      ch.push_back(std::move(mac));
+      if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
       return make_node(NodeKind::StmtMacro, std::move(ch));
     }
     NodePtr expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
-    ch.emplace_back(expr);
+    ch.push_back(expr);
     return finish_expr_stmt(c, std::move(ch), expr);
   }
   NodePtr expr = parse_expr_with(c, stmt);
-  ch.emplace_back(expr);
+  ch.push_back(expr);
   return finish_expr_stmt(c, std::move(ch), expr);
 }
 

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "syntax/cursor.hpp"
@@ -19,11 +17,9 @@ using Children = std::vector<Child>;
 
 // Appends a node when there is one (optional parts come back null).
 inline void push(Children& ch, NodePtr n) {
-  if (n) ch.emplace_back(std::move(n));
+  if (n) ch.push_back(n);
 }
-inline void push_all(Children& ch, std::vector<NodePtr> nodes) {
-  for (auto& n : nodes) push(ch, std::move(n));
-}
+void push_all(Children& ch, const std::vector<NodePtr>& nodes);
 
 // A single `=`, not the start of `==` or `=>`.
 bool peek_single_eq(const Cursor& c, size_t n = 0);
@@ -55,40 +51,24 @@ inline constexpr ListEnd kGroupListUntilGap{at_cursor_end, ""};
 // Angle-bracketed entries up to the `>`, which the caller reads.
 inline constexpr ListEnd kAngleList{at_closing_angle, "`,` or `>`"};
 
+// Reads one entry of a list and returns it (a node or another child); `arg`
+// is the caller's (a flag, a style).
+using ListEntry = Child (*)(Cursor& c, int arg);
+// Reads one entry and appends it to `out`; returns false after an entry that
+// must end the list.
+using ListEntryUntil = bool (*)(Cursor& c, Children& out, int arg);
+
 // Reads entries with the commas between them into `out` until `end`; a comma
-// after the last entry is kept. `entry(c)` reads one entry and returns it
-// (a node or another child). An entry that must end the list appends itself:
-// `entry(c, out)` returns false after such an entry.
-template <class Entry>
-void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, Entry&& entry) {
-  while (!end.at(c)) {
-    if constexpr (std::is_invocable_v<Entry&, Cursor&, Children&>) {
-      if (!entry(c, out)) return;
-    } else {
-      out.emplace_back(entry(c));
-    }
-    if (end.at(c)) return;
-    if (!c.peek_punct(',')) {
-      if (end.expected.empty()) return;
-      c.error_expected(end.expected);
-    }
-    out.emplace_back(c.expect_op(","));
-  }
-}
+// after the last entry is kept.
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, int arg = 0);
+void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntryUntil entry, int arg = 0);
 
 // A `delimiter` group that holds one comma list and nothing after it, as a
 // node of `kind` (entries as for parse_comma_list).
-template <class Entry>
+NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end, ListEntry entry,
+                         int arg = 0);
 NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd& end,
-                         Entry&& entry) {
-  GroupInfo info;
-  Cursor inner = c.enter_group(delimiter, info);
-  Children ch;
-  if (!inner.eof()) ch.reserve(4);
-  parse_comma_list(inner, ch, end, std::forward<Entry>(entry));
-  inner.finish();
-  return make_group_node(kind, info, std::move(ch));
-}
+                         ListEntryUntil entry, int arg = 0);
 
 // ---- Invisible groups ----
 
@@ -107,9 +87,6 @@ NodePtr parse_invisible(Cursor& c, GroupParse parse, int arg = 0);
 // (`<T as Tr>::X`, `<T>::X`).
 NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style);
 
-// The same children under another kind (a TypePath without qualified self
-// becomes the Path of a trait bound or macro call).
-NodePtr with_kind(const Node& node, NodeKind kind);
 // Whether a TypePath can be read as a plain path (no qualified self).
 bool is_plain_type_path(const Node& node);
 

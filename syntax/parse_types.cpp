@@ -35,51 +35,53 @@ bool can_begin_bound(const Cursor& c) {
   return t && t->is_ident() && is_path_segment_word(c.peek_word());
 }
 
+Child captured_entry(Cursor& in, int) {
+  if (in.peek_lifetime()) return in.expect_lifetime();
+  return in.expect_ident("lifetime or identifier");
+}
+
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
   Children children;
-  children.emplace_back(c.expect_keyword("use"));
-  children.emplace_back(c.expect_op("<"));
-  parse_comma_list(c, children, kAngleList, [](Cursor& in) -> Child {
-    if (in.peek_lifetime()) return in.expect_lifetime();
-    return in.expect_ident("lifetime or identifier");
-  });
-  children.emplace_back(c.expect_op(">"));
+  children.push_back(c.expect_keyword("use"));
+  children.push_back(c.expect_op("<"));
+  parse_comma_list(c, children, kAngleList, captured_entry);
+  children.push_back(c.expect_op(">"));
   return make_node(NodeKind::PreciseCapture, std::move(children));
 }
 
 // The parts of a trait bound: an optional binder, the modifiers, the path.
 void parse_trait_bound_parts(Cursor& c, std::vector<Child>& children) {
-  if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
+  if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
   bool modifier = false;
   if (c.peek_group(Delimiter::Bracket)) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
-    children.emplace_back(RawLeaf{c.next()});
+    children.push_back(RawLeaf{c.next()});
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
-    children.emplace_back(c.expect_op("~"));
-    children.emplace_back(c.next_ident());
+    children.push_back(c.expect_op("~"));
+    children.push_back(c.next_ident());
     modifier = true;
   } else if (c.peek_keyword("const")) {
-    children.emplace_back(c.next_ident());
+    children.push_back(c.next_ident());
     modifier = true;
   }
   if (c.peek_keyword("async")) {
-    children.emplace_back(c.next_ident());
+    children.push_back(c.next_ident());
     modifier = true;
   }
   if (c.peek_punct('?')) {
-    children.emplace_back(c.expect_op("?"));
+    children.push_back(c.expect_op("?"));
     modifier = true;
   } else if (c.peek_punct('!')) {
-    children.emplace_back(c.expect_op("!"));
+    children.push_back(c.expect_op("!"));
     modifier = true;
   }
   if (modifier) {
-    if (NodePtr binder = parse_for_binder(c)) children.emplace_back(std::move(binder));
+    if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
   }
   if (!peek_path_start(c) || c.peek_punct('<')) c.error_expected("trait");
-  children.emplace_back(parse_path(c, PathStyle::Type));
+  children.push_back(parse_path(c, PathStyle::Type));
 }
 
 NodePtr parse_bound(Cursor& c) {
@@ -102,18 +104,20 @@ NodePtr parse_bound(Cursor& c) {
 // Continues `first` with `+ bound...` into a Bounds node.
 NodePtr finish_bounds(Cursor& c, std::vector<Child> children, bool allow_plus) {
   while (allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
-    children.emplace_back(c.expect_op("+"));
+    children.push_back(c.expect_op("+"));
     if (!can_begin_bound(c)) break;  // a trailing `+`
-    children.emplace_back(parse_bound(c));
+    children.push_back(parse_bound(c));
   }
   return make_node(NodeKind::Bounds, std::move(children));
 }
 
 NodePtr trait_object(Cursor& c, std::vector<Child> prefix, std::vector<Child> first,
                      bool allow_plus) {
-  prefix.emplace_back(finish_bounds(c, std::move(first), allow_plus));
+  prefix.push_back(finish_bounds(c, std::move(first), allow_plus));
   return make_node(NodeKind::TypeTraitObject, std::move(prefix));
 }
+
+Child tuple_type_entry(Cursor& in, int) { return parse_type(in); }
 
 // `(...)`: the unit type, a parenthesized type or a tuple.
 NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
@@ -124,7 +128,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     inner.finish();
     return make_group_node(NodeKind::TypeTuple, info, {});
   }
-  children.emplace_back(parse_type(inner));
+  children.push_back(parse_type(inner));
   if (!inner.peek_punct(',')) {
     inner.finish();
     NodePtr paren = make_group_node(NodeKind::TypeParen, info, std::move(children));
@@ -138,8 +142,8 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     }
     return paren;
   }
-  children.emplace_back(inner.expect_op(","));
-  parse_comma_list(inner, children, kGroupListUntilGap, [](Cursor& in) { return parse_type(in); });
+  children.push_back(inner.expect_op(","));
+  parse_comma_list(inner, children, kGroupListUntilGap, tuple_type_entry);
   inner.finish();
   return make_group_node(NodeKind::TypeTuple, info, std::move(children));
 }
@@ -149,35 +153,35 @@ NodePtr parse_bracket_type(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Bracket, info);
   std::vector<Child> children;
-  children.emplace_back(parse_type(inner));
+  children.push_back(parse_type(inner));
   NodeKind kind = NodeKind::TypeSlice;
   if (inner.peek_punct(';')) {
     kind = NodeKind::TypeArray;
-    children.emplace_back(inner.expect_op(";"));
-    children.emplace_back(parse_expr(inner));
+    children.push_back(inner.expect_op(";"));
+    children.push_back(parse_expr(inner));
   }
   inner.finish();
   return make_group_node(kind, info, std::move(children));
 }
 
-NodePtr parse_fn_ptr_param(Cursor& c) {
+Child parse_fn_ptr_param(Cursor& c, int) {
   std::vector<Child> children;
-  for (NodePtr& a : parse_outer_attributes(c)) children.emplace_back(std::move(a));
+  for (NodePtr& a : parse_outer_attributes(c)) children.push_back(std::move(a));
   if (c.peek_op("...")) {
-    children.emplace_back(c.expect_op("..."));
+    children.push_back(c.expect_op("..."));
     return make_node(NodeKind::FnPtrParam, std::move(children));
   }
   const TokenTree* t = c.peek();
   if (t && t->is_ident() && (is_plain_word(c.peek_word()) || c.peek_word() == "_") &&
       peek_single_colon(c, 1)) {
-    children.emplace_back(c.next_ident());
-    children.emplace_back(c.expect_op(":"));
+    children.push_back(c.next_ident());
+    children.push_back(c.expect_op(":"));
     if (c.peek_op("...")) {
-      children.emplace_back(c.expect_op("..."));
+      children.push_back(c.expect_op("..."));
       return make_node(NodeKind::FnPtrParam, std::move(children));
     }
   }
-  children.emplace_back(parse_type(c));
+  children.push_back(parse_type(c));
   return make_node(NodeKind::FnPtrParam, std::move(children));
 }
 
@@ -185,15 +189,15 @@ NodePtr parse_fn_ptr_param(Cursor& c) {
 // was read by the caller.
 NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
   std::vector<Child> children;
-  if (binder) children.emplace_back(std::move(binder));
-  if (auto u = c.eat_keyword("unsafe")) children.emplace_back(*u);
-  if (c.peek_keyword("extern")) children.emplace_back(parse_abi(c));
-  children.emplace_back(c.expect_keyword("fn"));
-  children.emplace_back(parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnPtrParams,
+  if (binder) children.push_back(std::move(binder));
+  if (auto u = c.eat_keyword("unsafe")) children.push_back(*u);
+  if (c.peek_keyword("extern")) children.push_back(parse_abi(c));
+  children.push_back(c.expect_keyword("fn"));
+  children.push_back(parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnPtrParams,
                                          kGroupList, parse_fn_ptr_param));
   if (c.peek_op("->")) {
-    children.emplace_back(c.expect_op("->"));
-    children.emplace_back(parse_type(c, false));
+    children.push_back(c.expect_op("->"));
+    children.push_back(parse_type(c, false));
   }
   return make_node(NodeKind::TypeBareFn, std::move(children));
 }
@@ -208,9 +212,9 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
         (c.peek_group(Delimiter::Parenthesis, 1) || c.peek_group(Delimiter::Bracket, 1) ||
          c.peek_group(Delimiter::Brace, 1))) {
       std::vector<Child> call;
-      call.emplace_back(with_kind(*path, NodeKind::Path));
-      call.emplace_back(c.expect_op("!"));
-      call.emplace_back(RawLeaf{c.next()});
+      call.push_back(with_kind(*path, NodeKind::Path));
+      call.push_back(c.expect_op("!"));
+      call.push_back(RawLeaf{c.next()});
       return make_node(NodeKind::TypeMacro,
                        {Child(make_node(NodeKind::MacroCall, std::move(call)))});
     }
@@ -245,22 +249,22 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         return make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
       case '*': {
         std::vector<Child> children;
-        children.emplace_back(c.expect_op("*"));
+        children.push_back(c.expect_op("*"));
         if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
           c.error_expected("`const` or `mut`");
         }
-        children.emplace_back(c.next_ident());
-        children.emplace_back(parse_type(c, false));
+        children.push_back(c.next_ident());
+        children.push_back(parse_type(c, false));
         return make_node(NodeKind::TypePtr, std::move(children));
       }
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
         std::vector<Child> children;
         children.reserve(3);
-        children.emplace_back(c.expect_op("&"));
-        if (c.peek_lifetime()) children.emplace_back(c.expect_lifetime());
-        if (auto m = c.eat_keyword("mut")) children.emplace_back(*m);
-        children.emplace_back(parse_type(c, false));
+        children.push_back(c.expect_op("&"));
+        if (c.peek_lifetime()) children.push_back(c.expect_lifetime());
+        if (auto m = c.eat_keyword("mut")) children.push_back(*m);
+        children.push_back(parse_type(c, false));
         return make_node(NodeKind::TypeRef, std::move(children));
       }
       case '<':
@@ -292,7 +296,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       (void)parse_generics(c);
       (void)parse_type(c, allow_plus);
       std::vector<Child> raw;
-      for (TokenTree& t2 : c.raw_since(mark)) raw.emplace_back(RawLeaf{std::move(t2)});
+      for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
       return make_node(NodeKind::TypeRaw, std::move(raw));
     }
     if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
@@ -303,22 +307,22 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       }
       // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
       std::vector<Child> bound;
-      bound.emplace_back(std::move(binder));
+      bound.push_back(std::move(binder));
       parse_trait_bound_parts(c, bound);
       NodePtr first = make_node(NodeKind::TraitBound, std::move(bound));
       return trait_object(c, {}, {Child(std::move(first))}, allow_plus);
     }
     if (w == "impl") {
       std::vector<Child> children;
-      children.emplace_back(c.next_ident());
+      children.push_back(c.next_ident());
       std::vector<Child> bounds;
-      bounds.emplace_back(parse_bound(c));
-      children.emplace_back(finish_bounds(c, std::move(bounds), allow_plus));
+      bounds.push_back(parse_bound(c));
+      children.push_back(finish_bounds(c, std::move(bounds), allow_plus));
       return make_node(NodeKind::TypeImplTrait, std::move(children));
     }
     if (peek_dyn(c)) {
       std::vector<Child> prefix;
-      prefix.emplace_back(c.next_ident());
+      prefix.push_back(c.next_ident());
       return trait_object(c, std::move(prefix), {Child(parse_bound(c))}, allow_plus);
     }
   }
@@ -330,7 +334,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
 NodePtr parse_abi(Cursor& c) {
   Children children{Child(c.expect_keyword("extern"))};
-  if (c.peek_literal()) children.emplace_back(c.expect_literal());
+  if (c.peek_literal()) children.push_back(c.expect_literal());
   return make_node(NodeKind::Abi, std::move(children));
 }
 
@@ -373,16 +377,16 @@ NodePtr parse_bounds(Cursor& c, bool allow_plus) {
   NestingGuard guard(c, Nesting::Within);
   std::vector<Child> children;
   if (!can_begin_bound(c)) return make_node(NodeKind::Bounds, {});
-  children.emplace_back(parse_bound(c));
+  children.push_back(parse_bound(c));
   return finish_bounds(c, std::move(children), allow_plus);
 }
 
 NodePtr parse_for_binder(Cursor& c) {
   if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
   std::vector<Child> children;
-  children.emplace_back(c.next_ident());
+  children.push_back(c.next_ident());
   NodePtr generics = parse_generics(c);
-  children.emplace_back(std::move(generics));
+  children.push_back(std::move(generics));
   return make_node(NodeKind::ForBinder, std::move(children));
 }
 

@@ -11,12 +11,12 @@ namespace {
 // Runs `parse` over the whole of `input`: the first grammar error, else the
 // first group left with tokens in it, else "unexpected token" at anything
 // after the parsed part.
-template <class F>
-ParseResult<NodePtr> parse_whole(TokenStream input, F&& parse) {
+ParseResult<NodePtr> parse_whole(TokenStream input, NodePtr (*parse)(Cursor& c)) {
   try {
-    Cursor c = Cursor::top(std::move(input));
+    ParseState state;
+    Cursor c = Cursor::top(state, std::move(input));
     NodePtr node = parse(c);
-    if (c.state().leftover) return *c.state().leftover;
+    if (state.leftover) return *state.leftover;
     if (!c.eof()) return DeriveError::at(c.span(), "unexpected token");
     return node;
   } catch (const ParseError& e) {
@@ -35,35 +35,35 @@ NodePtr parse_derive_definition(Cursor& c) {
   return parse_data_type(c, std::move(head));
 }
 
+NodePtr whole_type(Cursor& c) { return parse_type(c); }
+NodePtr whole_where_predicate(Cursor& c) { return parse_where_predicate(c); }
+NodePtr whole_expr(Cursor& c) { return parse_expr(c, false); }
+
+NodePtr whole_file(Cursor& c) {
+  Children ch;
+  push_all(ch, parse_inner_attributes(c));
+  while (!c.eof()) push(ch, parse_item(c));
+  return make_node(NodeKind::File, ch);
+}
+
 }  // namespace
 
-ParseResult<NodePtr> parse_type(TokenStream input) {
-  return parse_whole(std::move(input), [](Cursor& c) { return parse_type(c); });
-}
+ParseResult<NodePtr> parse_type(TokenStream input) { return parse_whole(std::move(input), whole_type); }
 
 ParseResult<NodePtr> parse_where_predicate(TokenStream input) {
-  return parse_whole(std::move(input), [](Cursor& c) { return parse_where_predicate(c); });
+  return parse_whole(std::move(input), whole_where_predicate);
 }
 
-ParseResult<NodePtr> parse_expr(TokenStream input) {
-  return parse_whole(std::move(input), [](Cursor& c) { return parse_expr(c, false); });
-}
+ParseResult<NodePtr> parse_expr(TokenStream input) { return parse_whole(std::move(input), whole_expr); }
 
-ParseResult<NodePtr> parse_file(TokenStream input) {
-  return parse_whole(std::move(input), [](Cursor& c) {
-    Children ch;
-    push_all(ch, parse_inner_attributes(c));
-    while (!c.eof()) push(ch, parse_item(c));
-    return make_node(NodeKind::File, std::move(ch));
-  });
-}
+ParseResult<NodePtr> parse_file(TokenStream input) { return parse_whole(std::move(input), whole_file); }
 
 }  // namespace syntax
 
 ParseResult<DeriveItem> parse_derive_item(TokenStream input) {
   ParseResult<syntax::NodePtr> definition = syntax::parse_whole(std::move(input), syntax::parse_derive_definition);
   if (!definition.ok()) return definition.error();
-  return derive_item_view(std::move(definition.value()));
+  return derive_item_view(definition.value());
 }
 
 }  // namespace zarn_derive

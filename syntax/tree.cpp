@@ -1,5 +1,13 @@
 #include "syntax/tree.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "host/panic.hpp"
+
 namespace zarn_derive::syntax {
 
 const char* kind_name(NodeKind kind) {
@@ -14,11 +22,173 @@ const char* kind_name(NodeKind kind) {
   return "?";
 }
 
+// ---- The tree arena ----
+
+namespace {
+
+// Blocks of memory that are never moved nor freed before `release`; the raw
+// leaves made in them are destroyed there.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    release();
+    std::free(spare_);
+  }
+
+  void* allocate(size_t bytes, size_t align) {
+    size_t at = (used_ + align - 1) & ~(align - 1);
+    if (block_ == nullptr || at + bytes > capacity_) {
+      grow(bytes + align);
+      at = (used_ + align - 1) & ~(align - 1);
+    }
+    used_ = at + bytes;
+    return block_ + at;
+  }
+
+  const RawLeaf* keep(RawLeaf&& leaf) {
+    void* at = allocate(sizeof(RawLeaf), alignof(RawLeaf));
+    raws_.reserve(raws_.size() + 1);  // no failure between making and listing it
+    auto* kept = new (at) RawLeaf(std::move(leaf));
+    raws_.push_back(kept);
+    return kept;
+  }
+
+  void release() { rewind(nullptr, 0, 0); }
+
+  // Where the arena stands: what `rewind` goes back to.
+  void mark(void*& block, size_t& used, size_t& raws) const {
+    block = block_;
+    used = used_;
+    raws = raws_.size();
+  }
+
+  // Releases everything made since the mark.
+  void rewind(void* block, size_t used, size_t raws) {
+    // Raw leaves first, newest first: their streams go back while the blocks
+    // they live in are still there.
+    while (raws_.size() > raws) {
+      raws_.back()->~RawLeaf();
+      raws_.pop_back();
+    }
+    // One full-size block is kept for the next trees.
+    while (block_ != nullptr && block_ != block) {
+      Header* h = header(block_);
+      char* prev = h->prev;
+      if (h->capacity == kBlockSize && spare_ == nullptr) {
+        spare_ = h;
+      } else {
+        std::free(h);
+      }
+      block_ = prev;
+    }
+    used_ = block_ != nullptr ? used : 0;
+    capacity_ = block_ != nullptr ? header(block_)->capacity : 0;
+  }
+
+ private:
+  struct Header {
+    char* prev;
+    size_t capacity;
+  };
+  static constexpr size_t kBlockSize = size_t{64} << 10;
+  static constexpr size_t kHeader = (sizeof(Header) + 15) & ~size_t{15};
+  static Header* header(void* block) { return reinterpret_cast<Header*>(static_cast<char*>(block) - kHeader); }
+
+  void grow(size_t at_least) {
+    size_t capacity = at_least > kBlockSize / 4 ? at_least : kBlockSize;
+    void* mem = nullptr;
+    if (capacity == kBlockSize && spare_ != nullptr) {
+      mem = spare_;
+      spare_ = nullptr;
+    } else {
+      mem = std::malloc(kHeader + capacity);
+      if (mem == nullptr) throw std::bad_alloc();
+    }
+    auto* h = static_cast<Header*>(mem);
+    h->prev = block_;
+    h->capacity = capacity;
+    block_ = static_cast<char*>(mem) + kHeader;
+    used_ = 0;
+    capacity_ = capacity;
+  }
+
+  char* block_ = nullptr;  // the current block, after its header
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+  void* spare_ = nullptr;  // a released block kept for reuse
+  std::vector<RawLeaf*> raws_;
+};
+
+thread_local Arena ARENA;
+
+// Child lists are copied as bytes, and nodes, child lists, spans and groups
+// are freed without being destroyed.
+static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructible_v<Child>);
+static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<GroupInfo>);
+static_assert(std::is_trivially_copyable_v<Span> && std::is_trivially_destructible_v<Span>);
+
+template <class T>
+T* arena_array(size_t n) {
+  return static_cast<T*>(ARENA.allocate(sizeof(T) * (n == 0 ? 1 : n), alignof(T)));
+}
+
+Slice<Child> copy_children(const Child* data, size_t n) {
+  if (n == 0) return {};
+  Child* out = arena_array<Child>(n);
+  std::memcpy(static_cast<void*>(out), data, sizeof(Child) * n);
+  return Slice<Child>(out, n);
+}
+
+const GroupInfo* copy_group(const GroupInfo& group) { return new (arena_array<GroupInfo>(1)) GroupInfo(group); }
+
+NodePtr new_node(NodeKind kind, const GroupInfo* group, Slice<GroupInfo> invisible, Slice<Child> children) {
+  return new (arena_array<Node>(1)) Node{kind, group, invisible, children};
+}
+
+// A copy of `node` inside `outer` (outermost first), then its own invisible
+// groups.
+NodePtr wrapped(const Node& node, const GroupInfo* outer, size_t count) {
+  size_t total = count + node.invisible.size();
+  GroupInfo* groups = arena_array<GroupInfo>(total);
+  for (size_t i = 0; i < count; ++i) new (groups + i) GroupInfo(outer[i]);
+  for (size_t i = 0; i < node.invisible.size(); ++i) new (groups + count + i) GroupInfo(node.invisible[i]);
+  return new_node(node.kind, node.group, Slice<GroupInfo>(groups, total), node.children);
+}
+
+}  // namespace
+
+void release_trees() { ARENA.release(); }
+
+TreesScope::TreesScope() { ARENA.mark(block_, used_, raws_); }
+
+TreesScope::~TreesScope() { ARENA.rewind(block_, used_, raws_); }
+
+OpText::OpText(std::string_view text) {
+  if (text.size() > kCapacity) panic("operator too long to record: " + std::string(text));
+  for (size_t i = 0; i < text.size(); ++i) chars_[i] = text[i];
+  size_ = static_cast<uint8_t>(text.size());
+}
+
+OpLeaf::OpLeaf(std::string_view op, std::initializer_list<Span> op_spans)
+    : OpLeaf(op, op_spans.begin(), op_spans.size()) {}
+
+OpLeaf::OpLeaf(std::string_view op, const Span* op_spans, size_t count) : text(op) {
+  if (count == 0) return;
+  Span* out = arena_array<Span>(count);
+  for (size_t i = 0; i < count; ++i) new (out + i) Span(op_spans[i]);
+  spans = Slice<Span>(out, count);
+}
+
+Child::Child(RawLeaf r) : tag_(Tag::Raw) { u_.raw = ARENA.keep(std::move(r)); }
+
 bool Child::is_node(NodeKind kind) const { return is_node() && node() && node()->kind == kind; }
 
 const Node* Node::find(NodeKind k) const {
   for (const Child& c : children) {
-    if (c.is_node(k)) return c.node().get();
+    if (c.is_node(k)) return c.node();
     if (c.is_node(NodeKind::Invisible) && k != NodeKind::Invisible) {
       if (const Node* inside = c.node()->find(k)) return inside;
     }
@@ -30,7 +200,7 @@ std::vector<const Node*> Node::find_all(NodeKind k) const {
   std::vector<const Node*> out;
   for (const Child& c : children) {
     if (c.is_node(k)) {
-      out.push_back(c.node().get());
+      out.push_back(c.node());
     } else if (c.is_node(NodeKind::Invisible) && k != NodeKind::Invisible) {
       for (const Node* inside : c.node()->find_all(k)) out.push_back(inside);
     }
@@ -38,52 +208,49 @@ std::vector<const Node*> Node::find_all(NodeKind k) const {
   return out;
 }
 
-Node::~Node() {
-  // Every child node that no other tree shares dies with this one: its own
-  // children are taken out before it goes, so that no destructor below this
-  // one finds anything left to tear down.
-  std::vector<NodePtr> dying;
-  auto take = [&dying](std::vector<Child>& of) {
-    for (Child& c : of) {
-      if (c.is_node() && c.node() && c.node().use_count() == 1) dying.push_back(c.release_node());
-    }
-  };
-  take(children);
-  while (!dying.empty()) {
-    NodePtr n = std::move(dying.back());
-    dying.pop_back();
-    // Made by make_shared<Node>: only the pointer is const, and this is its
-    // last owner.
-    take(const_cast<Node&>(*n).children);
+NodePtr make_node(NodeKind kind, Slice<Child> children) { return new_node(kind, nullptr, {}, children); }
+
+NodePtr make_node(NodeKind kind, const std::vector<Child>& children) {
+  return new_node(kind, nullptr, {}, copy_children(children.data(), children.size()));
+}
+
+NodePtr make_node(NodeKind kind, std::initializer_list<Child> children) {
+  return new_node(kind, nullptr, {}, copy_children(children.begin(), children.size()));
+}
+
+NodePtr make_group_node(NodeKind kind, const GroupInfo& group, Slice<Child> children) {
+  return new_node(kind, copy_group(group), {}, children);
+}
+
+NodePtr make_group_node(NodeKind kind, const GroupInfo& group, const std::vector<Child>& children) {
+  return new_node(kind, copy_group(group), {}, copy_children(children.data(), children.size()));
+}
+
+NodePtr make_group_node(NodeKind kind, const GroupInfo& group, std::initializer_list<Child> children) {
+  return new_node(kind, copy_group(group), {}, copy_children(children.begin(), children.size()));
+}
+
+NodePtr with_kind(const Node& node, NodeKind kind) {
+  return new_node(kind, node.group, node.invisible, node.children);
+}
+
+NodePtr with_invisible(const Node& node, const GroupInfo& group) { return wrapped(node, &group, 1); }
+
+namespace {
+
+bool same_groups(Slice<GroupInfo> a, Slice<GroupInfo> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
   }
+  return true;
 }
 
-NodePtr make_node(NodeKind kind, std::vector<Child> children) {
-  auto n = std::make_shared<Node>();
-  n->kind = kind;
-  n->children = std::move(children);
-  return n;
-}
-
-NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> children) {
-  auto n = std::make_shared<Node>();
-  n->kind = kind;
-  n->group = group;
-  n->children = std::move(children);
-  return n;
-}
-
-NodePtr with_invisible(const Node& node, GroupInfo group) {
-  auto n = std::make_shared<Node>(node);
-  n->invisible.insert(n->invisible.begin(), group);
-  return n;
-}
+}  // namespace
 
 NodePtr with_invisible_of(NodePtr node, const Node& from) {
-  if (from.invisible.empty() || !node || node->invisible == from.invisible) return node;
-  auto n = std::make_shared<Node>(*node);
-  n->invisible.insert(n->invisible.begin(), from.invisible.begin(), from.invisible.end());
-  return n;
+  if (from.invisible.empty() || !node || same_groups(node->invisible, from.invisible)) return node;
+  return wrapped(*node, from.invisible.data(), from.invisible.size());
 }
 
 // ---- Printing ----
@@ -97,17 +264,17 @@ constexpr size_t kOpenReserve = 16;
 
 void print_leaf(const Child& child, std::vector<TokenTree>& out) {
   if (child.is_ident()) {
-    out.emplace_back(child.ident());
+    out.push_back(child.ident());
   } else if (child.is_op()) {
     const OpLeaf& op = child.op();
     for (size_t i = 0; i < op.text.size(); ++i) {
       char ch = op.text[i];
       bool joint = i + 1 < op.text.size() || ch == '\'';
       Span span = i < op.spans.size() ? op.spans[i] : Span::call_site();
-      out.emplace_back(Punct::with_span(ch, joint ? Spacing::Joint : Spacing::Alone, span));
+      out.push_back(Punct::with_span(ch, joint ? Spacing::Joint : Spacing::Alone, span));
     }
   } else if (child.is_literal()) {
-    out.emplace_back(child.literal());
+    out.push_back(child.literal());
   } else if (child.is_raw()) {
     out.push_back(child.raw().tree);
   }
@@ -272,7 +439,7 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
       Group g = make_group(n.invisible[top.layer].delimiter, n.invisible[top.layer], std::move(top.inner));
       size_t into = top.sink;
       open.pop_back();
-      list(into).emplace_back(std::move(g));
+      list(into).push_back(std::move(g));
       continue;
     }
     size_t sink = n.group ? open.size() - 1 : top.sink;
@@ -296,12 +463,12 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
     if (top.inside != Delimiter::None) {
       Group wrapped = make_group(top.inside, *n.group, std::move(contents));
       contents.clear();
-      contents.emplace_back(std::move(wrapped));
+      contents.push_back(std::move(wrapped));
     }
     Group g = make_group(n.group->delimiter, *n.group, std::move(contents));
     size_t into = top.sink;
     open.pop_back();
-    list(into).emplace_back(std::move(g));
+    list(into).push_back(std::move(g));
   }
 }
 
@@ -359,7 +526,7 @@ std::optional<Span> edge_span(const Node& node, bool first) {
     } else if (c.node()) {
       if (!c.node()->invisible.empty()) return c.node()->invisible.front().whole;
       if (c.node()->group) return c.node()->group->whole;
-      open.push_back(Open{c.node().get(), 0});
+      open.push_back(Open{c.node(), 0});
     }
   }
   return std::nullopt;
@@ -379,8 +546,9 @@ void Visitor::visit(const Node& node) {
 
 void Visitor::walk_children(const Node& node) {
   // Scheduled last first, so that they come off the stack in source order.
-  for (auto c = node.children.rbegin(); c != node.children.rend(); ++c) {
-    if (c->is_node() && c->node()) pending_.push_back(c->node().get());
+  for (size_t i = node.children.size(); i-- > 0;) {
+    const Child& c = node.children[i];
+    if (c.is_node() && c.node()) pending_.push_back(c.node());
   }
   if (!walking_) run();
 }
@@ -408,44 +576,46 @@ void Visitor::run() {
 // ---- Rewrite ----
 
 // Depth first with a stack of nodes being rebuilt: a node's copy is made once
-// all its children are, then handed to the node above it.
+// all its children are, then handed to the node above it. The rewritten
+// children of every open node wait in one list, each node's at the end of
+// it; a node whose children all came back as they were shares their list.
 NodePtr Rewriter::rewrite(const Node& node) {
-  if (enter(node) == Step::Keep) return std::make_shared<Node>(node);
+  if (enter(node) == Step::Keep) return new_node(node.kind, node.group, node.invisible, node.children);
   struct Open {
     const Node* node;
-    size_t next;                  // the next child to rewrite
-    std::vector<Child> children;  // the rewritten ones
+    size_t next;   // the next child to rewrite
+    size_t first;  // where its rewritten children start in `done`
+    bool changed;  // a child that is not the one it had
   };
   std::vector<Open> open;
+  std::vector<Child> done;
   open.reserve(kOpenReserve);
-  auto start = [&open](const Node& n) {
-    open.push_back(Open{&n, 0, {}});
-    open.back().children.reserve(n.children.size());
-  };
-  start(node);
+  done.reserve(kOpenReserve * 4);
+  open.push_back(Open{&node, 0, 0, false});
   for (;;) {
     Open& top = open.back();
     const Node& n = *top.node;
     if (top.next < n.children.size()) {
       const Child& c = n.children[top.next++];
       if (!c.is_node() || !c.node() || enter(*c.node()) == Step::Keep) {
-        top.children.push_back(c);
+        done.push_back(c);
       } else {
-        start(*c.node());
+        open.push_back(Open{c.node(), 0, done.size(), false});
       }
       continue;
     }
-    auto copy = std::make_shared<Node>();
-    copy->kind = n.kind;
-    copy->group = n.group;
-    copy->invisible = n.invisible;
-    copy->children = std::move(top.children);
-    NodePtr done = copy;
-    if (n.kind == NodeKind::Lifetime) done = with_invisible_of(rewrite_lifetime(std::move(done)), n);
+    Slice<Child> children = top.changed ? copy_children(done.data() + top.first, done.size() - top.first)
+                                        : n.children;
+    done.erase(done.begin() + static_cast<std::ptrdiff_t>(top.first), done.end());
+    NodePtr copy = new_node(n.kind, n.group, n.invisible, children);
+    if (n.kind == NodeKind::Lifetime) copy = with_invisible_of(rewrite_lifetime(copy), n);
     open.pop_back();
     leave(n);
-    if (open.empty()) return done;
-    open.back().children.emplace_back(std::move(done));
+    if (open.empty()) return copy;
+    Open& parent = open.back();
+    // The copy stands where its original was: the parent's list changes.
+    parent.changed = true;
+    done.push_back(copy);
   }
 }
 

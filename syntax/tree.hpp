@@ -18,22 +18,25 @@
 // see through. Groups elsewhere (around a lone identifier, or around parts of
 // different nodes) are looked through and not kept.
 //
-// Printing, the read-only walk, the rewrite and the teardown are generic over
-// this shape, and none of them recurses: a tree may be as deep as its input
+// Printing, the read-only walk and the rewrite are generic over this shape,
+// and none of them recurses: a tree may be as deep as its input
 // (a million-term sum is a million nodes deep), far deeper than the stack.
 // Lifetimes are nodes of kind `Lifetime` (children: the apostrophe, then the
 // identifier) wherever the language puts one in parsed form; types written in
 // path form are nodes of kind `TypePath`. These are the two hooked kinds.
+//
+// Nodes live in this thread's tree arena: they are made once, never change
+// and never move, so that a node is a plain pointer and a subtree is shared
+// by every tree that holds it (a rewrite shares what it keeps). What a derive
+// makes is released when it ends (`TreesScope`); `release_trees` empties the
+// arena.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
-#include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include "host/token/token.hpp"
@@ -50,106 +53,95 @@ enum class NodeKind : uint16_t {
 // The kind's name as written above ("TypePath").
 const char* kind_name(NodeKind kind);
 
-// The spans of an operator's characters: up to three (the longest operator)
-// in place, more on the heap, so that recording or copying an operator
-// allocates nothing.
-class OpSpans {
+// A run of values in the tree arena (or any storage that outlives it):
+// pointer and count, read like a constant vector.
+template <class T>
+class Slice {
  public:
-  OpSpans() = default;
-  OpSpans(std::initializer_list<Span> spans) {  // NOLINT: written as a list
-    reserve(spans.size());
-    for (Span s : spans) push_back(s);
-  }
-  OpSpans(const OpSpans& other) { assign(other); }
-  OpSpans& operator=(const OpSpans& other) {
-    if (this != &other) assign(other);
-    return *this;
-  }
-  OpSpans(OpSpans&& other) noexcept { take(other); }
-  OpSpans& operator=(OpSpans&& other) noexcept {
-    if (this != &other) take(other);
-    return *this;
-  }
-  ~OpSpans() = default;
+  Slice() = default;
+  Slice(const T* data, size_t size) : data_(data), size_(static_cast<uint32_t>(size)) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const Span* data() const { return heap_ ? heap_.get() : inline_; }
-  const Span* begin() const { return data(); }
-  const Span* end() const { return data() + size_; }
-  const Span& operator[](size_t i) const { return data()[i]; }
-  const Span& front() const { return data()[0]; }
-  const Span& back() const { return data()[size_ - 1]; }
-
-  void reserve(size_t n) {
-    if (n <= capacity_) return;
-    auto grown = std::make_unique<Span[]>(n);
-    std::copy(begin(), end(), grown.get());
-    heap_ = std::move(grown);
-    capacity_ = n;
-  }
-  void push_back(Span s) {
-    if (size_ == capacity_) reserve(capacity_ * 2);
-    (heap_ ? heap_.get() : inline_)[size_++] = s;
-  }
+  const T* data() const { return data_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
 
  private:
-  static constexpr size_t kInline = 3;
-  void assign(const OpSpans& other) {
-    size_ = 0;
-    reserve(other.size_);
-    std::copy(other.begin(), other.end(), heap_ ? heap_.get() : inline_);
-    size_ = other.size_;
-  }
-  void take(OpSpans& other) {
-    std::copy(other.inline_, other.inline_ + other.size_ * (other.heap_ ? 0 : 1), inline_);
-    heap_ = std::move(other.heap_);
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.size_ = 0;
-    other.capacity_ = kInline;
-  }
+  const T* data_ = nullptr;
+  uint32_t size_ = 0;
+};
 
-  Span inline_[kInline];
-  std::unique_ptr<Span[]> heap_;
-  size_t size_ = 0;
-  size_t capacity_ = kInline;
+// An operator's text in place: up to seven characters (the parser records at
+// most three; a lifetime's apostrophe is one).
+class OpText {
+ public:
+  static constexpr size_t kCapacity = 7;
+  OpText() = default;
+  // Panics when `text` is longer than kCapacity.
+  explicit OpText(std::string_view text);
+
+  std::string_view view() const { return std::string_view(chars_, size_); }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as text
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char operator[](size_t i) const { return chars_[i]; }
+  char front() const { return chars_[0]; }
+  char back() const { return chars_[size_ - 1]; }
+  friend bool operator==(const OpText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  char chars_[kCapacity] = {};
+  uint8_t size_ = 0;
 };
 
 // Recorded punctuation: an operator or a single character, with the span of
-// each of its characters. Printed one token per character, Joint for every
-// character but the last; an apostrophe (which starts a lifetime) is Joint.
+// each of its characters (kept in the tree arena). Printed one token per
+// character, Joint for every character but the last; an apostrophe (which
+// starts a lifetime) is Joint.
 struct OpLeaf {
-  std::string text;
-  OpSpans spans;  // one per character of `text`
+  OpLeaf() = default;
+  OpLeaf(std::string_view op, std::initializer_list<Span> op_spans);
+  OpLeaf(std::string_view op, const Span* op_spans, size_t count);
+
+  OpText text;
+  Slice<Span> spans;  // one per character of `text`
 };
 
-// An input token tree kept exactly as written.
+// An input token tree kept exactly as written. A child holds it in the tree
+// arena, which gives its streams back when it is released.
 struct RawLeaf {
   TokenTree tree;
 };
 
 struct Node;
-using NodePtr = std::shared_ptr<const Node>;
+using NodePtr = const Node*;
 
+// A child: a node (possibly null), an identifier, recorded punctuation, a
+// literal or a raw token tree. A plain value: copying it copies a pointer or
+// a leaf.
 class Child {
  public:
-  Child(NodePtr n) : v_(std::move(n)) {}  // NOLINT
-  Child(Ident i) : v_(std::move(i)) {}    // NOLINT
-  Child(OpLeaf o) : v_(std::move(o)) {}   // NOLINT
-  Child(Literal l) : v_(std::move(l)) {}  // NOLINT
-  Child(RawLeaf r) : v_(std::move(r)) {}  // NOLINT
+  Child(const Node* n) : tag_(Tag::Node) { u_.node = n; }          // NOLINT
+  Child(const Ident& i) : tag_(Tag::Ident) { u_.ident = i; }        // NOLINT
+  Child(const OpLeaf& o) : tag_(Tag::Op) { u_.op = o; }             // NOLINT
+  Child(const Literal& l) : tag_(Tag::Literal) { u_.literal = l; }  // NOLINT
+  // Moves the tree into the tree arena.
+  Child(RawLeaf r);  // NOLINT
 
-  bool is_node() const { return std::holds_alternative<NodePtr>(v_); }
-  bool is_ident() const { return std::holds_alternative<Ident>(v_); }
-  bool is_op() const { return std::holds_alternative<OpLeaf>(v_); }
-  bool is_literal() const { return std::holds_alternative<Literal>(v_); }
-  bool is_raw() const { return std::holds_alternative<RawLeaf>(v_); }
-  const NodePtr& node() const { return std::get<NodePtr>(v_); }
-  const Ident& ident() const { return std::get<Ident>(v_); }
-  const OpLeaf& op() const { return std::get<OpLeaf>(v_); }
-  const Literal& literal() const { return std::get<Literal>(v_); }
-  const RawLeaf& raw() const { return std::get<RawLeaf>(v_); }
+  bool is_node() const { return tag_ == Tag::Node; }
+  bool is_ident() const { return tag_ == Tag::Ident; }
+  bool is_op() const { return tag_ == Tag::Op; }
+  bool is_literal() const { return tag_ == Tag::Literal; }
+  bool is_raw() const { return tag_ == Tag::Raw; }
+  const Node* node() const { return u_.node; }
+  const Ident& ident() const { return u_.ident; }
+  const OpLeaf& op() const { return u_.op; }
+  const Literal& literal() const { return u_.literal; }
+  const RawLeaf& raw() const { return *u_.raw; }
 
   // A node of this kind? An identifier with this text (not raw)? This operator?
   bool is_node(NodeKind kind) const;
@@ -159,11 +151,17 @@ class Child {
   bool is_op(std::string_view text) const { return is_op() && op().text == text; }
 
  private:
-  friend struct Node;
-  // Takes the child node out (teardown), leaving null in its place.
-  NodePtr release_node() { return std::move(std::get<NodePtr>(v_)); }
-
-  std::variant<NodePtr, Ident, OpLeaf, Literal, RawLeaf> v_;
+  enum class Tag : uint8_t { Node, Ident, Op, Literal, Raw };
+  union U {
+    U() : node(nullptr) {}
+    const Node* node;
+    Ident ident;
+    OpLeaf op;
+    Literal literal;
+    const RawLeaf* raw;
+  };
+  Tag tag_;
+  U u_;
 };
 
 struct GroupInfo {
@@ -172,20 +170,14 @@ struct GroupInfo {
   bool operator==(const GroupInfo&) const = default;
 };
 
+// Made by the functions below, in the tree arena; never changed once made.
 struct Node {
-  Node() = default;
-  Node(const Node&) = default;
-  Node(Node&&) noexcept = default;
-  Node& operator=(const Node&) = default;
-  Node& operator=(Node&&) noexcept = default;
-  // Tears the nodes that only this one holds down one at a time.
-  ~Node();
-
   NodeKind kind{};
-  std::optional<GroupInfo> group;
+  // Set for a delimited part: its children print inside this group.
+  const GroupInfo* group = nullptr;
   // Invisible groups around the node, outermost first: it prints inside them.
-  std::vector<GroupInfo> invisible;
-  std::vector<Child> children;
+  Slice<GroupInfo> invisible;
+  Slice<Child> children;
 
   // The first child node of `kind`, or null; a child of kind Invisible is
   // looked into (the node is found inside it).
@@ -194,12 +186,39 @@ struct Node {
   std::vector<const Node*> find_all(NodeKind kind) const;
 };
 
-NodePtr make_node(NodeKind kind, std::vector<Child> children);
-NodePtr make_group_node(NodeKind kind, GroupInfo group, std::vector<Child> children);
+// The children are copied into the arena (a Slice is shared as it is).
+NodePtr make_node(NodeKind kind, Slice<Child> children);
+NodePtr make_node(NodeKind kind, const std::vector<Child>& children);
+NodePtr make_node(NodeKind kind, std::initializer_list<Child> children);
+NodePtr make_group_node(NodeKind kind, const GroupInfo& group, Slice<Child> children);
+NodePtr make_group_node(NodeKind kind, const GroupInfo& group, const std::vector<Child>& children);
+NodePtr make_group_node(NodeKind kind, const GroupInfo& group, std::initializer_list<Child> children);
+// `node` as another kind, sharing its children.
+NodePtr with_kind(const Node& node, NodeKind kind);
 // A copy of `node` inside one more invisible group, `group` (the outermost).
-NodePtr with_invisible(const Node& node, GroupInfo group);
+NodePtr with_invisible(const Node& node, const GroupInfo& group);
 // A copy of `node` inside the invisible groups of `from` (none: `node` itself).
 NodePtr with_invisible_of(NodePtr node, const Node& from);
+
+// Empties this thread's tree arena: every node, child list and raw leaf made
+// on this thread so far is gone (raw leaves give their streams back).
+void release_trees();
+
+// Releases, when it closes, the trees made on this thread while it was open
+// (raw leaves give their streams back then); those made before stay. Scopes
+// nest.
+class TreesScope {
+ public:
+  TreesScope();
+  TreesScope(const TreesScope&) = delete;
+  TreesScope& operator=(const TreesScope&) = delete;
+  ~TreesScope();
+
+ private:
+  void* block_;
+  size_t used_;
+  size_t raws_;
+};
 
 // ---- Printing ----
 

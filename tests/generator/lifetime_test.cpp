@@ -272,7 +272,7 @@ TEST(SubstituteA, VecComesBackEqualWithItsSpans) {
   ASSERT_TRUE(in);
   syntax::NodePtr out = replace_lifetime(in, custom_lt("'a"));
   EXPECT_EQ(flatten(printed(*out)), flatten(printed(*in)));
-  EXPECT_NE(out.get(), in.get());
+  EXPECT_NE(out, in);
 }
 
 TEST(LifetimeValues, StaticAndCustomPrintAsJointApostropheAndName) {

@@ -27,7 +27,8 @@ TEST(CursorLookahead, NestedInvisibleGroupsAreLookedThrough) {
   std::vector<TokenTree> trees = lex("a");
   trees.push_back(none_group(inner));
   trees.push_back(lex("e")[0]);
-  Cursor c = Cursor::top(trees);
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
   EXPECT_TRUE(c.peek_keyword("a"));
   EXPECT_TRUE(c.peek_keyword("b", 1));
   EXPECT_TRUE(c.peek_keyword("c", 2));
@@ -40,7 +41,8 @@ TEST(CursorLookahead, NestedInvisibleGroupsAreLookedThrough) {
 }
 
 TEST(CursorLookahead, OperatorsNeedJointSpacing) {
-  Cursor c = Cursor::top(lex(":: : : -> - >"));
+  ParseState state;
+  Cursor c = Cursor::top(state, lex(":: : : -> - >"));
   EXPECT_TRUE(c.peek_op("::"));
   EXPECT_FALSE(c.peek_op("::", 2));
   EXPECT_TRUE(c.peek_op("->", 4));
@@ -53,7 +55,8 @@ TEST(CursorGroups, InvisibleGroupSeenByPeekTreeAndEntered) {
   std::vector<TokenTree> trees;
   trees.push_back(none_group(lex("x y")));
   trees.push_back(lex("z")[0]);
-  Cursor c = Cursor::top(trees);
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
   EXPECT_TRUE(c.peek_invisible_group());
   EXPECT_TRUE(c.peek_keyword("x"));  // lookahead sees the contents
   GroupInfo info;
@@ -81,7 +84,8 @@ TEST(CursorGroups, LeftoverTextByDelimiterAndOnlyTheFirstIsKept) {
   for (const Case& tc : cases) {
     std::vector<TokenTree> trees = lex(tc.text);
     for (TokenTree& t : lex("[c d]")) trees.push_back(t);
-    Cursor c = Cursor::top(trees);
+    ParseState state;
+    Cursor c = Cursor::top(state, trees);
     GroupInfo info;
     Cursor first = c.enter_group(tc.delimiter, info);
     first.bump();
@@ -98,7 +102,8 @@ TEST(CursorGroups, LeftoverTextByDelimiterAndOnlyTheFirstIsKept) {
 TEST(CursorGroups, GroupThroughAnInvisibleGroup) {
   std::vector<TokenTree> trees;
   trees.push_back(none_group(lex("(a) b")));
-  Cursor c = Cursor::top(trees);
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
   EXPECT_TRUE(inner.peek_keyword("a"));
@@ -108,7 +113,8 @@ TEST(CursorGroups, GroupThroughAnInvisibleGroup) {
 }
 
 TEST(CursorErrors, EndOfInputPointsAtTheClosingDelimiterOrCallSite) {
-  Cursor top = Cursor::top(lex("(a )"));
+  ParseState state;
+  Cursor top = Cursor::top(state, lex("(a )"));
   GroupInfo info;
   Cursor inner = top.enter_group(Delimiter::Parenthesis, info);
   inner.bump();
@@ -126,14 +132,16 @@ TEST(CursorErrors, EndOfInputPointsAtTheClosingDelimiterOrCallSite) {
     EXPECT_EQ(e.error().display(), "unexpected end of input, expected item");
     EXPECT_EQ(where(e.error().entries()[0].start), "call site");
   }
-  Cursor group_next = Cursor::top(lex("x [y]"));
+  ParseState other;
+  Cursor group_next = Cursor::top(other, lex("x [y]"));
   group_next.bump();
   EXPECT_EQ(where(group_next.span()), "1:2");  // a group: its opening delimiter
 }
 
 TEST(CursorRaw, CaptureKeepsTreesAsWritten) {
   std::vector<TokenTree> trees = lex("a (b c) d");
-  Cursor c = Cursor::top(trees);
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
   Cursor::Mark m = c.mark();
   c.bump();
   GroupInfo info;
@@ -151,7 +159,8 @@ TEST(CursorRaw, NextGivesAGroupWholeAfterAnotherCursorEnteredIt) {
   // A trial cursor entered the group (taking its contents out); the cursor it
   // was copied from then reads the group as one token.
   std::vector<TokenTree> trees = lex("(a [b]) c");
-  Cursor c = Cursor::top(trees);
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
   Cursor trial = c;
   GroupInfo info;
   Cursor inner = trial.enter_group(Delimiter::Parenthesis, info);
@@ -168,7 +177,8 @@ TEST(CursorRaw, NextGivesAGroupWholeAfterAnotherCursorEnteredIt) {
 TEST(CursorRaw, NextOfAnInvisibleGroupsContents) {
   std::vector<TokenTree> trees;
   trees.push_back(none_group(lex("[x] y")));
-  Cursor c = Cursor::top(trees);
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
   TokenTree t = c.next();
   ASSERT_TRUE(t.is_group());
   EXPECT_EQ(t.group().delimiter(), Delimiter::Bracket);
@@ -186,7 +196,8 @@ void open_levels(const Cursor& c, int& deepest) {
 }
 
 TEST(CursorNesting, GuardRefusesWhenTheStackRunsLow) {
-  Cursor c = Cursor::top(lex("x"));
+  ParseState state;
+  Cursor c = Cursor::top(state, lex("x"));
   int deepest = 0;
   try {
     open_levels(c, deepest);

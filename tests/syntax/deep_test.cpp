@@ -1,5 +1,5 @@
 // No input overflows the stack: trees as deep as their input is long are
-// printed, walked, rewritten and torn down without recursion, operator chains
+// printed, walked and rewritten without recursion and released at once, operator chains
 // are parsed by iteration, and nesting is refused past a count of levels as
 // written or where the stack runs low, at the first token too deep.
 #include <gtest/gtest.h>
@@ -92,6 +92,8 @@ TEST_P(DeepTree, ChainsPrintWalkRewriteAndTearDown) {
   const std::size_t terms = kChainTerms;
   const bool parens = GetParam();
   {
+    // Both trees go when the scope closes.
+    TreesScope trees;
     NodePtr chain = hand_built_chain(terms, parens);
     std::vector<TokenTree> printed;
     print_to(*chain, printed);
@@ -120,16 +122,22 @@ TEST_P(DeepTree, ChainsPrintWalkRewriteAndTearDown) {
     EXPECT_EQ(renamer.deepest, terms + (parens ? terms / 2 : 0) + 1);
     std::size_t l = text.find("'l");
     EXPECT_EQ(to_tokens(*renamed).to_string(), text.substr(0, l) + "'m" + text.substr(l + 2));
-    // Both trees and the printed groups go out of scope here.
+    // Both trees and the printed groups are released here.
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndInParentheses, DeepTree, ::testing::Bool());
 
-TEST(DeepTreeTeardown, SharedPartsOutliveTheTreeTornDown) {
-  NodePtr chain = hand_built_chain(100'000, false);
-  NodePtr inner = chain->children[0].node();
-  chain.reset();
+TEST(DeepTreeTeardown, SharedPartsMadeBeforeAScopeOutliveIt) {
+  NodePtr inner = hand_built_chain(100'000, false);
+  {
+    TreesScope trees;
+    NodePtr chain = make_node(NodeKind::ExprBinary,
+                              {Child(inner), Child(OpLeaf{"+", {at(1)}}), Child(Literal::i64_unsuffixed(1))});
+    NodePtr copy = Rewriter().rewrite(*chain);
+    ASSERT_TRUE(copy->children[0].is_node(NodeKind::ExprBinary));
+    EXPECT_NE(copy->children[0].node(), inner);
+  }
   EXPECT_EQ(inner->kind, NodeKind::ExprBinary);
   EXPECT_EQ(last_span(*inner), Span::call_site());
   EXPECT_EQ(first_span(*inner), at(0));
@@ -139,6 +147,7 @@ TEST(DeepTreeTeardown, SharedPartsOutliveTheTreeTornDown) {
 }
 
 TEST(DeepParse, OperatorChainsParseByIterationAndPrintBack) {
+  TreesScope trees;
   TokenStream input = TokenStream::from_str(operator_chain(kChainTerms));
   std::string expected = exprs_test::token_texts(input);
   ParseResult<NodePtr> r = parse_expr(input);

@@ -24,7 +24,7 @@ std::string token_texts(const TokenStream& stream);
 // Parses `text` as an expression or file: the tree, or the error's text and
 // "line:column" as "message @ l:c".
 struct Parsed {
-  syntax::NodePtr node;
+  syntax::NodePtr node = nullptr;
   std::string error;
 };
 Parsed expr_of(std::string_view text);

@@ -259,7 +259,8 @@ TEST(InvisibleGroups, AttributeContentsVisibilityAndConstArgumentsOfAnItem) {
   EXPECT_TRUE(body->find(NodeKind::Path));
   EXPECT_EQ(body->find_all(NodeKind::Path).size(), 1u);
   ASSERT_TRUE(item.vis);
-  EXPECT_EQ(where(item.vis->invisible.at(0).open), "1:102");
+  ASSERT_EQ(item.vis->invisible.size(), 1u);
+  EXPECT_EQ(where(item.vis->invisible[0].open), "1:102");
   ASSERT_EQ(item.generics.params.size(), 2u);
   EXPECT_EQ(item.generics.params[0].lifetime->invisible.size(), 1u);
   ASSERT_EQ(item.generics.params[1].bounds.size(), 2u);

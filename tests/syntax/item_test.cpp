@@ -354,7 +354,8 @@ TEST(DeriveItemParse, ViewOfANestedDefinition) {
   ASSERT_TRUE(file.ok()) << file.error().display();
   const syntax::Node* body = file.value()->find(NodeKind::ItemMod)->find(NodeKind::ModBody);
   ASSERT_TRUE(body);
-  ASSERT_TRUE(body->children.at(0).is_node(NodeKind::ItemEnum));
+  ASSERT_FALSE(body->children.empty());
+  ASSERT_TRUE(body->children[0].is_node(NodeKind::ItemEnum));
   DeriveItem item = derive_item_view(body->children[0].node());
   EXPECT_EQ(item.kind, DeriveItem::Kind::Enum);
   EXPECT_EQ(item.name.text(), "E");

@@ -2,6 +2,10 @@
 // rewrite.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
+#include "host/panic.hpp"
 #include "syntax/tree.hpp"
 #include "tests/syntax/support.hpp"
 
@@ -34,33 +38,36 @@ TEST(TreePrint, OperatorsOneTokenPerCharacterJointButLast) {
   }
 }
 
-// Up to three spans are kept in place, more on the heap; copies and moves
-// keep every span in order either way, and a moved-from list is empty.
-TEST(TreeOpSpans, InPlaceAndOnTheHeapCopyAndMoveEverySpan) {
-  for (uint32_t count : {0u, 1u, 3u, 4u, 7u}) {
-    OpSpans spans;
-    for (uint32_t i = 0; i < count; ++i) spans.push_back(at(i));
-    auto expect_all = [count](const OpSpans& s) {
-      ASSERT_EQ(s.size(), count);
-      for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(s[i], at(i)) << count << " " << i;
+// An operator keeps its text and every span in order, up to seven
+// characters, through copies of the leaf and of the child that holds it;
+// a longer text is refused.
+TEST(TreeOpLeaf, TextAndEverySpanSurviveCopies) {
+  const std::string_view texts[] = {"", "'", "..=", "<<=>", "...=<<="};
+  for (std::string_view text : texts) {
+    std::vector<Span> spans;
+    for (uint32_t i = 0; i < text.size(); ++i) spans.push_back(at(i));
+    OpLeaf leaf(text, spans.data(), spans.size());
+    auto expect_all = [&](const OpLeaf& o) {
+      EXPECT_EQ(o.text.view(), text);
+      ASSERT_EQ(o.spans.size(), text.size());
+      for (uint32_t i = 0; i < text.size(); ++i) EXPECT_EQ(o.spans[i], at(i)) << text << " " << i;
     };
-    expect_all(spans);
-    OpSpans copy = spans;
+    expect_all(leaf);
+    OpLeaf copy = leaf;
     expect_all(copy);
-    OpSpans assigned{at(9)};
+    OpLeaf assigned{"+", {at(9)}};
     assigned = copy;
     expect_all(assigned);
-    OpSpans moved = std::move(copy);
-    expect_all(moved);
-    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
-    copy.push_back(at(5));      // and usable
-    EXPECT_EQ(copy.size(), 1u);
-    EXPECT_EQ(copy.front(), at(5));
-    OpSpans move_assigned{at(8), at(8)};
-    move_assigned = std::move(assigned);
-    expect_all(move_assigned);
-    expect_all(spans);  // the original is untouched
+    Child child(leaf);
+    ASSERT_TRUE(child.is_op());
+    EXPECT_TRUE(child.is_op(text));
+    expect_all(child.op());
+    Child child_copy = child;
+    expect_all(child_copy.op());
+    spans.assign(spans.size(), at(20));  // the leaf keeps its own spans
+    expect_all(leaf);
   }
+  EXPECT_THROW(OpLeaf("<<<<<<<<", {}), Panic);
 }
 
 TEST(TreePrint, AnOperatorOfFourCharactersPrintsEverySpan) {
@@ -248,7 +255,7 @@ TEST(TreeRewrite, WithoutLifetimesEqualCopy) {
   ASSERT_TRUE(ty);
   Rewriter plain;
   NodePtr out = plain.rewrite(*ty);
-  EXPECT_NE(out.get(), ty.get());
+  EXPECT_NE(out, ty);
   EXPECT_EQ(dump(out), dump(ty));
   auto a = flatten(to_tokens(*out));
   auto b = flatten(to_tokens(*ty));
