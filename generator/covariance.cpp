@@ -136,9 +136,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   walk.set_bind_mode(BindMode::Move);
 
   // Both methods need each field type examined: the first keeps what it
-  // printed for the second.
-  // Both walk the fields in the same order: one entry per field, made by
-  // the first walk and read again, from the start, by the second.
+  // printed for the second. Both walk the fields in the same order: one
+  // entry per field, made by the first walk and read again, from the start,
+  // by the second.
   std::vector<std::pair<const syntax::Node*, Examined>> examined;
   std::size_t next_examined = 0;
   const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
