@@ -527,6 +527,8 @@ Fill::Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* to
       kind_(kind),
       punct_(punct) {}
 
+Fill::Fill() : Fill(Kind::Tokens, ',', nullptr, nullptr, nullptr) {}
+
 Fill::Fill(const Fill& other)
     : owned_(other.owned_), tokens_(other.tokens_), entries_(other.entries_), kind_(other.kind_), punct_(other.punct_) {
   if (owned_) ++owned_->holders;

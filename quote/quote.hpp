@@ -76,8 +76,9 @@ class Fill {
   static Fill borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep);
   static Fill borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term);
 
-  // A copy shares the trees (the holders are counted); a moved-from fill is
-  // empty.
+  // An empty token list, as a moved-from fill is. A copy shares the trees
+  // (the fills holding them are counted).
+  Fill();
   Fill(const Fill& other);
   Fill(Fill&& other) noexcept;
   Fill& operator=(const Fill& other);
