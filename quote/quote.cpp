@@ -7,6 +7,7 @@
 #include "host/local/local.hpp"
 #include "host/panic.hpp"
 #include "host/token/rules.hpp"
+#include "quote/prepared.hpp"
 
 namespace zarn_derive::quote {
 
@@ -59,6 +60,7 @@ struct Template::Recipe {
   std::vector<Step> steps;
   uint32_t top_count = 0;     // steps at the top level
   std::string chars;          // every text and name, one after another
+  const char* shared_chars = nullptr;  // instead of `chars`: the prepared recipes' block
   std::vector<Slice> texts;   // per text id
   std::vector<Slice> names;   // per placeholder id
   std::vector<uint32_t> uses;  // per placeholder: how often the recipe uses it
@@ -69,11 +71,10 @@ struct Template::Recipe {
   std::vector<Level> levels;
   std::vector<uint32_t> top_texts;  // the texts of the top level's own tokens, each once
 
-  std::string_view text(uint32_t i) const {
-    return std::string_view(chars).substr(texts[i].begin, texts[i].end - texts[i].begin);
-  }
-  std::string_view name(uint32_t i) const {
-    return std::string_view(chars).substr(names[i].begin, names[i].end - names[i].begin);
+  std::string_view text(uint32_t i) const { return slice(texts[i]); }
+  std::string_view name(uint32_t i) const { return slice(names[i]); }
+  std::string_view slice(Slice s) const {
+    return std::string_view((shared_chars ? shared_chars : chars.data()) + s.begin, s.end - s.begin);
   }
 };
 
@@ -704,8 +705,41 @@ Fill Fill::borrowed_terminated(const std::vector<std::vector<TokenTree>>& entrie
   return Fill(Kind::Terminated, term, nullptr, nullptr, &entries);
 }
 
-Template::Template(std::string_view source) {
-  Recipe r;
+namespace {
+
+// The prepared recipe of `source`, if there is one.
+const prepared::Recipe* find_prepared(std::string_view source) {
+  for (const prepared::Recipe& p : prepared::kRecipes) {
+    if (p.source == source) return &p;
+  }
+  return nullptr;
+}
+
+// The steps, texts and names of a prepared recipe, its texts read in place.
+void load_prepared(const prepared::Recipe& p, Recipe& r) {
+  r.shared_chars = prepared::kChars;
+  for (uint32_t i = p.texts; i < p.texts_end; ++i) r.texts.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
+  for (uint32_t i = p.names; i < p.names_end; ++i) r.names.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
+  r.steps.reserve(p.steps_end - p.steps);
+  for (uint32_t i = p.steps; i < p.steps_end; ++i) {
+    const prepared::Step& from = prepared::kSteps[i];
+    Step step;
+    step.kind = static_cast<Step::Kind>(from.kind);
+    step.ch = static_cast<char>(from.ch);
+    step.spacing = static_cast<Spacing>(from.spacing);
+    step.delimiter = static_cast<Delimiter>(from.delimiter);
+    step.lit_kind = static_cast<LitKind>(from.lit_kind);
+    step.hashes = from.hashes;
+    step.has_suffix = from.has_suffix != 0;
+    step.text = from.text;
+    step.suffix = from.suffix;
+    step.end = from.end;
+    r.steps.push_back(step);
+  }
+}
+
+// The steps, texts and names of `source`, lexed.
+void lex_recipe(std::string_view source, Recipe& r) {
   std::vector<TokenTree> trees;
   try {
     trees = local::lex(source);
@@ -713,6 +747,17 @@ Template::Template(std::string_view source) {
     panic("template does not lex: " + e.detail());
   }
   build_steps(trees, r);
+}
+
+}  // namespace
+
+Template::Template(std::string_view source) {
+  Recipe r;
+  if (const prepared::Recipe* p = find_prepared(source)) {
+    load_prepared(*p, r);
+  } else {
+    lex_recipe(source, r);
+  }
   r.id = NEXT_TEMPLATE_ID.fetch_add(1);
   const uint32_t count = static_cast<uint32_t>(r.steps.size());
   r.uses.assign(r.names.size(), 0);
@@ -774,6 +819,22 @@ TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, cons
 }
 
 }  // namespace
+
+std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
+                                        std::vector<std::string>& names) {
+  Recipe r;
+  lex_recipe(source, r);
+  for (uint32_t i = 0; i < r.texts.size(); ++i) texts.emplace_back(r.text(i));
+  for (uint32_t i = 0; i < r.names.size(); ++i) names.emplace_back(r.name(i));
+  std::vector<prepared::Step> out;
+  out.reserve(r.steps.size());
+  for (const Step& step : r.steps) {
+    out.push_back({static_cast<uint8_t>(step.kind), static_cast<uint8_t>(step.ch), static_cast<uint8_t>(step.spacing),
+                   static_cast<uint8_t>(step.delimiter), static_cast<uint8_t>(step.lit_kind), step.hashes,
+                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), step.text, step.suffix, step.end});
+  }
+  return out;
+}
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
   return expand_bound(*recipe_, bindings.begin(), bindings.end());

@@ -124,8 +124,9 @@ using Binding = std::pair<std::string_view, Fill>;
 
 class Template {
  public:
-  // Lexes `source` with the in-process lexer. A template that does not lex, or
-  // a `$` not followed by an identifier, panics: templates are fixed text.
+  // Takes the prepared recipe of `source` (quote/prepared.hpp), or else lexes
+  // `source` with the in-process lexer. A template that does not lex, or a `$`
+  // not followed by an identifier, panics: templates are fixed text.
   explicit Template(std::string_view source);
   ~Template();
   Template(const Template&) = delete;
@@ -151,5 +152,14 @@ class Template {
  private:
   Recipe* recipe_;
 };
+
+// A template whose source is in quote/prepared.hpp is made from its prepared
+// recipe, without lexing. What that recipe must hold: `source` lexed into
+// the steps of that file, with its texts and placeholder names in order.
+namespace prepared {
+struct Step;
+}  // namespace prepared
+std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
+                                        std::vector<std::string>& names);
 
 }  // namespace zarn_derive::quote
