@@ -1,5 +1,7 @@
 // The template builder: generated code written as Rust source text with
-// placeholders, lexed once into a recipe and instantiated per invocation.
+// placeholders, made once into a recipe and instantiated per invocation. The
+// recipes of the generator's templates are prepared ahead of time
+// (quote/prepared.hpp); any other text is lexed.
 //
 // A placeholder is `$NAME`: a `$` followed by an identifier (`$` has no use in
 // the code we generate, so the form cannot clash with it). Each placeholder is
