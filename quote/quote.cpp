@@ -1,51 +1,95 @@
 // The template builder: recipe from source text, tokens from recipe.
 #include "quote/quote.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
 #include "host/panic.hpp"
 #include "host/token/rules.hpp"
+#include "quote/prepared.hpp"
 
 namespace zarn_derive::quote {
 
-namespace {
+// The recipe, and the same recipe prepared for compiler-backed expansion: the
+// template's own tokens encoded once, and per level the pieces to write; level
+// 0 is the top.
+struct Template::Recipe {
+  // One step of the recipe. The recipe is one array in source order: a group's
+  // contents follow its step, up to the index in `end`.
+  struct Step {
+    enum class Kind : uint8_t { Ident, RawIdent, Punct, Literal, Group, Hole };
+    Kind kind = Kind::Punct;
+    char ch = 0;                            // Punct
+    Spacing spacing = Spacing::Alone;       // Punct
+    Delimiter delimiter = Delimiter::None;  // Group
+    LitKind lit_kind = LitKind::Integer;    // Literal
+    uint8_t hashes = 0;                     // Literal
+    bool has_suffix = false;                // Literal
+    // Hole: the placeholder's last use when the recipe is taken group by group,
+    // each group's inner groups before its own placeholders.
+    bool last_use = false;
+    uint32_t text = 0;    // Ident, RawIdent, Literal: text id; Hole: placeholder id
+    uint32_t suffix = 0;  // Literal with a suffix: text id
+    uint32_t end = 0;     // Group: the index just past its contents
+  };
 
-using Step = Template::Step;
+  // Where a text or a name lies in the recipe's characters.
+  struct Slice {
+    uint32_t begin = 0, end = 0;
+  };
 
-}  // namespace
-
-// The recipe prepared for compiler-backed expansion: the template's own
-// tokens encoded once, and per level the pieces to write; level 0 is the top.
-struct Template::Plan {
-  // One piece of a level: a run of the template's own tokens, a group, or a
-  // placeholder.
+  // One piece of a level of the plan: a run of the template's own tokens, a
+  // group, or a placeholder.
   struct Piece {
     enum class Kind : uint8_t { Run, Group, Hole };
     Kind kind = Kind::Run;
-    const Step* step = nullptr;       // Group, Hole
-    std::size_t begin = 0, end = 0;   // Run: its bytes in the encoded trees
-    std::size_t first = 0, last = 0;  // Run: its trees in the encoded trees
-    std::size_t level = 0;            // Group: the level of its trees
-  };
-  // The trees of the top level or of one group.
-  struct Level {
-    std::vector<Piece> pieces;
-    std::size_t fixed = 0;   // trees the template writes itself, groups included
-    std::size_t groups = 0;  // group pieces
+    uint32_t step = 0;             // Group, Hole: its step
+    uint32_t begin = 0, end = 0;   // Run: its bytes in the encoded trees
+    uint32_t first = 0, last = 0;  // Run: its trees in the encoded trees
+    uint32_t level = 0;            // Group: the level of its trees
   };
 
+  // The trees of the top level or of one group: its pieces in the plan's array.
+  struct Level {
+    uint32_t first = 0, end = 0;
+    uint32_t fixed = 0;   // trees the template writes itself, groups included
+    uint32_t groups = 0;  // group pieces
+  };
+
+  std::vector<Step> steps;
+  uint32_t top_count = 0;     // steps at the top level
+  std::string chars;          // every text and name, one after another
+  const char* shared_chars = nullptr;  // instead of `chars`: the prepared recipes' block
+  std::vector<Slice> texts;   // per text id
+  std::vector<Slice> names;   // per placeholder id
+  std::vector<uint32_t> uses;  // per placeholder: how often the recipe uses it
+  std::size_t id = 0;         // this template's slot in each thread's interned texts
+
   client::EncodedTrees encoded;
+  std::vector<Piece> pieces;
   std::vector<Level> levels;
   std::vector<uint32_t> top_texts;  // the texts of the top level's own tokens, each once
+
+  std::string_view text(uint32_t i) const { return slice(texts[i]); }
+  std::string_view name(uint32_t i) const { return slice(names[i]); }
+  std::string_view slice(Slice s) const {
+    return std::string_view((shared_chars ? shared_chars : chars.data()) + s.begin, s.end - s.begin);
+  }
 };
 
 namespace {
 
-using Piece = Template::Plan::Piece;
-using Level = Template::Plan::Level;
+using Recipe = Template::Recipe;
+using Step = Recipe::Step;
+using Slice = Recipe::Slice;
+using Piece = Recipe::Piece;
+using Level = Recipe::Level;
+
+// The step after `i` at the same level.
+uint32_t next_step(const Step* steps, uint32_t i) {
+  return steps[i].kind == Step::Kind::Group ? steps[i].end : i + 1;
+}
 
 // The multi-character operators of the language, longest first within each
 // first character, so that the first match is the longest.
@@ -68,28 +112,25 @@ bool joins_runs(const TokenTree& tree) {
   return tree.is_punct() && tree.punct().as_char() != '\'' && tree.punct().as_char() != '$';
 }
 
-// The template's texts, each once, as indices.
-class Texts {
- public:
-  explicit Texts(std::vector<std::string>& texts) : texts_(texts) {}
-  uint32_t index(std::string_view text) {
-    auto found = std::find(texts_.begin(), texts_.end(), text);
-    if (found == texts_.end()) {
-      texts_.emplace_back(text);
-      return static_cast<uint32_t>(texts_.size() - 1);
-    }
-    return static_cast<uint32_t>(found - texts_.begin());
+// The id of `text` among `slices`, added to `recipe.chars` when new.
+uint32_t slice_id(Recipe& recipe, std::vector<Slice>& slices, std::string_view text) {
+  for (uint32_t i = 0; i < slices.size(); ++i) {
+    const Slice s = slices[i];
+    if (std::string_view(recipe.chars).substr(s.begin, s.end - s.begin) == text) return i;
   }
-
- private:
-  std::vector<std::string>& texts_;
-};
+  Slice s;
+  s.begin = static_cast<uint32_t>(recipe.chars.size());
+  recipe.chars.append(text);
+  s.end = static_cast<uint32_t>(recipe.chars.size());
+  slices.push_back(s);
+  return static_cast<uint32_t>(slices.size() - 1);
+}
 
 // Converts lexed trees into steps. Punctuation takes the spacing of the
 // conventions: the lexer tells which characters were written together, and
 // such a run is split from the left into the longest operators.
-void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
-                 std::vector<std::string>& names, Texts& texts) {
+void build_steps(const std::vector<TokenTree>& trees, Recipe& recipe) {
+  std::vector<Step>& out = recipe.steps;
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const TokenTree& tree = trees[i];
     Step step;
@@ -97,12 +138,9 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
       if (i + 1 == trees.size() || !trees[i + 1].is_ident() || trees[i + 1].ident().is_raw()) {
         panic("template placeholder `$` must be followed by a name");
       }
-      std::string name(trees[i + 1].ident().text());
-      auto found = std::find(names.begin(), names.end(), name);
       step.kind = Step::Kind::Hole;
-      step.hole = static_cast<std::size_t>(found - names.begin());
-      if (found == names.end()) names.push_back(std::move(name));
-      out.push_back(std::move(step));
+      step.text = slice_id(recipe, recipe.names, trees[i + 1].ident().text());
+      out.push_back(step);
       ++i;
       continue;
     }
@@ -110,7 +148,7 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
       step.kind = Step::Kind::Punct;
       step.ch = '\'';
       step.spacing = Spacing::Joint;
-      out.push_back(std::move(step));
+      out.push_back(step);
       continue;
     }
     if (tree.is_punct()) {
@@ -128,7 +166,7 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
           p.kind = Step::Kind::Punct;
           p.ch = run[at + k];
           p.spacing = k + 1 < length ? Spacing::Joint : Spacing::Alone;
-          out.push_back(std::move(p));
+          out.push_back(p);
         }
         at += length;
       }
@@ -138,22 +176,26 @@ void build_steps(const std::vector<TokenTree>& trees, std::vector<Step>& out,
     if (tree.is_ident()) {
       const Ident& id = tree.ident();
       step.kind = id.is_raw() ? Step::Kind::RawIdent : Step::Kind::Ident;
-      step.text = texts.index(id.text());
+      step.text = slice_id(recipe, recipe.texts, id.text());
     } else if (tree.is_literal()) {
       const Literal& lit = tree.literal();
       step.kind = Step::Kind::Literal;
       step.lit_kind = lit.kind();
       step.hashes = lit.hashes();
-      step.text = texts.index(lit.text());
+      step.text = slice_id(recipe, recipe.texts, lit.text());
       step.has_suffix = lit.suffix_symbol().has_value();
-      if (step.has_suffix) step.suffix = texts.index(lit.suffix());
+      if (step.has_suffix) step.suffix = slice_id(recipe, recipe.texts, lit.suffix());
     } else {
       const Group& g = tree.group();
       step.kind = Step::Kind::Group;
       step.delimiter = g.delimiter();
-      build_steps(g.stream_ref().local_trees(), step.children, names, texts);
+      const std::size_t at = out.size();
+      out.push_back(step);
+      build_steps(g.stream_ref().local_trees(), recipe);
+      out[at].end = static_cast<uint32_t>(out.size());
+      continue;
     }
-    out.push_back(std::move(step));
+    out.push_back(step);
   }
 }
 
@@ -167,28 +209,28 @@ struct Interned {
   bool all = false;
   std::vector<Symbol> symbols;
 };
-thread_local std::vector<std::unique_ptr<Interned>> INTERNED;
+thread_local std::vector<Interned> INTERNED;
 
 std::atomic<std::size_t> NEXT_TEMPLATE_ID{0};
 
-const std::vector<Symbol>& interned(std::size_t id, const std::vector<std::string>& texts,
-                                    const std::vector<uint32_t>* top) {
-  if (INTERNED.size() <= id) INTERNED.resize(id + 1);
-  if (!INTERNED[id]) INTERNED[id] = std::make_unique<Interned>();
-  Interned& entry = *INTERNED[id];
+// The symbols stay where they are while other templates are interned: the
+// array of each template moves with its entry.
+const Symbol* interned(const Recipe& recipe, bool top_only) {
+  if (INTERNED.size() <= recipe.id) INTERNED.resize(recipe.id + 1);
+  Interned& entry = INTERNED[recipe.id];
   const uint64_t epoch = table_epoch();
-  if (!entry.made || entry.epoch != epoch || (top == nullptr && !entry.all)) {
-    entry.symbols.assign(texts.size(), Symbol());
-    if (top != nullptr) {
-      for (uint32_t i : *top) entry.symbols[i] = Symbol::intern(texts[i]);
+  if (!entry.made || entry.epoch != epoch || (!top_only && !entry.all)) {
+    entry.symbols.assign(recipe.texts.size(), Symbol());
+    if (top_only) {
+      for (uint32_t i : recipe.top_texts) entry.symbols[i] = Symbol::intern(recipe.text(i));
     } else {
-      for (std::size_t i = 0; i < texts.size(); ++i) entry.symbols[i] = Symbol::intern(texts[i]);
+      for (uint32_t i = 0; i < recipe.texts.size(); ++i) entry.symbols[i] = Symbol::intern(recipe.text(i));
     }
     entry.epoch = epoch;
     entry.made = true;
-    entry.all = top == nullptr;
+    entry.all = !top_only;
   }
-  return entry.symbols;
+  return entry.symbols.data();
 }
 
 // The fill of each placeholder; a placeholder without one panics. Room for a
@@ -196,16 +238,21 @@ const std::vector<Symbol>& interned(std::size_t id, const std::vector<std::strin
 // for them.
 class BoundFills {
  public:
-  BoundFills(const std::vector<std::string>& names, const Binding* begin, const Binding* end) {
-    if (names.size() > kInPlace) heap_.resize(names.size());
-    fills_ = names.size() > kInPlace ? heap_.data() : in_place_;
-    for (std::size_t i = 0; i < names.size(); ++i) fills_[i] = nullptr;
+  BoundFills(const Recipe& recipe, const Binding* begin, const Binding* end) {
+    const std::size_t count = recipe.names.size();
+    if (count > kInPlace) heap_.resize(count);
+    fills_ = count > kInPlace ? heap_.data() : in_place_;
+    for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
-      auto found = std::find(names.begin(), names.end(), b->first);
-      if (found != names.end()) fills_[static_cast<std::size_t>(found - names.begin())] = &b->second;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (recipe.name(i) == b->first) {
+          fills_[i] = &b->second;
+          break;
+        }
+      }
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (fills_[i] == nullptr) panic("template placeholder `$" + names[i] + "` has no value");
+    for (uint32_t i = 0; i < count; ++i) {
+      if (fills_[i] == nullptr) panic("template placeholder `$" + std::string(recipe.name(i)) + "` has no value");
     }
   }
   BoundFills(const BoundFills&) = delete;
@@ -220,7 +267,7 @@ class BoundFills {
 };
 
 // A template's own identifier, punctuation or literal as a token value.
-TokenTree leaf(const Step& step, const std::vector<Symbol>& symbols, Span span) {
+TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
   switch (step.kind) {
     case Step::Kind::Ident:
     case Step::Kind::RawIdent:
@@ -242,15 +289,17 @@ TokenTree leaf(const Step& step, const std::vector<Symbol>& symbols, Span span) 
 // extend.
 class Expander {
  public:
-  Expander(const std::vector<std::string>& names, const std::vector<std::size_t>& uses,
-           const std::vector<Symbol>& symbols, const Binding* begin, const Binding* end)
+  Expander(const Recipe& recipe, const Binding* begin, const Binding* end)
       : call_site_(Span::call_site()),
-        symbols_(symbols),
-        fills_(names, begin, end),
-        remaining_(uses) {}
+        steps_(recipe.steps.data()),
+        symbols_(interned(recipe, false)),
+        fills_(recipe, begin, end),
+        remaining_(recipe.uses) {}
 
-  void emit(const std::vector<Step>& steps, std::vector<TokenTree>& out) const {
-    for (const Step& step : steps) {
+  // Appends the steps from `begin` to `end`, one level.
+  void emit(uint32_t begin, uint32_t end, std::vector<TokenTree>& out) {
+    for (uint32_t i = begin; i < end; i = next_step(steps_, i)) {
+      const Step& step = steps_[i];
       switch (step.kind) {
         case Step::Kind::Ident:
         case Step::Kind::RawIdent:
@@ -260,15 +309,15 @@ class Expander {
           break;
         case Step::Kind::Group: {
           std::vector<TokenTree> inner;
-          inner.reserve(step.children.size());
-          emit(step.children, inner);
+          inner.reserve(step.end - i - 1);
+          emit(i + 1, step.end, inner);
           TokenStream stream;
           stream.extend(std::move(inner));
           out.emplace_back(Group(step.delimiter, std::move(stream), call_site_));
           break;
         }
         case Step::Kind::Hole:
-          fills_[step.hole]->emit(out, call_site_, --remaining_[step.hole] == 0);
+          fills_[step.text]->emit(out, call_site_, --remaining_[step.text] == 0);
           break;
       }
     }
@@ -276,9 +325,10 @@ class Expander {
 
  private:
   Span call_site_;
-  const std::vector<Symbol>& symbols_;
+  const Step* steps_;
+  const Symbol* symbols_;
   BoundFills fills_;
-  mutable std::vector<std::size_t> remaining_;  // uses left per placeholder
+  std::vector<uint32_t> remaining_;  // uses left per placeholder
 };
 
 // The compiler-backed expansion. Each group of the recipe reaches the compiler
@@ -290,41 +340,44 @@ class Expander {
 // in-process form would send them.
 class DirectExpander {
  public:
-  DirectExpander(const Template::Plan& plan, const std::vector<std::string>& names,
-                 const Binding* begin, const Binding* end)
+  DirectExpander(const Recipe& recipe, const Binding* begin, const Binding* end)
       : call_site_(Span::call_site()),
         span_(client::span_id(call_site_)),
-        plan_(plan),
-        fills_(names, begin, end) {}
+        recipe_(recipe),
+        fills_(recipe, begin, end) {}
 
   // The stream of the level `index` (0 when it has no trees).
-  uint32_t stream(std::size_t index) {
-    const Level& level = plan_.levels[index];
+  uint32_t stream(uint32_t index) {
+    const Level& level = recipe_.levels[index];
+    const Piece* pieces = recipe_.pieces.data();
+    const Step* steps = recipe_.steps.data();
     const std::size_t mark = held_.size();
-    for (const Piece& piece : level.pieces) {
-      if (piece.kind == Piece::Kind::Group) held_.push(stream(piece.level));
+    for (uint32_t p = level.first; p < level.end; ++p) {
+      if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
     }
     std::size_t count = level.fixed;
-    for (const Piece& piece : level.pieces) {
-      if (piece.kind != Piece::Kind::Hole) continue;
-      const Fill& fill = *fills_[piece.step->hole];
-      fill.take_streams(held_, piece.step->last_use);
+    for (uint32_t p = level.first; p < level.end; ++p) {
+      if (pieces[p].kind != Piece::Kind::Hole) continue;
+      const Step& step = steps[pieces[p].step];
+      const Fill& fill = *fills_[step.text];
+      fill.take_streams(held_, step.last_use);
       count += fill.tree_count();
     }
     if (count == 0) return 0;
     client::TreesRequest request(count);
     std::size_t group_at = mark;
     std::size_t fill_at = mark + level.groups;
-    for (const Piece& piece : level.pieces) {
+    for (uint32_t p = level.first; p < level.end; ++p) {
+      const Piece& piece = pieces[p];
       switch (piece.kind) {
         case Piece::Kind::Run:
-          request.encoded(plan_.encoded, piece.begin, piece.end, piece.first, piece.last, span_);
+          request.encoded(recipe_.encoded, piece.begin, piece.end, piece.first, piece.last, span_);
           break;
         case Piece::Kind::Group:
-          request.group(piece.step->delimiter, held_.at(group_at++), span_);
+          request.group(steps[piece.step].delimiter, held_.at(group_at++), span_);
           break;
         case Piece::Kind::Hole:
-          fills_[piece.step->hole]->write(request, held_, fill_at, span_);
+          fills_[steps[piece.step].text]->write(request, held_, fill_at, span_);
           break;
       }
     }
@@ -332,17 +385,22 @@ class DirectExpander {
     return request.send();
   }
 
-  // The trees of the top level `steps` as values, their groups' streams sent
-  // first.
-  std::vector<TokenTree> trees(const std::vector<Step>& steps, const std::vector<Symbol>& symbols) {
+  // The trees of the top level as values, their groups' streams sent first.
+  std::vector<TokenTree> trees() {
+    const Symbol* symbols = interned(recipe_, true);
+    const Level& top = recipe_.levels[0];
+    const Piece* pieces = recipe_.pieces.data();
+    const Step* steps = recipe_.steps.data();
     const std::size_t mark = held_.size();
-    for (const Piece& piece : plan_.levels[0].pieces) {
-      if (piece.kind == Piece::Kind::Group) held_.push(stream(piece.level));
+    for (uint32_t p = top.first; p < top.end; ++p) {
+      if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
     }
     std::vector<TokenTree> out;
-    out.reserve(steps.size());
+    out.reserve(recipe_.top_count);
     std::size_t at = mark;
-    for (const Step& step : steps) {
+    const uint32_t end = static_cast<uint32_t>(recipe_.steps.size());
+    for (uint32_t i = 0; i < end; i = next_step(steps, i)) {
+      const Step& step = steps[i];
       switch (step.kind) {
         case Step::Kind::Ident:
         case Step::Kind::RawIdent:
@@ -357,7 +415,7 @@ class DirectExpander {
           break;
         }
         case Step::Kind::Hole:
-          fills_[step.hole]->emit(out, call_site_, step.last_use);
+          fills_[step.text]->emit(out, call_site_, step.last_use);
           break;
       }
     }
@@ -368,86 +426,154 @@ class DirectExpander {
  private:
   Span call_site_;
   uint32_t span_;
-  const Template::Plan& plan_;
+  const Recipe& recipe_;
   BoundFills fills_;
   client::HandleStack held_;  // streams not yet given to the compiler
 };
 
-// Adds the level of `steps` to `plan` and returns its index: this level's own
-// tokens are encoded first, in one piece per run, then its groups' levels.
-std::size_t add_level(const std::vector<Step>& steps, const std::vector<std::string>& texts,
-                      Template::Plan& plan) {
-  const std::size_t index = plan.levels.size();
-  plan.levels.emplace_back();
+// Adds the level of the steps from `begin` to `end` to the plan and returns
+// its index: this level's own tokens are encoded first, in one piece per run,
+// then its groups' levels.
+uint32_t add_level(Recipe& recipe, uint32_t begin, uint32_t end) {
+  const uint32_t index = static_cast<uint32_t>(recipe.levels.size());
+  recipe.levels.emplace_back();
   Level level;
-  client::EncodedTrees& encoded = plan.encoded;
-  for (const Step& step : steps) {
+  level.first = static_cast<uint32_t>(recipe.pieces.size());
+  client::EncodedTrees& encoded = recipe.encoded;
+  for (uint32_t i = begin; i < end; i = next_step(recipe.steps.data(), i)) {
+    const Step& step = recipe.steps[i];
     if (step.kind == Step::Kind::Group || step.kind == Step::Kind::Hole) {
       Piece piece;
       piece.kind = step.kind == Step::Kind::Group ? Piece::Kind::Group : Piece::Kind::Hole;
-      piece.step = &step;
+      piece.step = i;
       if (step.kind == Step::Kind::Group) {
         ++level.groups;
         ++level.fixed;
       }
-      level.pieces.push_back(piece);
+      recipe.pieces.push_back(piece);
       continue;
     }
-    const std::size_t begin = encoded.bytes().size();
+    const uint32_t bytes = static_cast<uint32_t>(encoded.bytes().size());
     switch (step.kind) {
       case Step::Kind::Ident:
       case Step::Kind::RawIdent:
-        encoded.ident(texts[step.text], step.kind == Step::Kind::RawIdent);
+        encoded.ident(recipe.text(step.text), step.kind == Step::Kind::RawIdent);
         break;
       case Step::Kind::Punct:
         encoded.punct(step.ch, step.spacing);
         break;
       default: {
-        const std::string_view suffix =
-            step.has_suffix ? std::string_view(texts[step.suffix]) : std::string_view();
-        encoded.literal(step.lit_kind, step.hashes, texts[step.text],
-                        step.has_suffix ? &suffix : nullptr);
+        const std::string_view suffix = step.has_suffix ? recipe.text(step.suffix) : std::string_view();
+        encoded.literal(step.lit_kind, step.hashes, recipe.text(step.text), step.has_suffix ? &suffix : nullptr);
         break;
       }
     }
     ++level.fixed;
-    const std::size_t tree = encoded.span_ends().size() - 1;
-    if (level.pieces.empty() || level.pieces.back().kind != Piece::Kind::Run) {
+    const uint32_t tree = static_cast<uint32_t>(encoded.span_ends().size() - 1);
+    if (recipe.pieces.size() == level.first || recipe.pieces.back().kind != Piece::Kind::Run) {
       Piece piece;
       piece.kind = Piece::Kind::Run;
-      piece.begin = begin;
+      piece.begin = bytes;
       piece.first = tree;
-      level.pieces.push_back(piece);
+      recipe.pieces.push_back(piece);
     }
-    level.pieces.back().end = encoded.bytes().size();
-    level.pieces.back().last = tree + 1;
+    recipe.pieces.back().end = static_cast<uint32_t>(encoded.bytes().size());
+    recipe.pieces.back().last = tree + 1;
   }
-  for (Piece& piece : level.pieces) {
-    if (piece.kind == Piece::Kind::Group) piece.level = add_level(piece.step->children, texts, plan);
+  level.end = static_cast<uint32_t>(recipe.pieces.size());
+  for (uint32_t p = level.first; p < level.end; ++p) {
+    if (recipe.pieces[p].kind != Piece::Kind::Group) continue;
+    const uint32_t at = recipe.pieces[p].step;
+    const uint32_t inner = add_level(recipe, at + 1, recipe.steps[at].end);
+    recipe.pieces[p].level = inner;
   }
-  plan.levels[index] = std::move(level);
+  recipe.levels[index] = level;
   return index;
-}
-
-void count_uses(const std::vector<Step>& steps, std::vector<std::size_t>& uses) {
-  for (const Step& step : steps) {
-    if (step.kind == Step::Kind::Hole) uses[step.hole]++;
-    if (step.kind == Step::Kind::Group) count_uses(step.children, uses);
-  }
 }
 
 // Marks each placeholder's last use in the order of the compiler-backed
 // expansion: a group's inner groups first, then its own placeholders.
-void mark_last_uses(std::vector<Step>& steps, std::vector<Step*>& last) {
-  for (Step& step : steps) {
-    if (step.kind == Step::Kind::Group) mark_last_uses(step.children, last);
+void mark_last_uses(std::vector<Step>& steps, uint32_t begin, uint32_t end, std::vector<uint32_t>& last) {
+  for (uint32_t i = begin; i < end; i = next_step(steps.data(), i)) {
+    if (steps[i].kind == Step::Kind::Group) mark_last_uses(steps, i + 1, steps[i].end, last);
   }
-  for (Step& step : steps) {
-    if (step.kind == Step::Kind::Hole) last[step.hole] = &step;
+  for (uint32_t i = begin; i < end; i = next_step(steps.data(), i)) {
+    if (steps[i].kind == Step::Kind::Hole) last[steps[i].text] = i;
   }
 }
 
+const std::vector<TokenTree>& no_tokens() {
+  static const std::vector<TokenTree> none;
+  return none;
+}
+
+const std::vector<std::vector<TokenTree>>& no_entries() {
+  static const std::vector<std::vector<TokenTree>> none;
+  return none;
+}
+
 }  // namespace
+
+struct Fill::Owned {
+  std::vector<TokenTree> tokens;
+  std::vector<std::vector<TokenTree>> entries;
+  uint32_t holders = 1;
+};
+
+Fill::Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* tokens,
+           const std::vector<std::vector<TokenTree>>* entries)
+    : owned_(owned),
+      tokens_(tokens ? tokens : &no_tokens()),
+      entries_(entries ? entries : &no_entries()),
+      kind_(kind),
+      punct_(punct) {}
+
+Fill::Fill() : Fill(Kind::Tokens, ',', nullptr, nullptr, nullptr) {}
+
+Fill::Fill(const Fill& other)
+    : owned_(other.owned_), tokens_(other.tokens_), entries_(other.entries_), kind_(other.kind_), punct_(other.punct_) {
+  if (owned_) ++owned_->holders;
+}
+
+Fill::Fill(Fill&& other) noexcept
+    : owned_(other.owned_), tokens_(other.tokens_), entries_(other.entries_), kind_(other.kind_), punct_(other.punct_) {
+  other.owned_ = nullptr;
+  other.tokens_ = &no_tokens();
+  other.entries_ = &no_entries();
+}
+
+Fill& Fill::operator=(const Fill& other) {
+  if (this == &other) return *this;
+  if (other.owned_) ++other.owned_->holders;
+  release();
+  owned_ = other.owned_;
+  tokens_ = other.tokens_;
+  entries_ = other.entries_;
+  kind_ = other.kind_;
+  punct_ = other.punct_;
+  return *this;
+}
+
+Fill& Fill::operator=(Fill&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  owned_ = other.owned_;
+  tokens_ = other.tokens_;
+  entries_ = other.entries_;
+  kind_ = other.kind_;
+  punct_ = other.punct_;
+  other.owned_ = nullptr;
+  other.tokens_ = &no_tokens();
+  other.entries_ = &no_entries();
+  return *this;
+}
+
+Fill::~Fill() { release(); }
+
+void Fill::release() {
+  if (owned_ && --owned_->holders == 0) delete owned_;
+  owned_ = nullptr;
+}
 
 std::size_t Fill::tree_count() const {
   if (kind_ == Kind::Tokens) return tokens_->size();
@@ -458,52 +584,65 @@ std::size_t Fill::tree_count() const {
   return entries == 0 ? n : n + entries - 1;
 }
 
-void Fill::take_streams(client::HandleStack& held, bool last) const {
-  // Copies that share the trees, and borrowed trees, each take copies of the
-  // streams.
-  if (last && movable()) {
-    const auto take = [&held](std::vector<TokenTree>& trees) {
-      for (TokenTree& tree : trees) {
-        if (tree.is_group()) held.push(tree.group().stream_mut().take_handle());
-      }
-    };
-    if (kind_ == Kind::Tokens) {
-      take(contents_->tokens);
-    } else {
-      for (std::vector<TokenTree>& entry : contents_->entries) take(entry);
+namespace {
+
+// The streams of the groups among `trees`, onto `held`: taken out of trees
+// that move, else copied.
+void take_group_streams(client::HandleStack& held, std::vector<TokenTree>* moved,
+                        const std::vector<TokenTree>& trees) {
+  if (moved) {
+    for (TokenTree& tree : *moved) {
+      if (tree.is_group()) held.push(tree.group().stream_mut().take_handle());
     }
     return;
   }
-  const auto copy = [&held](const std::vector<TokenTree>& trees) {
-    for (const TokenTree& tree : trees) {
-      if (!tree.is_group()) continue;
-      TokenStream stream = tree.group().stream_ref();
-      held.push(stream.take_handle());
-    }
-  };
-  if (kind_ == Kind::Tokens) {
-    copy(*tokens_);
+  for (const TokenTree& tree : trees) {
+    if (!tree.is_group()) continue;
+    TokenStream stream = tree.group().stream_ref();
+    held.push(stream.take_handle());
+  }
+}
+
+void write_trees(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
+                 const std::vector<TokenTree>& trees, const SymbolTexts& texts) {
+  for (const TokenTree& tree : trees) request.tree(tree, tree.is_group() ? held.at(at++) : 0, texts);
+}
+
+void append_trees(std::vector<TokenTree>& out, std::vector<TokenTree>* moved, const std::vector<TokenTree>& trees) {
+  if (moved) {
+    out.insert(out.end(), std::make_move_iterator(moved->begin()), std::make_move_iterator(moved->end()));
+    moved->clear();
   } else {
-    for (const std::vector<TokenTree>& entry : *entries_) copy(entry);
+    out.insert(out.end(), trees.begin(), trees.end());
+  }
+}
+
+}  // namespace
+
+void Fill::take_streams(client::HandleStack& held, bool last) const {
+  // Copies that share the trees, and borrowed trees, each take copies of the
+  // streams: only the last use of trees one fill holds moves them.
+  Owned* moved = last && owned_ && owned_->holders == 1 ? owned_ : nullptr;
+  if (kind_ == Kind::Tokens) {
+    take_group_streams(held, moved ? &moved->tokens : nullptr, *tokens_);
+    return;
+  }
+  for (std::size_t i = 0; i < entries_->size(); ++i) {
+    take_group_streams(held, moved ? &moved->entries[i] : nullptr, (*entries_)[i]);
   }
 }
 
 void Fill::write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
                  uint32_t call_site) const {
   const SymbolTexts texts;
-  const auto put = [&](const std::vector<TokenTree>& trees) {
-    for (const TokenTree& tree : trees) {
-      request.tree(tree, tree.is_group() ? held.at(at++) : 0, texts);
-    }
-  };
   if (kind_ == Kind::Tokens) {
-    put(*tokens_);
+    write_trees(request, held, at, *tokens_, texts);
     return;
   }
-  const auto& entries = *entries_;
+  const std::vector<std::vector<TokenTree>>& entries = *entries_;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && kind_ == Kind::Separated) request.punct(punct_, Spacing::Alone, call_site);
-    put(entries[i]);
+    write_trees(request, held, at, entries[i], texts);
     if (kind_ == Kind::Terminated) request.punct(punct_, Spacing::Alone, call_site);
   }
 }
@@ -511,170 +650,208 @@ void Fill::write(client::TreesRequest& request, const client::HandleStack& held,
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
   // Copies that share the trees, and borrowed trees, each expand to them in
   // full.
-  const bool move = last && movable();
-  auto append = [&](const std::vector<TokenTree>& trees, std::vector<TokenTree>* owned) {
-    if (move) {
-      out.insert(out.end(), std::make_move_iterator(owned->begin()),
-                 std::make_move_iterator(owned->end()));
-      owned->clear();
-    } else {
-      out.insert(out.end(), trees.begin(), trees.end());
-    }
-  };
+  Owned* moved = last && owned_ && owned_->holders == 1 ? owned_ : nullptr;
   if (kind_ == Kind::Tokens) {
-    append(*tokens_, contents_ ? &contents_->tokens : nullptr);
+    append_trees(out, moved ? &moved->tokens : nullptr, *tokens_);
     return;
   }
-  const auto& entries = *entries_;
+  const std::vector<std::vector<TokenTree>>& entries = *entries_;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && kind_ == Kind::Separated) {
       out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
     }
-    append(entries[i], contents_ ? &contents_->entries[i] : nullptr);
+    append_trees(out, moved ? &moved->entries[i] : nullptr, entries[i]);
     if (kind_ == Kind::Terminated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
   }
 }
 
-const std::vector<TokenTree>& Fill::no_tokens() {
-  static const std::vector<TokenTree> none;
-  return none;
-}
-
-const std::vector<std::vector<TokenTree>>& Fill::no_entries() {
-  static const std::vector<std::vector<TokenTree>> none;
-  return none;
-}
-
-Fill Fill::owned(Kind kind, char punct) {
-  Fill f;
-  f.kind_ = kind;
-  f.punct_ = punct;
-  f.contents_ = std::make_shared<Contents>();
-  f.tokens_ = &f.contents_->tokens;
-  f.entries_ = &f.contents_->entries;
-  return f;
-}
-
-Fill Fill::borrowed(Kind kind, const std::vector<TokenTree>* tokens,
-                    const std::vector<std::vector<TokenTree>>* entries, char punct) {
-  Fill f;
-  f.kind_ = kind;
-  f.punct_ = punct;
-  if (tokens) f.tokens_ = tokens;
-  if (entries) f.entries_ = entries;
-  return f;
-}
-
 Fill Fill::tree(TokenTree tree) {
-  Fill f = owned(Kind::Tokens, ',');
-  f.contents_->tokens.push_back(std::move(tree));
-  return f;
+  Owned* owned = new Owned;
+  owned->tokens.push_back(std::move(tree));
+  return Fill(Kind::Tokens, ',', owned, &owned->tokens, nullptr);
 }
 
 Fill Fill::tokens(std::vector<TokenTree> tokens) {
-  Fill f = owned(Kind::Tokens, ',');
-  f.contents_->tokens = std::move(tokens);
-  return f;
+  Owned* owned = new Owned;
+  owned->tokens = std::move(tokens);
+  return Fill(Kind::Tokens, ',', owned, &owned->tokens, nullptr);
 }
 
 Fill Fill::separated(std::vector<std::vector<TokenTree>> entries, char sep) {
   check_punct(sep);
-  Fill f = owned(Kind::Separated, sep);
-  f.contents_->entries = std::move(entries);
-  return f;
+  Owned* owned = new Owned;
+  owned->entries = std::move(entries);
+  return Fill(Kind::Separated, sep, owned, nullptr, &owned->entries);
 }
 
 Fill Fill::terminated(std::vector<std::vector<TokenTree>> entries, char term) {
   check_punct(term);
-  Fill f = owned(Kind::Terminated, term);
-  f.contents_->entries = std::move(entries);
-  return f;
+  Owned* owned = new Owned;
+  owned->entries = std::move(entries);
+  return Fill(Kind::Terminated, term, owned, nullptr, &owned->entries);
 }
 
 Fill Fill::borrowed_tokens(const std::vector<TokenTree>& tokens) {
-  return borrowed(Kind::Tokens, &tokens, nullptr, ',');
+  return Fill(Kind::Tokens, ',', nullptr, &tokens, nullptr);
 }
 
 Fill Fill::borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
   check_punct(sep);
-  return borrowed(Kind::Separated, nullptr, &entries, sep);
+  return Fill(Kind::Separated, sep, nullptr, nullptr, &entries);
 }
 
 Fill Fill::borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
   check_punct(term);
-  return borrowed(Kind::Terminated, nullptr, &entries, term);
+  return Fill(Kind::Terminated, term, nullptr, nullptr, &entries);
 }
 
-Template::Template(std::string_view source) {
+namespace {
+
+// The prepared recipe of `source`, if there is one.
+const prepared::Recipe* find_prepared(std::string_view source) {
+  for (const prepared::Recipe& p : prepared::kRecipes) {
+    if (p.source == source) return &p;
+  }
+  return nullptr;
+}
+
+// The steps, texts and names of a prepared recipe, its texts read in place.
+void load_prepared(const prepared::Recipe& p, Recipe& r) {
+  r.shared_chars = prepared::kChars;
+  for (uint32_t i = p.texts; i < p.texts_end; ++i) r.texts.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
+  for (uint32_t i = p.names; i < p.names_end; ++i) r.names.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
+  r.steps.reserve(p.steps_end - p.steps);
+  for (uint32_t i = p.steps; i < p.steps_end; ++i) {
+    const prepared::Step& from = prepared::kSteps[i];
+    Step step;
+    step.kind = static_cast<Step::Kind>(from.kind);
+    step.ch = static_cast<char>(from.ch);
+    step.spacing = static_cast<Spacing>(from.spacing);
+    step.delimiter = static_cast<Delimiter>(from.delimiter);
+    step.lit_kind = static_cast<LitKind>(from.lit_kind);
+    step.hashes = from.hashes;
+    step.has_suffix = from.has_suffix != 0;
+    step.text = from.text;
+    step.suffix = from.suffix;
+    step.end = from.end;
+    r.steps.push_back(step);
+  }
+}
+
+// The steps, texts and names of `source`, lexed.
+void lex_recipe(std::string_view source, Recipe& r) {
   std::vector<TokenTree> trees;
   try {
     trees = local::lex(source);
   } catch (const LexError& e) {
     panic("template does not lex: " + e.detail());
   }
-  Texts texts(texts_);
-  build_steps(trees, steps_, names_, texts);
-  id_ = NEXT_TEMPLATE_ID.fetch_add(1);
-  uses_.assign(names_.size(), 0);
-  count_uses(steps_, uses_);
-  std::vector<Step*> last(names_.size(), nullptr);
-  mark_last_uses(steps_, last);
-  for (Step* step : last) step->last_use = true;
-  plan_ = std::make_unique<Plan>();
-  add_level(steps_, texts_, *plan_);
-  std::vector<uint32_t>& top = plan_->top_texts;
-  const auto add_top = [&top](uint32_t text) {
-    if (std::find(top.begin(), top.end(), text) == top.end()) top.push_back(text);
+  build_steps(trees, r);
+}
+
+}  // namespace
+
+Template::Template(std::string_view source) {
+  Recipe r;
+  if (const prepared::Recipe* p = find_prepared(source)) {
+    load_prepared(*p, r);
+  } else {
+    lex_recipe(source, r);
+  }
+  r.id = NEXT_TEMPLATE_ID.fetch_add(1);
+  const uint32_t count = static_cast<uint32_t>(r.steps.size());
+  r.uses.assign(r.names.size(), 0);
+  for (const Step& step : r.steps) {
+    if (step.kind == Step::Kind::Hole) r.uses[step.text]++;
+  }
+  std::vector<uint32_t> last(r.names.size(), 0);
+  mark_last_uses(r.steps, 0, count, last);
+  for (uint32_t i : last) r.steps[i].last_use = true;
+  add_level(r, 0, count);
+  const auto add_top = [&r](uint32_t text) {
+    for (uint32_t t : r.top_texts) {
+      if (t == text) return;
+    }
+    r.top_texts.push_back(text);
   };
-  for (const Step& step : steps_) {
+  for (uint32_t i = 0; i < count; i = next_step(r.steps.data(), i)) {
+    const Step& step = r.steps[i];
+    ++r.top_count;
     if (step.kind == Step::Kind::Ident || step.kind == Step::Kind::RawIdent ||
         step.kind == Step::Kind::Literal) {
       add_top(step.text);
     }
     if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(step.suffix);
   }
+  recipe_ = new Recipe(std::move(r));
 }
 
-Template::~Template() = default;
+Template::~Template() { delete recipe_; }
+
+std::vector<std::string> Template::placeholders() const {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < recipe_->names.size(); ++i) out.emplace_back(recipe_->name(i));
+  return out;
+}
+
+std::vector<std::string> Template::texts() const {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < recipe_->texts.size(); ++i) out.emplace_back(recipe_->text(i));
+  return out;
+}
+
+namespace {
+
+std::vector<TokenTree> expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
+  if (client::connected()) return DirectExpander(recipe, begin, end).trees();
+  Expander ex(recipe, begin, end);
+  std::vector<TokenTree> out;
+  out.reserve(recipe.top_count);
+  ex.emit(0, static_cast<uint32_t>(recipe.steps.size()), out);
+  return out;
+}
+
+TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
+  if (client::connected()) return TokenStream::from_handle(DirectExpander(recipe, begin, end).stream(0));
+  TokenStream s;
+  s.extend(expand_bound(recipe, begin, end));
+  return s;
+}
+
+}  // namespace
+
+std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
+                                        std::vector<std::string>& names) {
+  Recipe r;
+  lex_recipe(source, r);
+  for (uint32_t i = 0; i < r.texts.size(); ++i) texts.emplace_back(r.text(i));
+  for (uint32_t i = 0; i < r.names.size(); ++i) names.emplace_back(r.name(i));
+  std::vector<prepared::Step> out;
+  out.reserve(r.steps.size());
+  for (const Step& step : r.steps) {
+    out.push_back({static_cast<uint8_t>(step.kind), static_cast<uint8_t>(step.ch), static_cast<uint8_t>(step.spacing),
+                   static_cast<uint8_t>(step.delimiter), static_cast<uint8_t>(step.lit_kind), step.hashes,
+                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), step.text, step.suffix, step.end});
+  }
+  return out;
+}
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
-  return expand_bound(bindings.begin(), bindings.end());
+  return expand_bound(*recipe_, bindings.begin(), bindings.end());
 }
 
 std::vector<TokenTree> Template::expand(std::vector<Binding>&& bindings) const {
   const std::vector<Binding> consumed = std::move(bindings);
-  return expand_bound(consumed.data(), consumed.data() + consumed.size());
+  return expand_bound(*recipe_, consumed.data(), consumed.data() + consumed.size());
 }
 
 TokenStream Template::expand_stream(std::initializer_list<Binding> bindings) const {
-  return expand_stream_bound(bindings.begin(), bindings.end());
+  return expand_stream_bound(*recipe_, bindings.begin(), bindings.end());
 }
 
 TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
   const std::vector<Binding> consumed = std::move(bindings);
-  return expand_stream_bound(consumed.data(), consumed.data() + consumed.size());
-}
-
-std::vector<TokenTree> Template::expand_bound(const Binding* begin, const Binding* end) const {
-  if (client::connected()) {
-    DirectExpander ex(*plan_, names_, begin, end);
-    return ex.trees(steps_, interned(id_, texts_, &plan_->top_texts));
-  }
-  Expander ex(names_, uses_, interned(id_, texts_, nullptr), begin, end);
-  std::vector<TokenTree> out;
-  out.reserve(steps_.size());
-  ex.emit(steps_, out);
-  return out;
-}
-
-TokenStream Template::expand_stream_bound(const Binding* begin, const Binding* end) const {
-  if (client::connected()) {
-    DirectExpander ex(*plan_, names_, begin, end);
-    return TokenStream::from_handle(ex.stream(0));
-  }
-  TokenStream s;
-  s.extend(expand_bound(begin, end));
-  return s;
+  return expand_stream_bound(*recipe_, consumed.data(), consumed.data() + consumed.size());
 }
 
 }  // namespace zarn_derive::quote

@@ -1,5 +1,7 @@
 // The template builder: generated code written as Rust source text with
-// placeholders, lexed once into a recipe and instantiated per invocation.
+// placeholders, made once into a recipe and instantiated per invocation. The
+// recipes of the generator's templates are prepared ahead of time
+// (quote/prepared.hpp); any other text is lexed.
 //
 // A placeholder is `$NAME`: a `$` followed by an identifier (`$` has no use in
 // the code we generate, so the form cannot clash with it). Each placeholder is
@@ -41,7 +43,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,10 +57,11 @@ class TreesRequest;
 
 namespace zarn_derive::quote {
 
-// What one placeholder expands to.
+// What one placeholder expands to. A fill and its copies stay on the thread
+// that made them, as their trees do.
 class Fill {
  public:
-  enum class Kind { Tokens, Separated, Terminated };
+  enum class Kind : uint8_t { Tokens, Separated, Terminated };
 
   // One token tree.
   static Fill tree(TokenTree tree);
@@ -75,6 +77,15 @@ class Fill {
   static Fill borrowed_tokens(const std::vector<TokenTree>& tokens);
   static Fill borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep);
   static Fill borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term);
+
+  // An empty token list, as a moved-from fill is. A copy shares the trees
+  // (the fills holding them are counted).
+  Fill();
+  Fill(const Fill& other);
+  Fill(Fill&& other) noexcept;
+  Fill& operator=(const Fill& other);
+  Fill& operator=(Fill&& other) noexcept;
+  ~Fill();
 
   Kind kind() const { return kind_; }
   const std::vector<TokenTree>& tokens() const { return *tokens_; }
@@ -95,24 +106,19 @@ class Fill {
   void write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
              uint32_t call_site) const;
 
- private:
-  struct Contents {
-    std::vector<TokenTree> tokens;
-    std::vector<std::vector<TokenTree>> entries;
-  };
-  // The trees of the last use of an owned fill that no copy shares move.
-  bool movable() const { return contents_ && contents_.use_count() == 1; }
-  static Fill owned(Kind kind, char punct);
-  static Fill borrowed(Kind kind, const std::vector<TokenTree>* tokens,
-                       const std::vector<std::vector<TokenTree>>* entries, char punct);
+  // Trees a fill owns, with the number of fills that hold them.
+  struct Owned;
 
-  Kind kind_ = Kind::Tokens;
-  std::shared_ptr<Contents> contents_;  // owned trees; none when borrowed
-  const std::vector<TokenTree>* tokens_ = &no_tokens();
-  const std::vector<std::vector<TokenTree>>* entries_ = &no_entries();
-  char punct_ = ',';
-  static const std::vector<TokenTree>& no_tokens();
-  static const std::vector<std::vector<TokenTree>>& no_entries();
+ private:
+  Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* tokens,
+       const std::vector<std::vector<TokenTree>>* entries);
+  void release();
+
+  Owned* owned_;  // none when borrowed
+  const std::vector<TokenTree>* tokens_;
+  const std::vector<std::vector<TokenTree>>* entries_;
+  Kind kind_;
+  char punct_;
 };
 
 // A placeholder name and what it expands to.
@@ -120,8 +126,9 @@ using Binding = std::pair<std::string_view, Fill>;
 
 class Template {
  public:
-  // Lexes `source` with the in-process lexer. A template that does not lex, or
-  // a `$` not followed by an identifier, panics: templates are fixed text.
+  // Takes the prepared recipe of `source` (quote/prepared.hpp), or else lexes
+  // `source` with the in-process lexer. A template that does not lex, or a `$`
+  // not followed by an identifier, panics: templates are fixed text.
   explicit Template(std::string_view source);
   ~Template();
   Template(const Template&) = delete;
@@ -137,45 +144,24 @@ class Template {
   TokenStream expand_stream(std::vector<Binding>&& bindings) const;
 
   // The placeholder names in order of first appearance.
-  const std::vector<std::string>& placeholders() const { return names_; }
-
+  std::vector<std::string> placeholders() const;
   // The distinct identifier, literal and suffix texts of the recipe.
-  const std::vector<std::string>& texts() const { return texts_; }
+  std::vector<std::string> texts() const;
 
-  // One step of the recipe.
-  struct Step {
-    enum class Kind : uint8_t { Ident, RawIdent, Punct, Literal, Group, Hole };
-    Kind kind = Kind::Punct;
-    char ch = 0;                           // Punct
-    Spacing spacing = Spacing::Alone;      // Punct
-    Delimiter delimiter = Delimiter::None;  // Group
-    LitKind lit_kind = LitKind::Integer;   // Literal
-    uint8_t hashes = 0;                    // Literal
-    bool has_suffix = false;               // Literal
-    uint32_t text = 0;                     // Ident, RawIdent, Literal: index into `texts()`
-    uint32_t suffix = 0;                   // Literal with a suffix: index into `texts()`
-    std::size_t hole = 0;                  // Hole: index into `placeholders()`
-    // Hole: the placeholder's last use when the recipe is taken group by
-    // group, each group's inner groups before its own placeholders.
-    bool last_use = false;
-    std::vector<Step> children;            // Group
-  };
+  // The recipe: its steps, texts and names, and how it is sent to the compiler.
+  struct Recipe;
 
  private:
-  std::vector<TokenTree> expand_bound(const Binding* begin, const Binding* end) const;
-  TokenStream expand_stream_bound(const Binding* begin, const Binding* end) const;
-
-  std::vector<Step> steps_;
-  std::vector<std::string> names_;
-  std::vector<std::size_t> uses_;  // per placeholder: how often the recipe uses it
-  std::vector<std::string> texts_;
-  std::size_t id_ = 0;  // this template's slot in each thread's interned texts
-
- public:
-  struct Plan;  // the recipe prepared for compiler-backed expansion
-
- private:
-  std::unique_ptr<Plan> plan_;
+  Recipe* recipe_;
 };
+
+// A template whose source is in quote/prepared.hpp is made from its prepared
+// recipe, without lexing. What that recipe must hold: `source` lexed into
+// the steps of that file, with its texts and placeholder names in order.
+namespace prepared {
+struct Step;
+}  // namespace prepared
+std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
+                                        std::vector<std::string>& names);
 
 }  // namespace zarn_derive::quote

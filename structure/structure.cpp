@@ -106,7 +106,7 @@ std::vector<TokenTree> VariantWalk::pattern() const {
   return out;
 }
 
-std::vector<TokenTree> VariantWalk::build_constructor(const FieldFn& expr) const {
+std::vector<TokenTree> VariantWalk::build_constructor(FieldFn expr, const void* context) const {
   const Span call_site = Span::call_site();
   std::vector<TokenTree> out;
   push_path(out, call_site);
@@ -118,7 +118,7 @@ std::vector<TokenTree> VariantWalk::build_constructor(const FieldFn& expr) const
       inner.emplace_back(*decls[i].name);
       push_punct(inner, ':', call_site);
     }
-    std::vector<TokenTree> e = expr(decls[i], i);
+    std::vector<TokenTree> e = expr(context, decls[i], i);
     inner.insert(inner.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
     push_punct(inner, ',', call_site);
   }
@@ -156,19 +156,19 @@ void StructureWalk::set_bind_mode(BindMode mode) {
   }
 }
 
-std::vector<TokenTree> StructureWalk::arms_per_variant(const VariantFn& body) const {
+std::vector<TokenTree> StructureWalk::arms_per_variant(VariantFn body, const void* context) const {
   std::vector<TokenTree> out;
   for (const VariantWalk& v : variants_) {
     std::vector<TokenTree> pat = v.pattern();
     out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
     const Span call_site = Span::call_site();
     push_op(out, '=', '>', call_site);
-    push_group(out, Delimiter::Brace, body(v), call_site);
+    push_group(out, Delimiter::Brace, body(context, v), call_site);
   }
   return out;
 }
 
-std::vector<TokenTree> StructureWalk::arms_per_binding(const BindingFn& stmts) const {
+std::vector<TokenTree> StructureWalk::arms_per_binding(BindingFn stmts, const void* context) const {
   std::vector<TokenTree> out;
   for (const VariantWalk& v : variants_) {
     std::vector<TokenTree> pat = v.pattern();
@@ -177,7 +177,7 @@ std::vector<TokenTree> StructureWalk::arms_per_binding(const BindingFn& stmts) c
     push_op(out, '=', '>', call_site);
     std::vector<TokenTree> body;
     body.reserve(v.bindings().size());
-    for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, stmts(b), call_site);
+    for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, stmts(context, b), call_site);
     push_group(out, Delimiter::Brace, std::move(body), call_site);
   }
   return out;

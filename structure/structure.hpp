@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +56,9 @@ class FieldBinding {
 class VariantWalk {
  public:
   using Shape = FieldSet::Shape;
-  // The tokens of one field's expression, given the field and its index.
-  using FieldFn = std::function<std::vector<TokenTree>(const FieldDecl&, std::size_t)>;
+  // The tokens of one field's expression, given the caller's context, the
+  // field and its index.
+  using FieldFn = std::vector<TokenTree> (*)(const void* context, const FieldDecl&, std::size_t);
 
   VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields, const DeriveItem& item);
 
@@ -76,7 +76,17 @@ class VariantWalk {
   std::vector<TokenTree> pattern() const;
   // `PREFIX::VARIANT { FIELD: EXPR, ... }`, `PREFIX::VARIANT ( EXPR, ... )` or
   // `PREFIX::VARIANT`; `expr` is called once per field, in field order.
-  std::vector<TokenTree> build_constructor(const FieldFn& expr) const;
+  std::vector<TokenTree> build_constructor(FieldFn expr, const void* context) const;
+  // The same with a callable `expr(field, index)`.
+  template <class F>
+  std::vector<TokenTree> build_constructor(const F& expr) const {
+    const F* callable = &expr;
+    return build_constructor(
+        [](const void* c, const FieldDecl& f, std::size_t i) -> std::vector<TokenTree> {
+          return (**static_cast<const F* const*>(c))(f, i);
+        },
+        &callable);
+  }
 
  private:
   // `PREFIX::VARIANT` (or `VARIANT` alone).
@@ -90,8 +100,9 @@ class VariantWalk {
 
 class StructureWalk {
  public:
-  using VariantFn = std::function<std::vector<TokenTree>(const VariantWalk&)>;
-  using BindingFn = std::function<std::vector<TokenTree>(const FieldBinding&)>;
+  // The tokens for one variant or one binding, given the caller's context.
+  using VariantFn = std::vector<TokenTree> (*)(const void* context, const VariantWalk&);
+  using BindingFn = std::vector<TokenTree> (*)(const void* context, const FieldBinding&);
 
   // The walk of a struct (one variant, no prefix) or an enum (one variant per
   // declared variant, prefixed with the enum's name). A union cannot be
@@ -109,10 +120,29 @@ class StructureWalk {
 
   // `PATTERN => { BODY }` per variant, BODY being `body(variant)`; called once
   // per variant in order (it may carry state across calls).
-  std::vector<TokenTree> arms_per_variant(const VariantFn& body) const;
+  std::vector<TokenTree> arms_per_variant(VariantFn body, const void* context) const;
   // `PATTERN => { { STMT_0 } { STMT_1 } ... }` per variant, STMT_I being
   // `stmts(binding I)`; `PATTERN => {}` for a variant without bindings.
-  std::vector<TokenTree> arms_per_binding(const BindingFn& stmts) const;
+  std::vector<TokenTree> arms_per_binding(BindingFn stmts, const void* context) const;
+  // The same with a callable `body(variant)`, `stmts(binding)`.
+  template <class F>
+  std::vector<TokenTree> arms_per_variant(const F& body) const {
+    const F* callable = &body;
+    return arms_per_variant(
+        [](const void* c, const VariantWalk& v) -> std::vector<TokenTree> {
+          return (**static_cast<const F* const*>(c))(v);
+        },
+        &callable);
+  }
+  template <class F>
+  std::vector<TokenTree> arms_per_binding(const F& stmts) const {
+    const F* callable = &stmts;
+    return arms_per_binding(
+        [](const void* c, const FieldBinding& b) -> std::vector<TokenTree> {
+          return (**static_cast<const F* const*>(c))(b);
+        },
+        &callable);
+  }
 
  private:
   explicit StructureWalk(const DeriveItem& item) : item_(&item) {}

@@ -168,6 +168,26 @@ TEST(TemplateFills, CopiesOfAFillEachExpandToTheirTokens) {
   EXPECT_EQ(shared.tokens().size(), 4u);
 }
 
+// Assigning a fill shares its trees and lets go of the ones held before; a
+// fill moved from is an empty token list; the trees stay until their last
+// holder is gone.
+TEST(TemplateFills, AssignedFillsShareMovedFromFillsAreEmpty) {
+  Template t("[$X]");
+  Fill a = Fill::tokens(input("a::b"));
+  Fill b = Fill::tree(input("c")[0]);
+  b = a;
+  EXPECT_EQ(describe(t.expand({{"X", b}})), "[a :J :A b]");
+  Fill c = std::move(a);
+  EXPECT_TRUE(a.tokens().empty());
+  EXPECT_EQ(describe(t.expand({{"X", a}})), "[]");
+  EXPECT_EQ(describe(t.expand({{"X", std::move(c)}})), "[a :J :A b]");
+  EXPECT_EQ(b.tokens().size(), 4u);
+  Fill list = Fill::separated({input("x"), input("y")}, ';');
+  b = std::move(list);
+  EXPECT_EQ(describe(t.expand({{"X", b}})), "[x ;A y]");
+  EXPECT_EQ(describe(t.expand({{"X", Fill()}})), "[]");
+}
+
 TEST(TemplateFills, BindingsInAVectorAreConsumed) {
   Template t("f($X)");
   std::vector<Binding> bindings;

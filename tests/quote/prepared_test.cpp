@@ -1,0 +1,266 @@
+// The prepared recipes: quote/prepared.hpp holds every template of generator/
+// as lexing its text gives it, and a template made from it expands as one
+// lexed does. ZARN_UPDATE_RECIPES=1 writes the file instead, after a template
+// changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quote/prepared.hpp"
+#include "quote/quote.hpp"
+
+namespace zarn_derive::quote {
+namespace {
+
+// The string literal (or adjacent literals) at `at` in `code`: plain ones with
+// their escapes, raw ones with any delimiter. Empty `ok` when there is none.
+std::string read_literals(const std::string& code, std::size_t at, bool& ok) {
+  std::string out;
+  ok = false;
+  while (true) {
+    while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
+    if (code.compare(at, 2, "R\"") == 0) {
+      const std::size_t open = code.find('(', at);
+      const std::string close = ")" + code.substr(at + 2, open - at - 2) + "\"";
+      const std::size_t end = code.find(close, open);
+      if (open == std::string::npos || end == std::string::npos) return out;
+      out += code.substr(open + 1, end - open - 1);
+      at = end + close.size();
+    } else if (at < code.size() && code[at] == '"') {
+      for (++at; at < code.size() && code[at] != '"'; ++at) {
+        if (code[at] != '\\') {
+          out += code[at];
+          continue;
+        }
+        ++at;
+        const char c = at < code.size() ? code[at] : '\0';
+        if (c == 'n') {
+          out += '\n';
+        } else if (c == 't') {
+          out += '\t';
+        } else if (c == '"' || c == '\\' || c == '\'') {
+          out += c;
+        } else {
+          ADD_FAILURE() << "an escape the reader does not know: \\" << c;
+        }
+      }
+      ++at;
+    } else {
+      return out;
+    }
+    ok = true;
+  }
+}
+
+// The text of every `Template NAME("...")` in the generator's sources, each
+// once, files in name order.
+std::vector<std::string> generator_templates() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(ZARN_SOURCE_DIR) + "/generator")) {
+    if (entry.path().extension() == ".cpp") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string code = text.str();
+    const std::string key = "Template ";
+    for (std::size_t at = code.find(key); at != std::string::npos; at = code.find(key, at + 1)) {
+      std::size_t end = at + key.size();
+      while (end < code.size() && (std::isalnum(static_cast<unsigned char>(code[end])) || code[end] == '_')) ++end;
+      if (end == at + key.size() || end >= code.size() || code[end] != '(') continue;
+      bool ok = false;
+      std::string source = read_literals(code, end + 1, ok);
+      EXPECT_TRUE(ok) << file << ": a template whose text is not a literal, at " << at;
+      if (ok && std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
+    }
+  }
+  return out;
+}
+
+// `text` as the contents of a C++ string literal.
+void append_escaped(std::string& out, const std::string& text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      const char octal[] = {'\\', static_cast<char>('0' + ((byte >> 6) & 7)),
+                            static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7)), 0};
+      out += octal;
+    } else {
+      out += c;
+    }
+  }
+}
+
+// quote/prepared.hpp for `sources`, each lexed: every text and name once in
+// one block, and per template its steps and the slices of its texts, then
+// of its names.
+std::string prepared_file(const std::vector<std::string>& sources) {
+  std::string chars, chars_lines = "    \"";
+  std::vector<std::string> distinct;
+  std::vector<uint32_t> distinct_at;
+  std::size_t line = 0;
+  std::string slices, steps, recipes;
+  uint32_t slice_count = 0, step_count = 0;
+  const auto add_slice = [&](const std::string& text) {
+    auto found = std::find(distinct.begin(), distinct.end(), text);
+    uint32_t begin = 0;
+    if (found != distinct.end()) {
+      begin = distinct_at[static_cast<std::size_t>(found - distinct.begin())];
+    } else {
+      begin = static_cast<uint32_t>(chars.size());
+      chars += text;
+      distinct.push_back(text);
+      distinct_at.push_back(begin);
+      if (line > 0 && line + text.size() > 72) {
+        chars_lines += "\"\n    \"";
+        line = 0;
+      }
+      append_escaped(chars_lines, text);
+      line += text.size();
+    }
+    slices += "{" + std::to_string(begin) + ", " + std::to_string(begin + text.size()) + "}, ";
+    ++slice_count;
+  };
+  for (const std::string& source : sources) {
+    EXPECT_EQ(source.find(")zarn\""), std::string::npos) << source;
+    std::vector<std::string> texts, names;
+    const std::vector<prepared::Step> lexed = lexed_steps(source, texts, names);
+    const uint32_t first_step = step_count;
+    const uint32_t first_text = slice_count;
+    slices += "    ";
+    for (const std::string& t : texts) add_slice(t);
+    const uint32_t first_name = slice_count;
+    for (const std::string& n : names) add_slice(n);
+    slices.back() = '\n';
+    for (const prepared::Step& s : lexed) {
+      const uint32_t fields[] = {s.kind, s.ch, s.spacing, s.delimiter, s.lit_kind, s.hashes, s.has_suffix,
+                                 s.text, s.suffix, s.end};
+      steps += (step_count - first_step) % 4 == 0 ? "    {" : " {";
+      for (std::size_t i = 0; i < std::size(fields); ++i) steps += (i ? ", " : "") + std::to_string(fields[i]);
+      steps += "},";
+      ++step_count;
+      if ((step_count - first_step) % 4 == 0) steps += "\n";
+    }
+    if ((step_count - first_step) % 4 != 0) steps += "\n";
+    recipes += "    {R\"zarn(" + source + ")zarn\",\n     " + std::to_string(first_step) + ", " +
+               std::to_string(step_count) + ", " + std::to_string(first_text) + ", " + std::to_string(first_name) +
+               ", " + std::to_string(first_name) + ", " + std::to_string(slice_count) + "},\n";
+  }
+  return R"(// The recipes of the generator's templates, prepared ahead of time: a template
+// whose text is here is made without lexing it. Written by
+// tests/quote/prepared_test.cpp from the templates in generator/, which fails
+// when this file is no longer what lexing them gives (ZARN_UPDATE_RECIPES=1
+// writes it again). Included by quote/quote.cpp only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zarn_derive::quote::prepared {
+
+// One step: kind, character, spacing, delimiter, literal kind, hashes, has a
+// suffix, text (or placeholder), suffix, end of a group.
+struct Step {
+  uint8_t kind, ch, spacing, delimiter, lit_kind, hashes, has_suffix;
+  uint32_t text, suffix, end;
+};
+// Where a text or a name lies in `kChars`.
+struct Slice {
+  uint32_t begin, end;
+};
+// One template: its source, then its steps, texts and names in the arrays.
+struct Recipe {
+  std::string_view source;
+  uint32_t steps, steps_end, texts, texts_end, names, names_end;
+};
+
+inline constexpr char kChars[] =
+)" + chars_lines +
+         "\";\n"
+         "inline constexpr Slice kSlices[] = {\n" +
+         slices +
+         "};\n"
+         "inline constexpr Step kSteps[] = {\n" +
+         steps +
+         "};\n"
+         "inline constexpr Recipe kRecipes[] = {\n" +
+         recipes +
+         "};\n"
+         "\n"
+         "}  // namespace zarn_derive::quote::prepared\n";
+}
+
+TEST(PreparedRecipes, EveryGeneratorTemplateAsLexingGivesIt) {
+  const std::vector<std::string> sources = generator_templates();
+  ASSERT_GE(sources.size(), 10u);
+  const std::string expected = prepared_file(sources);
+  const std::string path = std::string(ZARN_SOURCE_DIR) + "/quote/prepared.hpp";
+  const char* update = std::getenv("ZARN_UPDATE_RECIPES");
+  if (update && std::string(update) == "1") {
+    std::ofstream(path) << expected;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), expected) << "quote/prepared.hpp is stale: run this test with ZARN_UPDATE_RECIPES=1";
+}
+
+// One describing line per tree, groups opened.
+void describe(const std::vector<TokenTree>& trees, std::string& out) {
+  for (const TokenTree& t : trees) {
+    if (t.is_group()) {
+      out += "(" + std::to_string(static_cast<int>(t.group().delimiter())) + " ";
+      describe(t.group().stream().trees(), out);
+      out += ")";
+    } else if (t.is_punct()) {
+      out += t.punct().as_char();
+      out += t.punct().spacing() == Spacing::Joint ? "J " : "A ";
+    } else {
+      out += t.to_string() + " ";
+    }
+  }
+}
+
+// A template made from its prepared recipe has the texts, names and tokens of
+// the same text lexed (a trailing space keeps a text out of the table).
+TEST(PreparedRecipes, ExpandAsTheLexedTemplate) {
+  ASSERT_GE(std::size(prepared::kRecipes), 10u);
+  for (const prepared::Recipe& recipe : prepared::kRecipes) {
+    const std::string source(recipe.source);
+    const Template made(source);
+    const Template lexed(source + " ");
+    EXPECT_EQ(made.texts(), lexed.texts()) << source;
+    ASSERT_EQ(made.placeholders(), lexed.placeholders()) << source;
+    const std::vector<std::string> names = made.placeholders();
+    const auto bindings = [&names] {
+      std::vector<Binding> out;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        out.emplace_back(names[i], Fill::tree(Ident("v" + std::to_string(i), Span::call_site())));
+      }
+      return out;
+    };
+    std::string a, b;
+    describe(made.expand(bindings()), a);
+    describe(lexed.expand(bindings()), b);
+    EXPECT_EQ(a, b) << source;
+    EXPECT_FALSE(a.empty()) << source;
+  }
+}
+
+}  // namespace
+}  // namespace zarn_derive::quote
