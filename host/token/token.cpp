@@ -26,6 +26,13 @@ const std::vector<TokenTree>& no_trees() {
 
 bool is_available() { return client::connected(); }
 
+LexError::LexError(uint32_t line, uint32_t column, std::string reason)
+    : reason_(std::move(reason)),
+      detail_(std::to_string(line) + ":" + std::to_string(column) + ": " + reason_),
+      line_(line),
+      column_(column),
+      has_position_(true) {}
+
 // ---- Span ----
 
 namespace {
