@@ -30,13 +30,13 @@ use std::process::{exit, Command, Output, Stdio};
 /// 10.7 for the best-balanced pair of mixed units). A folder that is absent
 /// (an older source tree) is skipped.
 const FOLDERS: &[(&str, u32)] = &[
-    ("unicode", 1),
+    ("unicode", 2),
     ("core", 1),
-    ("syntax", 37),
-    ("structure", 6),
-    ("generator", 24),
-    ("quote", 11),
-    ("host", 18),
+    ("syntax", 32),
+    ("structure", 5),
+    ("generator", 27),
+    ("quote", 10),
+    ("host", 22),
 ];
 
 /// The engine's C entry, which the adapter calls; compiled with the generator.
