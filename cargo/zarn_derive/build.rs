@@ -30,17 +30,25 @@ use std::process::{exit, Command, Output, Stdio};
 /// 10.7 for the best-balanced pair of mixed units). A folder that is absent
 /// (an older source tree) is skipped.
 const FOLDERS: &[(&str, u32)] = &[
-    ("unicode", 1),
+    ("unicode", 2),
     ("core", 1),
-    ("syntax", 37),
-    ("structure", 6),
-    ("generator", 24),
-    ("quote", 11),
-    ("host", 18),
+    ("syntax", 32),
+    ("structure", 5),
+    ("generator", 27),
+    ("quote", 10),
+    ("host", 22),
 ];
 
 /// The engine's C entry, which the adapter calls; compiled with the generator.
 const ENTRY: &str = "cargo/zarn_derive/engine.cpp";
+
+/// Sources this engine never runs, left out of its units. The entry runs the
+/// derive only inside an invocation, where the compiler serves every token
+/// operation, and the units are compiled with `ZARN_ALWAYS_CONNECTED`, under
+/// which no code refers to these sources: the in-process printer (printing
+/// outside an invocation). The lexer stays while the templates are lexed at
+/// run time. tests/host/cargo_route_test.cpp links the units without them.
+const LEFT_OUT: &[&str] = &["host/local/printer.cpp"];
 
 const INSTALL_CXX: &str = "Install g++ 12 or clang++ 14, or later (Debian/Ubuntu: `apt install g++`), \
     or set CXX to one (CXX=clang++; with a wrapper before it: CXX=\"ccache g++\").";
@@ -93,6 +101,7 @@ fn main() {
         flags.push(flag.to_string());
     }
     flags.push("-fdata-sections".to_string());
+    flags.push("-DZARN_ALWAYS_CONNECTED".to_string());
     flags.push(level);
     let debug = env::var("DEBUG").unwrap_or_default();
     if !debug.is_empty() && debug != "false" && debug != "0" {
@@ -241,7 +250,7 @@ fn collect_sources(root: &str, dir: &str, out: &mut Vec<String>) {
         let path = format!("{}/{}", dir, entry.file_name().to_string_lossy());
         if entry.path().is_dir() {
             collect_sources(root, &path, out);
-        } else if path.ends_with(".cpp") {
+        } else if path.ends_with(".cpp") && !LEFT_OUT.contains(&path.as_str()) {
             insert_sorted(out, path);
         }
     }

@@ -3,7 +3,6 @@
 // grown and released only through them.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,17 +80,22 @@ inline void reserve(Buffer& buffer, size_t n) {
 
 // A number's little-endian bytes at `p` (one store on a little-endian
 // machine); returns the position past them. The caller has made the room.
-template <class Number>
-inline uint8_t* store_le(uint8_t* p, Number v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, sizeof v);
-    return p + sizeof v;
-  }
-  for (size_t i = 0; i < sizeof v; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-  return p;
+inline uint8_t* store_u32(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(p, &v, 4);
+#else
+  for (size_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
+  return p + 4;
 }
-inline uint8_t* store_u32(uint8_t* p, uint32_t v) { return store_le(p, v); }
-inline uint8_t* store_u64(uint8_t* p, uint64_t v) { return store_le(p, v); }
+inline uint8_t* store_u64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(p, &v, 8);
+#else
+  for (size_t i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
+  return p + 8;
+}
 
 // Writers: each value takes one capacity check, then its bytes go at offset
 // length. Numbers are little-endian.

@@ -10,12 +10,11 @@
 // to decode.
 #include "host/client/client.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 
 #include "host/bridge/bridge.hpp"
+#include "host/client/tree_writer.hpp"
 #include "host/token/rules.hpp"
 
 namespace zarn_derive::client {
@@ -24,8 +23,9 @@ using bridge::Op;
 using bridge::Reader;
 using bridge::Request;
 
-void span_missing() {
-  panic("token span was not made by the compiler of this invocation");
+uint32_t span_id(Span span) {
+  if (span.compiler_id() == 0) panic("token span was not made by the compiler of this invocation");
+  return span.compiler_id();
 }
 
 namespace {
@@ -98,12 +98,18 @@ class GroupHandles {
 
 constexpr size_t kNoTree = static_cast<size_t>(-1);
 
-// The 22 punctuation characters of the token model (check_punct's set).
-constexpr auto kPunctChars = [] {
-  std::array<bool, 256> set{};
-  for (char ch : std::string_view("!#$%&'*+,-./:;<=>?@^|~")) set[static_cast<uint8_t>(ch)] = true;
-  return set;
-}();
+// Whether `ch` is one of the 22 punctuation characters of the token model
+// (check_punct's set).
+bool is_punct_char(uint8_t ch) {
+  switch (ch) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case ',': case '-': case '.': case '/': case ':': case ';': case '<': case '=':
+    case '>': case '?': case '@': case '^': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Little-endian numbers in place (the caller checked that the bytes are there).
 uint32_t le32(const uint8_t* p) {
@@ -301,7 +307,7 @@ std::vector<TokenTree> into_trees(uint32_t handle) {
     out.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
       const TokenTree& t = out.emplace_back(decode_tree(reply, out.size(), groups));
-      if (bad_punct == kNoTree && t.is_punct() && !kPunctChars[static_cast<uint8_t>(t.punct().as_char())]) {
+      if (bad_punct == kNoTree && t.is_punct() && !is_punct_char(static_cast<uint8_t>(t.punct().as_char()))) {
         bad_punct = out.size() - 1;
       }
     }
@@ -357,10 +363,48 @@ HandleStack::~HandleStack() {
 
 void HandleStack::grow() {
   std::vector<uint32_t> more(capacity_ * 2);
-  std::copy(handles_, handles_ + size_, more.begin());
+  for (std::size_t i = 0; i < size_; ++i) more[i] = handles_[i];
   heap_ = std::move(more);
   handles_ = heap_.data();
   capacity_ = heap_.size();
+}
+
+void TreesRequest::ident(std::string_view text, bool raw, uint32_t span) {
+  TreeWriter(request_.args()).ident(text, raw, span);
+  --left_;
+}
+
+void TreesRequest::punct(char ch, Spacing spacing, uint32_t span) {
+  TreeWriter(request_.args()).punct(ch, spacing, span);
+  --left_;
+}
+
+void TreesRequest::literal(LitKind kind, uint8_t hashes, std::string_view text,
+                           const std::string_view* suffix, uint32_t span) {
+  TreeWriter(request_.args()).literal(static_cast<uint8_t>(kind), hashes, text, suffix, span);
+  --left_;
+}
+
+void TreesRequest::group(Delimiter delimiter, uint32_t stream, uint32_t span) {
+  TreeWriter(request_.args()).group(delimiter, stream, span, span, span);
+  --left_;
+}
+
+void TreesRequest::tree(const TokenTree& tree, uint32_t group_stream, const SymbolTexts& texts) {
+  TreeWriter(request_.args()).put(tree, group_stream, texts);
+  --left_;
+}
+
+void TreesRequest::encoded(const EncodedTrees& encoded, std::size_t begin, std::size_t end,
+                           std::size_t first, std::size_t last, uint32_t span) {
+  Buffer& b = request_.args();
+  bridge::reserve(b, end - begin);
+  uint8_t* at = b.data + b.len;
+  std::memcpy(at, encoded.bytes().data() + begin, end - begin);
+  const uint32_t* ends = encoded.span_ends().data();
+  for (std::size_t i = first; i < last; ++i) bridge::store_u32(at + (ends[i] - begin) - 4, span);
+  b.len += end - begin;
+  left_ -= last - first;
 }
 
 TreesRequest::TreesRequest(std::size_t count) : request_(Op::ConcatTrees), left_(count) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/bridge/bridge.hpp"
-#include "host/client/tree_writer.hpp"
 #include "host/token/token.hpp"
 
 namespace zarn_derive::client {
@@ -19,6 +18,8 @@ namespace zarn_derive::client {
 // True when this thread's bridge slot holds a bridge.
 bool connected();
 Span call_site();
+// The compiler's number of a span made by this invocation; panics for another.
+uint32_t span_id(Span span);
 
 // Stream handles: 0 stands for the empty stream (no handle) where optional.
 uint32_t from_str(std::string_view text);  // throws LexError
@@ -98,42 +99,18 @@ class TreesRequest {
   TreesRequest(const TreesRequest&) = delete;
   TreesRequest& operator=(const TreesRequest&) = delete;
 
-  void ident(std::string_view text, bool raw, uint32_t span) {
-    TreeWriter(request_.args()).ident(text, raw, span);
-    --left_;
-  }
-  void punct(char ch, Spacing spacing, uint32_t span) {
-    TreeWriter(request_.args()).punct(ch, spacing, span);
-    --left_;
-  }
+  void ident(std::string_view text, bool raw, uint32_t span);
+  void punct(char ch, Spacing spacing, uint32_t span);
   void literal(LitKind kind, uint8_t hashes, std::string_view text, const std::string_view* suffix,
-               uint32_t span) {
-    TreeWriter(request_.args()).literal(static_cast<uint8_t>(kind), hashes, text, suffix, span);
-    --left_;
-  }
+               uint32_t span);
   // A group whose three spans are `span`; `stream` is consumed (0: empty).
-  void group(Delimiter delimiter, uint32_t stream, uint32_t span) {
-    TreeWriter(request_.args()).group(delimiter, stream, span, span, span);
-    --left_;
-  }
+  void group(Delimiter delimiter, uint32_t stream, uint32_t span);
   // A token value; `group_stream` is the handle taken out of a group's stream.
-  void tree(const TokenTree& tree, uint32_t group_stream, const SymbolTexts& texts) {
-    TreeWriter(request_.args()).put(tree, group_stream, texts);
-    --left_;
-  }
+  void tree(const TokenTree& tree, uint32_t group_stream, const SymbolTexts& texts);
   // The trees of `encoded` whose bytes are [begin, end) and whose span ends
   // are `span_ends[first, last)`, each with the span `span`.
   void encoded(const EncodedTrees& encoded, std::size_t begin, std::size_t end, std::size_t first,
-               std::size_t last, uint32_t span) {
-    Buffer& b = request_.args();
-    bridge::reserve(b, end - begin);
-    uint8_t* at = b.data + b.len;
-    std::memcpy(at, encoded.bytes().data() + begin, end - begin);
-    const uint32_t* ends = encoded.span_ends().data();
-    for (std::size_t i = first; i < last; ++i) bridge::store_u32(at + (ends[i] - begin) - 4, span);
-    b.len += end - begin;
-    left_ -= last - first;
-  }
+               std::size_t last, uint32_t span);
   // Sends the request (exactly `count` trees must have been written) and
   // returns the new stream's handle.
   uint32_t send();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/bridge/buffer.hpp"
+#include "host/client/client.hpp"
 #include "host/token/token.hpp"
 
 namespace zarn_derive::client {
@@ -26,14 +27,6 @@ inline bool has_count_byte(uint8_t kind) {
   return kind == static_cast<uint8_t>(LitKind::StrRaw) ||
          kind == static_cast<uint8_t>(LitKind::ByteStrRaw) ||
          kind == static_cast<uint8_t>(LitKind::CStrRaw);
-}
-
-[[noreturn]] void span_missing();
-
-// The compiler's number of a span made by this invocation; panics for another.
-inline uint32_t span_id(Span span) {
-  if (span.compiler_id() == 0) span_missing();
-  return span.compiler_id();
 }
 
 // Writes one tree's bytes after a single capacity check: the spans are read

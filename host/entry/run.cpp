@@ -3,7 +3,6 @@
 #include "host/entry/run.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,20 +19,25 @@ namespace {
 // the panic's text to stderr when the process's first invocation asked for
 // panics to be shown, and nothing otherwise, since the compiler gets the text
 // in the panic reply and reports it itself. The first invocation's flag is
-// kept under a once-guard; later invocations do not change it. A failure that
-// the compiler reported in a reply is raised again without the hook. Panics
-// outside an invocation never reach this code: they propagate to their caller
-// as ordinary exceptions.
+// kept under a once-guard (the guarded initialization of a local static);
+// later invocations do not change it. A failure that the compiler reported in
+// a reply is raised again without the hook. Panics outside an invocation
+// never reach this code: they propagate to their caller as ordinary
+// exceptions.
 struct PanicHook {
-  std::once_flag installed;
   bool force_show = false;
 };
 
 PanicHook HIDE_PANICS_DURING_EXPANSION;
 
+bool install_panic_hook(bool force_show) {
+  HIDE_PANICS_DURING_EXPANSION.force_show = force_show;
+  return true;
+}
+
 void maybe_install_panic_hook(bool force_show) {
-  PanicHook& hook = HIDE_PANICS_DURING_EXPANSION;
-  std::call_once(hook.installed, [&] { hook.force_show = force_show; });
+  static const bool installed = install_panic_hook(force_show);
+  (void)installed;
 }
 
 // A panic's payload as the reply carries it: its text, or none.

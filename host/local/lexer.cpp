@@ -52,6 +52,14 @@ struct Pos {
   uint32_t off = 0, line = 1, col = 0;
 };
 
+// A group being read: its closing delimiter, where it opened, and its trees.
+struct Open {
+  char32_t close;
+  Pos at;
+  Span open_span;
+  std::vector<TokenTree> trees;
+};
+
 // Which delimited string form is being read.
 enum class Quoted { Char, Byte, Str, ByteStr, CStr };
 
@@ -62,20 +70,8 @@ class Lexer {
   }
 
   std::vector<TokenTree> run() {
-    struct Open {
-      char32_t close;
-      Pos at;
-      Span open_span;
-      std::vector<TokenTree> trees;
-    };
     std::vector<Open> stack;
     std::vector<TokenTree> top;
-    auto out = [&]() -> std::vector<TokenTree>& { return stack.empty() ? top : stack.back().trees; };
-    return run_into(stack, top, out);
-  }
-
-  template <typename Open, typename Out>
-  std::vector<TokenTree> run_into(std::vector<Open>& stack, std::vector<TokenTree>& top, Out out) {
     for (;;) {
       skip_trivia();
       if (at_end()) break;
@@ -102,10 +98,10 @@ class Lexer {
         Group g(d, TokenStream::from_trees(std::move(open.trees)));
         Span whole = Span::in_source(open.at.off, pos_.off, open.at.line, open.at.col);
         g.set_spans(open.open_span, span_from(start), whole);
-        out().emplace_back(std::move(g));
+        (stack.empty() ? top : stack.back().trees).emplace_back(std::move(g));
         continue;
       }
-      token(out());
+      token(stack.empty() ? top : stack.back().trees);
     }
     if (!stack.empty()) {
       fail(stack.back().at, "this file contains an unclosed delimiter `" +
@@ -114,7 +110,7 @@ class Lexer {
                                                                  : '{') +
                                 "`");
     }
-    return std::move(top);
+    return top;
   }
 
   // Exactly one literal, optionally a number after '-', nothing around it.

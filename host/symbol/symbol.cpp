@@ -3,9 +3,7 @@
 // its index; emptying the table raises the base past every symbol handed out.
 #include "host/symbol/symbol.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,11 @@ namespace {
 // newest chunk's free range downward.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { release_from(0); }
+
   std::string_view alloc(std::string_view text) {
     if (text.empty()) return std::string_view();
     if (static_cast<size_t>(end_ - start_) < text.size()) grow(text.size());
@@ -32,28 +35,34 @@ class Arena {
   // Keeps a first chunk of the smallest size for the next texts.
   void clear() {
     if (!chunks_.empty() && first_size_ == 4096) {
-      chunks_.resize(1);
+      release_from(1);
       last_size_ = first_size_;
-      start_ = chunks_[0].get();
+      start_ = chunks_[0];
       end_ = start_ + first_size_;
       return;
     }
-    chunks_.clear();
+    release_from(0);
     start_ = end_ = nullptr;
   }
 
  private:
   void grow(size_t n) {
     size_t size = 4096;
-    if (!chunks_.empty()) size = std::min(last_size_, size_t{1048576}) * 2;
-    size = std::max(size, n);
-    chunks_.push_back(std::make_unique<char[]>(size));
+    if (!chunks_.empty()) size = (last_size_ < size_t{1048576} ? last_size_ : size_t{1048576}) * 2;
+    if (size < n) size = n;
+    chunks_.push_back(nullptr);
+    chunks_.back() = new char[size];
     if (chunks_.size() == 1) first_size_ = size;
     last_size_ = size;
-    start_ = chunks_.back().get();
+    start_ = chunks_.back();
     end_ = start_ + size;
   }
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  // Frees the chunks from `first` on.
+  void release_from(size_t first) {
+    for (size_t i = first; i < chunks_.size(); ++i) delete[] chunks_[i];
+    chunks_.resize(first < chunks_.size() ? first : chunks_.size());
+  }
+  std::vector<char*> chunks_;
   size_t last_size_ = 0;
   size_t first_size_ = 0;
   char* start_ = nullptr;
@@ -103,30 +112,34 @@ struct TextHash {
 // Emptying keeps the array, so that the next invocation allocates nothing.
 class TextMap {
  public:
-  // The index of `text`, or `texts.size()` after adding `add()`'s result.
-  template <class Add>
-  uint32_t find_or_add(std::string_view text, const std::vector<std::string_view>& texts, Add add) {
+  // The index of `text`; `kAbsent` when it is not in the map, after which
+  // the caller adds it with `add_at`.
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+  uint32_t find(std::string_view text, const std::vector<std::string_view>& texts, uint64_t h,
+                size_t* free_slot) {
     if ((count_ + 1) * 2 > slots_.size()) grow(texts);
-    const uint64_t h = TextHash{}(text);
     const auto tag = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
+      const Slot& slot = slots_[at];
       if (slot.index == 0) {
-        const uint32_t index = add();
-        slot = Slot{tag, index + 1};
-        ++count_;
-        return index;
+        *free_slot = at;
+        return kAbsent;
       }
       if (slot.tag == tag && texts[slot.index - 1] == text) return slot.index - 1;
     }
+  }
+  // Puts `index` in the free slot that `find` gave, for the text of hash `h`.
+  void add_at(size_t free_slot, uint64_t h, uint32_t index) {
+    slots_[free_slot] = Slot{static_cast<uint32_t>(h >> 32), index + 1};
+    ++count_;
   }
   void clear() {
     // A table grown by one very large invocation is given back.
     if (slots_.size() > kKeep) {
       slots_ = std::vector<Slot>();
     } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
+      for (Slot& slot : slots_) slot = Slot{};
     }
     count_ = 0;
   }
@@ -185,12 +198,16 @@ class Borrow {
 Symbol Symbol::intern(std::string_view text) {
   Interner& in = INTERNER;
   Borrow borrow(in, true);
-  const uint32_t index = in.map.find_or_add(text, in.texts, [&] {
+  const uint64_t h = TextHash{}(text);
+  size_t free_slot = 0;
+  uint32_t index = in.map.find(text, in.texts, h, &free_slot);
+  if (index == TextMap::kAbsent) {
     uint64_t id = uint64_t{in.base} + in.texts.size();
     if (id > UINT32_MAX) panic("`proc_macro` symbol name overflow");
     in.texts.push_back(in.arena.alloc(text));
-    return static_cast<uint32_t>(in.texts.size() - 1);
-  });
+    index = static_cast<uint32_t>(in.texts.size() - 1);
+    in.map.add_at(free_slot, h, index);
+  }
   return from_id(in.base + index);
 }
 

@@ -1,10 +1,16 @@
 // The token API's face: each operation picks the compiler-backed backend while
 // an invocation runs on this thread, the in-process one otherwise.
+//
+// Built with ZARN_ALWAYS_CONNECTED (the Cargo package's engine, whose only
+// entry runs the derive inside an invocation), the in-process printer is left
+// out: printing outside an invocation panics as the compiler's own client
+// does there.
 #include "host/token/token.hpp"
 
 #include <new>
 #include <utility>
 
+#include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
 #include "host/token/rules.hpp"
@@ -25,6 +31,13 @@ const std::vector<TokenTree>& no_trees() {
 }  // namespace
 
 bool is_available() { return client::connected(); }
+
+LexError::LexError(uint32_t line, uint32_t column, std::string reason)
+    : reason_(std::move(reason)),
+      detail_(std::to_string(line) + ":" + std::to_string(column) + ": " + reason_),
+      line_(line),
+      column_(column),
+      has_position_(true) {}
 
 // ---- Span ----
 
@@ -382,7 +395,11 @@ std::string TokenStream::to_string() const {
     TokenStream copy = *this;
     return TokenStream::from_handle(copy.take_handle()).to_string();
   }
+#ifdef ZARN_ALWAYS_CONNECTED
+  panic(std::string(bridge::kOutside));
+#else
   return local::print(local_trees());
+#endif
 }
 
 // ---- Group ----

@@ -97,12 +97,7 @@ class LexError : public std::exception {
   // A reason without a position (the compiler's text).
   explicit LexError(std::string reason) : reason_(std::move(reason)), detail_(reason_) {}
   // A reason at a 1-based line and a 0-based column counted in characters.
-  LexError(uint32_t line, uint32_t column, std::string reason)
-      : reason_(std::move(reason)),
-        detail_(std::to_string(line) + ":" + std::to_string(column) + ": " + reason_),
-        line_(line),
-        column_(column),
-        has_position_(true) {}
+  LexError(uint32_t line, uint32_t column, std::string reason);
 
   const std::string& reason() const noexcept { return reason_; }
   bool has_position() const noexcept { return has_position_; }
