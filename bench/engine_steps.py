@@ -3,10 +3,11 @@
 
 For each git revision given, exports the tree (git archive), writes the one
 translation unit that the derive package's build script compiles with one job
-(every engine source folder in the build script's order, then the C entry) and
-compiles it with the build script's flags for a dev build with g++
-(`-std=c++20 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
--ffunction-sections -fdata-sections -Og`). The revisions are compiled in turn,
+(every engine source folder in the build script's order but the sources it
+leaves out, then the C entry) and compiles it with the build script's flags
+for a dev build with g++ (`-std=c++20 -fPIC -fvisibility=hidden
+-fvisibility-inlines-hidden -ffunction-sections -fdata-sections -Og`, and
+`-DZARN_ALWAYS_CONNECTED` where the build script passes it). The revisions are compiled in turn,
 --repeat times, so that a change in the machine's load touches all of them
 alike; shown are the median CPU seconds (user + system), the object's code
 size and its number of functions. CPU seconds on a shared machine move by
@@ -29,25 +30,34 @@ FLAGS = ["-std=c++20", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hid
 ENTRY = "cargo/zarn_derive/engine.cpp"
 
 
-def folders(tree):
-    """The engine's folders in the build script's order."""
-    text = open(os.path.join(tree, "cargo", "zarn_derive", "build.rs")).read()
-    table = text[text.index("const FOLDERS"):]
-    table = table[:table.index("];")]
-    return re.findall(r'\("([a-z_]+)"', table)
+def build_script(tree):
+    return open(os.path.join(tree, "cargo", "zarn_derive", "build.rs")).read()
+
+
+def table(text, name):
+    """The quoted entries of the build script's `const NAME: ... = &[...];`."""
+    if f"const {name}" not in text:
+        return []
+    rest = text[text.index(f"const {name}"):]
+    return re.findall(r'"([^"]+)"', rest[:rest.index("];")])
 
 
 def unit(tree):
-    """The unit's text: every source of the folders, then the entry."""
+    """The unit's text: every source of the folders but those left out, then
+    the entry; and the defines the build script adds."""
+    text = build_script(tree)
+    left_out = set(table(text, "LEFT_OUT"))
     lines = []
-    for folder in folders(tree):
+    for folder in re.findall(r'\("([a-z_]+)"', text[text.index("const FOLDERS"):].split("];")[0]):
         found = []
         for dirpath, _, files in os.walk(os.path.join(tree, folder)):
             for name in files:
-                if name.endswith(".cpp"):
-                    found.append(os.path.relpath(os.path.join(dirpath, name), tree))
+                path = os.path.relpath(os.path.join(dirpath, name), tree)
+                if name.endswith(".cpp") and path not in left_out:
+                    found.append(path)
         lines += sorted(found)
-    return "".join(f'#include "{path}"\n' for path in lines + [ENTRY])
+    defines = ["-DZARN_ALWAYS_CONNECTED"] if '"-DZARN_ALWAYS_CONNECTED"' in text else []
+    return "".join(f'#include "{path}"\n' for path in lines + [ENTRY]), defines
 
 
 def export(rev, dest):
@@ -57,11 +67,11 @@ def export(rev, dest):
     subprocess.run(["tar", "-x", "-C", dest], input=archive, check=True)
 
 
-def compile_once(cxx, tree):
+def compile_once(cxx, tree, defines):
     """(cpu seconds, code bytes, functions) of one compile of the unit."""
     source = os.path.join(tree, "unit.cpp")
     obj = os.path.join(tree, "unit.o")
-    proc = subprocess.Popen(cxx + FLAGS + ["-I", tree, "-c", source, "-o", obj],
+    proc = subprocess.Popen(cxx + FLAGS + defines + ["-I", tree, "-c", source, "-o", obj],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = proc.stderr.read()
     _, status, usage = os.wait4(proc.pid, 0)
@@ -86,14 +96,15 @@ def main():
         for i, rev in enumerate(args.revs):
             tree = os.path.join(work, str(i))
             export(rev, tree)
+            text, defines = unit(tree)
             with open(os.path.join(tree, "unit.cpp"), "w") as f:
-                f.write(unit(tree))
-            trees[rev] = tree
+                f.write(text)
+            trees[rev] = (tree, defines)
         cxx = args.cxx.split()
         runs = {rev: [] for rev in args.revs}
         for _ in range(max(1, args.repeat)):
             for rev in args.revs:
-                runs[rev].append(compile_once(cxx, trees[rev]))
+                runs[rev].append(compile_once(cxx, *trees[rev]))
         print(f"engine_steps: {' '.join(cxx)} {' '.join(FLAGS)}, one unit, "
               f"median of {max(1, args.repeat)}, {time.strftime('%Y-%m-%d %H:%M')}")
         print(f"  {'revision':24} {'cpu s':>7} {'code KiB':>9} {'functions':>9}")

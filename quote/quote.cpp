@@ -738,8 +738,14 @@ void load_prepared(const prepared::Recipe& p, Recipe& r) {
   }
 }
 
-// The steps, texts and names of `source`, lexed.
+// The steps, texts and names of `source`, lexed. The Cargo package's engine
+// has no in-process lexer: every template it uses is prepared
+// (tests/quote/prepared_test.cpp checks that the table holds them all).
 void lex_recipe(std::string_view source, Recipe& r) {
+#ifdef ZARN_ALWAYS_CONNECTED
+  (void)r;
+  panic("template not prepared ahead of time: " + std::string(source));
+#else
   std::vector<TokenTree> trees;
   try {
     trees = local::lex(source);
@@ -747,6 +753,7 @@ void lex_recipe(std::string_view source, Recipe& r) {
     panic("template does not lex: " + e.detail());
   }
   build_steps(trees, r);
+#endif
 }
 
 }  // namespace

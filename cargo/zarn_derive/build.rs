@@ -45,10 +45,16 @@ const ENTRY: &str = "cargo/zarn_derive/engine.cpp";
 /// Sources this engine never runs, left out of its units. The entry runs the
 /// derive only inside an invocation, where the compiler serves every token
 /// operation, and the units are compiled with `ZARN_ALWAYS_CONNECTED`, under
-/// which no code refers to these sources: the in-process printer (printing
-/// outside an invocation). The lexer stays while the templates are lexed at
-/// run time. tests/host/cargo_route_test.cpp links the units without them.
-const LEFT_OUT: &[&str] = &["host/local/printer.cpp"];
+/// which no code refers to these sources: the in-process lexer and printer
+/// (lexing and printing outside an invocation; the templates are prepared
+/// ahead of time) and the normalization tables that only the lexer reads.
+/// tests/host/cargo_route_test.cpp links the units without them.
+const LEFT_OUT: &[&str] = &[
+    "host/local/lexer.cpp",
+    "host/local/printer.cpp",
+    "unicode/normalization.cpp",
+    "unicode/normalization_tables.cpp",
+];
 
 const INSTALL_CXX: &str = "Install g++ 12 or clang++ 14, or later (Debian/Ubuntu: `apt install g++`), \
     or set CXX to one (CXX=clang++; with a wrapper before it: CXX=\"ccache g++\").";

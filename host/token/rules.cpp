@@ -92,8 +92,13 @@ Symbol new_ident(std::string_view text, bool raw) {
     return Symbol::intern(text);
   }
   if (all_ascii(text)) not_valid(text);
+#ifdef ZARN_ALWAYS_CONNECTED
+  if (!client::connected()) panic(std::string(bridge::kOutside));
+  std::optional<std::string> checked = client::check_ident(text);
+#else
   std::optional<std::string> checked =
       client::connected() ? client::check_ident(text) : local::check_ident(text);
+#endif
   if (!checked) not_valid(text);
   return Symbol::intern(*checked);
 }

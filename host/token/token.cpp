@@ -238,7 +238,11 @@ TokenStream::TokenStream(TokenTree tree) {
 
 TokenStream TokenStream::from_str(std::string_view text) {
   if (client::connected()) return from_handle(client::from_str(text));
+#ifdef ZARN_ALWAYS_CONNECTED
+  panic(std::string(bridge::kOutside));
+#else
   return from_trees(local::lex(text));
+#endif
 }
 
 TokenStream TokenStream::from_handle(uint32_t handle) {
@@ -445,7 +449,11 @@ Literal Literal::i64_unsuffixed(int64_t n) {
 
 Literal Literal::from_str(std::string_view text) {
   if (client::connected()) return client::literal_from_str(text);
+#ifdef ZARN_ALWAYS_CONNECTED
+  panic(std::string(bridge::kOutside));
+#else
   return local::literal_from_str(text);
+#endif
 }
 
 std::string Literal::to_string() const {
