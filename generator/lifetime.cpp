@@ -35,27 +35,31 @@ bool is_identifier(std::string_view text) {
 class FindLifetime : public syntax::Visitor {
  public:
   explicit FindLifetime(std::string_view name) : name_(name) {}
-  void visit_lifetime(const syntax::Node& node) override {
-    if (lifetime_name(node) == name_) found = true;
-  }
+  void visit_lifetime(const syntax::Node& node) override;
   bool found = false;
 
  private:
   std::string_view name_;
 };
 
+void FindLifetime::visit_lifetime(const syntax::Node& node) {
+  if (lifetime_name(node) == name_) found = true;
+}
+
 class RenameLifetime : public syntax::Rewriter {
  public:
   RenameLifetime(std::string_view name, syntax::NodePtr replacement)
-      : name_(name), replacement_(std::move(replacement)) {}
-  syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override {
-    return lifetime_name(*lifetime) == name_ ? replacement_ : lifetime;
-  }
+      : name_(name), replacement_(replacement) {}
+  syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override;
 
  private:
   std::string_view name_;
   syntax::NodePtr replacement_;
 };
+
+syntax::NodePtr RenameLifetime::rewrite_lifetime(syntax::NodePtr lifetime) {
+  return lifetime_name(*lifetime) == name_ ? replacement_ : lifetime;
+}
 
 }  // namespace
 
@@ -66,6 +70,13 @@ std::string_view lifetime_name(const syntax::Node& lifetime) {
   return {};
 }
 
+Symbol lifetime_symbol(const syntax::Node& lifetime) {
+  for (const syntax::Child& c : lifetime.children) {
+    if (c.is_ident()) return c.ident().symbol();
+  }
+  return Symbol();
+}
+
 bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
   FindLifetime finder(name);
   finder.visit(node);
@@ -74,28 +85,36 @@ bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
 
 namespace {
 
-// Depth first through the groups, with a stack of the token lists being read:
-// raw tokens nest as deep as the input does.
-bool trees_write_lifetime(std::vector<TokenTree> top, std::string_view name) {
-  struct Open {
-    std::vector<TokenTree> trees;
-    std::size_t next;
-  };
-  std::vector<Open> open;
-  open.push_back(Open{std::move(top), 0});
+// A position in a token list or node being read depth first: the list's end
+// (or the node) and the next entry.
+struct OpenList {
+  uint32_t end;
+  uint32_t next;
+};
+
+// Depth first through the groups: every open group's trees sit in one list,
+// each group's after its parent's, and a stack says where each ends; raw
+// tokens nest as deep as the input does.
+bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
+  std::vector<TokenTree> trees;
+  trees.push_back(top);
+  std::vector<OpenList> open;
+  open.push_back(OpenList{1, 0});
   while (!open.empty()) {
-    Open& o = open.back();
-    if (o.next == o.trees.size()) {
+    OpenList& o = open.back();
+    if (o.next == o.end) {
       open.pop_back();
       continue;
     }
-    std::size_t i = o.next++;
-    const TokenTree& t = o.trees[i];
-    if (t.is_group()) {
-      std::vector<TokenTree> inner = t.group().stream().trees();
-      open.push_back(Open{std::move(inner), 0});
-    } else if (t.is_punct('\'') && i + 1 < o.trees.size() && o.trees[i + 1].is_ident() &&
-               o.trees[i + 1].ident().text() == name) {
+    const uint32_t i = o.next++;
+    if (trees[i].is_group()) {
+      // The group's trees go after the open ones; `o` may move.
+      std::vector<TokenTree> inner = trees[i].group().stream().trees();
+      const uint32_t begin = static_cast<uint32_t>(trees.size());
+      for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
+      open.push_back(OpenList{static_cast<uint32_t>(trees.size()), begin});
+    } else if (trees[i].is_punct('\'') && i + 1 < o.end && trees[i + 1].is_ident() &&
+               trees[i + 1].ident().text() == name) {
       return true;
     }
   }
@@ -104,16 +123,22 @@ bool trees_write_lifetime(std::vector<TokenTree> top, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+struct OpenNode {
+  const syntax::Node* node;
+  uint32_t next;
+};
+
+}  // namespace
+
 // Depth first in source order, with a stack of the nodes being read.
 bool writes_lifetime(const syntax::Node& node, std::string_view name) {
-  struct Open {
-    const syntax::Node* node;
-    std::size_t next;
-  };
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  std::vector<Open> open{Open{&node, 0}};
+  std::vector<OpenNode> open;
+  open.push_back(OpenNode{&node, 0});
   while (!open.empty()) {
-    Open& o = open.back();
+    OpenNode& o = open.back();
     if (o.next == o.node->children.size()) {
       open.pop_back();
       continue;
@@ -124,9 +149,9 @@ bool writes_lifetime(const syntax::Node& node, std::string_view name) {
       if (n.kind == syntax::NodeKind::Lifetime) {
         if (lifetime_name(n) == name) return true;
       } else {
-        open.push_back(Open{&n, 0});
+        open.push_back(OpenNode{&n, 0});
       }
-    } else if (c.is_raw() && trees_write_lifetime({c.raw().tree}, name)) {
+    } else if (c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
     }
   }
@@ -135,7 +160,7 @@ bool writes_lifetime(const syntax::Node& node, std::string_view name) {
 
 syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
                                 syntax::NodePtr lifetime) {
-  RenameLifetime rewriter(name, std::move(lifetime));
+  RenameLifetime rewriter(name, lifetime);
   return rewriter.rewrite(node);
 }
 
@@ -171,13 +196,13 @@ bool opens_binder_scope(syntax::NodeKind kind) {
          kind == syntax::NodeKind::TypePredicate || kind == syntax::NodeKind::ExprClosure;
 }
 
-void add_binder_names(const syntax::Node& node, std::vector<std::string>& names) {
+void add_binder_names(const syntax::Node& node, std::vector<Symbol>& names) {
   for (const syntax::Node* binder : node.find_all(syntax::NodeKind::ForBinder)) {
     const syntax::Node* generics = binder->find(syntax::NodeKind::Generics);
     if (!generics) continue;
     for (const syntax::Node* param : generics->find_all(syntax::NodeKind::LifetimeParam)) {
       if (const syntax::Node* declared = param->find(syntax::NodeKind::Lifetime)) {
-        names.emplace_back(lifetime_name(*declared));
+        names.push_back(lifetime_symbol(*declared));
       }
     }
   }
@@ -194,10 +219,12 @@ const syntax::Node* referent_of(const syntax::Node& reference) {
 
 namespace {
 
-// Is `name` among `bound`, or `_` with a scope open?
-bool declared_in(const std::vector<std::string>& bound, bool in_scope, std::string_view name) {
-  if (name == "_") return in_scope;
-  for (const std::string& declared : bound) {
+// Is the lifetime `lifetime` named by one of `bound`, or `'_` with a scope
+// open?
+bool declared_in(const std::vector<Symbol>& bound, bool in_scope, const syntax::Node& lifetime) {
+  const Symbol name = lifetime_symbol(lifetime);
+  if (name.text() == "_") return in_scope;
+  for (const Symbol declared : bound) {
     if (declared == name) return true;
   }
   return false;
@@ -205,11 +232,15 @@ bool declared_in(const std::vector<std::string>& bound, bool in_scope, std::stri
 
 }  // namespace
 
+ReplaceLifetime::ReplaceLifetime(syntax::NodePtr replacement, bool keep_static,
+                                 syntax::NodePtr in_referent)
+    : replacement_(replacement), in_referent_(in_referent), keep_static_(keep_static) {}
+
 syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
   if (depth_ > 0 && is_expression_part(node.kind)) return Step::Keep;
   ++depth_;
   if (opens_binder_scope(node.kind)) {
-    scopes_.push_back(bound_.size());
+    scopes_.push_back(static_cast<uint32_t>(bound_.size()));
     add_binder_names(node, bound_);
   }
   if (in_referent_) {
@@ -234,69 +265,79 @@ void ReplaceLifetime::leave(const syntax::Node& node) {
 // Nodes are immutable once built, so every occurrence may share the one
 // replacement node.
 syntax::NodePtr ReplaceLifetime::rewrite_lifetime(syntax::NodePtr lifetime) {
-  std::string_view name = lifetime_name(*lifetime);
-  if (declared_in(bound_, !scopes_.empty(), name)) return lifetime;
+  if (declared_in(bound_, !scopes_.empty(), *lifetime)) return lifetime;
   if (in_referent_ && inside_referents_ > 0) return in_referent_;
-  if (keep_static_ && name == "static") return lifetime;
+  if (keep_static_ && lifetime_name(*lifetime) == "static") return lifetime;
   return replacement_;
 }
 
 syntax::NodePtr replace_lifetime(const syntax::NodePtr& ty, syntax::NodePtr lifetime) {
-  ReplaceLifetime rewriter(std::move(lifetime));
+  ReplaceLifetime rewriter(lifetime);
   return rewriter.rewrite(*ty);
 }
 
 syntax::NodePtr replace_lifetime_keeping_static(const syntax::NodePtr& ty, syntax::NodePtr lifetime) {
-  ReplaceLifetime rewriter(std::move(lifetime), true);
+  ReplaceLifetime rewriter(lifetime, true);
   return rewriter.rewrite(*ty);
 }
 
 syntax::NodePtr replace_lifetime_outside_referents(const syntax::NodePtr& ty, syntax::NodePtr lifetime,
                                                    syntax::NodePtr in_referent) {
-  ReplaceLifetime rewriter(std::move(lifetime), false, std::move(in_referent));
+  ReplaceLifetime rewriter(lifetime, false, in_referent);
   return rewriter.rewrite(*ty);
 }
 
+ScopedWalk::~ScopedWalk() = default;
+
+void ScopedWalk::leave(const syntax::Node& /*node*/) {}
+
+namespace {
+
+// Closes the binder scope that `node` opened, if it opens one.
+void close_scope(const syntax::Node& node, std::vector<Symbol>& bound, std::vector<uint32_t>& scopes) {
+  if (!opens_binder_scope(node.kind)) return;
+  bound.resize(scopes.back());
+  scopes.pop_back();
+}
+
+}  // namespace
+
 void ScopedWalk::run(const syntax::Node& root) {
-  struct Open {
-    const syntax::Node* node;
-    std::size_t next;
-  };
   bound_.clear();
   scopes_.clear();
-  std::vector<Open> open;
-  const auto start = [&](const syntax::Node& node) {
-    if (opens_binder_scope(node.kind)) {
-      scopes_.push_back(bound_.size());
-      add_binder_names(node, bound_);
+  std::vector<OpenNode> open;
+  const syntax::Node* next = &root;
+  while (true) {
+    if (next) {
+      // The node's own binder is in scope while it is entered.
+      const syntax::Node& node = *next;
+      next = nullptr;
+      if (opens_binder_scope(node.kind)) {
+        scopes_.push_back(static_cast<uint32_t>(bound_.size()));
+        add_binder_names(node, bound_);
+      }
+      if (enter(node)) {
+        open.push_back(OpenNode{&node, 0});
+      } else {
+        close_scope(node, bound_, scopes_);
+      }
     }
-    if (enter(node)) {
-      open.push_back(Open{&node, 0});
-    } else if (opens_binder_scope(node.kind)) {
-      bound_.resize(scopes_.back());
-      scopes_.pop_back();
-    }
-  };
-  start(root);
-  while (!open.empty()) {
-    Open& o = open.back();
+    if (open.empty()) return;
+    OpenNode& o = open.back();
     if (o.next == o.node->children.size()) {
       const syntax::Node& done = *o.node;
       open.pop_back();
       leave(done);
-      if (opens_binder_scope(done.kind)) {
-        bound_.resize(scopes_.back());
-        scopes_.pop_back();
-      }
+      close_scope(done, bound_, scopes_);
       continue;
     }
     const syntax::Child& c = o.node->children[o.next++];
-    if (c.is_node() && c.node()) start(*c.node());  // `o` may move from here on
+    if (c.is_node() && c.node()) next = c.node();
   }
 }
 
 bool ScopedWalk::is_bound(const syntax::Node& lifetime) const {
-  return declared_in(bound_, !scopes_.empty(), lifetime_name(lifetime));
+  return declared_in(bound_, !scopes_.empty(), lifetime);
 }
 
 namespace {

@@ -18,15 +18,29 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
 
 }  // namespace
 
-void TypeParamSet::insert(std::string printed) {
-  if (!contains(printed)) names_.push_back(std::move(printed));
+void TypeParamSet::insert(Symbol text, bool raw) {
+  if (!contains(text, raw)) names_.push_back(Name{text, raw});
 }
 
-bool TypeParamSet::contains(std::string_view printed) const {
-  for (const std::string& name : names_) {
-    if (name == printed) return true;
+void TypeParamSet::insert(const Ident& name) { insert(name.symbol(), name.is_raw()); }
+
+void TypeParamSet::insert(std::string_view printed) {
+  const bool raw = printed.starts_with("r#");
+  insert(Symbol::intern(raw ? printed.substr(2) : printed), raw);
+}
+
+bool TypeParamSet::contains(Symbol text, bool raw) const {
+  for (const Name& n : names_) {
+    if (n.text == text && n.raw == raw) return true;
   }
   return false;
+}
+
+bool TypeParamSet::contains(const Ident& name) const { return contains(name.symbol(), name.is_raw()); }
+
+bool TypeParamSet::contains(std::string_view printed) const {
+  const bool raw = printed.starts_with("r#");
+  return contains(Symbol::intern(raw ? printed.substr(2) : printed), raw);
 }
 
 bool TypeVisitor::enter(const syntax::Node& node) {
@@ -42,11 +56,13 @@ bool TypeVisitor::enter(const syntax::Node& node) {
   return true;
 }
 
-std::pair<bool, bool> check_type_for_parameters(const syntax::Node& ty,
-                                                const TypeParamSet& params) {
+ParamMentions check_type_for_parameters(const syntax::Node& ty, const TypeParamSet& params) {
   TypeVisitor v(params);
   v.run(ty);
-  return {v.found_type_param, v.found_lifetime};
+  ParamMentions out;
+  out.type_param = v.found_type_param;
+  out.lifetime = v.found_lifetime;
+  return out;
 }
 
 }  // namespace zarn_derive::visitor
