@@ -281,32 +281,34 @@ struct CompactText {
   }
 };
 
-// An open group of `compact_text`: where its trees end in the list of open
-// trees, the next one to write, and what ends the group.
-struct OpenText {
-  uint32_t end;
-  uint32_t next;
-  const char* close;
-};
-
 std::string compact_text(const std::vector<TokenTree>& top) {
   CompactText text;
   std::string& out = text.out;
   Prev& prev = text.prev;
-  // The trees of the open groups, each group's after its parent's.
+  // The trees of the open groups, each group's after its parent's; per open
+  // group (in three parallel lists), where its trees end, the next one to
+  // write, and its delimiter (that of a `None` group for the outermost list,
+  // which ends in nothing).
   std::vector<TokenTree> trees(top);
-  std::vector<OpenText> open_groups;
-  open_groups.push_back(OpenText{static_cast<uint32_t>(trees.size()), 0, ""});
-  while (!open_groups.empty()) {
-    OpenText& o = open_groups.back();
-    if (o.next >= o.end) {
-      out += o.close;
-      open_groups.pop_back();
+  std::vector<uint32_t> ends, nexts, delimiters;
+  ends.push_back(static_cast<uint32_t>(trees.size()));
+  nexts.push_back(0);
+  delimiters.push_back(static_cast<uint32_t>(Delimiter::None));
+  while (!ends.empty()) {
+    const uint32_t end = ends.back();
+    if (nexts.back() >= end) {
+      const Delimiter closed = static_cast<Delimiter>(delimiters.back());
+      out += closed == Delimiter::Parenthesis ? ")"
+             : closed == Delimiter::Bracket   ? "]"
+             : closed == Delimiter::Brace     ? " }"
+                                              : "";
+      ends.pop_back();
+      nexts.pop_back();
+      delimiters.pop_back();
       prev = Prev::Word;
       continue;
     }
-    const uint32_t i = o.next++;
-    const uint32_t end = o.end;
+    const uint32_t i = nexts.back()++;
     const TokenTree& t = trees[i];
     if (t.is_ident()) {
       if (prev == Prev::Lifetime) {
@@ -323,17 +325,15 @@ std::string compact_text(const std::vector<TokenTree>& top) {
                          : delimiter == Delimiter::Bracket   ? "["
                          : delimiter == Delimiter::Brace     ? "{ "
                                                              : "";
-      const char* close = delimiter == Delimiter::Parenthesis ? ")"
-                          : delimiter == Delimiter::Bracket   ? "]"
-                          : delimiter == Delimiter::Brace     ? " }"
-                                                              : "";
       if (prev == Prev::Spaced || (prev == Prev::Word && delimiter == Delimiter::Brace)) out += ' ';
       out += open;
-      // `o` and `t` may move when the trees or the stack grow.
+      // `t` may move when the trees grow.
       std::vector<TokenTree> inner = t.group().stream().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& tree : inner) trees.push_back(static_cast<TokenTree&&>(tree));
-      open_groups.push_back(OpenText{static_cast<uint32_t>(trees.size()), begin, close});
+      ends.push_back(static_cast<uint32_t>(trees.size()));
+      nexts.push_back(begin);
+      delimiters.push_back(static_cast<uint32_t>(delimiter));
       prev = Prev::None;
     } else if (t.is_punct()) {
       const char c = t.punct().as_char();
@@ -349,7 +349,7 @@ std::string compact_text(const std::vector<TokenTree>& top) {
         out += ' ';
         if (arrow) {
           out += "->";
-          ++o.next;
+          ++nexts.back();
         } else {
           out += c;
         }
@@ -448,7 +448,7 @@ syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
     for (const syntax::Child& b : bounds->children) {
       list.push_back(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
     }
-    children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, list));
+    children.push_back(syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, list)));
   }
   return syntax::make_node(predicate.kind, children);
 }
@@ -474,7 +474,7 @@ syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate->children) {
     if (child.is_node() && child.node() == bounds) {
-      children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, kept));
+      children.push_back(syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, kept)));
     } else {
       children.push_back(child);
     }
@@ -530,7 +530,8 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   for (const syntax::NodePtr& bound : param.bounds) {
     renamed.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt));
   }
-  std::vector<TokenTree> predicate{TokenTree(param.name)};
+  std::vector<TokenTree> predicate;
+  predicate.emplace_back(param.name);
   append_bounds(param, renamed.data(), true, predicate);
   where_predicate(std::move(predicate), predicates);
   push_punct(',', predicates);
@@ -831,7 +832,8 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> ext
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
   // The compiler checks covariance itself: the value is already its `'a` form.
-  std::vector<TokenTree> self_value{TokenTree(Ident::known("self", Span::call_site()))};
+  std::vector<TokenTree> self_value;
+  self_value.emplace_back(Ident::known("self", Span::call_site()));
   return one_lifetime_impl(parts, {}, self_value, self_value);
 }
 

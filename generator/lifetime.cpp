@@ -85,35 +85,33 @@ bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
 
 namespace {
 
-// A position in a token list or node being read depth first: the list's end
-// (or the node) and the next entry.
-struct OpenList {
-  uint32_t end;
-  uint32_t next;
-};
-
 // Depth first through the groups: every open group's trees sit in one list,
-// each group's after its parent's, and a stack says where each ends; raw
-// tokens nest as deep as the input does.
+// each group's after its parent's, and a stack (two parallel lists) says
+// where each ends and which of its trees comes next; raw tokens nest as deep
+// as the input does.
 bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   std::vector<TokenTree> trees;
   trees.push_back(top);
-  std::vector<OpenList> open;
-  open.push_back(OpenList{1, 0});
-  while (!open.empty()) {
-    OpenList& o = open.back();
-    if (o.next == o.end) {
-      open.pop_back();
+  std::vector<uint32_t> ends, nexts;
+  ends.push_back(1);
+  nexts.push_back(0);
+  while (!ends.empty()) {
+    const uint32_t end = ends.back();
+    const uint32_t i = nexts.back();
+    if (i == end) {
+      ends.pop_back();
+      nexts.pop_back();
       continue;
     }
-    const uint32_t i = o.next++;
+    ++nexts.back();
     if (trees[i].is_group()) {
-      // The group's trees go after the open ones; `o` may move.
+      // The group's trees go after the open ones.
       std::vector<TokenTree> inner = trees[i].group().stream().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
-      open.push_back(OpenList{static_cast<uint32_t>(trees.size()), begin});
-    } else if (trees[i].is_punct('\'') && i + 1 < o.end && trees[i + 1].is_ident() &&
+      ends.push_back(static_cast<uint32_t>(trees.size()));
+      nexts.push_back(begin);
+    } else if (trees[i].is_punct('\'') && i + 1 < end && trees[i + 1].is_ident() &&
                trees[i + 1].ident().text() == name) {
       return true;
     }
@@ -123,33 +121,29 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
 
 }  // namespace
 
-namespace {
-
-struct OpenNode {
-  const syntax::Node* node;
-  uint32_t next;
-};
-
-}  // namespace
-
-// Depth first in source order, with a stack of the nodes being read.
+// Depth first in source order, with a stack of the nodes being read and, in
+// a parallel list, the next child of each.
 bool writes_lifetime(const syntax::Node& node, std::string_view name) {
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  std::vector<OpenNode> open;
-  open.push_back(OpenNode{&node, 0});
+  std::vector<const syntax::Node*> open;
+  std::vector<uint32_t> nexts;
+  open.push_back(&node);
+  nexts.push_back(0);
   while (!open.empty()) {
-    OpenNode& o = open.back();
-    if (o.next == o.node->children.size()) {
+    const syntax::Node& o = *open.back();
+    if (nexts.back() == o.children.size()) {
       open.pop_back();
+      nexts.pop_back();
       continue;
     }
-    const syntax::Child& c = o.node->children[o.next++];
+    const syntax::Child& c = o.children[nexts.back()++];
     if (c.is_node() && c.node()) {
-      const syntax::Node& n = *c.node();
-      if (n.kind == syntax::NodeKind::Lifetime) {
-        if (lifetime_name(n) == name) return true;
+      const syntax::Node* n = c.node();
+      if (n->kind == syntax::NodeKind::Lifetime) {
+        if (lifetime_name(*n) == name) return true;
       } else {
-        open.push_back(OpenNode{&n, 0});
+        open.push_back(n);
+        nexts.push_back(0);
       }
     } else if (c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
@@ -168,7 +162,10 @@ syntax::NodePtr static_lt() { return make_lifetime("static"); }
 
 syntax::NodePtr custom_lt(std::string_view text) {
   if (text.empty() || text.front() != '\'' || !is_identifier(text.substr(1))) {
-    panic("`" + std::string(text) + "` is not a valid lifetime name");
+    std::string message = "`";
+    message += text;
+    message += "` is not a valid lifetime name";
+    panic(message);
   }
   return make_lifetime(text.substr(1));
 }
@@ -196,13 +193,13 @@ bool opens_binder_scope(syntax::NodeKind kind) {
          kind == syntax::NodeKind::TypePredicate || kind == syntax::NodeKind::ExprClosure;
 }
 
-void add_binder_names(const syntax::Node& node, std::vector<Symbol>& names) {
+void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names) {
   for (const syntax::Node* binder : node.find_all(syntax::NodeKind::ForBinder)) {
     const syntax::Node* generics = binder->find(syntax::NodeKind::Generics);
     if (!generics) continue;
     for (const syntax::Node* param : generics->find_all(syntax::NodeKind::LifetimeParam)) {
       if (const syntax::Node* declared = param->find(syntax::NodeKind::Lifetime)) {
-        names.push_back(lifetime_symbol(*declared));
+        names.push_back(lifetime_symbol(*declared).id());
       }
     }
   }
@@ -221,13 +218,21 @@ namespace {
 
 // Is the lifetime `lifetime` named by one of `bound`, or `'_` with a scope
 // open?
-bool declared_in(const std::vector<Symbol>& bound, bool in_scope, const syntax::Node& lifetime) {
+bool declared_in(const std::vector<uint32_t>& bound, bool in_scope, const syntax::Node& lifetime) {
   const Symbol name = lifetime_symbol(lifetime);
   if (name.text() == "_") return in_scope;
-  for (const Symbol declared : bound) {
-    if (declared == name) return true;
+  for (const uint32_t declared : bound) {
+    if (declared == name.id()) return true;
   }
   return false;
+}
+
+// Closes the binder scope that `node` opened, if it opens one: the names it
+// added go.
+void close_scope(const syntax::Node& node, std::vector<uint32_t>& bound, std::vector<uint32_t>& scopes) {
+  if (!opens_binder_scope(node.kind)) return;
+  while (bound.size() > scopes.back()) bound.pop_back();
+  scopes.pop_back();
 }
 
 }  // namespace
@@ -252,10 +257,7 @@ syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
 
 void ReplaceLifetime::leave(const syntax::Node& node) {
   --depth_;
-  if (opens_binder_scope(node.kind)) {
-    bound_.resize(scopes_.back());
-    scopes_.pop_back();
-  }
+  close_scope(node, bound_, scopes_);
   if (in_referent_) {
     if (referent_of(node)) referents_.pop_back();
     if (!referents_.empty() && referents_.back() == &node) --inside_referents_;
@@ -291,21 +293,11 @@ ScopedWalk::~ScopedWalk() = default;
 
 void ScopedWalk::leave(const syntax::Node& /*node*/) {}
 
-namespace {
-
-// Closes the binder scope that `node` opened, if it opens one.
-void close_scope(const syntax::Node& node, std::vector<Symbol>& bound, std::vector<uint32_t>& scopes) {
-  if (!opens_binder_scope(node.kind)) return;
-  bound.resize(scopes.back());
-  scopes.pop_back();
-}
-
-}  // namespace
-
 void ScopedWalk::run(const syntax::Node& root) {
   bound_.clear();
   scopes_.clear();
-  std::vector<OpenNode> open;
+  std::vector<const syntax::Node*> open;
+  std::vector<uint32_t> nexts;  // per open node: its next child
   const syntax::Node* next = &root;
   while (true) {
     if (next) {
@@ -317,21 +309,22 @@ void ScopedWalk::run(const syntax::Node& root) {
         add_binder_names(node, bound_);
       }
       if (enter(node)) {
-        open.push_back(OpenNode{&node, 0});
+        open.push_back(&node);
+        nexts.push_back(0);
       } else {
         close_scope(node, bound_, scopes_);
       }
     }
     if (open.empty()) return;
-    OpenNode& o = open.back();
-    if (o.next == o.node->children.size()) {
-      const syntax::Node& done = *o.node;
+    const syntax::Node& o = *open.back();
+    if (nexts.back() == o.children.size()) {
       open.pop_back();
-      leave(done);
-      close_scope(done, bound_, scopes_);
+      nexts.pop_back();
+      leave(o);
+      close_scope(o, bound_, scopes_);
       continue;
     }
-    const syntax::Child& c = o.node->children[o.next++];
+    const syntax::Child& c = o.children[nexts.back()++];
     if (c.is_node() && c.node()) next = c.node();
   }
 }

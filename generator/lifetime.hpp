@@ -80,7 +80,7 @@ class ReplaceLifetime : public syntax::Rewriter {
   // Names declared by the binders around the current node, innermost last;
   // `scopes_` has one entry per node that opened a scope: the size of
   // `bound_` before its names were added.
-  std::vector<Symbol> bound_;
+  std::vector<uint32_t> bound_;  // symbol ids
   std::vector<uint32_t> scopes_;
   // Nodes entered and not yet left: 0 at the node the rewrite starts from.
   uint32_t depth_ = 0;
@@ -96,9 +96,9 @@ class ReplaceLifetime : public syntax::Rewriter {
 // binder: the lifetimes it elides are its own.
 bool opens_binder_scope(syntax::NodeKind kind);
 
-// Appends the names (without apostrophe) of the lifetimes that the binders
-// among `node`'s children declare.
-void add_binder_names(const syntax::Node& node, std::vector<Symbol>& names);
+// Appends the names (without apostrophe, as symbol ids) of the lifetimes that
+// the binders among `node`'s children declare.
+void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names);
 
 // The referent of a reference type node (`U` in `&'x U`), or null.
 const syntax::Node* referent_of(const syntax::Node& reference);
@@ -122,7 +122,7 @@ class ScopedWalk {
   bool is_bound(const syntax::Node& lifetime) const;
 
  private:
-  std::vector<Symbol> bound_;
+  std::vector<uint32_t> bound_;  // symbol ids, as in `ReplaceLifetime`
   std::vector<uint32_t> scopes_;
 };
 

@@ -5,6 +5,7 @@
 #include "generator/generate.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,20 @@ namespace zarn_derive::generate {
 namespace {
 
 const char kPrefix[] = "derive(Viradedi) ";
+
+// The texts `parts` one after the other.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
+
+// An option's error text: the derive's name, then `parts`.
+std::string prefixed(std::initializer_list<std::string_view> parts) {
+  std::string out = kPrefix;
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
 
 // `trees`, or the trees inside it while it is one group without delimiters,
 // which is how a fragment passed through a macro arrives.
@@ -33,29 +48,40 @@ struct Element {
   uint32_t end;
 };
 
-// The elements of an attribute's argument list, split at its commas; a
-// trailing comma ends the last element and starts none.
-std::vector<Element> elements(const std::vector<TokenTree>& args) {
-  std::vector<Element> out;
+// The elements of an attribute's argument list, split at its commas (a
+// trailing comma ends the last element and starts none), as the end of each:
+// a comma's position, or the list's end. The next element starts after it.
+std::vector<uint32_t> elements(const std::vector<TokenTree>& args) {
+  std::vector<uint32_t> ends;
   uint32_t begin = 0;
   const uint32_t count = static_cast<uint32_t>(args.size());
   for (uint32_t i = 0; i < count; ++i) {
     if (!args[i].is_punct(',')) continue;
-    out.push_back(Element{begin, i});
+    ends.push_back(i);
     begin = i + 1;
   }
-  if (begin < count) out.push_back(Element{begin, count});
-  return out;
+  if (begin < count) ends.push_back(count);
+  return ends;
+}
+
+// Element `i` of the ends `ends`.
+Element element_at(const std::vector<uint32_t>& ends, std::size_t i) {
+  return Element{i == 0 ? 0 : ends[i - 1] + 1, ends[i]};
 }
 
 // The trees of `element` (for an error's location).
 std::vector<TokenTree> trees_of(const std::vector<TokenTree>& args, Element element) {
-  return std::vector<TokenTree>(args.begin() + element.begin, args.begin() + element.end);
+  std::vector<TokenTree> out;
+  out.reserve(element.end - element.begin);
+  for (uint32_t i = element.begin; i < element.end; ++i) out.push_back(args[i]);
+  return out;
 }
 
 bool names_crate_key(const std::vector<TokenTree>& args, Element element) {
   if (element.begin == element.end) return false;
-  const std::vector<TokenTree> first = unwrapped({args[element.begin]});
+  std::vector<TokenTree> first;
+  first.push_back(args[element.begin]);
+  first = unwrapped(std::move(first));
   return first.size() == 1 && first[0].is_ident("crate");
 }
 
@@ -150,8 +176,8 @@ class PathReader {
  private:
   bool at_end() const { return pos_ >= value_.size(); }
   char peek() const { return value_[pos_]; }
-  bool starts_with(std::string_view s) const { return value_.substr(pos_).starts_with(s); }
-  std::string rest() const { return std::string(value_.substr(pos_)); }
+  bool starts_with(std::string_view s) const { return value_.substr(pos_, s.size()) == s; }
+  std::string_view rest() const { return value_.substr(pos_); }
 
   bool after_colons_is(char c);
   void skip_blanks();
@@ -183,30 +209,29 @@ bool PathReader::read() {
     const IdentText id = identifier();
     if (id.text.empty()) {
       if (at_end()) return fail(segment == 0 && !leading ? "it is empty" : "it ends in `::`");
-      return fail("expected an identifier at `" + rest() + "`");
+      return fail(joined({"expected an identifier at `", rest(), "`"}));
     }
     const std::string_view text = id.text;
     const bool raw = id.raw;
     if (raw) {
       if (text == "_" || text == "self" || text == "Self" || text == "super" || text == "crate") {
-        return fail("`r#" + std::string(text) + "` cannot be a raw identifier");
+        return fail(joined({"`r#", text, "` cannot be a raw identifier"}));
       }
       tokens_.emplace_back(Ident::new_raw(text, span_));
     } else {
       const syntax::KeywordClass cls = syntax::keyword_class(text);
       const bool first = segment == 0 && !leading;
       if (text == "crate" || text == "self") {
-        if (!first) return fail("`" + std::string(text) + "` can only start the path");
+        if (!first) return fail(joined({"`", text, "` can only start the path"}));
       } else if (text == "super") {
         if (leading || !only_path_starts) {
           return fail("`super` can only start the path or follow `self` or `super`");
         }
       } else if (text == "Self" || text == "_") {
-        return fail("`" + std::string(text) + "` cannot name a crate");
+        return fail(joined({"`", text, "` cannot name a crate"}));
       } else if (cls != syntax::KeywordClass::None || text == "async" || text == "await" || text == "dyn" ||
                  text == "try") {
-        const std::string word(text);
-        return fail("`" + word + "` is a keyword (a crate of that name is written `r#" + word + "`)");
+        return fail(joined({"`", text, "` is a keyword (a crate of that name is written `r#", text, "`)"}));
       }
       if (text != "self" && text != "super") only_path_starts = false;
       tokens_.emplace_back(Ident(text, span_));
@@ -219,7 +244,7 @@ bool PathReader::read() {
       generic_ = true;
       return fail("");
     }
-    if (!eat_colons()) return fail("expected `::` at `" + rest() + "`");
+    if (!eat_colons()) return fail(joined({"expected `::` at `", rest(), "`"}));
     emit_colons();
   }
 }
@@ -294,29 +319,29 @@ const char kExpected[] =
 // The path of the attribute's `crate = "path"` element, which must be its
 // only one.
 Result<std::vector<TokenTree>> read_option(const std::vector<TokenTree>& args,
-                                           const std::vector<Element>& elements, std::size_t key) {
+                                           const std::vector<uint32_t>& elements, std::size_t key) {
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i == key) continue;
-    const std::vector<TokenTree> other = unwrapped(trees_of(args, elements[i]));
+    const std::vector<TokenTree> other = unwrapped(trees_of(args, element_at(elements, i)));
     const bool manual = other.size() == 1 && other[0].is_ident("prove_covariance_manually");
     return DeriveError::over(
-        trees_of(args, elements[i]), std::string(kPrefix) +
-                         (manual ? "reads `prove_covariance_manually` only in an attribute of its own: write "
+        trees_of(args, element_at(elements, i)), prefixed({
+                         manual ? "reads `prove_covariance_manually` only in an attribute of its own: write "
                                    "`#[zarn(prove_covariance_manually)]` and `#[zarn(crate = \"...\")]` apart"
                                  : "expects nothing beside `crate = \"...\"` in its "
-                                   "`#[zarn(...)]` attribute"));
+                                   "`#[zarn(...)]` attribute"}));
   }
-  const Element element = elements[key];
+  const Element element = element_at(elements, key);
   const TokenTree* at = args.data() + element.begin;
   const uint32_t size = element.end - element.begin;
   if (size < 2 || !at[1].is_punct('=') || at[1].punct().spacing() != Spacing::Alone) {
-    return DeriveError::over(trees_of(args, element), std::string(kPrefix) + kExpected);
+    return DeriveError::over(trees_of(args, element), prefixed({kExpected}));
   }
   const Element value_element{element.begin + 2, element.end};
   const std::vector<TokenTree> value = unwrapped(trees_of(args, value_element));
   if (value.size() != 1 || !value[0].is_literal()) {
     return DeriveError::over(trees_of(args, size == 2 ? element : value_element),
-                             std::string(kPrefix) + kExpected);
+                             prefixed({kExpected}));
   }
   const Literal& lit = value[0].literal();
   std::string text;
@@ -329,10 +354,9 @@ Result<std::vector<TokenTree>> read_option(const std::vector<TokenTree>& args,
     }
   }
   if (!read) {
-    return DeriveError::at(lit.span(), std::string(kPrefix) +
-                                           "expects the path to the runtime crate in a string literal, as in "
-                                           "`crate = \"::zarn\"`, not `" +
-                                           lit.to_string() + "`");
+    return DeriveError::at(lit.span(), prefixed({"expects the path to the runtime crate in a string literal, as in "
+                                                 "`crate = \"::zarn\"`, not `",
+                                                 lit.to_string(), "`"}));
   }
   return parse_runtime_path(text, Span::call_site().located_at(lit.span()), lit.span());
 }
@@ -340,19 +364,20 @@ Result<std::vector<TokenTree>> read_option(const std::vector<TokenTree>& args,
 }  // namespace
 
 std::vector<TokenTree> default_runtime_path() {
-  return {TokenTree(Ident::known("zarn", Span::call_site()))};
+  std::vector<TokenTree> path;
+  path.emplace_back(Ident::known("zarn", Span::call_site()));
+  return path;
 }
 
 Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span span, Span at) {
   PathReader reader(value, span);
   if (reader.read()) return std::move(reader.tokens());
   if (reader.generic()) {
-    return DeriveError::at(at, std::string(kPrefix) +
-                                   "takes no generic arguments in the path to the runtime crate `" +
-                                   std::string(value) + "`");
+    return DeriveError::at(
+        at, prefixed({"takes no generic arguments in the path to the runtime crate `", value, "`"}));
   }
-  return DeriveError::at(at, std::string(kPrefix) + "cannot read `" + std::string(value) +
-                                 "` as the path to the runtime crate: " + reader.reason());
+  return DeriveError::at(
+      at, prefixed({"cannot read `", value, "` as the path to the runtime crate: ", reader.reason()}));
 }
 
 Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
@@ -366,15 +391,15 @@ Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_pr
     const std::vector<TokenTree> args = unwrapped(attr.list->stream().trees());
     if (read_manual_proof && is_manual_covariance_arguments(args)) options.manual_proof = true;
     if (!named_zarn) continue;
-    const std::vector<Element> parts = elements(args);
+    const std::vector<uint32_t> parts = elements(args);
     std::size_t key = parts.size();
     for (std::size_t i = 0; i < parts.size() && key == parts.size(); ++i) {
-      if (names_crate_key(args, parts[i])) key = i;
+      if (names_crate_key(args, element_at(parts, i))) key = i;
     }
     if (key == parts.size()) continue;
     if (found) {
-      return DeriveError::over(trees_of(args, parts[key]),
-                               std::string(kPrefix) + "takes the runtime crate's path once");
+      return DeriveError::over(trees_of(args, element_at(parts, key)),
+                               prefixed({"takes the runtime crate's path once"}));
     }
     Result<std::vector<TokenTree>> path = read_option(args, parts, key);
     if (!path.ok()) return path.error();

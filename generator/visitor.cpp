@@ -18,20 +18,31 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
 
 }  // namespace
 
+namespace {
+
+// Does `printed` start with `r#`?
+bool is_raw_text(std::string_view printed) {
+  return printed.size() >= 2 && printed[0] == 'r' && printed[1] == '#';
+}
+
+}  // namespace
+
 void TypeParamSet::insert(Symbol text, bool raw) {
-  if (!contains(text, raw)) names_.push_back(Name{text, raw});
+  if (contains(text, raw)) return;
+  names_.push_back(text.id());
+  names_.push_back(raw ? 1u : 0u);
 }
 
 void TypeParamSet::insert(const Ident& name) { insert(name.symbol(), name.is_raw()); }
 
 void TypeParamSet::insert(std::string_view printed) {
-  const bool raw = printed.starts_with("r#");
+  const bool raw = is_raw_text(printed);
   insert(Symbol::intern(raw ? printed.substr(2) : printed), raw);
 }
 
 bool TypeParamSet::contains(Symbol text, bool raw) const {
-  for (const Name& n : names_) {
-    if (n.text == text && n.raw == raw) return true;
+  for (std::size_t i = 0; i < names_.size(); i += 2) {
+    if (names_[i] == text.id() && (names_[i + 1] != 0) == raw) return true;
   }
   return false;
 }
@@ -39,7 +50,7 @@ bool TypeParamSet::contains(Symbol text, bool raw) const {
 bool TypeParamSet::contains(const Ident& name) const { return contains(name.symbol(), name.is_raw()); }
 
 bool TypeParamSet::contains(std::string_view printed) const {
-  const bool raw = printed.starts_with("r#");
+  const bool raw = is_raw_text(printed);
   return contains(Symbol::intern(raw ? printed.substr(2) : printed), raw);
 }
 

@@ -3,6 +3,7 @@
 // depend only on how the type is written.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace zarn_derive::visitor {
 // The names of the item's type parameters, keyed by their printed text (a raw
 // identifier includes its `r#`); spans play no part.
 //
-// A definition has a handful of type parameters: the names are a list of
-// symbols with their rawness, searched in order.
+// A definition has a handful of type parameters: the names are a list,
+// searched in order, of two numbers per name: its symbol id, then 1 when it is
+// raw, else 0.
 class TypeParamSet {
  public:
   void insert(const Ident& name);
@@ -25,16 +27,12 @@ class TypeParamSet {
   bool contains(const Ident& name) const;
   bool contains(std::string_view printed) const;
   bool empty() const { return names_.empty(); }
-  std::size_t size() const { return names_.size(); }
+  std::size_t size() const { return names_.size() / 2; }
 
  private:
-  struct Name {
-    Symbol text;
-    bool raw;
-  };
   void insert(Symbol text, bool raw);
   bool contains(Symbol text, bool raw) const;
-  std::vector<Name> names_;
+  std::vector<uint32_t> names_;
 };
 
 // The read-only walk of one check. Both flags only go from false to true; the
