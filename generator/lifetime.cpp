@@ -340,10 +340,10 @@ namespace {
 class SiteWalk : public ScopedWalk {
  public:
   bool enter(const syntax::Node& node) override {
-    if (!frames_.empty() && is_expression_part(node.kind)) return false;
+    if (!flags_.empty() && is_expression_part(node.kind)) return false;
     Frame f;
-    if (!frames_.empty()) {
-      const Frame& parent = frames_.back();
+    if (!flags_.empty()) {
+      const Frame parent = top();
       if (parent.referent == &node) f.referent_top = true;
       if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
                                   parent.kind == syntax::NodeKind::TypeGroup)) {
@@ -364,12 +364,13 @@ class SiteWalk : public ScopedWalk {
     f.fn_outside = node.kind == syntax::NodeKind::TypeBareFn && !f.in_referent;
     if (f.fn_outside) ++fns_outside_;
     look_at(node, f);
-    frames_.push_back(f);
+    push(f);
     return true;
   }
   void leave(const syntax::Node& /*node*/) override {
-    if (frames_.back().fn_outside) --fns_outside_;
-    frames_.pop_back();
+    if (top().fn_outside) --fns_outside_;
+    referents_.pop_back();
+    flags_.pop_back();
   }
 
   LifetimeSites sites;
@@ -384,6 +385,30 @@ class SiteWalk : public ScopedWalk {
     bool fn_outside = false;  // a function pointer type outside every referent
     bool referent_top = false;  // a referent, or in parentheses that are one
   };
+
+  // The innermost open node's frame, and a new innermost one.
+  Frame top() const {
+    const uint32_t bits = flags_.back();
+    Frame f;
+    f.in_referent = bits & 1u;
+    f.covariant = bits & 2u;
+    f.is_mut = bits & 4u;
+    f.fn_outside = bits & 8u;
+    f.referent_top = bits & 16u;
+    f.kind = static_cast<syntax::NodeKind>(bits >> 8);
+    f.referent = referents_.back();
+    return f;
+  }
+  void push(const Frame& f) {
+    uint32_t bits = static_cast<uint32_t>(f.kind) << 8;
+    if (f.in_referent) bits |= 1u;
+    if (f.covariant) bits |= 2u;
+    if (f.is_mut) bits |= 4u;
+    if (f.fn_outside) bits |= 8u;
+    if (f.referent_top) bits |= 16u;
+    flags_.push_back(bits);
+    referents_.push_back(f.referent);
+  }
 
   static bool is_mutable(const syntax::Node& node) {
     if (node.kind != syntax::NodeKind::TypeRef && node.kind != syntax::NodeKind::TypePtr) return false;
@@ -450,7 +475,10 @@ class SiteWalk : public ScopedWalk {
     }
   }
 
-  std::vector<Frame> frames_;
+  // The frames of the open nodes, in two parallel lists: the referent of
+  // each, and its other fields packed into one number (see `push`).
+  std::vector<const syntax::Node*> referents_;
+  std::vector<uint32_t> flags_;
   // Function pointer types outside every referent that the current node is in.
   std::size_t fns_outside_ = 0;
 };
