@@ -1,7 +1,7 @@
 // The manual covariance proof: an impl that asserts, field by field, that each
 // field converts to its `'a` form, for types whose covariance the compiler
 // cannot see through generic field types.
-#include <utility>
+#include <cstddef>
 #include <vector>
 
 #include "quote/quote.hpp"
@@ -40,6 +40,7 @@ std::vector<TokenTree> printed(const syntax::NodePtr& node) {
 enum class Form { Moved, Runtime, Direct };
 
 struct Examined {
+  const syntax::Node* ty = nullptr;  // the field's type as declared
   Form form = Form::Moved;
   bool mentions_param = false;
   std::vector<TokenTree> ty_static;    // the field's type in `Self`
@@ -48,12 +49,12 @@ struct Examined {
   std::vector<TokenTree> bound_output;  // `Output` in the where-bound (Runtime, with a parameter)
 };
 
-Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params, const ImplParts& parts) {
-  Examined e;
-  const std::pair<bool, bool> mentions = visitor::check_type_for_parameters(*ty, params);
-  e.mentions_param = mentions.first;
-  const bool lifetime = mentions.second;
-  if (!e.mentions_param && !lifetime) return e;
+void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const ImplParts& parts, Examined& e) {
+  e.ty = ty;
+  const visitor::ParamMentions mentions = visitor::check_type_for_parameters(*ty, params);
+  e.mentions_param = mentions.type_param;
+  const bool lifetime = mentions.lifetime;
+  if (!e.mentions_param && !lifetime) return;
   // Types for which the plain conversion through the runtime's impls is known
   // not to give the field's type in `Output` (see `Form`), or whose where-bound
   // no impl can meet: a lifetime in a referent, which the reference impl keeps
@@ -67,48 +68,74 @@ Examined examine(const syntax::NodePtr& ty, const visitor::TypeParamSet& params,
   const bool mended = direct || sites.elided_in_binder || sites.static_in_referent_unsure ||
                       (e.mentions_param && sites.lifetime_in_referent) ||
                       (e.mentions_param && !lifetime && sites.projection);
-  if (mended && !lifetime) return e;
+  if (mended && !lifetime) return;
   e.form = direct ? Form::Direct : Form::Runtime;
   e.ty_static = printed(replace_lifetime(ty, static_lt()));
-  e.ty_out = printed(replace_lifetime_keeping_static(ty, parts.lifetime_node()));
+  e.ty_out = printed(replace_lifetime_keeping_static(ty, parts.lifetime_node));
   if (!mended) {
-    e.ty_asserted = printed(replace_lifetime(ty, parts.lifetime_node()));
+    e.ty_asserted = printed(replace_lifetime(ty, parts.lifetime_node));
     if (e.mentions_param) e.bound_output = lifetime ? e.ty_asserted : e.ty_static;
   } else if (!direct) {
     e.ty_asserted = e.ty_out;
     if (e.mentions_param) {
-      e.bound_output = printed(replace_lifetime_outside_referents(ty, parts.lifetime_node(), static_lt()));
+      e.bound_output = printed(replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()));
     }
   }
-  return e;
 }
 
-// `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>` with the runtime's path,
-// written as the parser prints it: both types are printed trees already, so
-// the predicate is put together directly instead of being parsed and printed
-// again.
-std::vector<TokenTree> field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
-                                   const std::vector<TokenTree>& ty_out) {
+// Both methods need each field type examined: the first keeps what it
+// printed for the second. Both walk the fields in the same order: one
+// entry per field, made by the first walk and read again, from the start,
+// by the second.
+struct ExaminedFields {
+  const visitor::TypeParamSet& params;
+  const ImplParts& parts;
+  std::vector<Examined> list;
+  std::size_t next = 0;
+
+  const Examined& of(syntax::NodePtr ty);
+};
+
+const Examined& ExaminedFields::of(syntax::NodePtr ty) {
+  if (next == list.size()) {
+    list.emplace_back();
+    examine(ty, params, parts, list.back());
+  }
+  if (list[next].ty != ty) panic("the fields were walked in another order");
+  return list[next++];
+}
+
+void push_punct(char ch, Spacing spacing, std::vector<TokenTree>& out) {
+  out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
+}
+
+void append_moved(std::vector<TokenTree> trees, std::vector<TokenTree>& out) {
+  out.reserve(out.size() + trees.size());
+  for (TokenTree& t : trees) out.push_back(static_cast<TokenTree&&>(t));
+}
+
+// Appends `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>,` with the
+// runtime's path to `out`, written as the parser prints the predicate: both
+// types are printed trees already, so the predicate is put together directly
+// instead of being parsed and printed again.
+void push_field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
+                      const std::vector<TokenTree>& ty_out, std::vector<TokenTree>& out) {
   const Span call_site = Span::call_site();
-  const auto punct = [&call_site](char ch, Spacing spacing) {
-    return TokenTree(Punct::with_span(ch, spacing, call_site));
-  };
-  std::vector<TokenTree> out;
-  out.reserve(ty_static.size() + ty_out.size() + 12);
-  out.insert(out.end(), ty_static.begin(), ty_static.end());
-  out.push_back(punct(':', Spacing::Alone));
-  out.insert(out.end(), parts.runtime.begin(), parts.runtime.end());
-  out.push_back(punct(':', Spacing::Joint));
-  out.push_back(punct(':', Spacing::Alone));
+  out.reserve(out.size() + ty_static.size() + parts.runtime.size() + ty_out.size() + 13);
+  for (const TokenTree& t : ty_static) out.push_back(t);
+  push_punct(':', Spacing::Alone, out);
+  for (const TokenTree& t : parts.runtime) out.push_back(t);
+  push_punct(':', Spacing::Joint, out);
+  push_punct(':', Spacing::Alone, out);
   out.emplace_back(Ident::known("Viradedi", call_site));
-  out.push_back(punct('<', Spacing::Alone));
-  for (TokenTree& t : parts.lifetime_tokens()) out.push_back(std::move(t));
-  out.push_back(punct(',', Spacing::Alone));
+  push_punct('<', Spacing::Alone, out);
+  for (const TokenTree& t : parts.lifetime_tokens) out.push_back(t);
+  push_punct(',', Spacing::Alone, out);
   out.emplace_back(Ident::known("Output", call_site));
-  out.push_back(punct('=', Spacing::Alone));
-  out.insert(out.end(), ty_out.begin(), ty_out.end());
-  out.push_back(punct('>', Spacing::Alone));
-  return out;
+  push_punct('=', Spacing::Alone, out);
+  for (const TokenTree& t : ty_out) out.push_back(t);
+  push_punct('>', Spacing::Alone, out);
+  push_punct(',', Spacing::Alone, out);
 }
 
 // `#[repr(packed)]` or `#[repr(packed(N))]`, alone or among other hints.
@@ -135,19 +162,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   walk.set_bind_mode(BindMode::Move);
 
-  // Both methods need each field type examined: the first keeps what it
-  // printed for the second. Both walk the fields in the same order: one
-  // entry per field, made by the first walk and read again, from the start,
-  // by the second.
-  std::vector<std::pair<const syntax::Node*, Examined>> examined;
-  std::size_t next_examined = 0;
-  const auto examined_type = [&](const syntax::NodePtr& ty) -> const Examined& {
-    if (next_examined == examined.size()) examined.emplace_back(ty, examine(ty, params, parts));
-    if (examined[next_examined].first != ty) panic("the fields were walked in another order");
-    return examined[next_examined++].second;
-  };
-  // A fill is consumed by its expansion: each expansion gets its own.
-  const auto lt = [&parts] { return Fill::tokens(parts.lifetime_tokens()); };
+  ExaminedFields examined{params, parts, {}, 0};
 
   // transform_owned: one proof per field that the conversion keeps its type,
   // none of which takes the field out of the value (which a type with `Drop`
@@ -159,18 +174,18 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   static const Template by_impl(
       "let _: fn($TY_STATIC) -> $TY_OUT = <$TY_STATIC as $ZARN::Viradedi<$LT>>::transform_owned;");
   static const Template by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
-  std::vector<std::vector<TokenTree>> field_bounds;
+  std::vector<TokenTree> field_bounds;
   std::vector<TokenTree> owned_proofs;
   for (const VariantWalk& variant : walk.variants()) {
     for (const FieldBinding& binding : variant.bindings()) {
-      const Examined& e = examined_type(binding.field().type);
+      const Examined& e = examined.of(binding.field().type);
       if (e.form == Form::Moved) continue;
       std::vector<TokenTree> proof;
       if (e.form == Form::Runtime) {
-        if (e.mentions_param) field_bounds.push_back(field_bound(e.ty_static, parts, e.bound_output));
+        if (e.mentions_param) push_field_bound(e.ty_static, parts, e.bound_output, field_bounds);
         proof = by_impl.expand(
             {{"TY_STATIC", Fill::tokens(e.ty_static)}, {"TY_OUT", Fill::tokens(e.ty_out)},
-             {"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", lt()}});
+             {"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
       } else {
         // The walker's binding name, which yields to the item's const
         // parameters, at the call site like the rest of the proof.
@@ -181,8 +196,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
                                      {"TY_OUT", Fill::tokens(e.ty_out)},
                                      {"BIND", Fill::tree(bind)}});
       }
-      owned_proofs.insert(owned_proofs.end(), std::make_move_iterator(proof.begin()),
-                          std::make_move_iterator(proof.end()));
+      append_moved(std::move(proof), owned_proofs);
     }
   }
 
@@ -191,9 +205,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   static const Template borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
   static const Template borrowed_direct("let _: &$TY_OUT = $B;");
-  next_examined = 0;
+  examined.next = 0;
   std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
-    const Examined& e = examined_type(binding.field().type);
+    const Examined& e = examined.of(binding.field().type);
     switch (e.form) {
       case Form::Moved:
         break;
@@ -202,7 +216,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
                                         {"TY_STATIC", Fill::tokens(e.ty_static)},
                                         {"B", Fill::tree(binding.to_token())},
                                         {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                        {"LT", lt()}});
+                                        {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
       case Form::Direct:
         return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.to_token())}});
     }

@@ -1,9 +1,9 @@
 // The impl generator: classification by lifetime parameters and attribute,
 // the two plain impl forms and the refusal of several lifetime parameters.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/panic.hpp"
@@ -25,80 +25,77 @@ using quote::Template;
 
 namespace {
 
-// `: B1 + B2 ...` for the bounds `bounds[i]` for every i in `which` (in that
-// order), each `+` the one that followed the bound before it in the source;
-// nothing when `which` is empty. `bounds` stand for the parameter's bounds,
+bool is_relaxed(const syntax::Node& bound);
+
+// The comma (or other punctuation) that the impl writes between or after the
+// entries of a list, at the call site.
+void push_punct(char ch, std::vector<TokenTree>& out) {
+  out.emplace_back(Punct::with_span(ch, Spacing::Alone, Span::call_site()));
+}
+
+// `: B1 + B2 ...` for the bounds `bounds[i]` (one per bound of `param`), all
+// of them or, with `unrelaxed`, those whose bound in the source is not
+// relaxed; each `+` the one that followed the bound before it in the source;
+// nothing when no bound is taken. `bounds` stand for the parameter's bounds,
 // possibly rewritten.
-void append_bounds(const GenericParamDecl& param, const std::vector<syntax::NodePtr>& bounds,
-                   const std::vector<std::size_t>& which, std::vector<TokenTree>& out) {
-  if (which.empty()) return;
-  if (param.colon) {
-    syntax::print_to(syntax::Child(*param.colon), out);
-  } else {
-    out.emplace_back(Punct(':', Spacing::Alone));
-  }
-  for (std::size_t k = 0; k < which.size(); ++k) {
-    if (k > 0) {
-      if (which[k - 1] < param.plus.size()) {
-        syntax::print_to(syntax::Child(param.plus[which[k - 1]]), out);
+void append_bounds(const GenericParamDecl& param, const syntax::NodePtr* bounds, bool unrelaxed,
+                   std::vector<TokenTree>& out) {
+  const std::size_t count = param.bounds.size();
+  std::size_t previous = count;  // the bound written before, none yet
+  for (std::size_t i = 0; i < count; ++i) {
+    if (unrelaxed && is_relaxed(*param.bounds[i])) continue;
+    if (previous == count) {
+      if (param.colon) {
+        syntax::print_to(syntax::Child(*param.colon), out);
       } else {
-        out.emplace_back(Punct('+', Spacing::Alone));
+        out.emplace_back(Punct(':', Spacing::Alone));
       }
+    } else if (previous < param.plus.size()) {
+      syntax::print_to(syntax::Child(param.plus[previous]), out);
+    } else {
+      out.emplace_back(Punct('+', Spacing::Alone));
     }
-    syntax::print_to(*bounds[which[k]], out);
+    syntax::print_to(*bounds[i], out);
+    previous = i;
   }
 }
 
-std::vector<TokenTree> declaration(const GenericParamDecl& param,
-                                   const std::vector<syntax::NodePtr>& bounds,
-                                   const std::vector<std::size_t>& which) {
-  std::vector<TokenTree> out;
+// The declaration of a type parameter with the bounds `bounds` (see
+// `append_bounds`).
+void declaration(const GenericParamDecl& param, const syntax::NodePtr* bounds,
+                 std::vector<TokenTree>& out) {
   for (const ItemAttribute& attr : param.attrs) syntax::print_to(*attr.node, out);
   out.emplace_back(param.name);
-  append_bounds(param, bounds, which, out);
-  return out;
-}
-
-std::vector<std::size_t> all_indices(std::size_t n) {
-  std::vector<std::size_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = i;
-  return out;
+  append_bounds(param, bounds, false, out);
 }
 
 }  // namespace
 
-std::vector<TokenTree> type_param_declaration(const GenericParamDecl& param) {
-  return declaration(param, param.bounds, all_indices(param.bounds.size()));
+void type_param_declaration(const GenericParamDecl& param, std::vector<TokenTree>& out) {
+  declaration(param, param.bounds.data(), out);
 }
 
-std::vector<TokenTree> const_param_declaration(const GenericParamDecl& param) {
-  std::vector<TokenTree> out;
+void const_param_declaration(const GenericParamDecl& param, std::vector<TokenTree>& out) {
   for (const syntax::Child& child : param.node->children) {
     if (child.is_op("=")) break;
     syntax::print_to(child, out);
   }
-  return out;
 }
 
-std::vector<TokenTree> where_predicate(std::vector<TokenTree> tokens) {
+void where_predicate(std::vector<TokenTree> tokens, std::vector<TokenTree>& out) {
   ParseResult<syntax::NodePtr> parsed =
       syntax::parse_where_predicate(TokenStream::from_trees(std::move(tokens)));
   if (!parsed.ok()) panic(parsed.error().display());
-  std::vector<TokenTree> out;
   syntax::print_to(*parsed.value(), out);
-  return out;
 }
 
-std::vector<TokenTree> static_predicate(const Ident& name) {
+void static_predicate(const Ident& name, std::vector<TokenTree>& out) {
   const Span call_site = Span::call_site();
-  std::vector<TokenTree> tokens;
-  tokens.reserve(4);
-  tokens.emplace_back(name);
-  tokens.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
-  tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
-  tokens.emplace_back(Ident::known("static", call_site));
+  out.emplace_back(name);
+  out.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
+  out.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
+  out.emplace_back(Ident::known("static", call_site));
   // Already as the parser prints `NAME: 'static`: no parse and print again.
-  return tokens;
 }
 
 namespace {
@@ -125,16 +122,22 @@ bool is_raw_lifetime(const syntax::Node& lifetime) {
 // The lifetime named `name`, raw when `raw` holds (a keyword such as `fn` is a
 // lifetime only as `'r#fn`), both tokens at the call site.
 syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
-  if (!raw) return custom_lt("'" + std::string(name));
   const Span call_site = Span::call_site();
   return syntax::make_node(syntax::NodeKind::Lifetime,
-                           {syntax::OpLeaf{"'", {call_site}}, Ident::new_raw(name, call_site)});
+                           {syntax::OpLeaf{"'", {call_site}},
+                            raw ? Ident::new_raw(name, call_site) : Ident(name, call_site)});
 }
 
 std::vector<TokenTree> printed(const syntax::Node& node) {
   std::vector<TokenTree> out;
   syntax::print_to(node, out);
   return out;
+}
+
+// `node` printed, then the comma that ends it in a where clause.
+void push_predicate(const syntax::Node& node, std::vector<TokenTree>& out) {
+  syntax::print_to(node, out);
+  push_punct(',', out);
 }
 
 // Would the `'static` and the `'a` copy of the type predicate `predicate`
@@ -161,7 +164,7 @@ bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime
 
 // `binder` (a `for<...>`, or null for none) declaring `lifetime` as well,
 // after its own parameters.
-syntax::NodePtr binder_with(const syntax::Node* binder, const syntax::NodePtr& lifetime) {
+syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime) {
   const Span call_site = Span::call_site();
   syntax::NodePtr param =
       syntax::make_node(syntax::NodeKind::LifetimeParam, {syntax::Child(lifetime)});
@@ -178,46 +181,47 @@ syntax::NodePtr binder_with(const syntax::Node* binder, const syntax::NodePtr& l
       children.push_back(child);
       continue;
     }
-    std::vector<syntax::Child> params(child.node()->children.begin(), child.node()->children.end());
-    if (params.size() < 2) panic("a `for<...>` binder without its brackets");
-    const std::size_t close = params.size() - 1;
-    std::vector<syntax::Child> added;
-    if (close > 1 && !params[close - 1].is_op(",")) {
-      added.emplace_back(syntax::OpLeaf{",", {call_site}});
-    }
-    added.emplace_back(param);
-    params.insert(params.begin() + static_cast<std::ptrdiff_t>(close), added.begin(), added.end());
-    children.emplace_back(syntax::make_node(syntax::NodeKind::Generics, std::move(params)));
+    const syntax::Slice<syntax::Child> old = child.node()->children;
+    if (old.size() < 2) panic("a `for<...>` binder without its brackets");
+    const std::size_t close = old.size() - 1;
+    std::vector<syntax::Child> params;
+    params.reserve(old.size() + 2);
+    for (std::size_t i = 0; i < close; ++i) params.push_back(old[i]);
+    if (close > 1 && !old[close - 1].is_op(",")) params.push_back(syntax::OpLeaf{",", {call_site}});
+    params.push_back(param);
+    params.push_back(old[close]);
+    children.push_back(syntax::make_node(syntax::NodeKind::Generics, params));
   }
-  return syntax::make_node(syntax::NodeKind::ForBinder, std::move(children));
+  return syntax::make_node(syntax::NodeKind::ForBinder, children);
 }
 
 // `node` with its child `for<...>` binder declaring `lifetime` too, or with a
-// new binder when it has none: at the front, or in front of the first child of
-// kind `before` when given.
-syntax::NodePtr bind_in(const syntax::Node& node, const syntax::NodePtr& lifetime,
-                        std::optional<syntax::NodeKind> before) {
+// new binder when it has none: at the front, or, with `has_before`, in front
+// of the first child of kind `before` (at the front when there is none).
+syntax::NodePtr bind_in(const syntax::Node& node, syntax::NodePtr lifetime, bool has_before,
+                        syntax::NodeKind before) {
+  const syntax::Slice<syntax::Child> old = node.children;
+  std::size_t binder = old.size();  // the child binder, none yet
+  for (std::size_t i = 0; i < old.size() && binder == old.size(); ++i) {
+    if (old[i].is_node(syntax::NodeKind::ForBinder)) binder = i;
+  }
+  std::size_t at = old.size();  // where a new binder goes
+  if (binder == old.size()) {
+    at = 0;
+    if (has_before) {
+      while (at < old.size() && !old[at].is_node(before)) ++at;
+      if (at == old.size()) at = 0;
+    }
+  }
   std::vector<syntax::Child> children;
-  bool bound = false;
-  for (const syntax::Child& child : node.children) {
-    if (!bound && child.is_node(syntax::NodeKind::ForBinder)) {
-      children.emplace_back(binder_with(child.node(), lifetime));
-      bound = true;
-    } else {
-      children.push_back(child);
-    }
+  children.reserve(old.size() + 1);
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (i == at) children.push_back(binder_with(nullptr, lifetime));
+    children.push_back(i == binder ? syntax::Child(binder_with(old[i].node(), lifetime)) : old[i]);
   }
-  if (!bound) {
-    std::size_t at = 0;
-    if (before) {
-      while (at < children.size() && !children[at].is_node(*before)) ++at;
-      if (at == children.size()) at = 0;
-    }
-    children.insert(children.begin() + static_cast<std::ptrdiff_t>(at),
-                    syntax::Child(binder_with(nullptr, lifetime)));
-  }
-  return node.group ? syntax::make_group_node(node.kind, *node.group, std::move(children))
-                    : syntax::make_node(node.kind, std::move(children));
+  if (at == old.size() && binder == old.size()) children.push_back(binder_with(nullptr, lifetime));
+  return node.group ? syntax::make_group_node(node.kind, *node.group, children)
+                    : syntax::make_node(node.kind, children);
 }
 
 // A relaxed bound: `?Sized`, also in parentheses.
@@ -241,21 +245,18 @@ bool fixed_by_binding(const syntax::Node& bound, std::string_view name) {
     return inner && fixed_by_binding(*inner, name);
   }
   bool binding = false, input = false;
-  const auto look = [&](const syntax::Node& part, bool is_binding) {
-    if (mentions_lifetime(part, name)) (is_binding ? binding : input) = true;
-  };
   for (const syntax::Node* segment : path->find_all(syntax::NodeKind::PathSegment)) {
     for (const syntax::Child& args : segment->children) {
       if (!args.is_node()) continue;
       const syntax::Node& a = *args.node();
+      if (a.kind != syntax::NodeKind::AngleArgs && a.kind != syntax::NodeKind::ParenArgs) continue;
       for (const syntax::Child& arg : a.children) {
         if (!arg.is_node()) continue;
         const syntax::Node& n = *arg.node();
-        if (a.kind == syntax::NodeKind::AngleArgs) {
-          look(n, n.kind == syntax::NodeKind::AssocBinding);
-        } else if (a.kind == syntax::NodeKind::ParenArgs) {
-          look(n, n.kind != syntax::NodeKind::ParenInputs);
-        }
+        const bool is_binding = a.kind == syntax::NodeKind::AngleArgs
+                                    ? n.kind == syntax::NodeKind::AssocBinding
+                                    : n.kind != syntax::NodeKind::ParenInputs;
+        if (mentions_lifetime(n, name)) (is_binding ? binding : input) = true;
       }
     }
   }
@@ -267,72 +268,91 @@ bool fixed_by_binding(const syntax::Node& bound, std::string_view name) {
 // around `=` `+` `->`, and between a closing `>` and a word.
 // Groups nest as deep as the input's macro arguments: the open ones are kept on
 // a stack, each written as a text of its own would be.
-std::string compact_text(const std::vector<TokenTree>& top) {
+enum class Prev : uint8_t { None, Word, Lifetime, Open, Close, Spaced, Joint, Other };
+
+struct CompactText {
   std::string out;
-  enum class Prev { None, Word, Lifetime, Open, Close, Spaced, Joint, Other };
   Prev prev = Prev::None;
-  const auto word = [&](const std::string& text) {
+
+  void word(std::string_view text) {
     if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out += ' ';
     out += text;
     prev = Prev::Word;
-  };
-  struct Open {
-    std::vector<TokenTree> trees;
-    std::size_t next;   // the next tree to write
-    const char* close;  // what ends the group
-  };
-  std::vector<Open> open_groups;
-  open_groups.push_back(Open{top, 0, ""});
-  while (!open_groups.empty()) {
-    Open& o = open_groups.back();
-    if (o.next >= o.trees.size()) {
-      out += o.close;
-      open_groups.pop_back();
+  }
+};
+
+std::string compact_text(const std::vector<TokenTree>& top) {
+  CompactText text;
+  std::string& out = text.out;
+  Prev& prev = text.prev;
+  // The trees of the open groups, each group's after its parent's; per open
+  // group (in three parallel lists), where its trees end, the next one to
+  // write, and its delimiter (that of a `None` group for the outermost list,
+  // which ends in nothing).
+  std::vector<TokenTree> trees(top);
+  std::vector<uint32_t> ends, nexts, delimiters;
+  ends.push_back(static_cast<uint32_t>(trees.size()));
+  nexts.push_back(0);
+  delimiters.push_back(static_cast<uint32_t>(Delimiter::None));
+  while (!ends.empty()) {
+    const uint32_t end = ends.back();
+    if (nexts.back() >= end) {
+      const Delimiter closed = static_cast<Delimiter>(delimiters.back());
+      out += closed == Delimiter::Parenthesis ? ")"
+             : closed == Delimiter::Bracket   ? "]"
+             : closed == Delimiter::Brace     ? " }"
+                                              : "";
+      ends.pop_back();
+      nexts.pop_back();
+      delimiters.pop_back();
       prev = Prev::Word;
       continue;
     }
-    const std::vector<TokenTree>& trees = o.trees;
-    std::size_t i = o.next++;
+    const uint32_t i = nexts.back()++;
     const TokenTree& t = trees[i];
     if (t.is_ident()) {
       if (prev == Prev::Lifetime) {
         out += t.ident().to_string();
         prev = Prev::Word;
       } else {
-        word(t.ident().to_string());
+        text.word(t.ident().to_string());
       }
     } else if (t.is_literal()) {
-      word(t.literal().to_string());
+      text.word(t.literal().to_string());
     } else if (t.is_group()) {
-      const Group& g = t.group();
-      const char* open = g.delimiter() == Delimiter::Parenthesis ? "("
-                         : g.delimiter() == Delimiter::Bracket   ? "["
-                         : g.delimiter() == Delimiter::Brace     ? "{ "
-                                                                 : "";
-      const char* close = g.delimiter() == Delimiter::Parenthesis ? ")"
-                          : g.delimiter() == Delimiter::Bracket   ? "]"
-                          : g.delimiter() == Delimiter::Brace     ? " }"
-                                                                  : "";
-      if (prev == Prev::Spaced || (prev == Prev::Word && g.delimiter() == Delimiter::Brace)) out += ' ';
+      const Delimiter delimiter = t.group().delimiter();
+      const char* open = delimiter == Delimiter::Parenthesis ? "("
+                         : delimiter == Delimiter::Bracket   ? "["
+                         : delimiter == Delimiter::Brace     ? "{ "
+                                                             : "";
+      if (prev == Prev::Spaced || (prev == Prev::Word && delimiter == Delimiter::Brace)) out += ' ';
       out += open;
-      std::vector<TokenTree> inner = g.stream().trees();
-      // `o`, `trees` and `t` may move when the stack grows.
-      open_groups.push_back(Open{std::move(inner), 0, close});
+      // `t` may move when the trees grow.
+      std::vector<TokenTree> inner = t.group().stream().trees();
+      const uint32_t begin = static_cast<uint32_t>(trees.size());
+      for (TokenTree& tree : inner) trees.push_back(static_cast<TokenTree&&>(tree));
+      ends.push_back(static_cast<uint32_t>(trees.size()));
+      nexts.push_back(begin);
+      delimiters.push_back(static_cast<uint32_t>(delimiter));
       prev = Prev::None;
     } else if (t.is_punct()) {
       const char c = t.punct().as_char();
       const bool joint = t.punct().spacing() == Spacing::Joint;
-      const bool arrow = c == '-' && joint && i + 1 < trees.size() && trees[i + 1].is_punct('>');
-      const bool colons = c == ':' && ((joint && i + 1 < trees.size() && trees[i + 1].is_punct(':')) ||
-                                       prev == Prev::Joint);
+      const bool arrow = c == '-' && joint && i + 1 < end && trees[i + 1].is_punct('>');
+      const bool colons =
+          c == ':' && ((joint && i + 1 < end && trees[i + 1].is_punct(':')) || prev == Prev::Joint);
       if (c == '\'') {
         if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out += ' ';
         out += c;
         prev = Prev::Lifetime;
       } else if (c == '=' || c == '+' || arrow) {
         out += ' ';
-        out += arrow ? "->" : std::string(1, c);
-        if (arrow) ++o.next;
+        if (arrow) {
+          out += "->";
+          ++nexts.back();
+        } else {
+          out += c;
+        }
         prev = Prev::Spaced;
       } else if ((c == ',' || c == ';' || c == ':') && !colons) {
         out += c;
@@ -353,10 +373,9 @@ std::string compact_text(const std::vector<TokenTree>& top) {
 struct Carry {
   std::string_view item;
   bool item_raw;
-  std::string_view impl;
-  std::optional<DeriveError>& refusal;
+  syntax::NodePtr impl_lt;  // the impl's lifetime as a node
+  DeriveError& refusal;
 
-  syntax::NodePtr impl_lt() const { return custom_lt("'" + std::string(impl)); }
   // The definition's lifetime as it declares it, for a binder that declares it
   // again.
   syntax::NodePtr item_lt() const { return lifetime_named(item, item_raw); }
@@ -364,32 +383,34 @@ struct Carry {
   // A trait bound that fixes an associated type by the lifetime cannot hold for
   // `'static` and for `'a` at once: rustc finds the two equations ambiguous,
   // and one type cannot meet both. The derive is refused at the bound.
-  void check(const syntax::Node& bound) {
-    if (!fixed_by_binding(bound, item)) return;
-    std::vector<TokenTree> tokens = printed(bound);
-    const std::string written = (item_raw ? "'r#" : "'") + std::string(item);
-    DeriveError error = DeriveError::over(
-        tokens, "derive(Viradedi) cannot erase `" + written + "` from the bound `" +
-                    compact_text(tokens) + "`: it fixes an associated type by `" + written +
-                    "`, and no type meets it both for `'static` and for a " + "shorter lifetime");
-    if (refusal) {
-      refusal->combine(std::move(error));
-    } else {
-      refusal = std::move(error);
-    }
-  }
+  void check(const syntax::Node& bound);
 };
+
+void Carry::check(const syntax::Node& bound) {
+  if (!fixed_by_binding(bound, item)) return;
+  std::vector<TokenTree> tokens = printed(bound);
+  std::string written = item_raw ? "'r#" : "'";
+  written += item;
+  std::string text = "derive(Viradedi) cannot erase `";
+  text += written;
+  text += "` from the bound `";
+  text += compact_text(tokens);
+  text += "`: it fixes an associated type by `";
+  text += written;
+  text += "`, and no type meets it both for `'static` and for a shorter lifetime";
+  refusal.combine(DeriveError::over(tokens, std::move(text)));
+}
 
 // A bound of the definition that names its lifetime, made to hold for every
 // lifetime: a trait bound declares it in its own `for<...>` binder, a
 // lifetime bound (`'x`) becomes `'static`.
-syntax::NodePtr bound_for_every_lifetime(const syntax::NodePtr& bound, Carry& carry) {
+syntax::NodePtr bound_for_every_lifetime(syntax::NodePtr bound, Carry& carry) {
   if (!mentions_lifetime(*bound, carry.item)) return bound;
   if (bound->kind != syntax::NodeKind::TraitBound) {
     return rename_lifetime(*bound, carry.item, static_lt());
   }
   carry.check(*bound);
-  return bind_in(*bound, carry.item_lt(), syntax::NodeKind::Path);
+  return bind_in(*bound, carry.item_lt(), true, syntax::NodeKind::Path);
 }
 
 // The predicate `predicate` (one with a trait bound) of the definition made to
@@ -397,7 +418,7 @@ syntax::NodePtr bound_for_every_lifetime(const syntax::NodePtr& bound, Carry& ca
 // names the lifetime, or it has a binder of its own, the predicate declares the
 // lifetime in its binder; otherwise each of its bounds is made to hold (see
 // `bound_for_every_lifetime`).
-std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry) {
+syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
   const syntax::Node* bounds = predicate.find(syntax::NodeKind::Bounds);
   bool whole = predicate.find(syntax::NodeKind::ForBinder) != nullptr;
   bool bounded_names_it = false;
@@ -415,7 +436,7 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry
         if (b.is_node(syntax::NodeKind::TraitBound)) carry.check(*b.node());
       }
     }
-    return printed(*bind_in(predicate, carry.item_lt(), std::nullopt));
+    return bind_in(predicate, carry.item_lt(), false, syntax::NodeKind::Path);
   }
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate.children) {
@@ -427,14 +448,14 @@ std::vector<TokenTree> higher_ranked(const syntax::Node& predicate, Carry& carry
     for (const syntax::Child& b : bounds->children) {
       list.push_back(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
     }
-    children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, std::move(list)));
+    children.push_back(syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, list)));
   }
-  return printed(*syntax::make_node(predicate.kind, std::move(children)));
+  return syntax::make_node(predicate.kind, children);
 }
 
 // The type predicate `predicate` without its relaxed bounds (`?Sized`), which
 // rustc accepts once per parameter; null when no bound is left.
-syntax::NodePtr without_relaxed(const syntax::NodePtr& predicate) {
+syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
   const syntax::Node* bounds = predicate->find(syntax::NodeKind::Bounds);
   if (!bounds) return predicate;
   std::vector<syntax::Child> kept;
@@ -453,76 +474,77 @@ syntax::NodePtr without_relaxed(const syntax::NodePtr& predicate) {
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate->children) {
     if (child.is_node() && child.node() == bounds) {
-      children.emplace_back(syntax::make_node(syntax::NodeKind::Bounds, std::move(kept)));
+      children.push_back(syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, kept)));
     } else {
       children.push_back(child);
     }
   }
-  return syntax::make_node(predicate->kind, std::move(children));
+  return syntax::make_node(predicate->kind, children);
 }
 
-// Appends the definition's predicate `node` to `out` so that it holds for the
-// self type (its lifetime as `'static`) and for `Output` (as the impl's
-// lifetime). A predicate that does not name the lifetime is copied. One that
-// names it is copied twice, once for each lifetime (a relaxed bound only in the
-// first copy), unless the copies would differ in a trait bound: two trait
-// predicates that differ in lifetimes only leave the compiler unable to choose
-// between them, so such a predicate is required for every lifetime instead.
-void push_for_both_lifetimes(const syntax::Node& node, std::optional<Carry>& carry,
-                             std::vector<std::vector<TokenTree>>& out) {
+// Appends the definition's predicate `node` to `out` (each copy followed by
+// its comma) so that it holds for the self type (its lifetime as `'static`)
+// and for `Output` (as the impl's lifetime). A predicate that does not name
+// the lifetime is copied. One that names it is copied twice, once for each
+// lifetime (a relaxed bound only in the first copy), unless the copies would
+// differ in a trait bound: two trait predicates that differ in lifetimes only
+// leave the compiler unable to choose between them, so such a predicate is
+// required for every lifetime instead. `carry` is null without a lifetime.
+void push_for_both_lifetimes(const syntax::Node& node, Carry* carry, std::vector<TokenTree>& out) {
   if (!carry || !mentions_lifetime(node, carry->item)) {
-    out.push_back(printed(node));
+    push_predicate(node, out);
   } else if (differs_in_a_trait(node, carry->item)) {
-    out.push_back(higher_ranked(node, *carry));
+    push_predicate(*higher_ranked(node, *carry), out);
   } else {
-    out.push_back(printed(*rename_lifetime(node, carry->item, static_lt())));
-    syntax::NodePtr shorter = without_relaxed(rename_lifetime(node, carry->item, carry->impl_lt()));
-    if (shorter) out.push_back(printed(*shorter));
+    push_predicate(*rename_lifetime(node, carry->item, static_lt()), out);
+    syntax::NodePtr shorter = without_relaxed(rename_lifetime(node, carry->item, carry->impl_lt));
+    if (shorter) push_predicate(*shorter, out);
   }
 }
 
-// The declaration of the type parameter `param` in an impl for the item with
-// its lifetime as `'static`, when its bounds name that lifetime.
+// Appends to `out` the declaration of the type parameter `param` in an impl
+// for the item with its lifetime as `'static`, when its bounds name that
+// lifetime.
 // Lifetime bounds alone: the declaration has them with `'static`, and a
-// predicate appended to `predicates` requires them (without a relaxed bound)
-// with the impl's lifetime. With a trait bound among them, the bounds are
-// declared for every lifetime instead (see `push_for_both_lifetimes`).
-std::vector<TokenTree> declaration_for_both_lifetimes(
-    const GenericParamDecl& param, Carry& carry,
-    std::vector<std::vector<TokenTree>>& predicates) {
+// predicate appended to `predicates` (with its comma) requires them (without
+// a relaxed bound) with the impl's lifetime. With a trait bound among them,
+// the bounds are declared for every lifetime instead (see
+// `push_for_both_lifetimes`).
+void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
+                                    std::vector<TokenTree>& predicates, std::vector<TokenTree>& out) {
   bool named = false, traits = false;
   for (const syntax::NodePtr& bound : param.bounds) {
     if (!mentions_lifetime(*bound, carry.item)) continue;
     named = true;
     if (bound->kind != syntax::NodeKind::Lifetime) traits = true;
   }
-  if (!named) return type_param_declaration(param);
+  if (!named) return type_param_declaration(param, out);
 
-  const std::vector<std::size_t> all = all_indices(param.bounds.size());
+  std::vector<syntax::NodePtr> renamed;
   if (traits) {
-    std::vector<syntax::NodePtr> every;
     for (const syntax::NodePtr& bound : param.bounds) {
-      every.push_back(bound_for_every_lifetime(bound, carry));
+      renamed.push_back(bound_for_every_lifetime(bound, carry));
     }
-    return declaration(param, every, all);
+    return declaration(param, renamed.data(), out);
   }
-  std::vector<syntax::NodePtr> as_static, as_a;
-  std::vector<std::size_t> unrelaxed;
-  for (std::size_t i = 0; i < param.bounds.size(); ++i) {
-    const syntax::NodePtr& bound = param.bounds[i];
-    as_static.push_back(rename_lifetime(*bound, carry.item, static_lt()));
-    as_a.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt()));
-    if (!is_relaxed(*bound)) unrelaxed.push_back(i);
+  for (const syntax::NodePtr& bound : param.bounds) {
+    renamed.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt));
   }
-  std::vector<TokenTree> predicate{TokenTree(param.name)};
-  append_bounds(param, as_a, unrelaxed, predicate);
-  predicates.push_back(where_predicate(std::move(predicate)));
-  return declaration(param, as_static, all);
+  std::vector<TokenTree> predicate;
+  predicate.emplace_back(param.name);
+  append_bounds(param, renamed.data(), true, predicate);
+  where_predicate(std::move(predicate), predicates);
+  push_punct(',', predicates);
+  renamed.clear();
+  for (const syntax::NodePtr& bound : param.bounds) {
+    renamed.push_back(rename_lifetime(*bound, carry.item, static_lt()));
+  }
+  declaration(param, renamed.data(), out);
 }
 
 // `stem`, or the first of `stem1`, `stem2`, ... that no generic parameter of the
 // definition is named (see `free_param_name`).
-Ident free_name(const DeriveItem& item, const std::string& stem, bool types) {
+Ident free_name(const DeriveItem& item, const char* stem, bool types) {
   return Ident::known(free_param_name(item, stem, "", types), Span::call_site());
 }
 
@@ -540,13 +562,20 @@ bool item_writes_lifetime(const DeriveItem& item, std::string_view name) {
   return false;
 }
 
+// `stem` followed by the number `n`.
+std::string numbered(const char* stem, unsigned n) {
+  std::string name = stem;
+  name += std::to_string(n);
+  return name;
+}
+
 // The impl's lifetime: `a`, or the first of `a1`, `a2`, ... the definition
 // does not write, so that no binder or parameter of the definition shadows or
 // captures it.
-std::string impl_lifetime(const DeriveItem& item) {
+Symbol impl_lifetime(const DeriveItem& item) {
   std::string name = "a";
-  for (unsigned n = 1; item_writes_lifetime(item, name); ++n) name = "a" + std::to_string(n);
-  return name;
+  for (unsigned n = 1; item_writes_lifetime(item, name); ++n) name = numbered("a", n);
+  return Symbol::intern(name);
 }
 
 // The names of the type parameters that the definition relaxes (`T: ?Sized`,
@@ -583,6 +612,16 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
   return out;
 }
 
+// `predicate` with `: Sized` after it, parsed and printed back into `out`,
+// then its comma.
+void push_sized(std::vector<TokenTree> predicate, std::vector<TokenTree>& out) {
+  const Span call_site = Span::call_site();
+  predicate.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
+  predicate.emplace_back(Ident::known("Sized", call_site));
+  where_predicate(std::move(predicate), out);
+  push_punct(',', out);
+}
+
 // A struct's last field may be unsized when its type names a relaxed type
 // parameter (`T`, `Wrapper<'x, T>`), and then so may the struct; but
 // `Output`, the struct with a shorter lifetime, must be sized, and so must the
@@ -599,7 +638,7 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
 //   to choose between them, and rustc proves the struct sized from its field
 //   only where the field's predicate is not higher-ranked.
 void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const Carry& carry,
-                           std::vector<std::vector<TokenTree>>& out) {
+                           std::vector<TokenTree>& out) {
   if (item.kind != DeriveItem::Kind::Struct || item.fields.fields.empty()) return;
   const syntax::NodePtr& ty = item.fields.fields.back().type;
   switch (ty->kind) {
@@ -616,29 +655,24 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
       break;
   }
   const visitor::TypeParamSet relaxed = relaxed_params(item);
-  if (relaxed.empty() || !visitor::check_type_for_parameters(*ty, relaxed).first) return;
-  const Span call_site = Span::call_site();
-  const auto sized = [&call_site](std::vector<TokenTree> predicate) {
-    predicate.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
-    predicate.emplace_back(Ident::known("Sized", call_site));
-    return where_predicate(std::move(predicate));
-  };
+  if (relaxed.empty() || !visitor::check_type_for_parameters(*ty, relaxed).type_param) return;
   if (!mentions_lifetime(*ty, carry.item)) {
-    out.push_back(sized(printed(*ty)));
+    push_sized(printed(*ty), out);
     return;
   }
   std::string name = "b";
-  for (unsigned n = 1; writes_lifetime(*ty, name); ++n) name = "b" + std::to_string(n);
-  const syntax::NodePtr binder_lt = custom_lt("'" + name);
+  for (unsigned n = 1; writes_lifetime(*ty, name); ++n) name = numbered("b", n);
+  const syntax::NodePtr binder_lt = lifetime_named(name, false);
   const std::vector<TokenTree> binder = printed(*binder_with(nullptr, binder_lt));
   std::vector<TokenTree> field = binder;
   syntax::print_to(*rename_lifetime(*ty, carry.item, binder_lt), field);
-  out.push_back(sized(std::move(field)));
+  push_sized(std::move(field), out);
   static const Template whole("$BINDER $NAME<$LT, $TYPARAMS>");
-  out.push_back(sized(whole.expand({{"BINDER", Fill::borrowed_tokens(binder)},
-                                    {"NAME", Fill::tree(parts.name)},
-                                    {"LT", Fill::tokens(printed(*binder_lt))},
-                                    {"TYPARAMS", Fill::borrowed_separated(parts.args, ',')}})));
+  push_sized(whole.expand({{"BINDER", Fill::borrowed_tokens(binder)},
+                           {"NAME", Fill::tree(parts.name)},
+                           {"LT", Fill::tokens(printed(*binder_lt))},
+                           {"TYPARAMS", Fill::borrowed_tokens(parts.args)}}),
+             out);
 }
 
 // The associated type as the impl's methods name it: `Self::Output`, or, for
@@ -650,7 +684,7 @@ std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& part
   for (const VariantDecl& variant : item.variants) {
     if (variant.name.text() == "Output") {
       return qualified.expand(
-          {{"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::tokens(parts.lifetime_tokens())}});
+          {{"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
     }
   }
   return plain.expand({});
@@ -658,53 +692,51 @@ std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& part
 
 }  // namespace
 
-std::vector<TokenTree> ImplParts::lifetime_tokens() const {
-  const Span call_site = Span::call_site();
-  return {TokenTree(Punct::with_span('\'', Spacing::Joint, call_site)),
-          TokenTree(Ident(lifetime, call_site))};
-}
-
-syntax::NodePtr ImplParts::lifetime_node() const { return custom_lt("'" + lifetime); }
-
 ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime) {
+  const Span call_site = Span::call_site();
   ImplParts parts;
   parts.name = item.name;
   parts.runtime = std::move(runtime);
   parts.lifetime = impl_lifetime(item);
+  parts.lifetime_tokens.reserve(2);
+  parts.lifetime_tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
+  parts.lifetime_tokens.emplace_back(Ident::from_symbol(parts.lifetime, false, call_site));
+  parts.lifetime_node = lifetime_named(parts.lifetime.text(), false);
   parts.closure = free_name(item, "F", true);
   parts.closure_value = free_name(item, "f", false);
   parts.this_value = free_name(item, "this", false);
   parts.ptr_value = free_name(item, "ptr", false);
-  std::optional<Carry> carry;
-  if (const syntax::Node* lifetime = single_lifetime(item)) {
-    carry.emplace(Carry{lifetime_name(*lifetime), is_raw_lifetime(*lifetime), parts.lifetime,
-                        parts.refusal});
-  }
+  const syntax::Node* lifetime = single_lifetime(item);
+  Carry carry{lifetime ? lifetime_name(*lifetime) : std::string_view(),
+              lifetime && is_raw_lifetime(*lifetime), parts.lifetime_node, parts.refusal};
+  Carry* const carried = lifetime ? &carry : nullptr;
   parts.output = output_type(item, parts);
-  std::vector<std::vector<TokenTree>> param_bounds;
   for (const GenericParamDecl& param : item.generics.params) {
+    if (param.kind == GenericParamDecl::Kind::Lifetime) continue;
+    if (!parts.args.empty()) {
+      push_punct(',', parts.bounds);
+      push_punct(',', parts.args);
+    }
+    parts.args.emplace_back(param.name);
     if (param.kind == GenericParamDecl::Kind::Const) {
-      parts.bounds.push_back(const_param_declaration(param));
-      parts.args.push_back({TokenTree(param.name)});
+      const_param_declaration(param, parts.bounds);
       continue;
     }
-    if (param.kind != GenericParamDecl::Kind::Type) continue;
     parts.type_params.push_back(param.name);
-    if (carry) {
-      parts.bounds.push_back(declaration_for_both_lifetimes(param, *carry, param_bounds));
+    if (carried) {
+      declaration_for_both_lifetimes(param, carry, parts.item_bounds, parts.bounds);
     } else {
-      parts.bounds.push_back(type_param_declaration(param));
+      type_param_declaration(param, parts.bounds);
     }
-    parts.args.push_back({TokenTree(param.name)});
-    parts.static_bounds.push_back(static_predicate(param.name));
+    static_predicate(param.name, parts.static_bounds);
+    push_punct(',', parts.static_bounds);
   }
-  parts.item_bounds = std::move(param_bounds);
   if (item.where_clause) {
     for (const syntax::Child& child : item.where_clause->children) {
-      if (child.is_node()) push_for_both_lifetimes(*child.node(), carry, parts.item_bounds);
+      if (child.is_node()) push_for_both_lifetimes(*child.node(), carried, parts.item_bounds);
     }
   }
-  if (carry) push_last_field_sized(item, parts, *carry, parts.item_bounds);
+  if (carried) push_last_field_sized(item, parts, carry, parts.item_bounds);
   return parts;
 }
 
@@ -725,19 +757,23 @@ bool is_manual_covariance_arguments(const std::vector<TokenTree>& args) {
 }
 
 // The parts' trees are borrowed: they outlive the expansion, and a copy of
-// them would copy the group streams as borrowing does.
+// them would copy the group streams as borrowing does. Room for the bindings
+// that `one_lifetime_impl` adds.
 std::vector<Binding> common_fills(const ImplParts& parts) {
-  return {{"LT", Fill::tokens(parts.lifetime_tokens())},
-          {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-          {"TYBOUNDS", Fill::borrowed_separated(parts.bounds, ',')},
-          {"NAME", Fill::tree(parts.name)},
-          {"TYPARAMS", Fill::borrowed_separated(parts.args, ',')},
-          {"STATIC_BOUNDS", Fill::borrowed_terminated(parts.static_bounds, ',')},
-          {"ITEM_BOUNDS", Fill::borrowed_terminated(parts.item_bounds, ',')},
-          {"CLOSURE", Fill::tree(parts.closure)},
-          {"FN", Fill::tree(parts.closure_value)},
-          {"THIS", Fill::tree(parts.this_value)},
-          {"OUTPUT", Fill::borrowed_tokens(parts.output)}};
+  std::vector<Binding> fills;
+  fills.reserve(15);
+  fills.push_back(Binding("LT", Fill::borrowed_tokens(parts.lifetime_tokens)));
+  fills.push_back(Binding("ZARN", Fill::borrowed_tokens(parts.runtime)));
+  fills.push_back(Binding("TYBOUNDS", Fill::borrowed_tokens(parts.bounds)));
+  fills.push_back(Binding("NAME", Fill::tree(parts.name)));
+  fills.push_back(Binding("TYPARAMS", Fill::borrowed_tokens(parts.args)));
+  fills.push_back(Binding("STATIC_BOUNDS", Fill::borrowed_tokens(parts.static_bounds)));
+  fills.push_back(Binding("ITEM_BOUNDS", Fill::borrowed_tokens(parts.item_bounds)));
+  fills.push_back(Binding("CLOSURE", Fill::tree(parts.closure)));
+  fills.push_back(Binding("FN", Fill::tree(parts.closure_value)));
+  fills.push_back(Binding("THIS", Fill::tree(parts.this_value)));
+  fills.push_back(Binding("OUTPUT", Fill::borrowed_tokens(parts.output)));
+  return fills;
 }
 
 TokenStream lifetime_free_impl(const ImplParts& parts) {
@@ -759,7 +795,7 @@ TokenStream lifetime_free_impl(const ImplParts& parts) {
   return impl.expand_stream(common_fills(parts));
 }
 
-TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<TokenTree>> extra_bounds,
+TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> extra_bounds,
                               std::vector<TokenTree> transform_body,
                               std::vector<TokenTree> transform_owned_body) {
   static const Template impl(R"(
@@ -787,16 +823,17 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<std::vector<To
     }
   )");
   std::vector<Binding> fills = common_fills(parts);
-  fills.emplace_back("EXTRA_BOUNDS", Fill::terminated(std::move(extra_bounds), ','));
-  fills.emplace_back("PTR", Fill::tree(parts.ptr_value));
-  fills.emplace_back("TRANSFORM", Fill::tokens(std::move(transform_body)));
-  fills.emplace_back("TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body)));
+  fills.push_back(Binding("EXTRA_BOUNDS", Fill::tokens(std::move(extra_bounds))));
+  fills.push_back(Binding("PTR", Fill::tree(parts.ptr_value)));
+  fills.push_back(Binding("TRANSFORM", Fill::tokens(std::move(transform_body))));
+  fills.push_back(Binding("TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body))));
   return impl.expand_stream(std::move(fills));
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
   // The compiler checks covariance itself: the value is already its `'a` form.
-  std::vector<TokenTree> self_value{TokenTree(Ident::known("self", Span::call_site()))};
+  std::vector<TokenTree> self_value;
+  self_value.emplace_back(Ident::known("self", Span::call_site()));
   return one_lifetime_impl(parts, {}, self_value, self_value);
 }
 
@@ -813,7 +850,7 @@ DeriveResult viradedi_derive_impl(const DeriveItem& item) {
 
   if (lifetimes == 0) return generate::lifetime_free_impl(parts);
   if (lifetimes == 1) {
-    if (parts.refusal) return *parts.refusal;
+    if (!parts.refusal.entries().empty()) return parts.refusal;
     if (options.value().manual_proof) return generate::manual_covariance_impl(item, parts);
     return generate::single_lifetime_impl(parts);
   }

@@ -35,27 +35,31 @@ bool is_identifier(std::string_view text) {
 class FindLifetime : public syntax::Visitor {
  public:
   explicit FindLifetime(std::string_view name) : name_(name) {}
-  void visit_lifetime(const syntax::Node& node) override {
-    if (lifetime_name(node) == name_) found = true;
-  }
+  void visit_lifetime(const syntax::Node& node) override;
   bool found = false;
 
  private:
   std::string_view name_;
 };
 
+void FindLifetime::visit_lifetime(const syntax::Node& node) {
+  if (lifetime_name(node) == name_) found = true;
+}
+
 class RenameLifetime : public syntax::Rewriter {
  public:
   RenameLifetime(std::string_view name, syntax::NodePtr replacement)
-      : name_(name), replacement_(std::move(replacement)) {}
-  syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override {
-    return lifetime_name(*lifetime) == name_ ? replacement_ : lifetime;
-  }
+      : name_(name), replacement_(replacement) {}
+  syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override;
 
  private:
   std::string_view name_;
   syntax::NodePtr replacement_;
 };
+
+syntax::NodePtr RenameLifetime::rewrite_lifetime(syntax::NodePtr lifetime) {
+  return lifetime_name(*lifetime) == name_ ? replacement_ : lifetime;
+}
 
 }  // namespace
 
@@ -66,6 +70,13 @@ std::string_view lifetime_name(const syntax::Node& lifetime) {
   return {};
 }
 
+Symbol lifetime_symbol(const syntax::Node& lifetime) {
+  for (const syntax::Child& c : lifetime.children) {
+    if (c.is_ident()) return c.ident().symbol();
+  }
+  return Symbol();
+}
+
 bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
   FindLifetime finder(name);
   finder.visit(node);
@@ -74,28 +85,34 @@ bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
 
 namespace {
 
-// Depth first through the groups, with a stack of the token lists being read:
-// raw tokens nest as deep as the input does.
-bool trees_write_lifetime(std::vector<TokenTree> top, std::string_view name) {
-  struct Open {
-    std::vector<TokenTree> trees;
-    std::size_t next;
-  };
-  std::vector<Open> open;
-  open.push_back(Open{std::move(top), 0});
-  while (!open.empty()) {
-    Open& o = open.back();
-    if (o.next == o.trees.size()) {
-      open.pop_back();
+// Depth first through the groups: every open group's trees sit in one list,
+// each group's after its parent's, and a stack (two parallel lists) says
+// where each ends and which of its trees comes next; raw tokens nest as deep
+// as the input does.
+bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
+  std::vector<TokenTree> trees;
+  trees.push_back(top);
+  std::vector<uint32_t> ends, nexts;
+  ends.push_back(1);
+  nexts.push_back(0);
+  while (!ends.empty()) {
+    const uint32_t end = ends.back();
+    const uint32_t i = nexts.back();
+    if (i == end) {
+      ends.pop_back();
+      nexts.pop_back();
       continue;
     }
-    std::size_t i = o.next++;
-    const TokenTree& t = o.trees[i];
-    if (t.is_group()) {
-      std::vector<TokenTree> inner = t.group().stream().trees();
-      open.push_back(Open{std::move(inner), 0});
-    } else if (t.is_punct('\'') && i + 1 < o.trees.size() && o.trees[i + 1].is_ident() &&
-               o.trees[i + 1].ident().text() == name) {
+    ++nexts.back();
+    if (trees[i].is_group()) {
+      // The group's trees go after the open ones.
+      std::vector<TokenTree> inner = trees[i].group().stream().trees();
+      const uint32_t begin = static_cast<uint32_t>(trees.size());
+      for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
+      ends.push_back(static_cast<uint32_t>(trees.size()));
+      nexts.push_back(begin);
+    } else if (trees[i].is_punct('\'') && i + 1 < end && trees[i + 1].is_ident() &&
+               trees[i + 1].ident().text() == name) {
       return true;
     }
   }
@@ -104,29 +121,31 @@ bool trees_write_lifetime(std::vector<TokenTree> top, std::string_view name) {
 
 }  // namespace
 
-// Depth first in source order, with a stack of the nodes being read.
+// Depth first in source order, with a stack of the nodes being read and, in
+// a parallel list, the next child of each.
 bool writes_lifetime(const syntax::Node& node, std::string_view name) {
-  struct Open {
-    const syntax::Node* node;
-    std::size_t next;
-  };
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  std::vector<Open> open{Open{&node, 0}};
+  std::vector<const syntax::Node*> open;
+  std::vector<uint32_t> nexts;
+  open.push_back(&node);
+  nexts.push_back(0);
   while (!open.empty()) {
-    Open& o = open.back();
-    if (o.next == o.node->children.size()) {
+    const syntax::Node& o = *open.back();
+    if (nexts.back() == o.children.size()) {
       open.pop_back();
+      nexts.pop_back();
       continue;
     }
-    const syntax::Child& c = o.node->children[o.next++];
+    const syntax::Child& c = o.children[nexts.back()++];
     if (c.is_node() && c.node()) {
-      const syntax::Node& n = *c.node();
-      if (n.kind == syntax::NodeKind::Lifetime) {
-        if (lifetime_name(n) == name) return true;
+      const syntax::Node* n = c.node();
+      if (n->kind == syntax::NodeKind::Lifetime) {
+        if (lifetime_name(*n) == name) return true;
       } else {
-        open.push_back(Open{&n, 0});
+        open.push_back(n);
+        nexts.push_back(0);
       }
-    } else if (c.is_raw() && trees_write_lifetime({c.raw().tree}, name)) {
+    } else if (c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
     }
   }
@@ -135,7 +154,7 @@ bool writes_lifetime(const syntax::Node& node, std::string_view name) {
 
 syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
                                 syntax::NodePtr lifetime) {
-  RenameLifetime rewriter(name, std::move(lifetime));
+  RenameLifetime rewriter(name, lifetime);
   return rewriter.rewrite(node);
 }
 
@@ -143,7 +162,10 @@ syntax::NodePtr static_lt() { return make_lifetime("static"); }
 
 syntax::NodePtr custom_lt(std::string_view text) {
   if (text.empty() || text.front() != '\'' || !is_identifier(text.substr(1))) {
-    panic("`" + std::string(text) + "` is not a valid lifetime name");
+    std::string message = "`";
+    message += text;
+    message += "` is not a valid lifetime name";
+    panic(message);
   }
   return make_lifetime(text.substr(1));
 }
@@ -171,13 +193,13 @@ bool opens_binder_scope(syntax::NodeKind kind) {
          kind == syntax::NodeKind::TypePredicate || kind == syntax::NodeKind::ExprClosure;
 }
 
-void add_binder_names(const syntax::Node& node, std::vector<std::string>& names) {
+void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names) {
   for (const syntax::Node* binder : node.find_all(syntax::NodeKind::ForBinder)) {
     const syntax::Node* generics = binder->find(syntax::NodeKind::Generics);
     if (!generics) continue;
     for (const syntax::Node* param : generics->find_all(syntax::NodeKind::LifetimeParam)) {
       if (const syntax::Node* declared = param->find(syntax::NodeKind::Lifetime)) {
-        names.emplace_back(lifetime_name(*declared));
+        names.push_back(lifetime_symbol(*declared).id());
       }
     }
   }
@@ -194,22 +216,36 @@ const syntax::Node* referent_of(const syntax::Node& reference) {
 
 namespace {
 
-// Is `name` among `bound`, or `_` with a scope open?
-bool declared_in(const std::vector<std::string>& bound, bool in_scope, std::string_view name) {
-  if (name == "_") return in_scope;
-  for (const std::string& declared : bound) {
-    if (declared == name) return true;
+// Is the lifetime `lifetime` named by one of `bound`, or `'_` with a scope
+// open?
+bool declared_in(const std::vector<uint32_t>& bound, bool in_scope, const syntax::Node& lifetime) {
+  const Symbol name = lifetime_symbol(lifetime);
+  if (name.text() == "_") return in_scope;
+  for (const uint32_t declared : bound) {
+    if (declared == name.id()) return true;
   }
   return false;
 }
 
+// Closes the binder scope that `node` opened, if it opens one: the names it
+// added go.
+void close_scope(const syntax::Node& node, std::vector<uint32_t>& bound, std::vector<uint32_t>& scopes) {
+  if (!opens_binder_scope(node.kind)) return;
+  while (bound.size() > scopes.back()) bound.pop_back();
+  scopes.pop_back();
+}
+
 }  // namespace
+
+ReplaceLifetime::ReplaceLifetime(syntax::NodePtr replacement, bool keep_static,
+                                 syntax::NodePtr in_referent)
+    : replacement_(replacement), in_referent_(in_referent), keep_static_(keep_static) {}
 
 syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
   if (depth_ > 0 && is_expression_part(node.kind)) return Step::Keep;
   ++depth_;
   if (opens_binder_scope(node.kind)) {
-    scopes_.push_back(bound_.size());
+    scopes_.push_back(static_cast<uint32_t>(bound_.size()));
     add_binder_names(node, bound_);
   }
   if (in_referent_) {
@@ -221,10 +257,7 @@ syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
 
 void ReplaceLifetime::leave(const syntax::Node& node) {
   --depth_;
-  if (opens_binder_scope(node.kind)) {
-    bound_.resize(scopes_.back());
-    scopes_.pop_back();
-  }
+  close_scope(node, bound_, scopes_);
   if (in_referent_) {
     if (referent_of(node)) referents_.pop_back();
     if (!referents_.empty() && referents_.back() == &node) --inside_referents_;
@@ -234,69 +267,70 @@ void ReplaceLifetime::leave(const syntax::Node& node) {
 // Nodes are immutable once built, so every occurrence may share the one
 // replacement node.
 syntax::NodePtr ReplaceLifetime::rewrite_lifetime(syntax::NodePtr lifetime) {
-  std::string_view name = lifetime_name(*lifetime);
-  if (declared_in(bound_, !scopes_.empty(), name)) return lifetime;
+  if (declared_in(bound_, !scopes_.empty(), *lifetime)) return lifetime;
   if (in_referent_ && inside_referents_ > 0) return in_referent_;
-  if (keep_static_ && name == "static") return lifetime;
+  if (keep_static_ && lifetime_name(*lifetime) == "static") return lifetime;
   return replacement_;
 }
 
 syntax::NodePtr replace_lifetime(const syntax::NodePtr& ty, syntax::NodePtr lifetime) {
-  ReplaceLifetime rewriter(std::move(lifetime));
+  ReplaceLifetime rewriter(lifetime);
   return rewriter.rewrite(*ty);
 }
 
 syntax::NodePtr replace_lifetime_keeping_static(const syntax::NodePtr& ty, syntax::NodePtr lifetime) {
-  ReplaceLifetime rewriter(std::move(lifetime), true);
+  ReplaceLifetime rewriter(lifetime, true);
   return rewriter.rewrite(*ty);
 }
 
 syntax::NodePtr replace_lifetime_outside_referents(const syntax::NodePtr& ty, syntax::NodePtr lifetime,
                                                    syntax::NodePtr in_referent) {
-  ReplaceLifetime rewriter(std::move(lifetime), false, std::move(in_referent));
+  ReplaceLifetime rewriter(lifetime, false, in_referent);
   return rewriter.rewrite(*ty);
 }
 
+ScopedWalk::~ScopedWalk() = default;
+
+void ScopedWalk::leave(const syntax::Node& /*node*/) {}
+
 void ScopedWalk::run(const syntax::Node& root) {
-  struct Open {
-    const syntax::Node* node;
-    std::size_t next;
-  };
   bound_.clear();
   scopes_.clear();
-  std::vector<Open> open;
-  const auto start = [&](const syntax::Node& node) {
-    if (opens_binder_scope(node.kind)) {
-      scopes_.push_back(bound_.size());
-      add_binder_names(node, bound_);
-    }
-    if (enter(node)) {
-      open.push_back(Open{&node, 0});
-    } else if (opens_binder_scope(node.kind)) {
-      bound_.resize(scopes_.back());
-      scopes_.pop_back();
-    }
-  };
-  start(root);
-  while (!open.empty()) {
-    Open& o = open.back();
-    if (o.next == o.node->children.size()) {
-      const syntax::Node& done = *o.node;
-      open.pop_back();
-      leave(done);
-      if (opens_binder_scope(done.kind)) {
-        bound_.resize(scopes_.back());
-        scopes_.pop_back();
+  std::vector<const syntax::Node*> open;
+  std::vector<uint32_t> nexts;  // per open node: its next child
+  const syntax::Node* next = &root;
+  while (true) {
+    if (next) {
+      // The node's own binder is in scope while it is entered.
+      const syntax::Node& node = *next;
+      next = nullptr;
+      if (opens_binder_scope(node.kind)) {
+        scopes_.push_back(static_cast<uint32_t>(bound_.size()));
+        add_binder_names(node, bound_);
       }
+      if (enter(node)) {
+        open.push_back(&node);
+        nexts.push_back(0);
+      } else {
+        close_scope(node, bound_, scopes_);
+      }
+    }
+    if (open.empty()) return;
+    const syntax::Node& o = *open.back();
+    if (nexts.back() == o.children.size()) {
+      open.pop_back();
+      nexts.pop_back();
+      leave(o);
+      close_scope(o, bound_, scopes_);
       continue;
     }
-    const syntax::Child& c = o.node->children[o.next++];
-    if (c.is_node() && c.node()) start(*c.node());  // `o` may move from here on
+    const syntax::Child& c = o.children[nexts.back()++];
+    if (c.is_node() && c.node()) next = c.node();
   }
 }
 
 bool ScopedWalk::is_bound(const syntax::Node& lifetime) const {
-  return declared_in(bound_, !scopes_.empty(), lifetime_name(lifetime));
+  return declared_in(bound_, !scopes_.empty(), lifetime);
 }
 
 namespace {
@@ -306,10 +340,10 @@ namespace {
 class SiteWalk : public ScopedWalk {
  public:
   bool enter(const syntax::Node& node) override {
-    if (!frames_.empty() && is_expression_part(node.kind)) return false;
+    if (!flags_.empty() && is_expression_part(node.kind)) return false;
     Frame f;
-    if (!frames_.empty()) {
-      const Frame& parent = frames_.back();
+    if (!flags_.empty()) {
+      const Frame parent = top();
       if (parent.referent == &node) f.referent_top = true;
       if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
                                   parent.kind == syntax::NodeKind::TypeGroup)) {
@@ -330,12 +364,13 @@ class SiteWalk : public ScopedWalk {
     f.fn_outside = node.kind == syntax::NodeKind::TypeBareFn && !f.in_referent;
     if (f.fn_outside) ++fns_outside_;
     look_at(node, f);
-    frames_.push_back(f);
+    push(f);
     return true;
   }
   void leave(const syntax::Node& /*node*/) override {
-    if (frames_.back().fn_outside) --fns_outside_;
-    frames_.pop_back();
+    if (top().fn_outside) --fns_outside_;
+    referents_.pop_back();
+    flags_.pop_back();
   }
 
   LifetimeSites sites;
@@ -350,6 +385,30 @@ class SiteWalk : public ScopedWalk {
     bool fn_outside = false;  // a function pointer type outside every referent
     bool referent_top = false;  // a referent, or in parentheses that are one
   };
+
+  // The innermost open node's frame, and a new innermost one.
+  Frame top() const {
+    const uint32_t bits = flags_.back();
+    Frame f;
+    f.in_referent = bits & 1u;
+    f.covariant = bits & 2u;
+    f.is_mut = bits & 4u;
+    f.fn_outside = bits & 8u;
+    f.referent_top = bits & 16u;
+    f.kind = static_cast<syntax::NodeKind>(bits >> 8);
+    f.referent = referents_.back();
+    return f;
+  }
+  void push(const Frame& f) {
+    uint32_t bits = static_cast<uint32_t>(f.kind) << 8;
+    if (f.in_referent) bits |= 1u;
+    if (f.covariant) bits |= 2u;
+    if (f.is_mut) bits |= 4u;
+    if (f.fn_outside) bits |= 8u;
+    if (f.referent_top) bits |= 16u;
+    flags_.push_back(bits);
+    referents_.push_back(f.referent);
+  }
 
   static bool is_mutable(const syntax::Node& node) {
     if (node.kind != syntax::NodeKind::TypeRef && node.kind != syntax::NodeKind::TypePtr) return false;
@@ -416,7 +475,10 @@ class SiteWalk : public ScopedWalk {
     }
   }
 
-  std::vector<Frame> frames_;
+  // The frames of the open nodes, in two parallel lists: the referent of
+  // each, and its other fields packed into one number (see `push`).
+  std::vector<const syntax::Node*> referents_;
+  std::vector<uint32_t> flags_;
   // Function pointer types outside every referent that the current node is in.
   std::size_t fns_outside_ = 0;
 };

@@ -7,8 +7,7 @@
 // prints as `'` (Joint) followed by the identifier.
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -66,16 +65,13 @@ syntax::NodePtr replace_lifetime_outside_referents(const syntax::NodePtr& ty, sy
 class ReplaceLifetime : public syntax::Rewriter {
  public:
   explicit ReplaceLifetime(syntax::NodePtr replacement, bool keep_static = false,
-                           syntax::NodePtr in_referent = nullptr)
-      : replacement_(std::move(replacement)),
-        in_referent_(std::move(in_referent)),
-        keep_static_(keep_static) {}
+                           syntax::NodePtr in_referent = nullptr);
 
   syntax::NodePtr rewrite_lifetime(syntax::NodePtr lifetime) override;
   Step enter(const syntax::Node& node) override;
   void leave(const syntax::Node& node) override;
 
-  const syntax::NodePtr& replacement() const { return replacement_; }
+  syntax::NodePtr replacement() const { return replacement_; }
 
  private:
   syntax::NodePtr replacement_;
@@ -84,14 +80,14 @@ class ReplaceLifetime : public syntax::Rewriter {
   // Names declared by the binders around the current node, innermost last;
   // `scopes_` has one entry per node that opened a scope: the size of
   // `bound_` before its names were added.
-  std::vector<std::string> bound_;
-  std::vector<std::size_t> scopes_;
+  std::vector<uint32_t> bound_;  // symbol ids
+  std::vector<uint32_t> scopes_;
   // Nodes entered and not yet left: 0 at the node the rewrite starts from.
-  std::size_t depth_ = 0;
-  // The referents of the references being rewritten, innermost last, and how
-  // many of them the current node is inside.
+  uint32_t depth_ = 0;
+  // How many of the referents the current node is inside.
+  uint32_t inside_referents_ = 0;
+  // The referents of the references being rewritten, innermost last.
   std::vector<const syntax::Node*> referents_;
-  std::size_t inside_referents_ = 0;
 };
 
 // Node kinds whose `for<...>` binders (direct children) scope over the whole
@@ -100,9 +96,9 @@ class ReplaceLifetime : public syntax::Rewriter {
 // binder: the lifetimes it elides are its own.
 bool opens_binder_scope(syntax::NodeKind kind);
 
-// Appends the names (without apostrophe) of the lifetimes that the binders
-// among `node`'s children declare.
-void add_binder_names(const syntax::Node& node, std::vector<std::string>& names);
+// Appends the names (without apostrophe, as symbol ids) of the lifetimes that
+// the binders among `node`'s children declare.
+void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names);
 
 // The referent of a reference type node (`U` in `&'x U`), or null.
 const syntax::Node* referent_of(const syntax::Node& reference);
@@ -112,11 +108,11 @@ const syntax::Node* referent_of(const syntax::Node& reference);
 // deeper than the machine stack allows.
 class ScopedWalk {
  public:
-  virtual ~ScopedWalk() = default;
+  virtual ~ScopedWalk();
   // Called before the node's children (the node's own binder already in
   // scope); false skips them, and `leave` is then not called.
   virtual bool enter(const syntax::Node& node) = 0;
-  virtual void leave(const syntax::Node& /*node*/) {}
+  virtual void leave(const syntax::Node& node);
 
   void run(const syntax::Node& root);
 
@@ -126,8 +122,8 @@ class ScopedWalk {
   bool is_bound(const syntax::Node& lifetime) const;
 
  private:
-  std::vector<std::string> bound_;
-  std::vector<std::size_t> scopes_;
+  std::vector<uint32_t> bound_;  // symbol ids, as in `ReplaceLifetime`
+  std::vector<uint32_t> scopes_;
 };
 
 // Where a field type writes its lifetimes, as far as the manual proof needs
@@ -156,8 +152,9 @@ struct LifetimeSites {
 LifetimeSites lifetime_sites(const syntax::Node& ty);
 
 // The name of a lifetime node, without its apostrophe (`x` for `'x` and for
-// `'r#x`).
+// `'r#x`); as a symbol (the empty one when the node has no identifier).
 std::string_view lifetime_name(const syntax::Node& lifetime);
+Symbol lifetime_symbol(const syntax::Node& lifetime);
 
 // Does `node` hold, in parsed form, the lifetime named `name` (without the
 // apostrophe)?

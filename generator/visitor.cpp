@@ -18,15 +18,40 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
 
 }  // namespace
 
-void TypeParamSet::insert(std::string printed) {
-  if (!contains(printed)) names_.push_back(std::move(printed));
+namespace {
+
+// Does `printed` start with `r#`?
+bool is_raw_text(std::string_view printed) {
+  return printed.size() >= 2 && printed[0] == 'r' && printed[1] == '#';
 }
 
-bool TypeParamSet::contains(std::string_view printed) const {
-  for (const std::string& name : names_) {
-    if (name == printed) return true;
+}  // namespace
+
+void TypeParamSet::insert(Symbol text, bool raw) {
+  if (contains(text, raw)) return;
+  names_.push_back(text.id());
+  names_.push_back(raw ? 1u : 0u);
+}
+
+void TypeParamSet::insert(const Ident& name) { insert(name.symbol(), name.is_raw()); }
+
+void TypeParamSet::insert(std::string_view printed) {
+  const bool raw = is_raw_text(printed);
+  insert(Symbol::intern(raw ? printed.substr(2) : printed), raw);
+}
+
+bool TypeParamSet::contains(Symbol text, bool raw) const {
+  for (std::size_t i = 0; i < names_.size(); i += 2) {
+    if (names_[i] == text.id() && (names_[i + 1] != 0) == raw) return true;
   }
   return false;
+}
+
+bool TypeParamSet::contains(const Ident& name) const { return contains(name.symbol(), name.is_raw()); }
+
+bool TypeParamSet::contains(std::string_view printed) const {
+  const bool raw = is_raw_text(printed);
+  return contains(Symbol::intern(raw ? printed.substr(2) : printed), raw);
 }
 
 bool TypeVisitor::enter(const syntax::Node& node) {
@@ -42,11 +67,13 @@ bool TypeVisitor::enter(const syntax::Node& node) {
   return true;
 }
 
-std::pair<bool, bool> check_type_for_parameters(const syntax::Node& ty,
-                                                const TypeParamSet& params) {
+ParamMentions check_type_for_parameters(const syntax::Node& ty, const TypeParamSet& params) {
   TypeVisitor v(params);
   v.run(ty);
-  return {v.found_type_param, v.found_lifetime};
+  ParamMentions out;
+  out.type_param = v.found_type_param;
+  out.lifetime = v.found_lifetime;
+  return out;
 }
 
 }  // namespace zarn_derive::visitor

@@ -3,11 +3,9 @@
 // depend only on how the type is written.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <vector>
+#include <cstdint>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "host/token/token.hpp"
 #include "generator/lifetime.hpp"
@@ -19,18 +17,22 @@ namespace zarn_derive::visitor {
 // identifier includes its `r#`); spans play no part.
 //
 // A definition has a handful of type parameters: the names are a list,
-// searched in order.
+// searched in order, of two numbers per name: its symbol id, then 1 when it is
+// raw, else 0.
 class TypeParamSet {
  public:
-  void insert(const Ident& name) { insert(name.to_string()); }
-  void insert(std::string printed);
+  void insert(const Ident& name);
+  // `printed` as the identifier prints: `r#` ahead for a raw one.
+  void insert(std::string_view printed);
+  bool contains(const Ident& name) const;
   bool contains(std::string_view printed) const;
-  bool contains(const Ident& name) const { return contains(name.to_string()); }
   bool empty() const { return names_.empty(); }
-  std::size_t size() const { return names_.size(); }
+  std::size_t size() const { return names_.size() / 2; }
 
  private:
-  std::vector<std::string> names_;
+  void insert(Symbol text, bool raw);
+  bool contains(Symbol text, bool raw) const;
+  std::vector<uint32_t> names_;
 };
 
 // The read-only walk of one check. Both flags only go from false to true; the
@@ -52,9 +54,13 @@ class TypeVisitor : public ScopedWalk {
   bool found_lifetime = false;
 };
 
-// (mentions a type parameter of `params`, mentions a lifetime other than
-// `'static`).
-std::pair<bool, bool> check_type_for_parameters(const syntax::Node& ty,
-                                                const TypeParamSet& params);
+// What a type mentions: one of the type parameters, a lifetime other than
+// `'static`.
+struct ParamMentions {
+  bool type_param = false;
+  bool lifetime = false;
+  bool operator==(const ParamMentions&) const = default;
+};
+ParamMentions check_type_for_parameters(const syntax::Node& ty, const TypeParamSet& params);
 
 }  // namespace zarn_derive::visitor

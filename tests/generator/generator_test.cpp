@@ -560,7 +560,8 @@ TEST(ImplForms, RepeatedPredicatesKeepTheirSpansButForWhatIsWritten) {
 TEST(ImplForms, StaticPredicatePrintsAsFourTokens) {
   TokenStream source = TokenStream::from_str("T");
   Ident name = source.trees()[0].ident();
-  std::vector<TokenTree> pred = generate::static_predicate(name);
+  std::vector<TokenTree> pred;
+  generate::static_predicate(name, pred);
   ASSERT_EQ(pred.size(), 4u);
   EXPECT_TRUE(pred[0].is_ident("T"));
   EXPECT_EQ(pred[0].span(), name.span());
@@ -680,15 +681,18 @@ TEST(ManualCovarianceAttribute, LooksThroughAnInvisibleGroup) {
 
 TEST(WherePredicate, ParsedAndPrintedBackOrPanicsWithTheParseError) {
   std::vector<TokenTree> good = TokenStream::from_str("Vec<T>: Tr<'a, Output = T>").trees();
-  EXPECT_EQ(TokenStream::from_trees(generate::where_predicate(good)).to_string(),
-            "Vec < T > : Tr < 'a, Output = T >");
+  // The predicate is appended after what the list holds.
+  std::vector<TokenTree> printed{TokenTree(Punct(',', Spacing::Alone))};
+  generate::where_predicate(good, printed);
+  EXPECT_EQ(TokenStream::from_trees(printed).to_string(), ", Vec < T > : Tr < 'a, Output = T >");
 
   std::vector<TokenTree> bad = TokenStream::from_str("T: : 'static").trees();
   ParseResult<syntax::NodePtr> parsed =
       syntax::parse_where_predicate(TokenStream::from_trees(bad));
   ASSERT_FALSE(parsed.ok());
   try {
-    generate::where_predicate(bad);
+    std::vector<TokenTree> out;
+    generate::where_predicate(bad, out);
     ADD_FAILURE() << "no panic";
   } catch (const Panic& p) {
     ASSERT_TRUE(p.message());

@@ -11,6 +11,7 @@ namespace {
 
 using testing::type_of;
 using visitor::check_type_for_parameters;
+using visitor::ParamMentions;
 using visitor::TypeParamSet;
 
 struct DetectCase {
@@ -33,10 +34,10 @@ TEST_P(DetectWithTU, Flags) {
   const DetectCase& c = GetParam();
   syntax::NodePtr ty = type_of(c.type);
   ASSERT_TRUE(ty);
-  EXPECT_EQ(check_type_for_parameters(*ty, set_of({"T", "U"})), std::make_pair(c.param, c.lifetime))
+  EXPECT_EQ(check_type_for_parameters(*ty, set_of({"T", "U"})), (ParamMentions{c.param, c.lifetime}))
       << c.type;
   // Without parameters the first answer is always false; the second stays.
-  EXPECT_EQ(check_type_for_parameters(*ty, TypeParamSet{}), std::make_pair(false, c.lifetime))
+  EXPECT_EQ(check_type_for_parameters(*ty, TypeParamSet{}), (ParamMentions{false, c.lifetime}))
       << c.type;
 }
 
@@ -91,9 +92,9 @@ TEST(DetectRaw, MembershipIsByPrintedText) {
   syntax::NodePtr raw = type_of("r#T");
   syntax::NodePtr plain = type_of("T");
   ASSERT_TRUE(raw && plain);
-  EXPECT_TRUE(check_type_for_parameters(*raw, set_of({"r#T"})).first);
-  EXPECT_FALSE(check_type_for_parameters(*raw, set_of({"T"})).first);
-  EXPECT_FALSE(check_type_for_parameters(*plain, set_of({"r#T"})).first);
+  EXPECT_TRUE(check_type_for_parameters(*raw, set_of({"r#T"})).type_param);
+  EXPECT_FALSE(check_type_for_parameters(*raw, set_of({"T"})).type_param);
+  EXPECT_FALSE(check_type_for_parameters(*plain, set_of({"r#T"})).type_param);
 }
 
 TEST(DetectSet, InsertedIdentsAreKeyedWithoutSpans) {
@@ -106,7 +107,7 @@ TEST(DetectSet, InsertedIdentsAreKeyedWithoutSpans) {
   EXPECT_EQ(s.size(), 2u);
   syntax::NodePtr ty = type_of("(T, r#U)");
   ASSERT_TRUE(ty);
-  EXPECT_EQ(check_type_for_parameters(*ty, s), std::make_pair(true, false));
+  EXPECT_EQ(check_type_for_parameters(*ty, s), (ParamMentions{true, false}));
 }
 
 }  // namespace
