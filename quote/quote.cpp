@@ -245,8 +245,8 @@ class BoundFills {
     for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
       for (uint32_t i = 0; i < count; ++i) {
-        if (recipe.name(i) == b->first) {
-          fills_[i] = &b->second;
+        if (recipe.name(i) == b->name) {
+          fills_[i] = &b->fill;
           break;
         }
       }
@@ -842,6 +842,8 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
   }
   return out;
 }
+
+Binding::Binding(std::string_view name_, Fill fill_) : name(name_), fill(std::move(fill_)) {}
 
 std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
   return expand_bound(*recipe_, bindings.begin(), bindings.end());

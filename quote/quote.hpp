@@ -122,7 +122,13 @@ class Fill {
 };
 
 // A placeholder name and what it expands to.
-using Binding = std::pair<std::string_view, Fill>;
+struct Binding {
+  // One constructor for every name, where a pair would make one per length
+  // of the name's literal.
+  Binding(std::string_view name_, Fill fill_);
+  std::string_view name;
+  Fill fill;
+};
 
 class Template {
  public:
