@@ -11,7 +11,7 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 
 use crate::buffer::Buffer;
 use crate::literal;
-use crate::wire::{get, Reader, Writer, UNREACHABLE};
+use crate::wire::{self, get, Reader, Writer, UNREACHABLE, UNWRAP_NONE};
 
 /// What the engine reads to run one derive.
 #[repr(C)]
@@ -41,10 +41,47 @@ struct Store {
     spans: Vec<Span>,
 }
 
+/// What the dispatch function works with: the store, and the reply being
+/// written, whose memory serves every request of the derive.
+#[derive(Default)]
+struct Host {
+    store: Store,
+    reply: Writer,
+}
+
 type Served<T> = Result<T, String>;
 
+#[inline(always)]
 fn number(index: usize) -> u32 {
-    u32::try_from(index + 1).expect("bridge handles ran out")
+    // Compared first: `try_from` and `expect` are calls at opt-level 0.
+    if index < u32::MAX as usize {
+        (index + 1) as u32
+    } else {
+        u32::try_from(index + 1).expect("bridge handles ran out")
+    }
+}
+
+fn use_after_free(handle: u32) -> String {
+    format!("use-after-free in `proc_macro` handle {}", handle)
+}
+
+/// Reads the span whose 4 bytes start at `$q` of `$b`, which the caller has
+/// checked are there, in the reader's order: 0 is refused, then a span the
+/// store does not hold. `return`s the error from the enclosing function.
+macro_rules! span_at {
+    ($spans:expr, $b:expr, $q:expr) => {{
+        let (b, q) = ($b, $q);
+        let id = b[q] as u32 | (b[q + 1] as u32) << 8 | (b[q + 2] as u32) << 16 | (b[q + 3] as u32) << 24;
+        if id == 0 {
+            return Err(UNWRAP_NONE.to_string());
+        }
+        let spans: &[Span] = $spans;
+        let i = (id - 1) as usize;
+        if i >= spans.len() {
+            return Err(format!("unknown span {}", id));
+        }
+        spans[i]
+    }};
 }
 
 impl Store {
@@ -54,17 +91,18 @@ impl Store {
     }
 
     fn take_stream(&mut self, handle: u32) -> Served<TokenStream> {
-        self.streams
-            .get_mut((handle as usize).wrapping_sub(1))
-            .and_then(Option::take)
-            .ok_or_else(|| format!("use-after-free in `proc_macro` handle {}", handle))
+        take_stream(&mut self.streams, handle)
     }
 
     fn stream(&self, handle: u32) -> Served<&TokenStream> {
-        self.streams
-            .get((handle as usize).wrapping_sub(1))
-            .and_then(Option::as_ref)
-            .ok_or_else(|| format!("use-after-free in `proc_macro` handle {}", handle))
+        let streams: &[Option<TokenStream>] = &self.streams;
+        let i = (handle as usize).wrapping_sub(1);
+        if i < streams.len() {
+            if let Some(s) = &streams[i] {
+                return Ok(s);
+            }
+        }
+        Err(use_after_free(handle))
     }
 
     fn add_span(&mut self, span: Span) -> u32 {
@@ -99,6 +137,89 @@ impl Store {
         }
     }
 
+    /// One tree, its common forms read in place: when the fixed-size parts
+    /// of a punctuation mark, an identifier or a group are all in the
+    /// message, one length check covers them, and the values are checked in
+    /// the reader's order. Anything else goes through the reader.
+    fn next_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
+        let b = r.bytes;
+        let p = r.pos;
+        let n = b.len() - p;
+        if n >= 7 && b[p] == 1 {
+            let ch = b[p + 1];
+            let flag = b[p + 2];
+            if flag >= 2 {
+                return Err(UNREACHABLE.to_string());
+            }
+            let span = span_at!(&self.spans, b, p + 3);
+            r.pos = p + 7;
+            let mut punct = Punct::new(ch as char, if flag == 1 { Spacing::Joint } else { Spacing::Alone });
+            punct.set_span(span);
+            return Ok(TokenTree::Punct(punct));
+        }
+        if n >= 9 && b[p] == 2 {
+            let q = p + 1;
+            let len = b[q] as u64
+                | (b[q + 1] as u64) << 8
+                | (b[q + 2] as u64) << 16
+                | (b[q + 3] as u64) << 24
+                | (b[q + 4] as u64) << 32
+                | (b[q + 5] as u64) << 40
+                | (b[q + 6] as u64) << 48
+                | (b[q + 7] as u64) << 56;
+            let rest = (n - 9) as u64;
+            if len <= rest && rest - len >= 5 {
+                let start = p + 9;
+                let end = start + len as usize;
+                let text = match std::str::from_utf8(&b[start..end]) {
+                    Ok(t) => t,
+                    Err(e) => return Err(wire::bad_utf8(e)),
+                };
+                let flag = b[end];
+                if flag >= 2 {
+                    return Err(UNREACHABLE.to_string());
+                }
+                let span = span_at!(&self.spans, b, end + 1);
+                r.pos = end + 5;
+                return Ok(TokenTree::Ident(if flag == 1 {
+                    Ident::new_raw(text, span)
+                } else {
+                    Ident::new(text, span)
+                }));
+            }
+        }
+        if n >= 15 && b[p] == 0 && (b[p + 2] == 1 || (b[p + 2] == 0 && n >= 19)) {
+            let delimiter = match b[p + 1] {
+                0 => Delimiter::Parenthesis,
+                1 => Delimiter::Brace,
+                2 => Delimiter::Bracket,
+                3 => Delimiter::None,
+                _ => return Err(UNREACHABLE.to_string()),
+            };
+            let mut q = p + 3;
+            let stream = if b[p + 2] == 0 {
+                let h = b[q] as u32 | (b[q + 1] as u32) << 8 | (b[q + 2] as u32) << 16 | (b[q + 3] as u32) << 24;
+                if h == 0 {
+                    return Err(UNWRAP_NONE.to_string());
+                }
+                q += 4;
+                get!(take_stream(&mut self.streams, h))
+            } else {
+                TokenStream::new()
+            };
+            // The API sets one span for the whole group; the open and close
+            // spans before it are checked and left.
+            let _open = span_at!(&self.spans, b, q);
+            let _close = span_at!(&self.spans, b, q + 4);
+            let whole = span_at!(&self.spans, b, q + 8);
+            r.pos = q + 12;
+            let mut group = Group::new(delimiter, stream);
+            group.set_span(whole);
+            return Ok(TokenTree::Group(group));
+        }
+        self.read_tree(r)
+    }
+
     fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
         match get!(r.tag(4)) {
             0 => {
@@ -109,8 +230,6 @@ impl Store {
                     _ => Delimiter::None,
                 };
                 let stream = get!(self.read_optional_stream(r));
-                // The API sets one span for the whole group; the open and
-                // close spans follow it.
                 let _open = get!(self.read_span(r));
                 let _close = get!(self.read_span(r));
                 let whole = get!(self.read_span(r));
@@ -186,10 +305,12 @@ impl Store {
                     let h = self.add_stream(stream);
                     w.u32(h);
                 }
-                for span in [g.span_open(), g.span_close(), g.span()] {
-                    let id = self.add_span(span);
-                    w.u32(id);
-                }
+                let open = self.add_span(g.span_open());
+                w.u32(open);
+                let close = self.add_span(g.span_close());
+                w.u32(close);
+                let whole = self.add_span(g.span());
+                w.u32(whole);
             }
             TokenTree::Punct(p) => {
                 w.u8(1);
@@ -225,6 +346,32 @@ impl Store {
     /// Serves one request (after its tag byte) and writes the success value.
     fn serve(&mut self, tag: u8, r: &mut Reader<'_>, w: &mut Writer) -> Served<()> {
         match tag {
+            // concat_trees: optional base (consumed), trees. The trees are
+            // made one by one as `proc_macro` takes them into the stream.
+            12 => {
+                let mut stream = get!(self.read_optional_stream(r));
+                let n = get!(r.count(1));
+                let mut error = None;
+                stream.extend(Trees { store: self, r, left: n, error: &mut error });
+                if let Some(e) = error {
+                    return Err(e);
+                }
+                let h = self.add_stream(stream);
+                w.u32(h);
+            }
+            // into_trees (consumed): the count is written once the trees are.
+            14 => {
+                let h = get!(r.handle());
+                let stream = get!(self.take_stream(h));
+                let at = w.len();
+                w.size(0);
+                let mut count = 0;
+                for tree in stream {
+                    self.write_tree(w, tree);
+                    count += 1;
+                }
+                w.put_size(at, count);
+            }
             // Literal::from_str: the literal's fields, or refused with a text.
             3 => match Literal::from_str(r.text()?) {
                 Ok(lit) => {
@@ -266,22 +413,8 @@ impl Store {
             }
             // from_tree
             11 => {
-                let tree = self.read_tree(r)?;
+                let tree = self.next_tree(r)?;
                 w.u32(self.add_stream(TokenStream::from(tree)));
-            }
-            // concat_trees: optional base (consumed), trees
-            12 => {
-                let mut stream = self.read_optional_stream(r)?;
-                let n = r.count(1)?;
-                let mut trees = Vec::with_capacity(n);
-                // Counted by hand: a range's iterator is calls at opt-level 0.
-                let mut i = 0;
-                while i < n {
-                    trees.push(get!(self.read_tree(r)));
-                    i += 1;
-                }
-                stream.extend(trees);
-                w.u32(self.add_stream(stream));
             }
             // concat_streams: optional base (consumed), handles (consumed)
             13 => {
@@ -294,15 +427,6 @@ impl Store {
                 }
                 stream.extend(streams);
                 w.u32(self.add_stream(stream));
-            }
-            // into_trees (consumed)
-            14 => {
-                let h = r.handle()?;
-                let trees: Vec<TokenTree> = self.take_stream(h)?.into_iter().collect();
-                w.size(trees.len());
-                for tree in trees {
-                    self.write_tree(w, tree);
-                }
             }
             // span debug
             15 => {
@@ -333,6 +457,71 @@ impl Store {
     }
 }
 
+/// Takes the stream of `handle` out of its entry.
+fn take_stream(streams: &mut [Option<TokenStream>], handle: u32) -> Served<TokenStream> {
+    let i = (handle as usize).wrapping_sub(1);
+    if i < streams.len() {
+        if let Some(s) = streams[i].take() {
+            return Ok(s);
+        }
+    }
+    Err(use_after_free(handle))
+}
+
+/// The trees of a concatenation, decoded as they are taken. The first
+/// malformed one ends them and is kept in `error`, which the request then
+/// fails with; the stream made of the trees before it is dropped.
+struct Trees<'s, 'r, 'b, 'e> {
+    store: &'s mut Store,
+    r: &'r mut Reader<'b>,
+    left: usize,
+    error: &'e mut Option<String>,
+}
+
+impl Iterator for Trees<'_, '_, '_, '_> {
+    type Item = TokenTree;
+
+    fn next(&mut self) -> Option<TokenTree> {
+        if self.left == 0 {
+            return None;
+        }
+        self.left -= 1;
+        match self.store.next_tree(self.r) {
+            Ok(tree) => Some(tree),
+            Err(e) => {
+                *self.error = Some(e);
+                self.left = 0;
+                None
+            }
+        }
+    }
+
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        (self.left, Some(self.left))
+    }
+
+    // `extend` takes the trees through `fold`: one loop here instead of a
+    // call of `next` and a match of its `Option` per tree.
+    fn fold<B, F>(self, init: B, mut f: F) -> B
+    where
+        F: FnMut(B, TokenTree) -> B,
+    {
+        let mut acc = init;
+        let mut left = self.left;
+        while left > 0 {
+            left -= 1;
+            match self.store.next_tree(self.r) {
+                Ok(tree) => acc = f(acc, tree),
+                Err(e) => {
+                    *self.error = Some(e);
+                    break;
+                }
+            }
+        }
+        acc
+    }
+}
+
 /// The text of a panic's payload, when it has one.
 fn panic_text(payload: &(dyn std::any::Any + Send)) -> Option<String> {
     if let Some(s) = payload.downcast_ref::<&'static str>() {
@@ -342,30 +531,43 @@ fn panic_text(payload: &(dyn std::any::Any + Send)) -> Option<String> {
     }
 }
 
+impl Host {
+    /// Serves the request in `request` into `self.reply`.
+    fn answer(&mut self, request: &Buffer) -> Result<(), Option<String>> {
+        // Read in place: the engine's request stays in its buffer until the
+        // reply replaces it.
+        let bytes = match request.bytes() {
+            Ok(b) => b,
+            Err(e) => return Err(Some(e)),
+        };
+        let mut r = Reader::new(bytes);
+        let tag = match r.u8() {
+            Ok(t) => t,
+            Err(e) => return Err(Some(e)),
+        };
+        let w = &mut self.reply;
+        w.clear();
+        w.u8(0);
+        match self.store.serve(tag, &mut r, w) {
+            Ok(()) => Ok(()),
+            Err(e) => Err(Some(e)),
+        }
+    }
+}
+
 /// The dispatch function handed to the engine. A failure of the request, a
 /// panic of the `proc_macro` API included, becomes a failure reply carrying
 /// its text; nothing unwinds into the engine.
 extern "C" fn dispatch(env: *mut c_void, mut buffer: Buffer) -> Buffer {
-    let outcome = catch_unwind(AssertUnwindSafe(|| -> Result<Vec<u8>, Option<String>> {
-        // The engine passes the store it was given, and calls back only
-        // while `expand` waits for it, on the same thread.
-        let store = unsafe { &mut *(env as *mut Store) };
-        // Read in place: the engine's request stays in its buffer until the
-        // reply replaces it.
-        let request = buffer.bytes().map_err(Some)?;
-        let mut r = Reader::new(request);
-        let tag = r.u8().map_err(Some)?;
-        let mut w = Writer::default();
-        w.u8(0);
-        store.serve(tag, &mut r, &mut w).map_err(Some)?;
-        Ok(w.bytes)
-    }));
-    let reply = match outcome {
-        Ok(Ok(bytes)) => bytes,
-        Ok(Err(text)) => failure_reply(text),
-        Err(payload) => failure_reply(panic_text(&*payload)),
-    };
-    buffer.set(&reply);
+    // The engine passes the host it was given, and calls back only while
+    // `expand` waits for it, on the same thread.
+    let host = unsafe { &mut *(env as *mut Host) };
+    let outcome = catch_unwind(AssertUnwindSafe(|| host.answer(&buffer)));
+    match outcome {
+        Ok(Ok(())) => buffer.set(host.reply.bytes()),
+        Ok(Err(text)) => buffer.set(&failure_reply(text)),
+        Err(payload) => buffer.set(&failure_reply(panic_text(&*payload))),
+    }
     buffer
 }
 
@@ -373,12 +575,13 @@ fn failure_reply(text: Option<String>) -> Vec<u8> {
     let mut w = Writer::default();
     w.u8(1);
     w.optional_text(text.as_deref());
-    w.bytes
+    w.to_vec()
 }
 
 /// Runs the engine on one derive input.
 pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
-    let mut store = Store::default();
+    let mut host = Host::default();
+    let store = &mut host.store;
     let call_site = Span::call_site();
     let mut w = Writer::default();
     // Definition site, call site, mixed site; the API offers no definition
@@ -390,9 +593,9 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let handle = store.add_stream(input);
     w.u32(handle);
     let config = BridgeConfig {
-        input: Buffer::from_vec(w.bytes),
+        input: Buffer::from_vec(w.to_vec()),
         dispatch,
-        env: &mut store as *mut Store as *mut c_void,
+        env: &mut host as *mut Host as *mut c_void,
         force_show_panics: 0,
         padding: [0; 7],
     };
@@ -400,7 +603,7 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let bytes = reply.to_vec();
     reply.release();
     let bytes = bytes.map_err(|e| Failure(Some(e)))?;
-    read_reply(&mut store, &bytes).map_err(|e| Failure(Some(e)))?
+    read_reply(&mut host.store, &bytes).map_err(|e| Failure(Some(e)))?
 }
 
 /// The engine's answer: byte 0 and the output stream (a handle, or none for
@@ -422,7 +625,7 @@ mod tests {
     fn text(t: &str) -> Vec<u8> {
         let mut w = Writer::default();
         w.text(t);
-        w.bytes
+        w.to_vec()
     }
 
     fn failure(t: &str) -> Vec<u8> {
@@ -448,8 +651,8 @@ mod tests {
             (&[15, 9, 0, 0, 0], failure("unknown span 9")),
         ];
         for (request, reply) in cases {
-            let mut store = Store::default();
-            let env = &mut store as *mut Store as *mut c_void;
+            let mut host = Host::default();
+            let env = &mut host as *mut Host as *mut c_void;
             let answer = dispatch(env, Buffer::from_vec(request.to_vec()));
             assert_eq!(&answer.to_vec().unwrap(), reply, "{:?}", request);
             answer.release();
