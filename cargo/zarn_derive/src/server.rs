@@ -23,9 +23,48 @@ struct BridgeConfig {
     padding: [u8; 7],
 }
 
+/// A tree of a concatenation whose values the engine's scan has read and
+/// checked; `kind` is the tree tag (0 group, 1 punctuation, 2 identifier).
+#[repr(C)]
+#[derive(Clone, Copy)]
+struct TreeRecord {
+    span: u32,
+    open: u32,
+    close: u32,
+    stream: u32,
+    text_at: u32,
+    text_len: u32,
+    kind: u8,
+    value: u8,
+    flag: u8,
+    padding: u8,
+}
+
+const EMPTY_RECORD: TreeRecord = TreeRecord {
+    span: 0,
+    open: 0,
+    close: 0,
+    stream: 0,
+    text_at: 0,
+    text_len: 0,
+    kind: 0,
+    value: 0,
+    flag: 0,
+    padding: 0,
+};
+
+/// Records asked of one scan.
+const BATCH: usize = 32;
+
 extern "C" {
     /// The engine's run function: never unwinds, always returns a reply.
     fn zarn_engine_run(config: BridgeConfig) -> Buffer;
+
+    /// Reads up to `max` trees of `bytes[..len]` from `*pos` into `out` and
+    /// moves `*pos` past them; returns how many. Stops before the first tree
+    /// that is not a punctuation mark, an identifier of ASCII text or a group
+    /// whose tags, lengths and handles are well-formed. Never unwinds.
+    fn zarn_scan_trees(bytes: *const u8, len: usize, pos: *mut usize, max: usize, out: *mut TreeRecord) -> usize;
 }
 
 /// The derive's panic: its text, or none.
@@ -218,6 +257,61 @@ impl Store {
             return Ok(TokenTree::Group(group));
         }
         self.read_tree(r)
+    }
+
+    /// The tree of a record: the checks the scan leaves are whether the
+    /// store holds the group's stream and the spans, made in the reader's
+    /// order.
+    #[inline(always)]
+    fn record_tree(&mut self, b: &[u8], t: &TreeRecord) -> Served<TokenTree> {
+        macro_rules! known {
+            ($spans:expr, $id:expr) => {{
+                let (spans, id): (&[Span], u32) = ($spans, $id);
+                let i = (id - 1) as usize;
+                if i >= spans.len() {
+                    return Err(format!("unknown span {}", id));
+                }
+                spans[i]
+            }};
+        }
+        match t.kind {
+            1 => {
+                let span = known!(&self.spans, t.span);
+                let mut punct = Punct::new(t.value as char, if t.flag == 1 { Spacing::Joint } else { Spacing::Alone });
+                punct.set_span(span);
+                Ok(TokenTree::Punct(punct))
+            }
+            2 => {
+                let span = known!(&self.spans, t.span);
+                let at = t.text_at as usize;
+                // The scan took only ASCII text, which is UTF-8.
+                let text = unsafe { std::str::from_utf8_unchecked(&b[at..at + t.text_len as usize]) };
+                Ok(TokenTree::Ident(if t.flag == 1 {
+                    Ident::new_raw(text, span)
+                } else {
+                    Ident::new(text, span)
+                }))
+            }
+            _ => {
+                let delimiter = match t.value {
+                    0 => Delimiter::Parenthesis,
+                    1 => Delimiter::Brace,
+                    2 => Delimiter::Bracket,
+                    _ => Delimiter::None,
+                };
+                let stream = if t.stream != 0 {
+                    get!(take_stream(&mut self.streams, t.stream))
+                } else {
+                    TokenStream::new()
+                };
+                let _open = known!(&self.spans, t.open);
+                let _close = known!(&self.spans, t.close);
+                let whole = known!(&self.spans, t.span);
+                let mut group = Group::new(delimiter, stream);
+                group.set_span(whole);
+                Ok(TokenTree::Group(group))
+            }
+        }
     }
 
     fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
@@ -501,16 +595,32 @@ impl Iterator for Trees<'_, '_, '_, '_> {
     }
 
     // `extend` takes the trees through `fold`: one loop here instead of a
-    // call of `next` and a match of its `Option` per tree.
+    // call of `next` and a match of its `Option` per tree. The engine's scan
+    // reads them in batches; a tree it leaves is read here.
     fn fold<B, F>(self, init: B, mut f: F) -> B
     where
         F: FnMut(B, TokenTree) -> B,
     {
         let mut acc = init;
         let mut left = self.left;
+        let b: &[u8] = self.r.bytes;
+        let mut batch = [EMPTY_RECORD; BATCH];
+        let mut got = 0;
+        let mut i = 0;
         while left > 0 {
+            if i == got {
+                let max = if left < BATCH { left } else { BATCH };
+                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, batch.as_mut_ptr()) };
+                i = 0;
+            }
             left -= 1;
-            match self.store.next_tree(self.r) {
+            let made = if i < got {
+                i += 1;
+                self.store.record_tree(b, &batch[i - 1])
+            } else {
+                self.store.next_tree(self.r)
+            };
+            match made {
                 Ok(tree) => acc = f(acc, tree),
                 Err(e) => {
                     *self.error = Some(e);
@@ -683,6 +793,96 @@ mod tests {
             };
             let want = want.map(|t| t.map(str::to_string)).map_err(str::to_string);
             assert_eq!(got, want, "{:?}", bytes);
+        }
+    }
+
+    /// A record as the test compares it: kind, value (an identifier's first
+    /// byte), flag, span, stream (an identifier's text length), open, close.
+    type Scanned = (u8, u8, u8, u32, u32, u32, u32);
+
+    fn scan(bytes: &[u8], max: usize) -> (Vec<Scanned>, usize) {
+        let mut out = [EMPTY_RECORD; BATCH];
+        let mut pos = 0;
+        let n = unsafe { zarn_scan_trees(bytes.as_ptr(), bytes.len(), &mut pos, max, out.as_mut_ptr()) };
+        let records = out[..n]
+            .iter()
+            .map(|t| match t.kind {
+                2 => {
+                    let text = &bytes[t.text_at as usize..(t.text_at + t.text_len) as usize];
+                    (t.kind, text[0], t.flag, t.span, t.text_len, 0, 0)
+                }
+                kind => (kind, t.value, t.flag, t.span, t.stream, t.open, t.close),
+            })
+            .collect();
+        (records, pos)
+    }
+
+    /// The engine's scan takes the well-formed punctuation marks, ASCII
+    /// identifiers and groups, and stops before any other tree, which the
+    /// reader then reads and reports on: it never takes a tree the reader
+    /// would refuse.
+    #[test]
+    fn the_scan_takes_well_formed_trees_and_stops_before_the_others() {
+        let punct = |ch: u8, joint: u8, span: u32| {
+            let mut v = vec![1, ch, joint];
+            v.extend_from_slice(&span.to_le_bytes());
+            v
+        };
+        let ident = |text: &[u8], raw: u8, span: u32| {
+            let mut v = vec![2];
+            v.extend_from_slice(&(text.len() as u64).to_le_bytes());
+            v.extend_from_slice(text);
+            v.push(raw);
+            v.extend_from_slice(&span.to_le_bytes());
+            v
+        };
+        let group = |delimiter: u8, stream: Option<u32>, spans: [u32; 3]| {
+            let mut v = vec![0, delimiter];
+            match stream {
+                Some(h) => {
+                    v.push(0);
+                    v.extend_from_slice(&h.to_le_bytes());
+                }
+                None => v.push(1),
+            }
+            for s in spans {
+                v.extend_from_slice(&s.to_le_bytes());
+            }
+            v
+        };
+        let ok_punct = punct(b':', 1, 2);
+        let ok_ident = ident(b"Self", 0, 5);
+        let ok_group = group(1, Some(7), [3, 4, 6]);
+        let both = [ok_punct.clone(), ok_ident.clone()].concat();
+        let cut = |v: &[u8], n: usize| v[..v.len() - n].to_vec();
+        let taken_punct: Scanned = (1, b':', 1, 2, 0, 0, 0);
+        let taken_ident: Scanned = (2, b'S', 0, 5, 4, 0, 0);
+        // Bytes, the most trees asked for, the trees taken and where the scan stopped.
+        let cases: Vec<(Vec<u8>, usize, Vec<Scanned>, usize)> = vec![
+            (both.clone(), 8, vec![taken_punct, taken_ident], both.len()),
+            (both.clone(), 1, vec![taken_punct], ok_punct.len()),
+            (ok_group.clone(), 8, vec![(0, 1, 0, 6, 7, 3, 4)], ok_group.len()),
+            (group(3, None, [3, 4, 6]), 8, vec![(0, 3, 0, 6, 0, 3, 4)], 15),
+            (ident(b"r", 1, 9), 8, vec![(2, b'r', 1, 9, 1, 0, 0)], 15),
+            // Left to the reader: bad tags, zero handles, cut values, other text, literals.
+            ([ok_punct.clone(), punct(b'+', 2, 2)].concat(), 8, vec![taken_punct], ok_punct.len()),
+            (punct(b'+', 0, 0), 8, vec![], 0),
+            (cut(&ok_punct, 1), 8, vec![], 0),
+            (ident("é".as_bytes(), 0, 5), 8, vec![], 0),
+            (ident(b"a", 2, 5), 8, vec![], 0),
+            (ident(b"a", 0, 0), 8, vec![], 0),
+            (cut(&ok_ident, 1), 8, vec![], 0),
+            (group(4, None, [3, 4, 6]), 8, vec![], 0),
+            (group(1, Some(0), [3, 4, 6]), 8, vec![], 0),
+            (group(1, None, [3, 0, 6]), 8, vec![], 0),
+            (cut(&ok_group, 1), 8, vec![], 0),
+            ([&[0u8, 1, 2][..], &[0; 16]].concat(), 8, vec![], 0),
+            (vec![3, 4, 0], 8, vec![], 0),
+            (vec![4], 8, vec![], 0),
+            (vec![], 8, vec![], 0),
+        ];
+        for (bytes, max, records, pos) in cases {
+            assert_eq!(scan(&bytes, max), (records, pos), "{:?}", bytes);
         }
     }
 }

@@ -351,4 +351,34 @@ mod tests {
         assert_eq!(Reader::new(&bytes).count(4), Ok(2));
         assert_eq!(Reader::new(&bytes).count(5), Err(TRUNCATED.to_string()));
     }
+
+    #[test]
+    fn written_values_read_back_across_growth() {
+        let long = "x".repeat(SHORT_COPY + 1);
+        let mut w = Writer::default();
+        // Enough values to grow the memory more than once.
+        for i in 0..40u32 {
+            w.u8(i as u8);
+            w.u32(0x0a0b_0c0d ^ i);
+            w.text(if i % 2 == 0 { "ab" } else { &long });
+            w.optional_text(None);
+        }
+        let at = w.len();
+        w.size(0);
+        w.put_size(at, 0x0102_0304_0506_0708);
+        let bytes = w.to_vec();
+        let mut r = Reader::new(&bytes);
+        for i in 0..40u32 {
+            assert_eq!(r.u8(), Ok(i as u8));
+            assert_eq!(r.u32(), Ok(0x0a0b_0c0d ^ i));
+            assert_eq!(r.text(), Ok(if i % 2 == 0 { "ab" } else { long.as_str() }));
+            assert_eq!(r.optional_text(), Ok(None));
+        }
+        assert_eq!(r.size(), Ok(0x0102_0304_0506_0708));
+        assert_eq!(r.u8(), Err(TRUNCATED.to_string()));
+        // Cleared, the memory is kept and written from the start.
+        w.clear();
+        w.u8(9);
+        assert_eq!(w.bytes(), &[9]);
+    }
 }
