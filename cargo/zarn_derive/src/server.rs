@@ -53,7 +53,7 @@ const EMPTY_RECORD: TreeRecord = TreeRecord {
     padding: 0,
 };
 
-/// Records asked of one scan.
+/// Records asked of one scan at most.
 const BATCH: usize = 32;
 
 extern "C" {
@@ -78,6 +78,12 @@ struct Store {
     streams: Vec<Option<TokenStream>>,
     /// Span `s` is entry `s - 1`. Spans are copied freely and never released.
     spans: Vec<Span>,
+    /// The records of the engine's scan, made once per derive (an array made
+    /// per request is a loop at opt-level 0); none when the store is a
+    /// test's, which then reads every tree itself.
+    records: Box<[TreeRecord]>,
+    /// The length of `records`.
+    record_room: usize,
 }
 
 /// What the dispatch function works with: the store, and the reply being
@@ -604,21 +610,23 @@ impl Iterator for Trees<'_, '_, '_, '_> {
         let mut acc = init;
         let mut left = self.left;
         let b: &[u8] = self.r.bytes;
-        let mut batch = [EMPTY_RECORD; BATCH];
+        let store = self.store;
+        let room = store.record_room;
         let mut got = 0;
         let mut i = 0;
         while left > 0 {
             if i == got {
-                let max = if left < BATCH { left } else { BATCH };
-                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, batch.as_mut_ptr()) };
+                let max = if left < room { left } else { room };
+                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, store.records.as_mut_ptr()) };
                 i = 0;
             }
             left -= 1;
             let made = if i < got {
+                let t = store.records[i];
                 i += 1;
-                self.store.record_tree(b, &batch[i - 1])
+                store.record_tree(b, &t)
             } else {
-                self.store.next_tree(self.r)
+                store.next_tree(self.r)
             };
             match made {
                 Ok(tree) => acc = f(acc, tree),
@@ -692,6 +700,8 @@ fn failure_reply(text: Option<String>) -> Vec<u8> {
 pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let mut host = Host::default();
     let store = &mut host.store;
+    store.records = vec![EMPTY_RECORD; BATCH].into_boxed_slice();
+    store.record_room = BATCH;
     let call_site = Span::call_site();
     let mut w = Writer::default();
     // Definition site, call site, mixed site; the API offers no definition
