@@ -38,7 +38,7 @@ extern "C" zarn_derive::Buffer zarn_engine_run(zarn_derive::BridgeConfig config)
 // A tree of a concatenation request, its values read and checked here, where
 // that costs a few instructions: the adapter runs at the user's opt-level,
 // where each read and check of a byte is a dozen. What the checks left to the
-// adapter are, it checks itself: whether it holds the spans and the stream.
+// adapter is whether it still holds a group's stream.
 extern "C" {
 struct ZarnTreeRecord {
   uint32_t span;      // punctuation, identifier: its span; group: its whole span
@@ -68,10 +68,13 @@ namespace {
 // Reads up to `max` trees of `bytes[..len]` from `*pos` into `out` and moves
 // `*pos` past them; returns how many. It stops before the first tree that is
 // not a punctuation mark, an identifier of ASCII text or a group whose tags,
-// lengths and handles are all well-formed: the adapter reads that one itself,
-// which reports what is wrong with it in the order of its reader.
+// lengths and handles are all well-formed and whose spans are among the
+// adapter's `spans` (numbered 1 to `spans`): the adapter reads that one
+// itself, and reports what is wrong with it in the order of its reader.
 extern "C" size_t zarn_scan_trees(const uint8_t* bytes, size_t len, size_t* pos, size_t max,
-                                  ZarnTreeRecord* out) noexcept {
+                                  uint32_t spans, ZarnTreeRecord* out) noexcept {
+  // A span is known when it is 1 to `spans`: 0 wraps past every count.
+  auto known = [spans](uint32_t span) { return span - 1 < spans; };
   size_t p = *pos;
   size_t n = 0;
   // Offsets travel as 32 bits.
@@ -83,7 +86,7 @@ extern "C" size_t zarn_scan_trees(const uint8_t* bytes, size_t len, size_t* pos,
     if (t[0] == 1) {  // tag, character, joint, span
       if (left < 7 || t[2] > 1) break;
       r.span = record_le32(t + 3);
-      if (r.span == 0) break;
+      if (!known(r.span)) break;
       r.kind = 1;
       r.value = t[1];
       r.flag = t[2];
@@ -97,7 +100,7 @@ extern "C" size_t zarn_scan_trees(const uint8_t* bytes, size_t len, size_t* pos,
       for (const uint8_t* c = text; c != text + size; ++c) high |= *c;
       if (high >= 0x80 || text[size] > 1) break;
       r.span = record_le32(text + size + 1);
-      if (r.span == 0) break;
+      if (!known(r.span)) break;
       r.kind = 2;
       r.flag = text[size];
       r.text_at = static_cast<uint32_t>(p + 9);
@@ -114,7 +117,7 @@ extern "C" size_t zarn_scan_trees(const uint8_t* bytes, size_t len, size_t* pos,
       r.open = record_le32(q);
       r.close = record_le32(q + 4);
       r.span = record_le32(q + 8);
-      if (r.open == 0 || r.close == 0 || r.span == 0) break;
+      if (!known(r.open) || !known(r.close) || !known(r.span)) break;
       r.kind = 0;
       r.value = t[1];
       p = static_cast<size_t>(q + 12 - bytes);

@@ -63,8 +63,16 @@ extern "C" {
     /// Reads up to `max` trees of `bytes[..len]` from `*pos` into `out` and
     /// moves `*pos` past them; returns how many. Stops before the first tree
     /// that is not a punctuation mark, an identifier of ASCII text or a group
-    /// whose tags, lengths and handles are well-formed. Never unwinds.
-    fn zarn_scan_trees(bytes: *const u8, len: usize, pos: *mut usize, max: usize, out: *mut TreeRecord) -> usize;
+    /// whose tags, lengths and handles are well-formed and whose spans are
+    /// numbered 1 to `spans`. Never unwinds.
+    fn zarn_scan_trees(
+        bytes: *const u8,
+        len: usize,
+        pos: *mut usize,
+        max: usize,
+        spans: u32,
+        out: *mut TreeRecord,
+    ) -> usize;
 }
 
 /// The derive's panic: its text, or none.
@@ -265,30 +273,20 @@ impl Store {
         self.read_tree(r)
     }
 
-    /// The tree of a record: the checks the scan leaves are whether the
-    /// store holds the group's stream and the spans, made in the reader's
-    /// order.
+    /// The tree of a record. The scan checked every value and span; what
+    /// it leaves is whether the store still holds a group's stream, which
+    /// comes before the spans in the reader's order.
     #[inline(always)]
     fn record_tree(&mut self, b: &[u8], t: &TreeRecord) -> Served<TokenTree> {
-        macro_rules! known {
-            ($spans:expr, $id:expr) => {{
-                let (spans, id): (&[Span], u32) = ($spans, $id);
-                let i = (id - 1) as usize;
-                if i >= spans.len() {
-                    return Err(format!("unknown span {}", id));
-                }
-                spans[i]
-            }};
-        }
+        let spans: &[Span] = &self.spans;
         match t.kind {
             1 => {
-                let span = known!(&self.spans, t.span);
                 let mut punct = Punct::new(t.value as char, if t.flag == 1 { Spacing::Joint } else { Spacing::Alone });
-                punct.set_span(span);
+                punct.set_span(spans[(t.span - 1) as usize]);
                 Ok(TokenTree::Punct(punct))
             }
             2 => {
-                let span = known!(&self.spans, t.span);
+                let span = spans[(t.span - 1) as usize];
                 let at = t.text_at as usize;
                 // The scan took only ASCII text, which is UTF-8.
                 let text = unsafe { std::str::from_utf8_unchecked(&b[at..at + t.text_len as usize]) };
@@ -305,14 +303,12 @@ impl Store {
                     2 => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
+                let whole = spans[(t.span - 1) as usize];
                 let stream = if t.stream != 0 {
                     get!(take_stream(&mut self.streams, t.stream))
                 } else {
                     TokenStream::new()
                 };
-                let _open = known!(&self.spans, t.open);
-                let _close = known!(&self.spans, t.close);
-                let whole = known!(&self.spans, t.span);
                 let mut group = Group::new(delimiter, stream);
                 group.set_span(whole);
                 Ok(TokenTree::Group(group))
@@ -612,12 +608,16 @@ impl Iterator for Trees<'_, '_, '_, '_> {
         let b: &[u8] = self.r.bytes;
         let store = self.store;
         let room = store.record_room;
+        // The spans the scan may take; only other requests add spans.
+        let held = store.spans.len();
+        let spans = if held < u32::MAX as usize { held as u32 } else { u32::MAX };
         let mut got = 0;
         let mut i = 0;
         while left > 0 {
             if i == got {
                 let max = if left < room { left } else { room };
-                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, store.records.as_mut_ptr()) };
+                let out = store.records.as_mut_ptr();
+                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, spans, out) };
                 i = 0;
             }
             left -= 1;
@@ -810,10 +810,13 @@ mod tests {
     /// byte), flag, span, stream (an identifier's text length), open, close.
     type Scanned = (u8, u8, u8, u32, u32, u32, u32);
 
+    /// The spans the scan is told the store holds.
+    const SPANS: u32 = 9;
+
     fn scan(bytes: &[u8], max: usize) -> (Vec<Scanned>, usize) {
         let mut out = [EMPTY_RECORD; BATCH];
         let mut pos = 0;
-        let n = unsafe { zarn_scan_trees(bytes.as_ptr(), bytes.len(), &mut pos, max, out.as_mut_ptr()) };
+        let n = unsafe { zarn_scan_trees(bytes.as_ptr(), bytes.len(), &mut pos, max, SPANS, out.as_mut_ptr()) };
         let records = out[..n]
             .iter()
             .map(|t| match t.kind {
@@ -828,7 +831,8 @@ mod tests {
     }
 
     /// The engine's scan takes the well-formed punctuation marks, ASCII
-    /// identifiers and groups, and stops before any other tree, which the
+    /// identifiers and groups whose spans the store holds, and stops before
+    /// any other tree, which the
     /// reader then reads and reports on: it never takes a tree the reader
     /// would refuse.
     #[test]
@@ -877,6 +881,9 @@ mod tests {
             // Left to the reader: bad tags, zero handles, cut values, other text, literals.
             ([ok_punct.clone(), punct(b'+', 2, 2)].concat(), 8, vec![taken_punct], ok_punct.len()),
             (punct(b'+', 0, 0), 8, vec![], 0),
+            (punct(b'+', 0, SPANS + 1), 8, vec![], 0),
+            (ident(b"a", 0, SPANS + 1), 8, vec![], 0),
+            (group(1, None, [3, 4, SPANS + 1]), 8, vec![], 0),
             (cut(&ok_punct, 1), 8, vec![], 0),
             (ident("é".as_bytes(), 0, 5), 8, vec![], 0),
             (ident(b"a", 2, 5), 8, vec![], 0),
