@@ -11,7 +11,7 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 
 use crate::buffer::Buffer;
 use crate::literal;
-use crate::wire::{self, get, Reader, Writer, UNREACHABLE, UNWRAP_NONE};
+use crate::wire::{get, Reader, Writer, UNREACHABLE};
 
 /// What the engine reads to run one derive.
 #[repr(C)]
@@ -118,25 +118,6 @@ fn use_after_free(handle: u32) -> String {
     format!("use-after-free in `proc_macro` handle {}", handle)
 }
 
-/// Reads the span whose 4 bytes start at `$q` of `$b`, which the caller has
-/// checked are there, in the reader's order: 0 is refused, then a span the
-/// store does not hold. `return`s the error from the enclosing function.
-macro_rules! span_at {
-    ($spans:expr, $b:expr, $q:expr) => {{
-        let (b, q) = ($b, $q);
-        let id = b[q] as u32 | (b[q + 1] as u32) << 8 | (b[q + 2] as u32) << 16 | (b[q + 3] as u32) << 24;
-        if id == 0 {
-            return Err(UNWRAP_NONE.to_string());
-        }
-        let spans: &[Span] = $spans;
-        let i = (id - 1) as usize;
-        if i >= spans.len() {
-            return Err(format!("unknown span {}", id));
-        }
-        spans[i]
-    }};
-}
-
 impl Store {
     fn add_stream(&mut self, stream: TokenStream) -> u32 {
         self.streams.push(Some(stream));
@@ -188,89 +169,6 @@ impl Store {
             Some(h) => self.take_stream(h),
             None => Ok(TokenStream::new()),
         }
-    }
-
-    /// One tree, its common forms read in place: when the fixed-size parts
-    /// of a punctuation mark, an identifier or a group are all in the
-    /// message, one length check covers them, and the values are checked in
-    /// the reader's order. Anything else goes through the reader.
-    fn next_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
-        let b = r.bytes;
-        let p = r.pos;
-        let n = b.len() - p;
-        if n >= 7 && b[p] == 1 {
-            let ch = b[p + 1];
-            let flag = b[p + 2];
-            if flag >= 2 {
-                return Err(UNREACHABLE.to_string());
-            }
-            let span = span_at!(&self.spans, b, p + 3);
-            r.pos = p + 7;
-            let mut punct = Punct::new(ch as char, if flag == 1 { Spacing::Joint } else { Spacing::Alone });
-            punct.set_span(span);
-            return Ok(TokenTree::Punct(punct));
-        }
-        if n >= 9 && b[p] == 2 {
-            let q = p + 1;
-            let len = b[q] as u64
-                | (b[q + 1] as u64) << 8
-                | (b[q + 2] as u64) << 16
-                | (b[q + 3] as u64) << 24
-                | (b[q + 4] as u64) << 32
-                | (b[q + 5] as u64) << 40
-                | (b[q + 6] as u64) << 48
-                | (b[q + 7] as u64) << 56;
-            let rest = (n - 9) as u64;
-            if len <= rest && rest - len >= 5 {
-                let start = p + 9;
-                let end = start + len as usize;
-                let text = match std::str::from_utf8(&b[start..end]) {
-                    Ok(t) => t,
-                    Err(e) => return Err(wire::bad_utf8(e)),
-                };
-                let flag = b[end];
-                if flag >= 2 {
-                    return Err(UNREACHABLE.to_string());
-                }
-                let span = span_at!(&self.spans, b, end + 1);
-                r.pos = end + 5;
-                return Ok(TokenTree::Ident(if flag == 1 {
-                    Ident::new_raw(text, span)
-                } else {
-                    Ident::new(text, span)
-                }));
-            }
-        }
-        if n >= 15 && b[p] == 0 && (b[p + 2] == 1 || (b[p + 2] == 0 && n >= 19)) {
-            let delimiter = match b[p + 1] {
-                0 => Delimiter::Parenthesis,
-                1 => Delimiter::Brace,
-                2 => Delimiter::Bracket,
-                3 => Delimiter::None,
-                _ => return Err(UNREACHABLE.to_string()),
-            };
-            let mut q = p + 3;
-            let stream = if b[p + 2] == 0 {
-                let h = b[q] as u32 | (b[q + 1] as u32) << 8 | (b[q + 2] as u32) << 16 | (b[q + 3] as u32) << 24;
-                if h == 0 {
-                    return Err(UNWRAP_NONE.to_string());
-                }
-                q += 4;
-                get!(take_stream(&mut self.streams, h))
-            } else {
-                TokenStream::new()
-            };
-            // The API sets one span for the whole group; the open and close
-            // spans before it are checked and left.
-            let _open = span_at!(&self.spans, b, q);
-            let _close = span_at!(&self.spans, b, q + 4);
-            let whole = span_at!(&self.spans, b, q + 8);
-            r.pos = q + 12;
-            let mut group = Group::new(delimiter, stream);
-            group.set_span(whole);
-            return Ok(TokenTree::Group(group));
-        }
-        self.read_tree(r)
     }
 
     /// The tree of a record. The scan checked every value and span; what
@@ -509,7 +407,7 @@ impl Store {
             }
             // from_tree
             11 => {
-                let tree = self.next_tree(r)?;
+                let tree = self.read_tree(r)?;
                 w.u32(self.add_stream(TokenStream::from(tree)));
             }
             // concat_streams: optional base (consumed), handles (consumed)
@@ -582,7 +480,7 @@ impl Iterator for Trees<'_, '_, '_, '_> {
             return None;
         }
         self.left -= 1;
-        match self.store.next_tree(self.r) {
+        match self.store.read_tree(self.r) {
             Ok(tree) => Some(tree),
             Err(e) => {
                 *self.error = Some(e);
@@ -626,7 +524,7 @@ impl Iterator for Trees<'_, '_, '_, '_> {
                 i += 1;
                 store.record_tree(b, &t)
             } else {
-                store.next_tree(self.r)
+                store.read_tree(self.r)
             };
             match made {
                 Ok(tree) => acc = f(acc, tree),

@@ -5,7 +5,7 @@
 //! itself uses for it.
 
 pub const UNREACHABLE: &str = "internal error: entered unreachable code";
-pub const UNWRAP_NONE: &str = "called `Option::unwrap()` on a `None` value";
+const UNWRAP_NONE: &str = "called `Option::unwrap()` on a `None` value";
 const TRUNCATED: &str = "bridge message ended before a value was complete";
 
 /// Reads values in order. Cargo builds procedural macros at opt-level 0,
@@ -13,9 +13,9 @@ const TRUNCATED: &str = "bridge message ended before a value was complete";
 /// built-in, checked operation) rather than through slice helpers, and the
 /// small ones are always inlined.
 pub struct Reader<'a> {
-    pub bytes: &'a [u8],
+    pub(crate) bytes: &'a [u8],
     /// `bytes[..pos]` are read; never past the end.
-    pub pos: usize,
+    pub(crate) pos: usize,
 }
 
 /// `?` without the call to `Try::branch` that it costs at opt-level 0, for
@@ -31,7 +31,7 @@ macro_rules! get {
 pub(crate) use get;
 
 /// The engine's text for a text that is not UTF-8.
-pub fn bad_utf8(e: std::str::Utf8Error) -> String {
+fn bad_utf8(e: std::str::Utf8Error) -> String {
     format!("called `Result::unwrap()` on an `Err` value: {:?}", e)
 }
 
