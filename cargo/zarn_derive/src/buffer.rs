@@ -4,6 +4,9 @@
 
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
+/// Replies up to this length are copied byte by byte.
+const SHORT_COPY: usize = 16;
+
 #[repr(C)]
 pub struct Buffer {
     data: *mut u8,
@@ -51,23 +54,36 @@ impl Buffer {
     /// Replaces the contents with `bytes`, growing through the owner's reserve
     /// function.
     pub fn set(&mut self, bytes: &[u8]) {
+        let n = bytes.len();
         self.len = 0;
-        if self.capacity < bytes.len() {
+        if self.capacity < n {
             let placeholder = Buffer::from_vec(Vec::new());
             let old = std::mem::replace(self, placeholder);
-            let grown = (old.reserve)(old, bytes.len());
+            let grown = (old.reserve)(old, n);
             let placeholder = std::mem::replace(self, grown);
             (placeholder.drop)(placeholder);
         }
-        if self.capacity < bytes.len() || (self.data.is_null() && !bytes.is_empty()) {
+        if self.capacity < n || (self.data.is_null() && n != 0) {
             // The owner's reserve function did not give the room it was asked
             // for; writing on would run past its memory.
             std::process::abort();
         }
-        if !bytes.is_empty() {
-            unsafe { std::ptr::copy_nonoverlapping(bytes.as_ptr(), self.data, bytes.len()) };
+        if n != 0 {
+            // The owner guarantees `capacity` bytes behind `data`.
+            let to = unsafe { std::slice::from_raw_parts_mut(self.data, n) };
+            if n <= SHORT_COPY {
+                // Byte by byte: the checks of one copy cost more at
+                // opt-level 0, and most replies are a status and a handle.
+                let mut i = 0;
+                while i < n {
+                    to[i] = bytes[i];
+                    i += 1;
+                }
+            } else {
+                to.copy_from_slice(bytes);
+            }
         }
-        self.len = bytes.len();
+        self.len = n;
     }
 
     /// Releases the memory through the owner's drop function.

@@ -23,9 +23,56 @@ struct BridgeConfig {
     padding: [u8; 7],
 }
 
+/// A tree of a concatenation whose values the engine's scan has read and
+/// checked; `kind` is the tree tag (0 group, 1 punctuation, 2 identifier).
+#[repr(C)]
+#[derive(Clone, Copy)]
+struct TreeRecord {
+    span: u32,
+    open: u32,
+    close: u32,
+    stream: u32,
+    text_at: u32,
+    text_len: u32,
+    kind: u8,
+    value: u8,
+    flag: u8,
+    padding: u8,
+}
+
+const EMPTY_RECORD: TreeRecord = TreeRecord {
+    span: 0,
+    open: 0,
+    close: 0,
+    stream: 0,
+    text_at: 0,
+    text_len: 0,
+    kind: 0,
+    value: 0,
+    flag: 0,
+    padding: 0,
+};
+
+/// Records asked of one scan at most.
+const BATCH: usize = 32;
+
 extern "C" {
     /// The engine's run function: never unwinds, always returns a reply.
     fn zarn_engine_run(config: BridgeConfig) -> Buffer;
+
+    /// Reads up to `max` trees of `bytes[..len]` from `*pos` into `out` and
+    /// moves `*pos` past them; returns how many. Stops before the first tree
+    /// that is not a punctuation mark, an identifier of ASCII text or a group
+    /// whose tags, lengths and handles are well-formed and whose spans are
+    /// numbered 1 to `spans`. Never unwinds.
+    fn zarn_scan_trees(
+        bytes: *const u8,
+        len: usize,
+        pos: *mut usize,
+        max: usize,
+        spans: u32,
+        out: *mut TreeRecord,
+    ) -> usize;
 }
 
 /// The derive's panic: its text, or none.
@@ -39,12 +86,36 @@ struct Store {
     streams: Vec<Option<TokenStream>>,
     /// Span `s` is entry `s - 1`. Spans are copied freely and never released.
     spans: Vec<Span>,
+    /// The records of the engine's scan, made once per derive (an array made
+    /// per request is a loop at opt-level 0); none when the store is a
+    /// test's, which then reads every tree itself.
+    records: Box<[TreeRecord]>,
+    /// The length of `records`.
+    record_room: usize,
+}
+
+/// What the dispatch function works with: the store, and the reply being
+/// written, whose memory serves every request of the derive.
+#[derive(Default)]
+struct Host {
+    store: Store,
+    reply: Writer,
 }
 
 type Served<T> = Result<T, String>;
 
+#[inline(always)]
 fn number(index: usize) -> u32 {
-    u32::try_from(index + 1).expect("bridge handles ran out")
+    // Compared first: `try_from` and `expect` are calls at opt-level 0.
+    if index < u32::MAX as usize {
+        (index + 1) as u32
+    } else {
+        u32::try_from(index + 1).expect("bridge handles ran out")
+    }
+}
+
+fn use_after_free(handle: u32) -> String {
+    format!("use-after-free in `proc_macro` handle {}", handle)
 }
 
 impl Store {
@@ -54,17 +125,18 @@ impl Store {
     }
 
     fn take_stream(&mut self, handle: u32) -> Served<TokenStream> {
-        self.streams
-            .get_mut((handle as usize).wrapping_sub(1))
-            .and_then(Option::take)
-            .ok_or_else(|| format!("use-after-free in `proc_macro` handle {}", handle))
+        take_stream(&mut self.streams, handle)
     }
 
     fn stream(&self, handle: u32) -> Served<&TokenStream> {
-        self.streams
-            .get((handle as usize).wrapping_sub(1))
-            .and_then(Option::as_ref)
-            .ok_or_else(|| format!("use-after-free in `proc_macro` handle {}", handle))
+        let streams: &[Option<TokenStream>] = &self.streams;
+        let i = (handle as usize).wrapping_sub(1);
+        if i < streams.len() {
+            if let Some(s) = &streams[i] {
+                return Ok(s);
+            }
+        }
+        Err(use_after_free(handle))
     }
 
     fn add_span(&mut self, span: Span) -> u32 {
@@ -99,6 +171,49 @@ impl Store {
         }
     }
 
+    /// The tree of a record. The scan checked every value and span; what
+    /// it leaves is whether the store still holds a group's stream, which
+    /// comes before the spans in the reader's order.
+    #[inline(always)]
+    fn record_tree(&mut self, b: &[u8], t: &TreeRecord) -> Served<TokenTree> {
+        let spans: &[Span] = &self.spans;
+        match t.kind {
+            1 => {
+                let mut punct = Punct::new(t.value as char, if t.flag == 1 { Spacing::Joint } else { Spacing::Alone });
+                punct.set_span(spans[(t.span - 1) as usize]);
+                Ok(TokenTree::Punct(punct))
+            }
+            2 => {
+                let span = spans[(t.span - 1) as usize];
+                let at = t.text_at as usize;
+                // The scan took only ASCII text, which is UTF-8.
+                let text = unsafe { std::str::from_utf8_unchecked(&b[at..at + t.text_len as usize]) };
+                Ok(TokenTree::Ident(if t.flag == 1 {
+                    Ident::new_raw(text, span)
+                } else {
+                    Ident::new(text, span)
+                }))
+            }
+            _ => {
+                let delimiter = match t.value {
+                    0 => Delimiter::Parenthesis,
+                    1 => Delimiter::Brace,
+                    2 => Delimiter::Bracket,
+                    _ => Delimiter::None,
+                };
+                let whole = spans[(t.span - 1) as usize];
+                let stream = if t.stream != 0 {
+                    get!(take_stream(&mut self.streams, t.stream))
+                } else {
+                    TokenStream::new()
+                };
+                let mut group = Group::new(delimiter, stream);
+                group.set_span(whole);
+                Ok(TokenTree::Group(group))
+            }
+        }
+    }
+
     fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
         match get!(r.tag(4)) {
             0 => {
@@ -109,8 +224,6 @@ impl Store {
                     _ => Delimiter::None,
                 };
                 let stream = get!(self.read_optional_stream(r));
-                // The API sets one span for the whole group; the open and
-                // close spans follow it.
                 let _open = get!(self.read_span(r));
                 let _close = get!(self.read_span(r));
                 let whole = get!(self.read_span(r));
@@ -186,10 +299,12 @@ impl Store {
                     let h = self.add_stream(stream);
                     w.u32(h);
                 }
-                for span in [g.span_open(), g.span_close(), g.span()] {
-                    let id = self.add_span(span);
-                    w.u32(id);
-                }
+                let open = self.add_span(g.span_open());
+                w.u32(open);
+                let close = self.add_span(g.span_close());
+                w.u32(close);
+                let whole = self.add_span(g.span());
+                w.u32(whole);
             }
             TokenTree::Punct(p) => {
                 w.u8(1);
@@ -225,6 +340,32 @@ impl Store {
     /// Serves one request (after its tag byte) and writes the success value.
     fn serve(&mut self, tag: u8, r: &mut Reader<'_>, w: &mut Writer) -> Served<()> {
         match tag {
+            // concat_trees: optional base (consumed), trees. The trees are
+            // made one by one as `proc_macro` takes them into the stream.
+            12 => {
+                let mut stream = get!(self.read_optional_stream(r));
+                let n = get!(r.count(1));
+                let mut error = None;
+                stream.extend(Trees { store: self, r, left: n, error: &mut error });
+                if let Some(e) = error {
+                    return Err(e);
+                }
+                let h = self.add_stream(stream);
+                w.u32(h);
+            }
+            // into_trees (consumed): the count is written once the trees are.
+            14 => {
+                let h = get!(r.handle());
+                let stream = get!(self.take_stream(h));
+                let at = w.len();
+                w.size(0);
+                let mut count = 0;
+                for tree in stream {
+                    self.write_tree(w, tree);
+                    count += 1;
+                }
+                w.put_size(at, count);
+            }
             // Literal::from_str: the literal's fields, or refused with a text.
             3 => match Literal::from_str(r.text()?) {
                 Ok(lit) => {
@@ -269,20 +410,6 @@ impl Store {
                 let tree = self.read_tree(r)?;
                 w.u32(self.add_stream(TokenStream::from(tree)));
             }
-            // concat_trees: optional base (consumed), trees
-            12 => {
-                let mut stream = self.read_optional_stream(r)?;
-                let n = r.count(1)?;
-                let mut trees = Vec::with_capacity(n);
-                // Counted by hand: a range's iterator is calls at opt-level 0.
-                let mut i = 0;
-                while i < n {
-                    trees.push(get!(self.read_tree(r)));
-                    i += 1;
-                }
-                stream.extend(trees);
-                w.u32(self.add_stream(stream));
-            }
             // concat_streams: optional base (consumed), handles (consumed)
             13 => {
                 let mut stream = self.read_optional_stream(r)?;
@@ -294,15 +421,6 @@ impl Store {
                 }
                 stream.extend(streams);
                 w.u32(self.add_stream(stream));
-            }
-            // into_trees (consumed)
-            14 => {
-                let h = r.handle()?;
-                let trees: Vec<TokenTree> = self.take_stream(h)?.into_iter().collect();
-                w.size(trees.len());
-                for tree in trees {
-                    self.write_tree(w, tree);
-                }
             }
             // span debug
             15 => {
@@ -333,6 +451,93 @@ impl Store {
     }
 }
 
+/// Takes the stream of `handle` out of its entry.
+fn take_stream(streams: &mut [Option<TokenStream>], handle: u32) -> Served<TokenStream> {
+    let i = (handle as usize).wrapping_sub(1);
+    if i < streams.len() {
+        if let Some(s) = streams[i].take() {
+            return Ok(s);
+        }
+    }
+    Err(use_after_free(handle))
+}
+
+/// The trees of a concatenation, decoded as they are taken. The first
+/// malformed one ends them and is kept in `error`, which the request then
+/// fails with; the stream made of the trees before it is dropped.
+struct Trees<'s, 'r, 'b, 'e> {
+    store: &'s mut Store,
+    r: &'r mut Reader<'b>,
+    left: usize,
+    error: &'e mut Option<String>,
+}
+
+impl Iterator for Trees<'_, '_, '_, '_> {
+    type Item = TokenTree;
+
+    fn next(&mut self) -> Option<TokenTree> {
+        if self.left == 0 {
+            return None;
+        }
+        self.left -= 1;
+        match self.store.read_tree(self.r) {
+            Ok(tree) => Some(tree),
+            Err(e) => {
+                *self.error = Some(e);
+                self.left = 0;
+                None
+            }
+        }
+    }
+
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        (self.left, Some(self.left))
+    }
+
+    // `extend` takes the trees through `fold`: one loop here instead of a
+    // call of `next` and a match of its `Option` per tree. The engine's scan
+    // reads them in batches; a tree it leaves is read here.
+    fn fold<B, F>(self, init: B, mut f: F) -> B
+    where
+        F: FnMut(B, TokenTree) -> B,
+    {
+        let mut acc = init;
+        let mut left = self.left;
+        let b: &[u8] = self.r.bytes;
+        let store = self.store;
+        let room = store.record_room;
+        // The spans the scan may take; only other requests add spans.
+        let held = store.spans.len();
+        let spans = if held < u32::MAX as usize { held as u32 } else { u32::MAX };
+        let mut got = 0;
+        let mut i = 0;
+        while left > 0 {
+            if i == got {
+                let max = if left < room { left } else { room };
+                let out = store.records.as_mut_ptr();
+                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, spans, out) };
+                i = 0;
+            }
+            left -= 1;
+            let made = if i < got {
+                let t = store.records[i];
+                i += 1;
+                store.record_tree(b, &t)
+            } else {
+                store.read_tree(self.r)
+            };
+            match made {
+                Ok(tree) => acc = f(acc, tree),
+                Err(e) => {
+                    *self.error = Some(e);
+                    break;
+                }
+            }
+        }
+        acc
+    }
+}
+
 /// The text of a panic's payload, when it has one.
 fn panic_text(payload: &(dyn std::any::Any + Send)) -> Option<String> {
     if let Some(s) = payload.downcast_ref::<&'static str>() {
@@ -342,30 +547,43 @@ fn panic_text(payload: &(dyn std::any::Any + Send)) -> Option<String> {
     }
 }
 
+impl Host {
+    /// Serves the request in `request` into `self.reply`.
+    fn answer(&mut self, request: &Buffer) -> Result<(), Option<String>> {
+        // Read in place: the engine's request stays in its buffer until the
+        // reply replaces it.
+        let bytes = match request.bytes() {
+            Ok(b) => b,
+            Err(e) => return Err(Some(e)),
+        };
+        let mut r = Reader::new(bytes);
+        let tag = match r.u8() {
+            Ok(t) => t,
+            Err(e) => return Err(Some(e)),
+        };
+        let w = &mut self.reply;
+        w.clear();
+        w.u8(0);
+        match self.store.serve(tag, &mut r, w) {
+            Ok(()) => Ok(()),
+            Err(e) => Err(Some(e)),
+        }
+    }
+}
+
 /// The dispatch function handed to the engine. A failure of the request, a
 /// panic of the `proc_macro` API included, becomes a failure reply carrying
 /// its text; nothing unwinds into the engine.
 extern "C" fn dispatch(env: *mut c_void, mut buffer: Buffer) -> Buffer {
-    let outcome = catch_unwind(AssertUnwindSafe(|| -> Result<Vec<u8>, Option<String>> {
-        // The engine passes the store it was given, and calls back only
-        // while `expand` waits for it, on the same thread.
-        let store = unsafe { &mut *(env as *mut Store) };
-        // Read in place: the engine's request stays in its buffer until the
-        // reply replaces it.
-        let request = buffer.bytes().map_err(Some)?;
-        let mut r = Reader::new(request);
-        let tag = r.u8().map_err(Some)?;
-        let mut w = Writer::default();
-        w.u8(0);
-        store.serve(tag, &mut r, &mut w).map_err(Some)?;
-        Ok(w.bytes)
-    }));
-    let reply = match outcome {
-        Ok(Ok(bytes)) => bytes,
-        Ok(Err(text)) => failure_reply(text),
-        Err(payload) => failure_reply(panic_text(&*payload)),
-    };
-    buffer.set(&reply);
+    // The engine passes the host it was given, and calls back only while
+    // `expand` waits for it, on the same thread.
+    let host = unsafe { &mut *(env as *mut Host) };
+    let outcome = catch_unwind(AssertUnwindSafe(|| host.answer(&buffer)));
+    match outcome {
+        Ok(Ok(())) => buffer.set(host.reply.bytes()),
+        Ok(Err(text)) => buffer.set(&failure_reply(text)),
+        Err(payload) => buffer.set(&failure_reply(panic_text(&*payload))),
+    }
     buffer
 }
 
@@ -373,12 +591,15 @@ fn failure_reply(text: Option<String>) -> Vec<u8> {
     let mut w = Writer::default();
     w.u8(1);
     w.optional_text(text.as_deref());
-    w.bytes
+    w.to_vec()
 }
 
 /// Runs the engine on one derive input.
 pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
-    let mut store = Store::default();
+    let mut host = Host::default();
+    let store = &mut host.store;
+    store.records = vec![EMPTY_RECORD; BATCH].into_boxed_slice();
+    store.record_room = BATCH;
     let call_site = Span::call_site();
     let mut w = Writer::default();
     // Definition site, call site, mixed site; the API offers no definition
@@ -390,9 +611,9 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let handle = store.add_stream(input);
     w.u32(handle);
     let config = BridgeConfig {
-        input: Buffer::from_vec(w.bytes),
+        input: Buffer::from_vec(w.to_vec()),
         dispatch,
-        env: &mut store as *mut Store as *mut c_void,
+        env: &mut host as *mut Host as *mut c_void,
         force_show_panics: 0,
         padding: [0; 7],
     };
@@ -400,7 +621,7 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let bytes = reply.to_vec();
     reply.release();
     let bytes = bytes.map_err(|e| Failure(Some(e)))?;
-    read_reply(&mut store, &bytes).map_err(|e| Failure(Some(e)))?
+    read_reply(&mut host.store, &bytes).map_err(|e| Failure(Some(e)))?
 }
 
 /// The engine's answer: byte 0 and the output stream (a handle, or none for
@@ -422,7 +643,7 @@ mod tests {
     fn text(t: &str) -> Vec<u8> {
         let mut w = Writer::default();
         w.text(t);
-        w.bytes
+        w.to_vec()
     }
 
     fn failure(t: &str) -> Vec<u8> {
@@ -448,8 +669,8 @@ mod tests {
             (&[15, 9, 0, 0, 0], failure("unknown span 9")),
         ];
         for (request, reply) in cases {
-            let mut store = Store::default();
-            let env = &mut store as *mut Store as *mut c_void;
+            let mut host = Host::default();
+            let env = &mut host as *mut Host as *mut c_void;
             let answer = dispatch(env, Buffer::from_vec(request.to_vec()));
             assert_eq!(&answer.to_vec().unwrap(), reply, "{:?}", request);
             answer.release();
@@ -480,6 +701,103 @@ mod tests {
             };
             let want = want.map(|t| t.map(str::to_string)).map_err(str::to_string);
             assert_eq!(got, want, "{:?}", bytes);
+        }
+    }
+
+    /// A record as the test compares it: kind, value (an identifier's first
+    /// byte), flag, span, stream (an identifier's text length), open, close.
+    type Scanned = (u8, u8, u8, u32, u32, u32, u32);
+
+    /// The spans the scan is told the store holds.
+    const SPANS: u32 = 9;
+
+    fn scan(bytes: &[u8], max: usize) -> (Vec<Scanned>, usize) {
+        let mut out = [EMPTY_RECORD; BATCH];
+        let mut pos = 0;
+        let n = unsafe { zarn_scan_trees(bytes.as_ptr(), bytes.len(), &mut pos, max, SPANS, out.as_mut_ptr()) };
+        let records = out[..n]
+            .iter()
+            .map(|t| match t.kind {
+                2 => {
+                    let text = &bytes[t.text_at as usize..(t.text_at + t.text_len) as usize];
+                    (t.kind, text[0], t.flag, t.span, t.text_len, 0, 0)
+                }
+                kind => (kind, t.value, t.flag, t.span, t.stream, t.open, t.close),
+            })
+            .collect();
+        (records, pos)
+    }
+
+    /// The engine's scan takes the well-formed punctuation marks, ASCII
+    /// identifiers and groups whose spans the store holds, and stops before
+    /// any other tree, which the
+    /// reader then reads and reports on: it never takes a tree the reader
+    /// would refuse.
+    #[test]
+    fn the_scan_takes_well_formed_trees_and_stops_before_the_others() {
+        let punct = |ch: u8, joint: u8, span: u32| {
+            let mut v = vec![1, ch, joint];
+            v.extend_from_slice(&span.to_le_bytes());
+            v
+        };
+        let ident = |text: &[u8], raw: u8, span: u32| {
+            let mut v = vec![2];
+            v.extend_from_slice(&(text.len() as u64).to_le_bytes());
+            v.extend_from_slice(text);
+            v.push(raw);
+            v.extend_from_slice(&span.to_le_bytes());
+            v
+        };
+        let group = |delimiter: u8, stream: Option<u32>, spans: [u32; 3]| {
+            let mut v = vec![0, delimiter];
+            match stream {
+                Some(h) => {
+                    v.push(0);
+                    v.extend_from_slice(&h.to_le_bytes());
+                }
+                None => v.push(1),
+            }
+            for s in spans {
+                v.extend_from_slice(&s.to_le_bytes());
+            }
+            v
+        };
+        let ok_punct = punct(b':', 1, 2);
+        let ok_ident = ident(b"Self", 0, 5);
+        let ok_group = group(1, Some(7), [3, 4, 6]);
+        let both = [ok_punct.clone(), ok_ident.clone()].concat();
+        let cut = |v: &[u8], n: usize| v[..v.len() - n].to_vec();
+        let taken_punct: Scanned = (1, b':', 1, 2, 0, 0, 0);
+        let taken_ident: Scanned = (2, b'S', 0, 5, 4, 0, 0);
+        // Bytes, the most trees asked for, the trees taken and where the scan stopped.
+        let cases: Vec<(Vec<u8>, usize, Vec<Scanned>, usize)> = vec![
+            (both.clone(), 8, vec![taken_punct, taken_ident], both.len()),
+            (both.clone(), 1, vec![taken_punct], ok_punct.len()),
+            (ok_group.clone(), 8, vec![(0, 1, 0, 6, 7, 3, 4)], ok_group.len()),
+            (group(3, None, [3, 4, 6]), 8, vec![(0, 3, 0, 6, 0, 3, 4)], 15),
+            (ident(b"r", 1, 9), 8, vec![(2, b'r', 1, 9, 1, 0, 0)], 15),
+            // Left to the reader: bad tags, zero handles, cut values, other text, literals.
+            ([ok_punct.clone(), punct(b'+', 2, 2)].concat(), 8, vec![taken_punct], ok_punct.len()),
+            (punct(b'+', 0, 0), 8, vec![], 0),
+            (punct(b'+', 0, SPANS + 1), 8, vec![], 0),
+            (ident(b"a", 0, SPANS + 1), 8, vec![], 0),
+            (group(1, None, [3, 4, SPANS + 1]), 8, vec![], 0),
+            (cut(&ok_punct, 1), 8, vec![], 0),
+            (ident("é".as_bytes(), 0, 5), 8, vec![], 0),
+            (ident(b"a", 2, 5), 8, vec![], 0),
+            (ident(b"a", 0, 0), 8, vec![], 0),
+            (cut(&ok_ident, 1), 8, vec![], 0),
+            (group(4, None, [3, 4, 6]), 8, vec![], 0),
+            (group(1, Some(0), [3, 4, 6]), 8, vec![], 0),
+            (group(1, None, [3, 0, 6]), 8, vec![], 0),
+            (cut(&ok_group, 1), 8, vec![], 0),
+            ([&[0u8, 1, 2][..], &[0; 16]].concat(), 8, vec![], 0),
+            (vec![3, 4, 0], 8, vec![], 0),
+            (vec![4], 8, vec![], 0),
+            (vec![], 8, vec![], 0),
+        ];
+        for (bytes, max, records, pos) in cases {
+            assert_eq!(scan(&bytes, max), (records, pos), "{:?}", bytes);
         }
     }
 }

@@ -13,9 +13,9 @@ const TRUNCATED: &str = "bridge message ended before a value was complete";
 /// built-in, checked operation) rather than through slice helpers, and the
 /// small ones are always inlined.
 pub struct Reader<'a> {
-    bytes: &'a [u8],
+    pub(crate) bytes: &'a [u8],
     /// `bytes[..pos]` are read; never past the end.
-    pos: usize,
+    pub(crate) pos: usize,
 }
 
 /// `?` without the call to `Try::branch` that it costs at opt-level 0, for
@@ -29,6 +29,11 @@ macro_rules! get {
     };
 }
 pub(crate) use get;
+
+/// The engine's text for a text that is not UTF-8.
+fn bad_utf8(e: std::str::Utf8Error) -> String {
+    format!("called `Result::unwrap()` on an `Err` value: {:?}", e)
+}
 
 fn truncated() -> String {
     TRUNCATED.to_string()
@@ -133,8 +138,10 @@ impl<'a> Reader<'a> {
         }
         let start = self.pos;
         self.pos = start + len as usize;
-        std::str::from_utf8(&self.bytes[start..self.pos])
-            .map_err(|e| format!("called `Result::unwrap()` on an `Err` value: {:?}", e))
+        match std::str::from_utf8(&self.bytes[start..self.pos]) {
+            Ok(t) => Ok(t),
+            Err(e) => Err(bad_utf8(e)),
+        }
     }
 
     pub fn optional_text(&mut self) -> Result<Option<&'a str>, String> {
@@ -147,36 +154,130 @@ impl<'a> Reader<'a> {
 
     /// A vector's element count, checked against the bytes left, of which
     /// every element takes at least `min_element` bytes.
+    #[inline(always)]
     pub fn count(&mut self, min_element: usize) -> Result<usize, String> {
-        let n = self.size()?;
-        if n.saturating_mul(min_element as u64) > self.left() as u64 {
+        let n = get!(self.size());
+        let left = self.left() as u64;
+        // `n * 1` needs no multiplication, which is a call at opt-level 0.
+        let too_many = if min_element == 1 { n > left } else { n.saturating_mul(min_element as u64) > left };
+        if too_many {
             return Err(truncated());
         }
         Ok(n as usize)
     }
 }
 
+/// Writes values in order into memory it keeps for the next message. The
+/// bytes are a boxed slice, which is indexed by a built-in operation: a
+/// `Vec`'s `push` and `extend_from_slice` are chains of calls at opt-level 0.
 #[derive(Default)]
 pub struct Writer {
-    pub bytes: Vec<u8>,
+    buf: Box<[u8]>,
+    /// The length of `buf`, kept here: `len()` is a call at opt-level 0.
+    cap: usize,
+    /// `buf[..len]` are written.
+    len: usize,
 }
 
+/// Texts up to this length are copied byte by byte, longer ones with one
+/// copy, whose checks cost as much as a short loop.
+const SHORT_COPY: usize = 32;
+
 impl Writer {
+    /// The bytes written.
+    pub fn bytes(&self) -> &[u8] {
+        &self.buf[..self.len]
+    }
+
+    pub fn to_vec(&self) -> Vec<u8> {
+        self.bytes().to_vec()
+    }
+
+    /// Forgets the bytes written and keeps the memory.
+    #[inline(always)]
+    pub fn clear(&mut self) {
+        self.len = 0;
+    }
+
+    /// Takes `n` bytes at the end; returns where they start.
+    #[inline(always)]
+    fn room(&mut self, n: usize) -> usize {
+        let at = self.len;
+        if self.cap - at < n {
+            self.grow(n);
+        }
+        self.len = at + n;
+        at
+    }
+
+    #[cold]
+    #[inline(never)]
+    fn grow(&mut self, n: usize) {
+        let cap = std::cmp::max(std::cmp::max(self.cap * 2, self.len + n), 64);
+        let mut bigger = vec![0u8; cap].into_boxed_slice();
+        bigger[..self.len].copy_from_slice(&self.buf[..self.len]);
+        self.buf = bigger;
+        self.cap = cap;
+    }
+
+    #[inline(always)]
     pub fn u8(&mut self, value: u8) {
-        self.bytes.push(value);
+        let at = self.room(1);
+        self.buf[at] = value;
     }
 
+    #[inline(always)]
     pub fn u32(&mut self, value: u32) {
-        self.bytes.extend_from_slice(&value.to_le_bytes());
+        let at = self.room(4);
+        let b = &mut self.buf;
+        b[at] = value as u8;
+        b[at + 1] = (value >> 8) as u8;
+        b[at + 2] = (value >> 16) as u8;
+        b[at + 3] = (value >> 24) as u8;
     }
 
+    #[inline(always)]
     pub fn size(&mut self, value: usize) {
-        self.bytes.extend_from_slice(&(value as u64).to_le_bytes());
+        let at = self.room(8);
+        self.put_size(at, value);
+    }
+
+    /// Writes `value` as a size over the 8 bytes at `at`, which are written.
+    #[inline(always)]
+    pub fn put_size(&mut self, at: usize, value: usize) {
+        let v = value as u64;
+        let b = &mut self.buf[..self.len];
+        b[at] = v as u8;
+        b[at + 1] = (v >> 8) as u8;
+        b[at + 2] = (v >> 16) as u8;
+        b[at + 3] = (v >> 24) as u8;
+        b[at + 4] = (v >> 32) as u8;
+        b[at + 5] = (v >> 40) as u8;
+        b[at + 6] = (v >> 48) as u8;
+        b[at + 7] = (v >> 56) as u8;
+    }
+
+    /// The current length, where a value written later starts.
+    #[inline(always)]
+    pub fn len(&self) -> usize {
+        self.len
     }
 
     pub fn text(&mut self, text: &str) {
-        self.size(text.len());
-        self.bytes.extend_from_slice(text.as_bytes());
+        let t = text.as_bytes();
+        let n = t.len();
+        self.size(n);
+        let at = self.room(n);
+        if n <= SHORT_COPY {
+            let b = &mut self.buf;
+            let mut i = 0;
+            while i < n {
+                b[at + i] = t[i];
+                i += 1;
+            }
+        } else {
+            self.buf[at..at + n].copy_from_slice(t);
+        }
     }
 
     pub fn optional_text(&mut self, text: Option<&str>) {
@@ -249,5 +350,35 @@ mod tests {
         bytes.extend_from_slice(&[0; 8]);
         assert_eq!(Reader::new(&bytes).count(4), Ok(2));
         assert_eq!(Reader::new(&bytes).count(5), Err(TRUNCATED.to_string()));
+    }
+
+    #[test]
+    fn written_values_read_back_across_growth() {
+        let long = "x".repeat(SHORT_COPY + 1);
+        let mut w = Writer::default();
+        // Enough values to grow the memory more than once.
+        for i in 0..40u32 {
+            w.u8(i as u8);
+            w.u32(0x0a0b_0c0d ^ i);
+            w.text(if i % 2 == 0 { "ab" } else { &long });
+            w.optional_text(None);
+        }
+        let at = w.len();
+        w.size(0);
+        w.put_size(at, 0x0102_0304_0506_0708);
+        let bytes = w.to_vec();
+        let mut r = Reader::new(&bytes);
+        for i in 0..40u32 {
+            assert_eq!(r.u8(), Ok(i as u8));
+            assert_eq!(r.u32(), Ok(0x0a0b_0c0d ^ i));
+            assert_eq!(r.text(), Ok(if i % 2 == 0 { "ab" } else { long.as_str() }));
+            assert_eq!(r.optional_text(), Ok(None));
+        }
+        assert_eq!(r.size(), Ok(0x0102_0304_0506_0708));
+        assert_eq!(r.u8(), Err(TRUNCATED.to_string()));
+        // Cleared, the memory is kept and written from the start.
+        w.clear();
+        w.u8(9);
+        assert_eq!(w.bytes(), &[9]);
     }
 }
