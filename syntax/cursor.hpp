@@ -182,6 +182,9 @@ class ParseState {
   // The invisible group last found to hold no whole expression: the
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
+  // The children of the nodes being built, innermost node's last (see
+  // `Build` in parse_support.hpp).
+  std::vector<Child> children;
 
   // A level over `trees`, which lives as long as this state.
   Cursor::Level* new_level(std::vector<TokenTree> trees);
