@@ -265,7 +265,7 @@ Ident Cursor::expect_ident(std::string_view what) {
 }
 
 Ident Cursor::expect_keyword(std::string_view word) {
-  if (!peek_keyword(word)) error_expected("`" + std::string(word) + "`");
+  if (!peek_keyword(word)) error_expected_token(word);
   return next_ident();
 }
 
@@ -275,7 +275,7 @@ std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
 }
 
 OpLeaf Cursor::expect_op(std::string_view op) {
-  if (!peek_op(op)) error_expected("`" + std::string(op) + "`");
+  if (!peek_op(op)) error_expected_token(op);
   Span spans[OpText::kCapacity];
   size_t n = op.size() < OpText::kCapacity ? op.size() : OpText::kCapacity;
   for (size_t i = 0; i < n; ++i) spans[i] = next_span();
@@ -393,14 +393,21 @@ Span Cursor::span() const {
   return t ? error_span(*t) : end_span_;
 }
 
-void Cursor::error(std::string message) const {
-  throw ParseError(DeriveError::at(span(), std::move(message)));
+void Cursor::error(std::string_view message) const {
+  throw ParseError(DeriveError::at(span(), std::string(message)));
 }
 
 void Cursor::error_expected(std::string_view what) const {
   std::string message = eof() ? "unexpected end of input, expected " : "expected ";
   message += what;
-  error(std::move(message));
+  throw ParseError(DeriveError::at(span(), std::move(message)));
+}
+
+void Cursor::error_expected_token(std::string_view token) const {
+  std::string what = "`";
+  what += token;
+  what += '`';
+  error_expected(what);
 }
 
 NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)

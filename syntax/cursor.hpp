@@ -125,10 +125,12 @@ class Cursor {
   // The span of the next token (a group's opening span), or where the input
   // ends: the closing delimiter of the entered group, or the call site.
   Span span() const;
-  [[noreturn]] void error(std::string message) const;
+  [[noreturn]] void error(std::string_view message) const;
   // "expected WHAT" at the next token, or "unexpected end of input, expected
   // WHAT" at the end.
   [[noreturn]] void error_expected(std::string_view what) const;
+  // The same for a token written in backticks (`what`).
+  [[noreturn]] void error_expected_token(std::string_view token) const;
 
   // The state shared by every cursor of one parse.
   ParseState& state() const { return *state_; }

@@ -165,7 +165,8 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
   }
   if (NodePtr group = parse_expr_group(c, r)) return parse_postfix(c, std::move(group), r);
   if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*')) {
-    OpLeaf op{std::string(1, c.peek()->punct().as_char()), {c.next_span()}};
+    char text = c.peek()->punct().as_char();
+    OpLeaf op{std::string_view(&text, 1), {c.next_span()}};
     NodePtr inner = parse_unary(c, r);
     return make_node(NodeKind::ExprUnary, {Child(std::move(op)), Child(std::move(inner))});
   }
@@ -187,7 +188,7 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
 }
 
 // `x.0.1` arrives as `x`, `.`, float `0.1`: two tuple indices.
-bool split_tuple_index(const Literal& lit, std::string& first, std::string& second) {
+bool split_tuple_index(const Literal& lit, std::string_view& first, std::string_view& second) {
   if (lit.kind() != LitKind::Float || lit.suffix_symbol()) return false;
   std::string_view t = lit.text();
   size_t dot = t.find('.');
@@ -195,12 +196,12 @@ bool split_tuple_index(const Literal& lit, std::string& first, std::string& seco
   for (size_t i = 0; i < t.size(); ++i) {
     if (i != dot && (t[i] < '0' || t[i] > '9')) return false;
   }
-  first = std::string(t.substr(0, dot));
-  second = std::string(t.substr(dot + 1));
+  first = t.substr(0, dot);
+  second = t.substr(dot + 1);
   return true;
 }
 
-Literal index_literal(const std::string& text, Span span) {
+Literal index_literal(std::string_view text, Span span) {
   return Literal(LitKind::Integer, 0, Symbol::intern(text), std::nullopt, span);
 }
 
@@ -221,7 +222,7 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
       c.bump();
       return make_node(NodeKind::ExprField, {Child(std::move(e)), Child(std::move(dot)), Child(std::move(lit))});
     }
-    std::string first, second;
+    std::string_view first, second;
     if (!split_tuple_index(lit, first, second)) c.error_expected("field name or tuple index");
     c.bump();
     Span span = lit.span();
