@@ -85,8 +85,20 @@ const char* closing_text(Delimiter d) {
 
 }  // namespace
 
+namespace {
+
+// The storage of the last parse's stack of children, for the next parse on
+// this thread.
+thread_local std::vector<Child> SPARE_CHILDREN;
+
+}  // namespace
+
+ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
+
 ParseState::~ParseState() {
   for (Cursor::Level* level : levels_) delete level;
+  children.clear();
+  if (children.capacity() > SPARE_CHILDREN.capacity()) children.swap(SPARE_CHILDREN);
 }
 
 Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {

@@ -174,7 +174,7 @@ class Cursor {
 // it, all at once), and what the parse records on the way.
 class ParseState {
  public:
-  ParseState() = default;
+  ParseState();
   ParseState(const ParseState&) = delete;
   ParseState& operator=(const ParseState&) = delete;
   ~ParseState();
@@ -185,7 +185,8 @@ class ParseState {
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
   // The children of the nodes being built, innermost node's last (see
-  // `Build` in parse_support.hpp).
+  // `Build` in parse_support.hpp). Its storage is this thread's, kept from
+  // one parse to the next.
   std::vector<Child> children;
 
   // A level over `trees`, which lives as long as this state.
