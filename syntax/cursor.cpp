@@ -1,6 +1,9 @@
 #include "syntax/cursor.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 
 namespace zarn_derive::syntax {
@@ -87,18 +90,43 @@ const char* closing_text(Delimiter d) {
 
 namespace {
 
-// The storage of the last parse's stack of children, for the next parse on
+// The block of the last parse's stack of children, for the next parse on
 // this thread.
-thread_local std::vector<Child> SPARE_CHILDREN;
+thread_local ChildStack SPARE_CHILDREN;
 
 }  // namespace
+
+// Children are copied as bytes and never destroyed.
+static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructible_v<Child>);
+
+ChildStack::~ChildStack() { std::free(data_); }
+
+void ChildStack::grow() {
+  size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+  void* block = std::realloc(static_cast<void*>(data_), capacity * sizeof(Child));
+  if (block == nullptr) throw std::bad_alloc();
+  data_ = static_cast<Child*>(block);
+  capacity_ = capacity;
+}
+
+void ChildStack::swap(ChildStack& other) {
+  Child* data = data_;
+  size_t size = size_;
+  size_t capacity = capacity_;
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.data_ = data;
+  other.size_ = size;
+  other.capacity_ = capacity;
+}
 
 ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
 
 ParseState::~ParseState() {
   for (Cursor::Level* level : levels_) delete level;
-  children.clear();
-  if (children.capacity() > SPARE_CHILDREN.capacity()) children.swap(SPARE_CHILDREN);
+  children.truncate(0);
+  children.swap(SPARE_CHILDREN);
 }
 
 Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {

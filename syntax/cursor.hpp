@@ -170,6 +170,36 @@ class Cursor {
   ParseState* state_ = nullptr;
 };
 
+// The children of the nodes being built (see `Build` in parse_support.hpp):
+// plain values in one block, which grows and is never shrunk.
+class ChildStack {
+ public:
+  ChildStack() = default;
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack();
+
+  void push(const Child& child) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = child;
+  }
+  size_t size() const { return size_; }
+  const Child* data() const { return data_; }
+  const Child& operator[](size_t i) const { return data_[i]; }
+  // Pops down to `size` entries (nothing when there are no more).
+  void truncate(size_t size) {
+    if (size < size_) size_ = size;
+  }
+  // Takes over the other's block, giving it this one.
+  void swap(ChildStack& other);
+
+ private:
+  void grow();
+  Child* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // What every cursor of one parse shares: the levels it has read (freed with
 // it, all at once), and what the parse records on the way.
 class ParseState {
@@ -185,9 +215,9 @@ class ParseState {
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
   // The children of the nodes being built, innermost node's last (see
-  // `Build` in parse_support.hpp). Its storage is this thread's, kept from
-  // one parse to the next.
-  std::vector<Child> children;
+  // `Build` in parse_support.hpp). Its block is this thread's, kept from one
+  // parse to the next.
+  ChildStack children;
 
   // A level over `trees`, which lives as long as this state.
   Cursor::Level* new_level(std::vector<TokenTree> trees);

@@ -22,8 +22,6 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
-void Build::push_back(const Child& child) { stack_->push_back(child); }
-
 NodePtr Build::make(NodeKind kind) { return make_group(kind, nullptr); }
 
 NodePtr Build::make_group(NodeKind kind, const GroupInfo& group) { return make_group(kind, &group); }
@@ -36,9 +34,6 @@ NodePtr Build::make_group(NodeKind kind, const GroupInfo* group) {
   return n;
 }
 
-void unwind_to(std::vector<Child>& stack, size_t mark) {
-  if (mark < stack.size()) stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-}
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace zarn_derive::syntax {
 
-void unwind_to(std::vector<Child>& stack, size_t mark);
+inline void unwind_to(ChildStack& stack, size_t mark) { stack.truncate(mark); }
 
 // The children of one node being built: a run on top of the parse's stack of
 // children (ParseState::children), from `base` up. A node's children are
@@ -28,7 +28,7 @@ class Build {
   // The children pushed since `base` (a caller's mark) are this node's first.
   Build(const Cursor& c, size_t base) : stack_(&c.state().children), base_(base) {}
 
-  void push_back(const Child& child);
+  void push_back(const Child& child) { stack_->push(child); }
   size_t base() const { return base_; }
   size_t size() const { return stack_->size() - base_; }
   bool empty() const { return stack_->size() == base_; }
@@ -43,7 +43,7 @@ class Build {
  private:
   NodePtr make_group(NodeKind kind, const GroupInfo* group);
 
-  std::vector<Child>* stack_;
+  ChildStack* stack_;
   size_t base_;
 };
 
