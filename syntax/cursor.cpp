@@ -283,6 +283,8 @@ TokenTree Cursor::next() {
   return out;
 }
 
+Child Cursor::next_raw() { return Child(RawLeaf{next()}); }
+
 Ident Cursor::next_ident() {
   const TokenTree* t = current(frames_);
   if (t == nullptr || !t->is_ident()) return next().ident();

@@ -85,6 +85,8 @@ class Cursor {
   // The next token, a delimited group whole and exactly as written (also
   // when a cursor has entered it); an error at the end.
   TokenTree next();
+  // `next()` as a raw leaf of the tree (kept in the tree arena).
+  Child next_raw();
   // Skips the next token.
   void bump() { (void)next(); }
   // `next().ident()` and `next().span()` without copying the tree.

@@ -11,7 +11,7 @@ void parse_meta(Cursor& c, Build& children) {
   children.push_back(parse_path(c, PathStyle::Mod));
   if (c.peek_group(Delimiter::Parenthesis) || c.peek_group(Delimiter::Bracket) ||
       c.peek_group(Delimiter::Brace)) {
-    children.push_back(RawLeaf{c.next()});
+    children.push_back(c.next_raw());
   } else if (c.peek_punct('=')) {
     children.push_back(c.expect_op("="));
     children.push_back(parse_expr(c));

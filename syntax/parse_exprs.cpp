@@ -706,8 +706,8 @@ NodePtr parse_macro_call(Cursor& c) {
       !c.peek_group(Delimiter::Brace)) {
     c.error_expected("delimited token tree");
   }
-  TokenTree body = c.next();
-  return make_node(NodeKind::MacroCall, {Child(std::move(path)), Child(std::move(bang)), Child(RawLeaf{std::move(body)})});
+  Child body = c.next_raw();
+  return make_node(NodeKind::MacroCall, {Child(path), Child(bang), body});
 }
 
 bool is_brace_macro(const Node& mac) {

@@ -305,7 +305,7 @@ void parse_macro_rules(Cursor& c, Build& ch) {
   if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
     c.error_expected("delimited token tree");
   }
-  ch.push_back(RawLeaf{c.next()});
+  ch.push_back(c.next_raw());
   if (brace) {
     if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
   } else {
@@ -315,11 +315,11 @@ void parse_macro_rules(Cursor& c, Build& ch) {
 
 // `macro name(...) {...}` or `macro name {...}`, kept as written.
 void parse_macro_definition(Cursor& c, Build& ch) {
-  ch.push_back(RawLeaf{c.next()});
-  ch.push_back(RawLeaf{c.next()});
-  if (c.peek_group(Delimiter::Parenthesis)) ch.push_back(RawLeaf{c.next()});
+  ch.push_back(c.next_raw());
+  ch.push_back(c.next_raw());
+  if (c.peek_group(Delimiter::Parenthesis)) ch.push_back(c.next_raw());
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  ch.push_back(RawLeaf{c.next()});
+  ch.push_back(c.next_raw());
 }
 
 }  // namespace

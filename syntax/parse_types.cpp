@@ -56,7 +56,7 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
   bool modifier = false;
   if (c.peek_group(Delimiter::Bracket)) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
-    children.push_back(RawLeaf{c.next()});
+    children.push_back(c.next_raw());
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
     children.push_back(c.expect_op("~"));
@@ -220,7 +220,7 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
       Build call(c);
       call.push_back(with_kind(*path, NodeKind::Path));
       call.push_back(c.expect_op("!"));
-      call.push_back(RawLeaf{c.next()});
+      call.push_back(c.next_raw());
       return make_node(NodeKind::TypeMacro,
                        {Child(call.make(NodeKind::MacroCall))});
     }
