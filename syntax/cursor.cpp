@@ -1,6 +1,9 @@
 #include "syntax/cursor.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 
 namespace zarn_derive::syntax {
@@ -85,8 +88,45 @@ const char* closing_text(Delimiter d) {
 
 }  // namespace
 
+namespace {
+
+// The block of the last parse's stack of children, for the next parse on
+// this thread.
+thread_local ChildStack SPARE_CHILDREN;
+
+}  // namespace
+
+// Children are copied as bytes and never destroyed.
+static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructible_v<Child>);
+
+ChildStack::~ChildStack() { std::free(data_); }
+
+void ChildStack::grow() {
+  size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+  void* block = std::realloc(static_cast<void*>(data_), capacity * sizeof(Child));
+  if (block == nullptr) throw std::bad_alloc();
+  data_ = static_cast<Child*>(block);
+  capacity_ = capacity;
+}
+
+void ChildStack::swap(ChildStack& other) {
+  Child* data = data_;
+  size_t size = size_;
+  size_t capacity = capacity_;
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.data_ = data;
+  other.size_ = size;
+  other.capacity_ = capacity;
+}
+
+ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
+
 ParseState::~ParseState() {
   for (Cursor::Level* level : levels_) delete level;
+  children.truncate(0);
+  children.swap(SPARE_CHILDREN);
 }
 
 Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {
@@ -243,6 +283,8 @@ TokenTree Cursor::next() {
   return out;
 }
 
+Child Cursor::next_raw() { return Child(RawLeaf{next()}); }
+
 Ident Cursor::next_ident() {
   const TokenTree* t = current(frames_);
   if (t == nullptr || !t->is_ident()) return next().ident();
@@ -265,7 +307,7 @@ Ident Cursor::expect_ident(std::string_view what) {
 }
 
 Ident Cursor::expect_keyword(std::string_view word) {
-  if (!peek_keyword(word)) error_expected("`" + std::string(word) + "`");
+  if (!peek_keyword(word)) error_expected_token(word);
   return next_ident();
 }
 
@@ -275,7 +317,7 @@ std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
 }
 
 OpLeaf Cursor::expect_op(std::string_view op) {
-  if (!peek_op(op)) error_expected("`" + std::string(op) + "`");
+  if (!peek_op(op)) error_expected_token(op);
   Span spans[OpText::kCapacity];
   size_t n = op.size() < OpText::kCapacity ? op.size() : OpText::kCapacity;
   for (size_t i = 0; i < n; ++i) spans[i] = next_span();
@@ -393,14 +435,21 @@ Span Cursor::span() const {
   return t ? error_span(*t) : end_span_;
 }
 
-void Cursor::error(std::string message) const {
-  throw ParseError(DeriveError::at(span(), std::move(message)));
+void Cursor::error(std::string_view message) const {
+  throw ParseError(DeriveError::at(span(), std::string(message)));
 }
 
 void Cursor::error_expected(std::string_view what) const {
   std::string message = eof() ? "unexpected end of input, expected " : "expected ";
   message += what;
-  error(std::move(message));
+  throw ParseError(DeriveError::at(span(), std::move(message)));
+}
+
+void Cursor::error_expected_token(std::string_view token) const {
+  std::string what = "`";
+  what += token;
+  what += '`';
+  error_expected(what);
 }
 
 NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)

@@ -85,6 +85,8 @@ class Cursor {
   // The next token, a delimited group whole and exactly as written (also
   // when a cursor has entered it); an error at the end.
   TokenTree next();
+  // `next()` as a raw leaf of the tree (kept in the tree arena).
+  Child next_raw();
   // Skips the next token.
   void bump() { (void)next(); }
   // `next().ident()` and `next().span()` without copying the tree.
@@ -125,10 +127,12 @@ class Cursor {
   // The span of the next token (a group's opening span), or where the input
   // ends: the closing delimiter of the entered group, or the call site.
   Span span() const;
-  [[noreturn]] void error(std::string message) const;
+  [[noreturn]] void error(std::string_view message) const;
   // "expected WHAT" at the next token, or "unexpected end of input, expected
   // WHAT" at the end.
   [[noreturn]] void error_expected(std::string_view what) const;
+  // The same for a token written in backticks (`what`).
+  [[noreturn]] void error_expected_token(std::string_view token) const;
 
   // The state shared by every cursor of one parse.
   ParseState& state() const { return *state_; }
@@ -168,11 +172,41 @@ class Cursor {
   ParseState* state_ = nullptr;
 };
 
+// The children of the nodes being built (see `Build` in parse_support.hpp):
+// plain values in one block, which grows and is never shrunk.
+class ChildStack {
+ public:
+  ChildStack() = default;
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack();
+
+  void push(const Child& child) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = child;
+  }
+  size_t size() const { return size_; }
+  const Child* data() const { return data_; }
+  const Child& operator[](size_t i) const { return data_[i]; }
+  // Pops down to `size` entries (nothing when there are no more).
+  void truncate(size_t size) {
+    if (size < size_) size_ = size;
+  }
+  // Takes over the other's block, giving it this one.
+  void swap(ChildStack& other);
+
+ private:
+  void grow();
+  Child* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // What every cursor of one parse shares: the levels it has read (freed with
 // it, all at once), and what the parse records on the way.
 class ParseState {
  public:
-  ParseState() = default;
+  ParseState();
   ParseState(const ParseState&) = delete;
   ParseState& operator=(const ParseState&) = delete;
   ~ParseState();
@@ -182,6 +216,10 @@ class ParseState {
   // The invisible group last found to hold no whole expression: the
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
+  // The children of the nodes being built, innermost node's last (see
+  // `Build` in parse_support.hpp). Its block is this thread's, kept from one
+  // parse to the next.
+  ChildStack children;
 
   // A level over `trees`, which lives as long as this state.
   Cursor::Level* new_level(std::vector<TokenTree> trees);

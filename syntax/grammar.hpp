@@ -12,10 +12,11 @@
 namespace zarn_derive::syntax {
 
 // ---- Attributes and visibility ----
-// `#[...]` while the next token is `#` (not followed by `!`): kind Attribute.
-std::vector<NodePtr> parse_outer_attributes(Cursor& c);
-// `#![...]` while the next tokens are `#` `!`.
-std::vector<NodePtr> parse_inner_attributes(Cursor& c);
+// `#[...]` while the next token is `#` (not followed by `!`): kind Attribute,
+// pushed as children of the node being built (see `Build`); returns how many.
+size_t parse_outer_attributes(Cursor& c);
+// `#![...]` while the next tokens are `#` `!`, pushed the same way.
+void parse_inner_attributes(Cursor& c);
 // `pub`, `pub(crate)`, `pub(in path)`...: kind Visibility, or null when absent.
 NodePtr parse_visibility(Cursor& c);
 
@@ -69,8 +70,9 @@ NodePtr parse_stmt(Cursor& c);
 // A nested item: attributes, visibility, then the item itself.
 NodePtr parse_item(Cursor& c);
 // A struct, enum or union definition after its attributes and visibility,
-// which `head` holds. The next token is `struct`, `enum` or `union` (the
+// which the caller pushed as its children from `base` (a mark of the stack of
+// children, see `Build`). The next token is `struct`, `enum` or `union` (the
 // caller has checked). Kind ItemStruct, ItemEnum or ItemUnion.
-NodePtr parse_data_type(Cursor& c, std::vector<Child> head);
+NodePtr parse_data_type(Cursor& c, size_t base);
 
 }  // namespace zarn_derive::syntax

@@ -70,15 +70,22 @@ const Ident& expect_name(const Node& node, std::string_view skip = {}) {
   return *name;
 }
 
-ItemAttribute view_attribute(const NodePtr& attr) {
-  ItemAttribute out;
+[[noreturn]] void wrong_kind(const char* what, const Node& node) {
+  panic(std::string(what) + syntax::kind_name(node.kind));
+}
+
+// The views below fill their output in place (a list's entries are made
+// where they stay), so that no view is built aside and moved.
+
+void view_attribute(ItemAttribute& out, NodePtr attr) {
   out.node = attr;
   NodePtr body = child_node(*attr, NodeKind::AttrBody);
   if (!body) missing(*attr, "a bracket group");
   // Contents that a macro's fragment wrapped in an invisible group.
-  if (NodePtr meta = child_node(*body, NodeKind::Invisible)) body = std::move(meta);
+  if (NodePtr meta = child_node(*body, NodeKind::Invisible)) body = meta;
   NodePtr path = child_node(*body, NodeKind::Path);
   if (!path) missing(*body, "a path");
+  out.path.reserve(count_nodes(*path, NodeKind::PathSegment));
   for (const Child& c : path->children) {
     if (c.is_op("::") && out.path.empty()) out.leading_colon = true;
     if (c.is_node(NodeKind::PathSegment)) out.path.push_back(expect_name(*c.node()));
@@ -91,23 +98,20 @@ ItemAttribute view_attribute(const NodePtr& attr) {
   }
   if (NodePtr value = node_after_op(*body, "=")) {
     out.form = ItemAttribute::Form::NameValue;
-    out.value = std::move(value);
+    out.value = value;
   }
-  return out;
 }
 
-std::vector<ItemAttribute> view_attributes(const Node& node) {
-  std::vector<ItemAttribute> out;
+void view_attributes(std::vector<ItemAttribute>& out, const Node& node) {
+  out.reserve(count_nodes(node, NodeKind::Attribute));
   for (const Child& c : node.children) {
-    if (c.is_node(NodeKind::Attribute)) out.push_back(view_attribute(c.node()));
+    if (c.is_node(NodeKind::Attribute)) view_attribute(out.emplace_back(), c.node());
   }
-  return out;
 }
 
-GenericParamDecl view_param(const NodePtr& param) {
-  GenericParamDecl out;
+void view_param(GenericParamDecl& out, NodePtr param) {
   out.node = param;
-  out.attrs = view_attributes(*param);
+  view_attributes(out.attrs, *param);
   switch (param->kind) {
     case NodeKind::LifetimeParam:
       out.kind = GenericParamDecl::Kind::Lifetime;
@@ -135,22 +139,19 @@ GenericParamDecl view_param(const NodePtr& param) {
       out.default_value = node_after_op(*param, "=");
       break;
     default:
-      panic("not a generic parameter: " + std::string(syntax::kind_name(param->kind)));
+      wrong_kind("not a generic parameter: ", *param);
   }
-  return out;
 }
 
-Generics view_generics(const NodePtr& generics) {
-  Generics out;
+void view_generics(Generics& out, NodePtr generics) {
   out.node = generics;
-  if (!generics) return out;
+  if (!generics) return;
   size_t params = 0;
   for (const Child& c : generics->children) params += c.is_node() ? 1 : 0;
   out.params.reserve(params);
   for (const Child& c : generics->children) {
-    if (c.is_node()) out.params.push_back(view_param(c.node()));
+    if (c.is_node()) view_param(out.params.emplace_back(), c.node());
   }
-  return out;
 }
 
 // A field's type: its one child node that is neither an attribute nor its
@@ -162,40 +163,34 @@ NodePtr field_type(const Node& field) {
   missing(field, "a type");
 }
 
-FieldDecl view_field(const NodePtr& field) {
-  FieldDecl out;
+void view_field(FieldDecl& out, NodePtr field) {
   out.node = field;
-  out.attrs = view_attributes(*field);
+  view_attributes(out.attrs, *field);
   out.vis = child_node(*field, NodeKind::Visibility);
   if (const Ident* name = name_ident(*field)) out.name = *name;
   out.type = field_type(*field);
-  return out;
 }
 
 bool ends_with_comma(const Node& list) { return !list.children.empty() && list.children.back().is_op(","); }
 
-FieldSet view_fields(const NodePtr& fields) {
-  FieldSet out;
-  if (!fields) return out;
+void view_fields(FieldSet& out, NodePtr fields) {
+  if (!fields) return;
   if (!fields->group) missing(*fields, "a group");
   out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
   out.group = *fields->group;
   out.fields.reserve(count_nodes(*fields, NodeKind::Field));
   for (const Child& c : fields->children) {
-    if (c.is_node(NodeKind::Field)) out.fields.push_back(view_field(c.node()));
+    if (c.is_node(NodeKind::Field)) view_field(out.fields.emplace_back(), c.node());
   }
   out.trailing_comma = ends_with_comma(*fields);
-  return out;
 }
 
-VariantDecl view_variant(const NodePtr& variant) {
-  VariantDecl out;
+void view_variant(VariantDecl& out, NodePtr variant) {
   out.node = variant;
-  out.attrs = view_attributes(*variant);
+  view_attributes(out.attrs, *variant);
   out.name = expect_name(*variant);
-  out.fields = view_fields(child_node(*variant, NodeKind::Fields));
+  view_fields(out.fields, child_node(*variant, NodeKind::Fields));
   out.discriminant = node_after_op(*variant, "=");
-  return out;
 }
 
 }  // namespace
@@ -208,9 +203,9 @@ DeriveItem derive_item_view(NodePtr definition) {
     case NodeKind::ItemStruct: item.kind = DeriveItem::Kind::Struct; keyword = "struct"; break;
     case NodeKind::ItemEnum: item.kind = DeriveItem::Kind::Enum; keyword = "enum"; break;
     case NodeKind::ItemUnion: item.kind = DeriveItem::Kind::Union; keyword = "union"; break;
-    default: panic("not a struct, enum or union: " + std::string(syntax::kind_name(def.kind)));
+    default: wrong_kind("not a struct, enum or union: ", def);
   }
-  item.attrs = view_attributes(def);
+  view_attributes(item.attrs, def);
   item.vis = child_node(def, NodeKind::Visibility);
   // The keyword is the first identifier leaf; the name the one after it.
   bool seen_keyword = false;
@@ -227,7 +222,7 @@ DeriveItem derive_item_view(NodePtr definition) {
     }
   }
   if (!seen_name) missing(def, "a keyword and a name");
-  item.generics = view_generics(child_node(def, NodeKind::Generics));
+  view_generics(item.generics, child_node(def, NodeKind::Generics));
   item.where_clause = child_node(def, NodeKind::WhereClause);
   if (item.kind == DeriveItem::Kind::Enum) {
     NodePtr variants = child_node(def, NodeKind::Variants);
@@ -235,14 +230,14 @@ DeriveItem derive_item_view(NodePtr definition) {
     item.variants_group = *variants->group;
     item.variants.reserve(count_nodes(*variants, NodeKind::Variant));
     for (const Child& c : variants->children) {
-      if (c.is_node(NodeKind::Variant)) item.variants.push_back(view_variant(c.node()));
+      if (c.is_node(NodeKind::Variant)) view_variant(item.variants.emplace_back(), c.node());
     }
     item.variants_trailing_comma = ends_with_comma(*variants);
   } else {
-    item.fields = view_fields(child_node(def, NodeKind::Fields));
+    view_fields(item.fields, child_node(def, NodeKind::Fields));
     item.semi = child_op(def, ";") != nullptr;
   }
-  item.node = std::move(definition);
+  item.node = definition;
   return item;
 }
 

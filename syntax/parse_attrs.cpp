@@ -7,11 +7,11 @@ namespace {
 
 // An attribute's contents: a path, then nothing, one delimited group kept as
 // written, or `=` and an expression.
-void parse_meta(Cursor& c, std::vector<Child>& children) {
+void parse_meta(Cursor& c, Build& children) {
   children.push_back(parse_path(c, PathStyle::Mod));
   if (c.peek_group(Delimiter::Parenthesis) || c.peek_group(Delimiter::Bracket) ||
       c.peek_group(Delimiter::Brace)) {
-    children.push_back(RawLeaf{c.next()});
+    children.push_back(c.next_raw());
   } else if (c.peek_punct('=')) {
     children.push_back(c.expect_op("="));
     children.push_back(parse_expr(c));
@@ -19,9 +19,9 @@ void parse_meta(Cursor& c, std::vector<Child>& children) {
 }
 
 NodePtr meta_in_group(Cursor& in, int) {
-  std::vector<Child> parts;
+  Build parts(in);
   parse_meta(in, parts);
-  return make_node(NodeKind::Invisible, parts);
+  return parts.make(NodeKind::Invisible);
 }
 
 // The bracket group after `#` or `#!`; contents that a macro's fragment
@@ -29,7 +29,7 @@ NodePtr meta_in_group(Cursor& in, int) {
 NodePtr parse_attr_body(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Bracket, info);
-  std::vector<Child> children;
+  Build children(c);
   GroupInfo meta_group;
   if (NodePtr m = parse_in_invisible_group(inner, meta_group, meta_in_group)) {
     children.push_back(make_group_node(NodeKind::Invisible, meta_group, m->children));
@@ -37,31 +37,30 @@ NodePtr parse_attr_body(Cursor& c) {
     parse_meta(inner, children);
   }
   inner.finish();
-  return make_group_node(NodeKind::AttrBody, info, std::move(children));
+  return children.make_group(NodeKind::AttrBody, info);
 }
 
 NodePtr parse_attribute(Cursor& c, bool inner_form) {
-  std::vector<Child> children;
+  Build children(c);
   children.push_back(c.expect_op("#"));
   if (inner_form) children.push_back(c.expect_op("!"));
   children.push_back(parse_attr_body(c));
-  return make_node(NodeKind::Attribute, std::move(children));
+  return children.make(NodeKind::Attribute);
 }
 
 }  // namespace
 
-std::vector<NodePtr> parse_outer_attributes(Cursor& c) {
-  std::vector<NodePtr> out;
-  while (c.peek_punct('#') && !c.peek_punct('!', 1)) out.push_back(parse_attribute(c, false));
-  return out;
+size_t parse_outer_attributes(Cursor& c) {
+  Build attrs(c);
+  while (c.peek_punct('#') && !c.peek_punct('!', 1)) attrs.push_back(parse_attribute(c, false));
+  return attrs.size();
 }
 
-std::vector<NodePtr> parse_inner_attributes(Cursor& c) {
-  std::vector<NodePtr> out;
+void parse_inner_attributes(Cursor& c) {
+  Build attrs(c);
   while (c.peek_punct('#') && c.peek_punct('!', 1) && c.peek_group(Delimiter::Bracket, 2)) {
-    out.push_back(parse_attribute(c, true));
+    attrs.push_back(parse_attribute(c, true));
   }
-  return out;
 }
 
 namespace {
@@ -93,12 +92,12 @@ NodePtr parse_visibility(Cursor& c) {
   }
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);
-  std::vector<Child> children;
+  Build children(c);
   children.push_back(c.next_ident());
   if (restricted) {
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-    std::vector<Child> parts;
+    Build parts(c);
     if (auto in = inner.eat_keyword("in")) {
       parts.push_back(*in);
       parts.push_back(parse_path(inner, PathStyle::Mod));
@@ -106,9 +105,9 @@ NodePtr parse_visibility(Cursor& c) {
       parts.push_back(inner.next_ident());
     }
     inner.finish();
-    children.push_back(make_group_node(NodeKind::VisRestriction, info, std::move(parts)));
+    children.push_back(parts.make_group(NodeKind::VisRestriction, info));
   }
-  return make_node(NodeKind::Visibility, std::move(children));
+  return children.make(NodeKind::Visibility);
 }
 
 }  // namespace zarn_derive::syntax

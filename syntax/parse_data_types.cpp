@@ -15,16 +15,15 @@ Ident expect_name(Cursor& c) {
 }
 
 Child parse_field(Cursor& c, int named) {
-  Children ch;
-  ch.reserve(4);  // visibility, name, `:`, type
-  push_all(ch, parse_outer_attributes(c));
+  Build ch(c);
+  parse_outer_attributes(c);
   push(ch, parse_visibility(c));
   if (named != 0) {
     ch.push_back(expect_name(c));
     ch.push_back(c.expect_op(":"));
   }
   ch.push_back(parse_type(c));
-  return make_node(NodeKind::Field, std::move(ch));
+  return ch.make(NodeKind::Field);
 }
 
 // `{ a: A, b: B }` or `(A, B)`, a trailing comma allowed (kind Fields).
@@ -36,9 +35,8 @@ NodePtr parse_fields(Cursor& c, Delimiter delimiter) {
 // Attributes, a visibility (accepted, no part of the variant's meaning), the
 // name, fields of either shape or none, and `= discriminant`.
 Child parse_variant(Cursor& c, int) {
-  Children ch;
-  ch.reserve(2);  // name, fields
-  push_all(ch, parse_outer_attributes(c));
+  Build ch(c);
+  parse_outer_attributes(c);
   push(ch, parse_visibility(c));
   ch.push_back(expect_name(c));
   if (c.peek_group(Delimiter::Brace)) {
@@ -50,7 +48,7 @@ Child parse_variant(Cursor& c, int) {
     ch.push_back(c.expect_op("="));
     ch.push_back(parse_expr(c));
   }
-  return make_node(NodeKind::Variant, std::move(ch));
+  return ch.make(NodeKind::Variant);
 }
 
 // `{ A, B(u8), C { x: u8 } = 3 }`, a trailing comma allowed (kind Variants).
@@ -61,7 +59,7 @@ NodePtr parse_variants(Cursor& c) {
 // After the name and generics: braces of named fields, which end the
 // definition; parentheses, then a where clause and `;`; or `;` alone. A where
 // clause before the fields rules out the parenthesized form.
-void parse_struct_body(Cursor& c, Children& ch) {
+void parse_struct_body(Cursor& c, Build& ch) {
   NodePtr where = parse_where_clause(c);
   bool had_where = where != nullptr;
   push(ch, std::move(where));
@@ -82,9 +80,8 @@ void parse_struct_body(Cursor& c, Children& ch) {
 
 }  // namespace
 
-NodePtr parse_data_type(Cursor& c, std::vector<Child> head) {
-  Children ch = std::move(head);
-  ch.reserve(ch.size() + 4);  // keyword, name, generics, body
+NodePtr parse_data_type(Cursor& c, size_t base) {
+  Build ch(c, base);
   bool is_struct = c.peek_keyword("struct");
   bool is_enum = c.peek_keyword("enum");
   ch.push_back(c.next_ident());
@@ -92,15 +89,15 @@ NodePtr parse_data_type(Cursor& c, std::vector<Child> head) {
   push(ch, parse_generics(c));
   if (is_struct) {
     parse_struct_body(c, ch);
-    return make_node(NodeKind::ItemStruct, std::move(ch));
+    return ch.make(NodeKind::ItemStruct);
   }
   push(ch, parse_where_clause(c));
   if (is_enum) {
     ch.push_back(parse_variants(c));
-    return make_node(NodeKind::ItemEnum, std::move(ch));
+    return ch.make(NodeKind::ItemEnum);
   }
   ch.push_back(parse_fields(c, Delimiter::Brace));
-  return make_node(NodeKind::ItemUnion, std::move(ch));
+  return ch.make(NodeKind::ItemUnion);
 }
 
 }  // namespace zarn_derive::syntax

@@ -99,11 +99,11 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
   if ((c.peek_op("..") || c.peek_op("..=")) && !c.peek_op("...")) {
     NestingGuard guard(c);
     OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
-    Children ch;
+    Build ch(c);
     NodePtr end = parse_range_end(c, op, r);
     ch.push_back(std::move(op));
     push(ch, std::move(end));
-    return make_node(NodeKind::ExprRange, std::move(ch));
+    return ch.make(NodeKind::ExprRange);
   }
   NodePtr lhs = parse_unary(c, r);
   return parse_assoc_rest(c, min_prec, r, std::move(lhs));
@@ -125,11 +125,12 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     Restrictions sub = operand(r);
     sub.allow_let = r.allow_let && op->text == "&&";
     if (is_range_op(op->text)) {
-      Children ch{Child(std::move(lhs))};
+      Build ch(c);
+      ch.push_back(std::move(lhs));
       NodePtr end = parse_range_end(c, leaf, sub);
       ch.push_back(std::move(leaf));
       push(ch, std::move(end));
-      lhs = make_node(NodeKind::ExprRange, std::move(ch));
+      lhs = ch.make(NodeKind::ExprRange);
       const BinOp* next = peek_binop(c);
       if (next && next->prec == kRange) c.error("range operators cannot be chained");
       continue;
@@ -157,22 +158,22 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
 NodePtr parse_unary(Cursor& c, Restrictions r) {
   NestingGuard guard(c);
   if (c.peek_punct('#')) {
-    std::vector<NodePtr> attrs = parse_outer_attributes(c);
-    if (attrs.empty()) c.error_expected("expression");
-    Children ch;
-    push_all(ch, std::move(attrs));
+    Build ch(c);
+    if (parse_outer_attributes(c) == 0) c.error_expected("expression");
     push(ch, parse_unary(c, r));
-    return make_node(NodeKind::ExprAttributed, std::move(ch));
+    return ch.make(NodeKind::ExprAttributed);
   }
   if (NodePtr group = parse_expr_group(c, r)) return parse_postfix(c, std::move(group), r);
   if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*')) {
-    OpLeaf op{std::string(1, c.peek()->punct().as_char()), {c.next_span()}};
+    char text = c.peek()->punct().as_char();
+    OpLeaf op{std::string_view(&text, 1), {c.next_span()}};
     NodePtr inner = parse_unary(c, r);
     return make_node(NodeKind::ExprUnary, {Child(std::move(op)), Child(std::move(inner))});
   }
   if (c.peek_punct('&')) {
     // One `&` at a time: `&&x` is a borrow of a borrow.
-    Children ch{Child(OpLeaf{"&", {c.next_span()}})};
+    Build ch(c);
+    ch.push_back(OpLeaf{"&", {c.next_span()}});
     if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
       ch.push_back(c.next_ident());
       ch.push_back(c.next_ident());
@@ -180,14 +181,14 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
       ch.push_back(std::move(*mut));
     }
     push(ch, parse_unary(c, r));
-    return make_node(NodeKind::ExprRef, std::move(ch));
+    return ch.make(NodeKind::ExprRef);
   }
   NodePtr e = parse_primary(c, r);
   return parse_postfix(c, std::move(e), r);
 }
 
 // `x.0.1` arrives as `x`, `.`, float `0.1`: two tuple indices.
-bool split_tuple_index(const Literal& lit, std::string& first, std::string& second) {
+bool split_tuple_index(const Literal& lit, std::string_view& first, std::string_view& second) {
   if (lit.kind() != LitKind::Float || lit.suffix_symbol()) return false;
   std::string_view t = lit.text();
   size_t dot = t.find('.');
@@ -195,12 +196,12 @@ bool split_tuple_index(const Literal& lit, std::string& first, std::string& seco
   for (size_t i = 0; i < t.size(); ++i) {
     if (i != dot && (t[i] < '0' || t[i] > '9')) return false;
   }
-  first = std::string(t.substr(0, dot));
-  second = std::string(t.substr(dot + 1));
+  first = t.substr(0, dot);
+  second = t.substr(dot + 1);
   return true;
 }
 
-Literal index_literal(const std::string& text, Span span) {
+Literal index_literal(std::string_view text, Span span) {
   return Literal(LitKind::Integer, 0, Symbol::intern(text), std::nullopt, span);
 }
 
@@ -221,7 +222,7 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
       c.bump();
       return make_node(NodeKind::ExprField, {Child(std::move(e)), Child(std::move(dot)), Child(std::move(lit))});
     }
-    std::string first, second;
+    std::string_view first, second;
     if (!split_tuple_index(lit, first, second)) c.error_expected("field name or tuple index");
     c.bump();
     Span span = lit.span();
@@ -232,7 +233,10 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   }
   if (!c.peek_ident()) c.error_expected("field name or method");
   Ident name = c.next_ident();
-  Children ch{Child(std::move(e)), Child(std::move(dot)), Child(std::move(name))};
+  Build ch(c);
+  ch.push_back(e);
+  ch.push_back(dot);
+  ch.push_back(name);
   bool turbofish = false;
   if (c.peek_op("::") && c.peek_punct('<', 2)) {
     ch.push_back(c.expect_op("::"));
@@ -241,10 +245,10 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   }
   if (c.peek_group(Delimiter::Parenthesis)) {
     push(ch, parse_call_args(c));
-    return make_node(NodeKind::ExprMethodCall, std::move(ch));
+    return ch.make(NodeKind::ExprMethodCall);
   }
   if (turbofish) c.error_expected("`(`");
-  return make_node(NodeKind::ExprField, std::move(ch));
+  return ch.make(NodeKind::ExprField);
 }
 
 NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
@@ -280,49 +284,50 @@ NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
 NodePtr parse_paren_or_tuple(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Parenthesis, info);
-  Children ch;
+  Build ch(c);
   if (in.eof()) return make_group_node(NodeKind::ExprTuple, info, {});
   push(ch, parse_expr(in));
   if (!in.peek_punct(',')) {
     in.finish();
-    return make_group_node(NodeKind::ExprParen, info, std::move(ch));
+    return ch.make_group(NodeKind::ExprParen, info);
   }
   ch.push_back(in.expect_op(","));
   parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
-  return make_group_node(NodeKind::ExprTuple, info, std::move(ch));
+  return ch.make_group(NodeKind::ExprTuple, info);
 }
 
 NodePtr parse_array(Cursor& c) {
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Bracket, info);
-  Children ch;
+  Build ch(c);
   if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
   push(ch, parse_expr(in));
   if (in.peek_punct(';')) {
     ch.push_back(in.expect_op(";"));
     push(ch, parse_expr(in));
     in.finish();
-    return make_group_node(NodeKind::ExprRepeat, info, std::move(ch));
+    return ch.make_group(NodeKind::ExprRepeat, info);
   }
   if (in.peek_punct(',')) {
     ch.push_back(in.expect_op(","));
     parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
-  return make_group_node(NodeKind::ExprArray, info, std::move(ch));
+  return ch.make_group(NodeKind::ExprArray, info);
 }
 
 // One entry of a struct literal: a field, or the `..` rest that ends the list.
-bool parse_field_value(Cursor& in, Children& out, int) {
+bool parse_field_value(Cursor& in, Build& out, int) {
   if (in.peek_op("..") && !in.peek_op("..=")) {
-    Children rest{Child(in.expect_op(".."))};
+    Build rest(in);
+    rest.push_back(in.expect_op(".."));
     if (!in.eof()) push(rest, parse_expr(in));
-    out.push_back(make_node(NodeKind::StructRest, std::move(rest)));
+    out.push_back(rest.make(NodeKind::StructRest));
     return false;
   }
-  Children field;
-  push_all(field, parse_outer_attributes(in));
+  Build field(in);
+  parse_outer_attributes(in);
   if (in.peek_literal()) {
     Literal index = in.expect_literal();
     if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
@@ -336,7 +341,7 @@ bool parse_field_value(Cursor& in, Children& out, int) {
       push(field, parse_expr(in));
     }
   }
-  out.push_back(make_node(NodeKind::FieldValue, std::move(field)));
+  out.push_back(field.make(NodeKind::FieldValue));
   return true;
 }
 
@@ -361,7 +366,8 @@ NodePtr parse_block_body(Cursor& c) {
 
 NodePtr parse_if(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
-  Children ch{Child(c.expect_keyword("if"))};
+  Build ch(c);
+  ch.push_back(c.expect_keyword("if"));
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));
   if (auto kw = c.eat_keyword("else")) {
@@ -372,25 +378,27 @@ NodePtr parse_if(Cursor& c) {
       push(ch, make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}));
     }
   }
-  return make_node(NodeKind::ExprIf, std::move(ch));
+  return ch.make(NodeKind::ExprIf);
 }
 
 NodePtr parse_match(Cursor& c) {
-  Children ch{Child(c.expect_keyword("match"))};
+  Build ch(c);
+  ch.push_back(c.expect_keyword("match"));
   push(ch, parse_expr_with(c, Restrictions{true, false, false}));
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children arms;
-  push_all(arms, parse_inner_attributes(in));
+  Build arms(c);
+  parse_inner_attributes(in);
   while (!in.eof()) {
-    Children arm;
-    push_all(arm, parse_outer_attributes(in));
+    Build arm(c);
+    parse_outer_attributes(in);
     push(arm, parse_pattern(in));
     if (in.peek_keyword("if")) {
-      Children guard{Child(in.next_ident())};
+      Build guard(c);
+      guard.push_back(in.next_ident());
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
-      arm.push_back(make_node(NodeKind::MatchGuard, std::move(guard)));
+      arm.push_back(guard.make(NodeKind::MatchGuard));
     }
     arm.push_back(in.expect_op("=>"));
     NodePtr body = parse_expr_with(in, Restrictions{false, true, false});
@@ -401,27 +409,27 @@ NodePtr parse_match(Cursor& c) {
     } else if (!in.eof() && !block_like) {
       in.error_expected("`,`");
     }
-    arms.push_back(make_node(NodeKind::MatchArm, std::move(arm)));
+    arms.push_back(arm.make(NodeKind::MatchArm));
   }
   in.finish();
-  ch.push_back(make_group_node(NodeKind::MatchArms, info, std::move(arms)));
-  return make_node(NodeKind::ExprMatch, std::move(ch));
+  ch.push_back(arms.make_group(NodeKind::MatchArms, info));
+  return ch.make(NodeKind::ExprMatch);
 }
 
 // Loops and labelled blocks; `label` is the `'a:` already read, or null.
 NodePtr parse_loop(Cursor& c, NodePtr label) {
-  Children ch;
+  Build ch(c);
   push(ch, std::move(label));
   if (c.peek_keyword("loop")) {
     ch.push_back(c.next_ident());
     push(ch, parse_block_body(c));
-    return make_node(NodeKind::ExprLoop, std::move(ch));
+    return ch.make(NodeKind::ExprLoop);
   }
   if (c.peek_keyword("while")) {
     ch.push_back(c.next_ident());
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
-    return make_node(NodeKind::ExprWhile, std::move(ch));
+    return ch.make(NodeKind::ExprWhile);
   }
   if (c.peek_keyword("for")) {
     ch.push_back(c.next_ident());
@@ -429,11 +437,11 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
     ch.push_back(c.expect_keyword("in"));
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
     push(ch, parse_block_body(c));
-    return make_node(NodeKind::ExprFor, std::move(ch));
+    return ch.make(NodeKind::ExprFor);
   }
   if (c.peek_group(Delimiter::Brace)) {
     push(ch, parse_block(c));
-    return make_node(NodeKind::ExprBlock, std::move(ch));
+    return ch.make(NodeKind::ExprBlock);
   }
   c.error_expected("`loop`, `while`, `for` or a block after a label");
 }
@@ -441,23 +449,23 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
 bool at_closing_bar(const Cursor& c) { return c.peek_punct('|'); }
 
 Child parse_closure_param(Cursor& c, int) {
-  Children param;
-  push_all(param, parse_outer_attributes(c));
+  Build param(c);
+  parse_outer_attributes(c);
   push(param, parse_pattern_no_alt(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
     param.push_back(c.expect_op(":"));
     push(param, parse_type(c, true));
   }
-  return make_node(NodeKind::ClosureParam, std::move(param));
+  return param.make(NodeKind::ClosureParam);
 }
 
 NodePtr parse_closure(Cursor& c, Restrictions r) {
-  Children ch;
+  Build ch(c);
   push(ch, parse_for_binder(c));
   for (std::string_view word : {"const", "static", "async", "move"}) {
     if (auto kw = c.eat_keyword(word)) ch.push_back(std::move(*kw));
   }
-  Children params;
+  Build params(c);
   if (c.peek_op("||")) {
     params.push_back(c.expect_op("||"));
   } else {
@@ -465,7 +473,7 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
     parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
     params.push_back(c.expect_op("|"));
   }
-  ch.push_back(make_node(NodeKind::ClosureParams, std::move(params)));
+  ch.push_back(params.make(NodeKind::ClosureParams));
   if (c.peek_op("->")) {
     ch.push_back(c.expect_op("->"));
     push(ch, parse_type(c, true));
@@ -476,7 +484,7 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
     body.allow_let = false;
     push(ch, parse_expr_with(c, body));
   }
-  return make_node(NodeKind::ExprClosure, std::move(ch));
+  return ch.make(NodeKind::ExprClosure);
 }
 
 bool peek_closure_after(const Cursor& c, size_t n) {
@@ -513,29 +521,33 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
   if (word == "async") {
     size_t n = c.peek_keyword("move", 1) ? 2 : 1;
     if (c.peek_group(Delimiter::Brace, n)) {
-      Children ch{Child(c.next_ident())};
+      Build ch(c);
+      ch.push_back(c.next_ident());
       if (auto mv = c.eat_keyword("move")) ch.push_back(std::move(*mv));
       push(ch, parse_block(c));
-      return make_node(NodeKind::ExprAsync, std::move(ch));
+      return ch.make(NodeKind::ExprAsync);
     }
     if (peek_closure_after(c, 1)) return parse_closure(c, r);
   }
   if ((word == "move" || word == "static") && peek_closure_after(c, 1)) return parse_closure(c, r);
   if (word == "break") {
-    Children ch{Child(c.next_ident())};
+    Build ch(c);
+    ch.push_back(c.next_ident());
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
     if (value_follows(c, r)) push(ch, parse_expr(c));
-    return make_node(NodeKind::ExprBreak, std::move(ch));
+    return ch.make(NodeKind::ExprBreak);
   }
   if (word == "continue") {
-    Children ch{Child(c.next_ident())};
+    Build ch(c);
+    ch.push_back(c.next_ident());
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-    return make_node(NodeKind::ExprContinue, std::move(ch));
+    return ch.make(NodeKind::ExprContinue);
   }
   if (word == "return" || word == "yield") {
-    Children ch{Child(c.next_ident())};
+    Build ch(c);
+    ch.push_back(c.next_ident());
     if (value_follows(c, r)) push(ch, parse_expr(c));
-    return make_node(word == "return" ? NodeKind::ExprReturn : NodeKind::ExprYield, std::move(ch));
+    return ch.make(word == "return" ? NodeKind::ExprReturn : NodeKind::ExprYield);
   }
   if (word == "become") {
     Ident kw = c.next_ident();
@@ -543,11 +555,12 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
   }
   if (word == "let") {
     if (!r.allow_let) c.error("expected expression, found `let` statement");
-    Children ch{Child(c.next_ident())};
+    Build ch(c);
+    ch.push_back(c.next_ident());
     push(ch, parse_pattern(c));
     ch.push_back(c.expect_op("="));
     push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
-    return make_node(NodeKind::ExprLet, std::move(ch));
+    return ch.make(NodeKind::ExprLet);
   }
   if (word == "_") return make_node(NodeKind::ExprUnderscore, {Child(c.next_ident())});
   c.error_expected("expression");
@@ -693,8 +706,8 @@ NodePtr parse_macro_call(Cursor& c) {
       !c.peek_group(Delimiter::Brace)) {
     c.error_expected("delimited token tree");
   }
-  TokenTree body = c.next();
-  return make_node(NodeKind::MacroCall, {Child(std::move(path)), Child(std::move(bang)), Child(RawLeaf{std::move(body)})});
+  Child body = c.next_raw();
+  return make_node(NodeKind::MacroCall, {Child(path), Child(bang), body});
 }
 
 bool is_brace_macro(const Node& mac) {
@@ -709,6 +722,7 @@ NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssi
 NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   Cursor trial = c;
   std::optional<DeriveError> leftover = c.state().leftover;
+  size_t mark = children_mark(c);
   try {
     if (NodePtr n = parse(trial, context)) {
       c = trial;
@@ -716,6 +730,7 @@ NodePtr attempt(Cursor& c, Attempt parse, void* context) {
     }
   } catch (const ParseError&) {
   }
+  unwind_to(c.state().children, mark);
   c.state().leftover = std::move(leftover);
   return nullptr;
 }

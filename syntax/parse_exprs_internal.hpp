@@ -39,8 +39,9 @@ bool is_brace_macro(const Node& mac);
 NodePtr parse_block_expr(Cursor& c);
 // The tokens ahead start an item, after attributes (kept by the caller).
 bool peek_item_start(const Cursor& c);
-// An item whose outer attributes were already read.
-NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs);
+// An item whose outer attributes were already read: its children from `base`
+// (a mark of the stack of children, see `Build`).
+NodePtr parse_item_after_attrs(Cursor& c, size_t base);
 // A range-pattern bound can start here.
 bool peek_range_bound(const Cursor& c);
 

@@ -6,7 +6,7 @@ namespace zarn_derive::syntax {
 namespace {
 
 // `: 'b + 'c` after a lifetime (the list may be empty, and end in `+`).
-void parse_lifetime_bounds(Cursor& c, std::vector<Child>& children) {
+void parse_lifetime_bounds(Cursor& c, Build& children) {
   children.push_back(c.expect_op(":"));
   while (c.peek_lifetime()) {
     children.push_back(c.expect_lifetime());
@@ -28,13 +28,12 @@ NodePtr parse_const_default(Cursor& c) {
 }
 
 Child parse_generic_param(Cursor& c, int) {
-  std::vector<Child> children;
-  children.reserve(3);  // name, `:` or `=`, bounds or default
-  for (NodePtr a : parse_outer_attributes(c)) children.push_back(a);
+  Build children(c);
+  parse_outer_attributes(c);
   if (c.peek_lifetime()) {
     children.push_back(c.expect_lifetime());
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
-    return make_node(NodeKind::LifetimeParam, std::move(children));
+    return children.make(NodeKind::LifetimeParam);
   }
   if (c.peek_keyword("const")) {
     children.push_back(c.next_ident());
@@ -47,7 +46,7 @@ Child parse_generic_param(Cursor& c, int) {
       children.push_back(c.expect_op("="));
       children.push_back(parse_const_default(c));
     }
-    return make_node(NodeKind::ConstParam, std::move(children));
+    return children.make(NodeKind::ConstParam);
   }
   const TokenTree* t = c.peek();
   if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) {
@@ -62,7 +61,7 @@ Child parse_generic_param(Cursor& c, int) {
     children.push_back(c.expect_op("="));
     children.push_back(parse_type(c));
   }
-  return make_node(NodeKind::TypeParam, std::move(children));
+  return children.make(NodeKind::TypeParam);
 }
 
 Child where_predicate_entry(Cursor& in, int) { return parse_where_predicate(in); }
@@ -76,37 +75,36 @@ bool at_where_end(const Cursor& c) {
 NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
   NestingGuard guard(c, Nesting::Within);
-  Children children;
-  children.reserve(4);
+  Build children(c);
   children.push_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_param);
   children.push_back(c.expect_op(">"));
-  return make_node(NodeKind::Generics, std::move(children));
+  return children.make(NodeKind::Generics);
 }
 
 NodePtr parse_where_predicate(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
-  std::vector<Child> children;
+  Build children(c);
   if (c.peek_lifetime()) {
     children.push_back(c.expect_lifetime());
     if (!c.peek_punct(':')) c.error_expected("`:`");
     parse_lifetime_bounds(c, children);
-    return make_node(NodeKind::LifetimePredicate, std::move(children));
+    return children.make(NodeKind::LifetimePredicate);
   }
   if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
   children.push_back(parse_type(c));
   if (!peek_single_colon(c)) c.error_expected("`:`");
   children.push_back(c.expect_op(":"));
   children.push_back(parse_bounds(c));
-  return make_node(NodeKind::TypePredicate, std::move(children));
+  return children.make(NodeKind::TypePredicate);
 }
 
 NodePtr parse_where_clause(Cursor& c) {
   if (!c.peek_keyword("where")) return nullptr;
-  Children children;
+  Build children(c);
   children.push_back(c.next_ident());
   parse_comma_list(c, children, ListEnd{at_where_end, ""}, where_predicate_entry);
-  return make_node(NodeKind::WhereClause, std::move(children));
+  return children.make(NodeKind::WhereClause);
 }
 
 }  // namespace zarn_derive::syntax

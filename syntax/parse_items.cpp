@@ -53,11 +53,11 @@ NodePtr parse_item_group(Cursor& c, NodeKind kind) {
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children ch;
-  push_all(ch, parse_inner_attributes(in));
+  Build ch(c);
+  parse_inner_attributes(in);
   while (!in.eof()) push(ch, parse_item(in));
   in.finish();
-  return make_group_node(kind, info, std::move(ch));
+  return ch.make_group(kind, info);
 }
 
 bool peek_self_param(const Cursor& c) {
@@ -70,9 +70,8 @@ bool peek_self_param(const Cursor& c) {
   return self_at(n);
 }
 
-NodePtr parse_self_param(Cursor& c, std::vector<NodePtr> attrs) {
-  Children ch;
-  push_all(ch, std::move(attrs));
+// Continues `ch`, which holds the parameter's attributes.
+NodePtr parse_self_param(Cursor& c, Build& ch) {
   if (c.peek_punct('&')) {
     ch.push_back(c.expect_op("&"));
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
@@ -83,34 +82,32 @@ NodePtr parse_self_param(Cursor& c, std::vector<NodePtr> attrs) {
     ch.push_back(c.expect_op(":"));
     push(ch, parse_type(c, true));
   }
-  return make_node(NodeKind::SelfParam, std::move(ch));
+  return ch.make(NodeKind::SelfParam);
 }
 
-// A pattern and the `:` after it (appended to the children at `colon`), or
-// null.
+// A pattern and the `:` after it (stored at `colon`), or null.
 NodePtr pattern_and_colon(Cursor& t, void* colon) {
   NodePtr p = parse_pattern_no_alt(t);
   if (!t.peek_punct(':') || t.peek_op("::")) return nullptr;
-  static_cast<Children*>(colon)->push_back(t.expect_op(":"));
+  *static_cast<OpLeaf*>(colon) = t.expect_op(":");
   return p;
 }
 
 Child parse_fn_param(Cursor& c, int) {
-  std::vector<NodePtr> attrs = parse_outer_attributes(c);
-  if (peek_self_param(c)) return parse_self_param(c, std::move(attrs));
-  Children ch;
-  push_all(ch, std::move(attrs));
+  Build ch(c);
+  parse_outer_attributes(c);
+  if (peek_self_param(c)) return parse_self_param(c, ch);
   if (c.peek_op("...")) {
     ch.push_back(c.expect_op("..."));
-    return make_node(NodeKind::FnParam, std::move(ch));
+    return ch.make(NodeKind::FnParam);
   }
   // `pattern: type`; a parameter without a name (older trait methods, foreign
   // functions) is a type alone.
-  Children named;
-  NodePtr pat = attempt(c, pattern_and_colon, &named);
+  OpLeaf colon;
+  NodePtr pat = attempt(c, pattern_and_colon, &colon);
   if (pat) {
-    ch.push_back(std::move(pat));
-    for (const Child& n : named) ch.push_back(n);
+    ch.push_back(pat);
+    ch.push_back(colon);
     if (c.peek_op("...")) {
       ch.push_back(c.expect_op("..."));
     } else {
@@ -119,7 +116,7 @@ Child parse_fn_param(Cursor& c, int) {
   } else {
     push(ch, parse_type(c, true));
   }
-  return make_node(NodeKind::FnParam, std::move(ch));
+  return ch.make(NodeKind::FnParam);
 }
 
 NodePtr parse_fn_params(Cursor& c) {
@@ -127,8 +124,8 @@ NodePtr parse_fn_params(Cursor& c) {
                           kGroupListUntilGap, parse_fn_param);
 }
 
-void parse_fn(Cursor& c, Children& ch) {
-  Children quals;
+void parse_fn(Cursor& c, Build& ch) {
+  Build quals(c);
   for (;;) {
     if (is_fn_qualifier(c, 0)) {
       quals.push_back(c.next_ident());
@@ -138,7 +135,7 @@ void parse_fn(Cursor& c, Children& ch) {
       break;
     }
   }
-  if (!quals.empty()) ch.push_back(make_node(NodeKind::FnQualifiers, std::move(quals)));
+  if (!quals.empty()) ch.push_back(quals.make(NodeKind::FnQualifiers));
   ch.push_back(c.expect_keyword("fn"));
   ch.push_back(c.expect_ident("function name"));
   push(ch, parse_generics(c));
@@ -157,7 +154,7 @@ void parse_fn(Cursor& c, Children& ch) {
   }
 }
 
-void parse_impl(Cursor& c, Children& ch) {
+void parse_impl(Cursor& c, Build& ch) {
   if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
   if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
   ch.push_back(c.expect_keyword("impl"));
@@ -182,7 +179,7 @@ void parse_impl(Cursor& c, Children& ch) {
 }
 
 // After `:` in a trait or an associated type: bounds, possibly none.
-void parse_colon_bounds(Cursor& c, Children& ch) {
+void parse_colon_bounds(Cursor& c, Build& ch) {
   if (!c.peek_punct(':') || c.peek_op("::")) return;
   ch.push_back(c.expect_op(":"));
   if (c.peek_group(Delimiter::Brace) || c.peek_keyword("where") || c.peek_punct(';') ||
@@ -192,7 +189,7 @@ void parse_colon_bounds(Cursor& c, Children& ch) {
   push(ch, parse_bounds(c, true));
 }
 
-NodeKind parse_trait(Cursor& c, Children& ch) {
+NodeKind parse_trait(Cursor& c, Build& ch) {
   if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
   if (auto kw = c.eat_keyword("auto")) ch.push_back(std::move(*kw));
   ch.push_back(c.expect_keyword("trait"));
@@ -220,7 +217,7 @@ NodePtr parse_use_group(Cursor& c) {
 
 Child parse_use_tree(Cursor& c, int) {
   NestingGuard guard(c);
-  Children ch;
+  Build ch(c);
   if (c.peek_op("::")) ch.push_back(c.expect_op("::"));
   for (;;) {
     if (c.peek_punct('*')) {
@@ -242,10 +239,10 @@ Child parse_use_tree(Cursor& c, int) {
     }
     break;
   }
-  return make_node(NodeKind::UseTree, std::move(ch));
+  return ch.make(NodeKind::UseTree);
 }
 
-void parse_type_alias(Cursor& c, Children& ch) {
+void parse_type_alias(Cursor& c, Build& ch) {
   if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
   ch.push_back(c.expect_keyword("type"));
   ch.push_back(c.expect_ident("type name"));
@@ -260,7 +257,7 @@ void parse_type_alias(Cursor& c, Children& ch) {
   ch.push_back(c.expect_op(";"));
 }
 
-void parse_const(Cursor& c, Children& ch) {
+void parse_const(Cursor& c, Build& ch) {
   if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
   ch.push_back(c.expect_keyword("const"));
   ch.push_back(c.expect_ident("constant name"));
@@ -275,7 +272,7 @@ void parse_const(Cursor& c, Children& ch) {
   ch.push_back(c.expect_op(";"));
 }
 
-void parse_static(Cursor& c, Children& ch) {
+void parse_static(Cursor& c, Build& ch) {
   if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.push_back(c.next_ident());
   ch.push_back(c.expect_keyword("static"));
   if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
@@ -289,7 +286,7 @@ void parse_static(Cursor& c, Children& ch) {
   ch.push_back(c.expect_op(";"));
 }
 
-void parse_macro_item(Cursor& c, Children& ch) {
+void parse_macro_item(Cursor& c, Build& ch) {
   NodePtr mac = parse_macro_call(c);
   bool brace = is_brace_macro(*mac);
   ch.push_back(std::move(mac));
@@ -300,7 +297,7 @@ void parse_macro_item(Cursor& c, Children& ch) {
   }
 }
 
-void parse_macro_rules(Cursor& c, Children& ch) {
+void parse_macro_rules(Cursor& c, Build& ch) {
   ch.push_back(c.expect_keyword("macro_rules"));
   ch.push_back(c.expect_op("!"));
   ch.push_back(c.expect_ident("macro name"));
@@ -308,7 +305,7 @@ void parse_macro_rules(Cursor& c, Children& ch) {
   if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
     c.error_expected("delimited token tree");
   }
-  ch.push_back(RawLeaf{c.next()});
+  ch.push_back(c.next_raw());
   if (brace) {
     if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
   } else {
@@ -317,12 +314,12 @@ void parse_macro_rules(Cursor& c, Children& ch) {
 }
 
 // `macro name(...) {...}` or `macro name {...}`, kept as written.
-void parse_macro_definition(Cursor& c, Children& ch) {
-  ch.push_back(RawLeaf{c.next()});
-  ch.push_back(RawLeaf{c.next()});
-  if (c.peek_group(Delimiter::Parenthesis)) ch.push_back(RawLeaf{c.next()});
+void parse_macro_definition(Cursor& c, Build& ch) {
+  ch.push_back(c.next_raw());
+  ch.push_back(c.next_raw());
+  if (c.peek_group(Delimiter::Parenthesis)) ch.push_back(c.next_raw());
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  ch.push_back(RawLeaf{c.next()});
+  ch.push_back(c.next_raw());
 }
 
 }  // namespace
@@ -349,41 +346,40 @@ bool peek_item_start(const Cursor& c) {
   return c.peek_keyword("macro") && c.peek_ident(1);
 }
 
-NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
+NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
   NestingGuard guard(c);
-  Children ch;
-  push_all(ch, std::move(attrs));
+  Build ch(c, base);
   if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) {
     parse_macro_rules(c, ch);
-    return make_node(NodeKind::ItemMacroRules, std::move(ch));
+    return ch.make(NodeKind::ItemMacroRules);
   }
   NodePtr vis = parse_visibility(c);
   bool has_vis = vis != nullptr;
   push(ch, std::move(vis));
   if (peek_fn(c)) {
     parse_fn(c, ch);
-    return make_node(NodeKind::ItemFn, std::move(ch));
+    return ch.make(NodeKind::ItemFn);
   }
   size_t n = (c.peek_keyword("unsafe") || c.peek_keyword("default")) ? 1 : 0;
   if (c.peek_keyword("impl", n) || (n == 1 && c.peek_keyword("unsafe", 1) && c.peek_keyword("impl", 2))) {
     parse_impl(c, ch);
-    return make_node(NodeKind::ItemImpl, std::move(ch));
+    return ch.make(NodeKind::ItemImpl);
   }
   if (peek_trait(c, c.peek_keyword("unsafe") ? 1 : 0)) {
     NodeKind kind = parse_trait(c, ch);
-    return make_node(kind, std::move(ch));
+    return ch.make(kind);
   }
   if (c.peek_keyword("static") || ((c.peek_keyword("unsafe") || c.peek_keyword("safe")) && c.peek_keyword("static", 1))) {
     parse_static(c, ch);
-    return make_node(NodeKind::ItemStatic, std::move(ch));
+    return ch.make(NodeKind::ItemStatic);
   }
   if (c.peek_keyword("const", n)) {
     parse_const(c, ch);
-    return make_node(NodeKind::ItemConst, std::move(ch));
+    return ch.make(NodeKind::ItemConst);
   }
   if (c.peek_keyword("type", n)) {
     parse_type_alias(c, ch);
-    return make_node(NodeKind::ItemType, std::move(ch));
+    return ch.make(NodeKind::ItemType);
   }
   if (c.peek_keyword("mod", n)) {
     if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
@@ -394,13 +390,13 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
     } else {
       push(ch, parse_item_group(c, NodeKind::ModBody));
     }
-    return make_node(NodeKind::ItemMod, std::move(ch));
+    return ch.make(NodeKind::ItemMod);
   }
   if (c.peek_keyword("use")) {
     ch.push_back(c.next_ident());
     ch.push_back(parse_use_tree(c, 0));
     ch.push_back(c.expect_op(";"));
-    return make_node(NodeKind::ItemUse, std::move(ch));
+    return ch.make(NodeKind::ItemUse);
   }
   if (c.peek_keyword("extern") && c.peek_keyword("crate", 1)) {
     ch.push_back(c.next_ident());
@@ -411,24 +407,24 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
       ch.push_back(c.expect_ident("identifier"));
     }
     ch.push_back(c.expect_op(";"));
-    return make_node(NodeKind::ItemExternCrate, std::move(ch));
+    return ch.make(NodeKind::ItemExternCrate);
   }
   if (c.peek_keyword("extern", n)) {
     if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
     push(ch, parse_abi(c));
     push(ch, parse_item_group(c, NodeKind::ForeignItems));
-    return make_node(NodeKind::ItemForeignMod, std::move(ch));
+    return ch.make(NodeKind::ItemForeignMod);
   }
   if (c.peek_keyword("struct") || c.peek_keyword("enum") || (c.peek_keyword("union") && peek_name(c, 1))) {
-    return parse_data_type(c, std::move(ch));
+    return parse_data_type(c, ch.base());
   }
   if (c.peek_keyword("macro") && c.peek_ident(1)) {
     parse_macro_definition(c, ch);
-    return make_node(NodeKind::ItemRaw, std::move(ch));
+    return ch.make(NodeKind::ItemRaw);
   }
   if (!has_vis && peek_macro_call(c)) {
     parse_macro_item(c, ch);
-    return make_node(NodeKind::ItemMacro, std::move(ch));
+    return ch.make(NodeKind::ItemMacro);
   }
   c.error_expected("item");
 }
@@ -436,8 +432,9 @@ NodePtr parse_item_after_attrs(Cursor& c, std::vector<NodePtr> attrs) {
 }  // namespace exprs
 
 NodePtr parse_item(Cursor& c) {
-  std::vector<NodePtr> attrs = parse_outer_attributes(c);
-  return exprs::parse_item_after_attrs(c, std::move(attrs));
+  size_t base = children_mark(c);
+  parse_outer_attributes(c);
+  return exprs::parse_item_after_attrs(c, base);
 }
 
 }  // namespace zarn_derive::syntax

@@ -1,6 +1,8 @@
 // Paths: plain, qualified, with angle-bracketed and parenthesized arguments.
 #include "syntax/parse_support.hpp"
 
+#include "host/panic.hpp"
+
 namespace zarn_derive::syntax {
 
 bool peek_single_eq(const Cursor& c, size_t n) {
@@ -20,14 +22,23 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
-void push_all(Children& ch, const std::vector<NodePtr>& nodes) {
-  for (NodePtr n : nodes) push(ch, n);
+NodePtr Build::make(NodeKind kind) { return make_group(kind, nullptr); }
+
+NodePtr Build::make_group(NodeKind kind, const GroupInfo& group) { return make_group(kind, &group); }
+
+NodePtr Build::make_group(NodeKind kind, const GroupInfo* group) {
+  // A node made below another's children would take or lose some of them.
+  if (stack_->size() < base_) panic("syntax tree children popped out of order");
+  NodePtr n = make_node(kind, group, stack_->data() + base_, size());
+  unwind_to(*stack_, base_);
+  return n;
 }
+
 
 namespace {
 
 // One list loop for both kinds of entry: `until` when set, else `entry`.
-void comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, ListEntryUntil until, int arg) {
+void comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntry entry, ListEntryUntil until, int arg) {
   while (!end.at(c)) {
     if (until != nullptr) {
       if (!until(c, out, arg)) return;
@@ -47,20 +58,19 @@ NodePtr group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const ListEnd&
                    ListEntryUntil until, int arg) {
   GroupInfo info;
   Cursor inner = c.enter_group(delimiter, info);
-  Children ch;
-  if (!inner.eof()) ch.reserve(4);
+  Build ch(c);
   comma_list(inner, ch, end, entry, until, arg);
   inner.finish();
-  return make_group_node(kind, info, ch);
+  return ch.make_group(kind, info);
 }
 
 }  // namespace
 
-void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, int arg) {
+void parse_comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntry entry, int arg) {
   comma_list(c, out, end, entry, nullptr, arg);
 }
 
-void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntryUntil entry, int arg) {
+void parse_comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntryUntil entry, int arg) {
   comma_list(c, out, end, nullptr, entry, arg);
 }
 
@@ -79,6 +89,7 @@ NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, i
   NestingGuard guard(c);
   Cursor trial = c;
   std::optional<DeriveError> leftover = c.state().leftover;
+  size_t mark = children_mark(c);
   try {
     Cursor inner = trial.enter_invisible_group(info);
     NodePtr n = parse(inner, arg);
@@ -88,6 +99,7 @@ NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, i
     }
   } catch (const ParseError&) {
   }
+  unwind_to(c.state().children, mark);
   c.state().leftover = std::move(leftover);
   return nullptr;
 }
@@ -157,7 +169,8 @@ Child parse_generic_arg(Cursor& c, int) {
   // `Name<...> = T` or `Name<...>: Bounds`: the segment's parts become the
   // binding's head.
   Slice<Child> head = type->children[0].node()->children;
-  std::vector<Child> children(head.begin(), head.end());
+  Build children(c);
+  for (const Child& part : head) children.push_back(part);
   if (eq) {
     children.push_back(c.expect_op("="));
     if (NodePtr fragment = parse_fragment_arg(c)) {
@@ -169,11 +182,11 @@ Child parse_generic_arg(Cursor& c, int) {
     } else {
       children.push_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
     }
-    return make_node(NodeKind::AssocBinding, std::move(children));
+    return children.make(NodeKind::AssocBinding);
   }
   children.push_back(c.expect_op(":"));
   children.push_back(parse_bounds(c));
-  return make_node(NodeKind::AssocConstraint, std::move(children));
+  return children.make(NodeKind::AssocConstraint);
 }
 
 Child type_entry(Cursor& in, int) { return parse_type(in); }
@@ -182,20 +195,21 @@ Child type_entry(Cursor& in, int) { return parse_type(in); }
 NodePtr parse_paren_args(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-  Children inputs;
+  Build inputs(c);
   if (inner.peek_op("..") && inner.peek(2) == nullptr) {
     // `method(..)`: return type notation.
     inputs.push_back(inner.expect_op(".."));
   }
   parse_comma_list(inner, inputs, kGroupList, type_entry);
   inner.finish();
-  std::vector<Child> children;
-  children.push_back(make_group_node(NodeKind::ParenInputs, info, std::move(inputs)));
+  NodePtr group = inputs.make_group(NodeKind::ParenInputs, info);
+  Build children(c);
+  children.push_back(group);
   if (c.peek_op("->")) {
     children.push_back(c.expect_op("->"));
     children.push_back(parse_type(c, false));
   }
-  return make_node(NodeKind::ParenArgs, std::move(children));
+  return children.make(NodeKind::ParenArgs);
 }
 
 Ident expect_segment_ident(Cursor& c, PathStyle style) {
@@ -207,7 +221,7 @@ Ident expect_segment_ident(Cursor& c, PathStyle style) {
 }
 
 NodePtr parse_segment(Cursor& c, PathStyle style) {
-  std::vector<Child> children;
+  Build children(c);
   children.push_back(expect_segment_ident(c, style));
   if (style == PathStyle::Type) {
     // `<=` after a type is a comparison (`x as u32 <= 3`), not arguments.
@@ -225,12 +239,12 @@ NodePtr parse_segment(Cursor& c, PathStyle style) {
       children.push_back(parse_angle_args(c));
     }
   }
-  return make_node(NodeKind::PathSegment, std::move(children));
+  return children.make(NodeKind::PathSegment);
 }
 
 // Segments separated by `::`, appended to `children`. In module style the
 // path ends before a `::` that no identifier follows (`a::{b}`, `a::*`).
-void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
+void parse_segments(Cursor& c, PathStyle style, Build& children) {
   children.push_back(parse_segment(c, style));
   while (c.peek_op("::")) {
     if (style == PathStyle::Mod && !c.peek_ident(2)) break;
@@ -242,7 +256,7 @@ void parse_segments(Cursor& c, PathStyle style, std::vector<Child>& children) {
 // `<T as Trait>` or `<T>`.
 NodePtr parse_qself(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
-  std::vector<Child> children;
+  Build children(c);
   children.push_back(c.expect_op("<"));
   children.push_back(parse_type(c));
   if (auto as = c.eat_keyword("as")) {
@@ -250,7 +264,7 @@ NodePtr parse_qself(Cursor& c) {
     children.push_back(parse_path(c, PathStyle::Type));
   }
   children.push_back(c.expect_op(">"));
-  return make_node(NodeKind::QSelf, std::move(children));
+  return children.make(NodeKind::QSelf);
 }
 
 NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast<PathStyle>(style)); }
@@ -259,12 +273,11 @@ NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast
 
 NodePtr parse_angle_args(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
-  Children children;
-  children.reserve(3);
+  Build children(c);
   children.push_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
   children.push_back(c.expect_op(">"));
-  return make_node(NodeKind::AngleArgs, std::move(children));
+  return children.make(NodeKind::AngleArgs);
 }
 
 NodePtr parse_path(Cursor& c, PathStyle style) {
@@ -272,14 +285,14 @@ NodePtr parse_path(Cursor& c, PathStyle style) {
   if (c.peek_invisible_group()) {
     if (NodePtr p = parse_invisible(c, path_in_group, static_cast<int>(style))) return p;
   }
-  std::vector<Child> children;
+  Build children(c);
   if (c.peek_op("::")) children.push_back(c.expect_op("::"));
   parse_segments(c, style, children);
-  return make_node(NodeKind::Path, std::move(children));
+  return children.make(NodeKind::Path);
 }
 
 NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style) {
-  std::vector<Child> children;
+  Build children(c);
   if (c.peek_punct('<')) {
     children.push_back(parse_qself(c));
     children.push_back(c.expect_op("::"));
@@ -287,7 +300,7 @@ NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style) {
     children.push_back(c.expect_op("::"));
   }
   parse_segments(c, style, children);
-  return make_node(kind, std::move(children));
+  return children.make(kind);
 }
 
 NodePtr parse_expr_path(Cursor& c) {

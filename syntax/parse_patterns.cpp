@@ -16,14 +16,14 @@ OpLeaf expect_range_op(Cursor& c) {
 }
 
 NodePtr parse_pat_lit(Cursor& c) {
-  Children ch;
+  Build ch(c);
   if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
   if (c.peek_keyword("true") || c.peek_keyword("false")) {
     ch.push_back(c.next_ident());
   } else {
     ch.push_back(c.expect_literal());
   }
-  return make_node(NodeKind::PatLit, std::move(ch));
+  return ch.make(NodeKind::PatLit);
 }
 
 NodePtr parse_const_block_pat(Cursor& c) {
@@ -40,13 +40,13 @@ NodePtr parse_range_bound(Cursor& c) {
 
 // `start` followed by a range operator: the rest of the range pattern.
 NodePtr parse_range_rest(Cursor& c, NodePtr start) {
-  Children ch;
+  Build ch(c);
   push(ch, std::move(start));
   OpLeaf op = expect_range_op(c);
   bool end_required = op.text != "..";
   ch.push_back(std::move(op));
   if (end_required || peek_range_bound(c)) push(ch, parse_range_bound(c));
-  return make_node(NodeKind::PatRange, std::move(ch));
+  return ch.make(NodeKind::PatRange);
 }
 
 // A start bound, then a range when a range operator follows.
@@ -72,7 +72,7 @@ NodePtr parse_paren_pat(Cursor& c) {
 }
 
 NodePtr parse_binding(Cursor& c) {
-  Children ch;
+  Build ch(c);
   if (auto kw = c.eat_keyword("ref")) ch.push_back(std::move(*kw));
   if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
   if (!c.peek_ident()) c.error_expected("identifier");
@@ -83,20 +83,20 @@ NodePtr parse_binding(Cursor& c) {
     ch.push_back(c.expect_op("@"));
     push(ch, parse_pattern_no_alt(c));
   }
-  return make_node(NodeKind::PatIdent, std::move(ch));
+  return ch.make(NodeKind::PatIdent);
 }
 
 // One entry of a struct pattern: a field, or the `..` rest (with the
 // attributes before it) that ends the list.
-bool parse_pat_field(Cursor& in, Children& out, int) {
-  std::vector<NodePtr> attrs = parse_outer_attributes(in);
+bool parse_pat_field(Cursor& in, Build& out, int) {
+  size_t base = children_mark(in);
+  parse_outer_attributes(in);
   if (in.peek_op("..") && !in.peek_op("..=")) {
-    push_all(out, std::move(attrs));
+    // The attributes stay in the list, before the rest.
     out.push_back(make_node(NodeKind::PatRest, {Child(in.expect_op(".."))}));
     return false;
   }
-  Children field;
-  push_all(field, std::move(attrs));
+  Build field(in, base);
   bool named = (in.peek_ident() || in.peek_literal()) && in.peek_punct(':', 1) && !in.peek_op("::", 1);
   if (named) {
     if (in.peek_literal()) {
@@ -110,7 +110,7 @@ bool parse_pat_field(Cursor& in, Children& out, int) {
     if (auto kw = in.eat_keyword("box")) field.push_back(std::move(*kw));
     push(field, parse_binding(in));
   }
-  out.push_back(make_node(NodeKind::PatField, std::move(field)));
+  out.push_back(field.make(NodeKind::PatField));
   return true;
 }
 
@@ -186,10 +186,11 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
   }
   if (c.peek_punct('&')) {
     // One `&` at a time: `&&p` is a reference to a reference.
-    Children ch{Child(OpLeaf{"&", {c.next_span()}})};
+    Build ch(c);
+    ch.push_back(OpLeaf{"&", {c.next_span()}});
     if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
     push(ch, parse_pattern_no_alt(c));
-    return make_node(NodeKind::PatRef, std::move(ch));
+    return ch.make(NodeKind::PatRef);
   }
   if (t->is_ident() && !t->ident().is_raw()) {
     std::string_view w = t->ident().text();
@@ -208,7 +209,7 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
 }
 
 NodePtr parse_pattern(Cursor& c) {
-  Children ch;
+  Build ch(c);
   bool leading = false;
   if (c.peek_punct('|') && !c.peek_op("||")) {
     ch.push_back(c.expect_op("|"));
@@ -219,8 +220,12 @@ NodePtr parse_pattern(Cursor& c) {
     ch.push_back(c.expect_op("|"));
     push(ch, parse_pattern_no_alt(c));
   }
-  if (ch.size() == 1 && !leading) return ch.front().node();
-  return make_node(NodeKind::PatOr, std::move(ch));
+  if (ch.size() == 1 && !leading) {
+    NodePtr only = ch[0].node();
+    ch.drop();
+    return only;
+  }
+  return ch.make(NodeKind::PatOr);
 }
 
 }  // namespace zarn_derive::syntax

@@ -6,9 +6,9 @@ namespace zarn_derive::syntax {
 namespace exprs {
 namespace {
 
-NodePtr parse_let(Cursor& c, std::vector<NodePtr> attrs) {
-  Children ch;
-  push_all(ch, std::move(attrs));
+// The statement's children from `base` (its attributes) on.
+NodePtr parse_let(Cursor& c, size_t base) {
+  Build ch(c, base);
   ch.push_back(c.expect_keyword("let"));
   push(ch, parse_pattern(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
@@ -25,18 +25,18 @@ NodePtr parse_let(Cursor& c, std::vector<NodePtr> attrs) {
     }
   }
   ch.push_back(c.expect_op(";"));
-  return make_node(NodeKind::StmtLet, std::move(ch));
+  return ch.make(NodeKind::StmtLet);
 }
 
 // The end of an expression statement: `;`, or nothing after a block-like
 // expression or at the end of the block (the block's value).
-NodePtr finish_expr_stmt(Cursor& c, Children ch, const NodePtr& expr) {
+NodePtr finish_expr_stmt(Cursor& c, Build& ch, NodePtr expr) {
   if (c.peek_punct(';')) {
     ch.push_back(c.expect_op(";"));
   } else if (!c.eof() && !is_block_like(*expr)) {
     c.error_expected("`;`");
   }
-  return make_node(NodeKind::StmtExpr, std::move(ch));
+  return ch.make(NodeKind::StmtExpr);
 }
 
 }  // namespace
@@ -46,11 +46,10 @@ using namespace exprs;
 
 NodePtr parse_stmt(Cursor& c) {
   if (c.peek_punct(';')) return make_node(NodeKind::StmtEmpty, {Child(c.expect_op(";"))});
-  std::vector<NodePtr> attrs = parse_outer_attributes(c);
-  if (c.peek_keyword("let")) return parse_let(c, std::move(attrs));
-  if (peek_item_start(c)) return parse_item_after_attrs(c, std::move(attrs));
-  Children ch;
-  push_all(ch, std::move(attrs));
+  Build ch(c);
+  parse_outer_attributes(c);
+  if (c.peek_keyword("let")) return parse_let(c, ch.base());
+  if (peek_item_start(c)) return parse_item_after_attrs(c, ch.base());
   Restrictions stmt{false, true, false};
   if (peek_macro_call(c)) {
     NodePtr mac = parse_macro_call(c);
@@ -61,26 +60,26 @@ NodePtr parse_stmt(Cursor& c) {
     if (statement) {
       ch.push_back(std::move(mac));
       if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
-      return make_node(NodeKind::StmtMacro, std::move(ch));
+      return ch.make(NodeKind::StmtMacro);
     }
     NodePtr expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
     ch.push_back(expr);
-    return finish_expr_stmt(c, std::move(ch), expr);
+    return finish_expr_stmt(c, ch, expr);
   }
   NodePtr expr = parse_expr_with(c, stmt);
   ch.push_back(expr);
-  return finish_expr_stmt(c, std::move(ch), expr);
+  return finish_expr_stmt(c, ch, expr);
 }
 
 NodePtr parse_block(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
-  Children ch;
-  push_all(ch, parse_inner_attributes(in));
+  Build ch(c);
+  parse_inner_attributes(in);
   while (!in.eof()) push(ch, parse_stmt(in));
   in.finish();
-  return make_group_node(NodeKind::Block, info, std::move(ch));
+  return ch.make_group(NodeKind::Block, info);
 }
 
 }  // namespace zarn_derive::syntax

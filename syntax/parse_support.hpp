@@ -13,13 +13,47 @@
 
 namespace zarn_derive::syntax {
 
-using Children = std::vector<Child>;
+inline void unwind_to(ChildStack& stack, size_t mark) { stack.truncate(mark); }
+
+// The children of one node being built: a run on top of the parse's stack of
+// children (ParseState::children), from `base` up. A node's children are
+// pushed while no node started after it is still being built, and making the
+// node copies them into the tree arena and pops them, so that building a node
+// allocates nothing of its own. A plain value: a parse that fails leaves what
+// it pushed, and whatever goes on after the failure (`attempt`, a trial in an
+// invisible group) first pops back to where it started (`unwind_to`).
+class Build {
+ public:
+  explicit Build(const Cursor& c) : stack_(&c.state().children), base_(stack_->size()) {}
+  // The children pushed since `base` (a caller's mark) are this node's first.
+  Build(const Cursor& c, size_t base) : stack_(&c.state().children), base_(base) {}
+
+  void push_back(const Child& child) { stack_->push(child); }
+  size_t base() const { return base_; }
+  size_t size() const { return stack_->size() - base_; }
+  bool empty() const { return stack_->size() == base_; }
+  // The i-th child pushed (valid until the next push).
+  const Child& operator[](size_t i) const { return (*stack_)[base_ + i]; }
+  // A node of the children pushed, which are popped.
+  NodePtr make(NodeKind kind);
+  NodePtr make_group(NodeKind kind, const GroupInfo& group);
+  // Pops the children without making a node.
+  void drop() { unwind_to(*stack_, base_); }
+
+ private:
+  NodePtr make_group(NodeKind kind, const GroupInfo* group);
+
+  ChildStack* stack_;
+  size_t base_;
+};
+
+// Where the stack of children of `c`'s parse stands, and back to there.
+inline size_t children_mark(const Cursor& c) { return c.state().children.size(); }
 
 // Appends a node when there is one (optional parts come back null).
-inline void push(Children& ch, NodePtr n) {
+inline void push(Build& ch, NodePtr n) {
   if (n) ch.push_back(n);
 }
-void push_all(Children& ch, const std::vector<NodePtr>& nodes);
 
 // A single `=`, not the start of `==` or `=>`.
 bool peek_single_eq(const Cursor& c, size_t n = 0);
@@ -56,12 +90,12 @@ inline constexpr ListEnd kAngleList{at_closing_angle, "`,` or `>`"};
 using ListEntry = Child (*)(Cursor& c, int arg);
 // Reads one entry and appends it to `out`; returns false after an entry that
 // must end the list.
-using ListEntryUntil = bool (*)(Cursor& c, Children& out, int arg);
+using ListEntryUntil = bool (*)(Cursor& c, Build& out, int arg);
 
 // Reads entries with the commas between them into `out` until `end`; a comma
 // after the last entry is kept.
-void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntry entry, int arg = 0);
-void parse_comma_list(Cursor& c, Children& out, const ListEnd& end, ListEntryUntil entry, int arg = 0);
+void parse_comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntry entry, int arg = 0);
+void parse_comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntryUntil entry, int arg = 0);
 
 // A `delimiter` group that holds one comma list and nothing after it, as a
 // node of `kind` (entries as for parse_comma_list).

@@ -42,21 +42,21 @@ Child captured_entry(Cursor& in, int) {
 
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
-  Children children;
+  Build children(c);
   children.push_back(c.expect_keyword("use"));
   children.push_back(c.expect_op("<"));
   parse_comma_list(c, children, kAngleList, captured_entry);
   children.push_back(c.expect_op(">"));
-  return make_node(NodeKind::PreciseCapture, std::move(children));
+  return children.make(NodeKind::PreciseCapture);
 }
 
 // The parts of a trait bound: an optional binder, the modifiers, the path.
-void parse_trait_bound_parts(Cursor& c, std::vector<Child>& children) {
+void parse_trait_bound_parts(Cursor& c, Build& children) {
   if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
   bool modifier = false;
   if (c.peek_group(Delimiter::Bracket)) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
-    children.push_back(RawLeaf{c.next()});
+    children.push_back(c.next_raw());
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
     children.push_back(c.expect_op("~"));
@@ -91,30 +91,36 @@ NodePtr parse_bound(Cursor& c) {
     NestingGuard guard(c);
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-    std::vector<Child> children;
+    Build children(c);
     parse_trait_bound_parts(inner, children);
     inner.finish();
-    return make_group_node(NodeKind::TraitBound, info, std::move(children));
+    return children.make_group(NodeKind::TraitBound, info);
   }
-  std::vector<Child> children;
+  Build children(c);
   parse_trait_bound_parts(c, children);
-  return make_node(NodeKind::TraitBound, std::move(children));
+  return children.make(NodeKind::TraitBound);
 }
 
-// Continues `first` with `+ bound...` into a Bounds node.
-NodePtr finish_bounds(Cursor& c, std::vector<Child> children, bool allow_plus) {
+// Continues the first bound in `children` with `+ bound...` into a Bounds
+// node.
+NodePtr finish_bounds(Cursor& c, Build& children, bool allow_plus) {
   while (allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
     children.push_back(c.expect_op("+"));
     if (!can_begin_bound(c)) break;  // a trailing `+`
     children.push_back(parse_bound(c));
   }
-  return make_node(NodeKind::Bounds, std::move(children));
+  return children.make(NodeKind::Bounds);
 }
 
-NodePtr trait_object(Cursor& c, std::vector<Child> prefix, std::vector<Child> first,
-                     bool allow_plus) {
-  prefix.push_back(finish_bounds(c, std::move(first), allow_plus));
-  return make_node(NodeKind::TypeTraitObject, std::move(prefix));
+// A trait object whose children start at `base` (`dyn` when written, pushed
+// by the caller), then its bounds from `first` on.
+NodePtr trait_object(Cursor& c, size_t base, NodePtr first, bool allow_plus) {
+  Build object(c, base);
+  Build bounds(c);
+  bounds.push_back(first);
+  NodePtr all = finish_bounds(c, bounds, allow_plus);
+  object.push_back(all);
+  return object.make(NodeKind::TypeTraitObject);
 }
 
 Child tuple_type_entry(Cursor& in, int) { return parse_type(in); }
@@ -123,7 +129,7 @@ Child tuple_type_entry(Cursor& in, int) { return parse_type(in); }
 NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
-  std::vector<Child> children;
+  Build children(c);
   if (inner.eof()) {
     inner.finish();
     return make_group_node(NodeKind::TypeTuple, info, {});
@@ -131,28 +137,28 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
   children.push_back(parse_type(inner));
   if (!inner.peek_punct(',')) {
     inner.finish();
-    NodePtr paren = make_group_node(NodeKind::TypeParen, info, std::move(children));
+    NodePtr paren = children.make_group(NodeKind::TypeParen, info);
     // `(Trait) + Send`: the parenthesized path is the first bound of a trait
     // object.
     const Node& in = *paren->children[0].node();
     if (allow_plus && c.peek_punct('+') && !c.peek_op("+=") && is_plain_type_path(in)) {
       NodePtr bound = make_group_node(NodeKind::TraitBound, info,
                                       {Child(with_kind(in, NodeKind::Path))});
-      return trait_object(c, {}, {Child(std::move(bound))}, true);
+      return trait_object(c, children_mark(c), bound, true);
     }
     return paren;
   }
   children.push_back(inner.expect_op(","));
   parse_comma_list(inner, children, kGroupListUntilGap, tuple_type_entry);
   inner.finish();
-  return make_group_node(NodeKind::TypeTuple, info, std::move(children));
+  return children.make_group(NodeKind::TypeTuple, info);
 }
 
 // `[T]` or `[T; N]`.
 NodePtr parse_bracket_type(Cursor& c) {
   GroupInfo info;
   Cursor inner = c.enter_group(Delimiter::Bracket, info);
-  std::vector<Child> children;
+  Build children(c);
   children.push_back(parse_type(inner));
   NodeKind kind = NodeKind::TypeSlice;
   if (inner.peek_punct(';')) {
@@ -161,15 +167,15 @@ NodePtr parse_bracket_type(Cursor& c) {
     children.push_back(parse_expr(inner));
   }
   inner.finish();
-  return make_group_node(kind, info, std::move(children));
+  return children.make_group(kind, info);
 }
 
 Child parse_fn_ptr_param(Cursor& c, int) {
-  std::vector<Child> children;
-  for (NodePtr& a : parse_outer_attributes(c)) children.push_back(std::move(a));
+  Build children(c);
+  parse_outer_attributes(c);
   if (c.peek_op("...")) {
     children.push_back(c.expect_op("..."));
-    return make_node(NodeKind::FnPtrParam, std::move(children));
+    return children.make(NodeKind::FnPtrParam);
   }
   const TokenTree* t = c.peek();
   if (t && t->is_ident() && (is_plain_word(c.peek_word()) || c.peek_word() == "_") &&
@@ -178,17 +184,17 @@ Child parse_fn_ptr_param(Cursor& c, int) {
     children.push_back(c.expect_op(":"));
     if (c.peek_op("...")) {
       children.push_back(c.expect_op("..."));
-      return make_node(NodeKind::FnPtrParam, std::move(children));
+      return children.make(NodeKind::FnPtrParam);
     }
   }
   children.push_back(parse_type(c));
-  return make_node(NodeKind::FnPtrParam, std::move(children));
+  return children.make(NodeKind::FnPtrParam);
 }
 
 // `[for<...>] [unsafe] [extern "abi"] fn(params) [-> R]`; the binder, if any,
 // was read by the caller.
 NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
-  std::vector<Child> children;
+  Build children(c);
   if (binder) children.push_back(std::move(binder));
   if (auto u = c.eat_keyword("unsafe")) children.push_back(*u);
   if (c.peek_keyword("extern")) children.push_back(parse_abi(c));
@@ -199,7 +205,7 @@ NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
     children.push_back(c.expect_op("->"));
     children.push_back(parse_type(c, false));
   }
-  return make_node(NodeKind::TypeBareFn, std::move(children));
+  return children.make(NodeKind::TypeBareFn);
 }
 
 // A path type, or what a path starts: a macro call, a bare trait object.
@@ -211,17 +217,17 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
     if (last.children.size() == 1 &&
         (c.peek_group(Delimiter::Parenthesis, 1) || c.peek_group(Delimiter::Bracket, 1) ||
          c.peek_group(Delimiter::Brace, 1))) {
-      std::vector<Child> call;
+      Build call(c);
       call.push_back(with_kind(*path, NodeKind::Path));
       call.push_back(c.expect_op("!"));
-      call.push_back(RawLeaf{c.next()});
+      call.push_back(c.next_raw());
       return make_node(NodeKind::TypeMacro,
-                       {Child(make_node(NodeKind::MacroCall, std::move(call)))});
+                       {Child(call.make(NodeKind::MacroCall))});
     }
   }
   if (plain && allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
     NodePtr bound = make_node(NodeKind::TraitBound, {Child(with_kind(*path, NodeKind::Path))});
-    return trait_object(c, {}, {Child(std::move(bound))}, true);
+    return trait_object(c, children_mark(c), bound, true);
   }
   return path;
 }
@@ -248,24 +254,23 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       case '!':
         return make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
       case '*': {
-        std::vector<Child> children;
+        Build children(c);
         children.push_back(c.expect_op("*"));
         if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
           c.error_expected("`const` or `mut`");
         }
         children.push_back(c.next_ident());
         children.push_back(parse_type(c, false));
-        return make_node(NodeKind::TypePtr, std::move(children));
+        return children.make(NodeKind::TypePtr);
       }
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
-        std::vector<Child> children;
-        children.reserve(3);
+        Build children(c);
         children.push_back(c.expect_op("&"));
         if (c.peek_lifetime()) children.push_back(c.expect_lifetime());
         if (auto m = c.eat_keyword("mut")) children.push_back(*m);
         children.push_back(parse_type(c, false));
-        return make_node(NodeKind::TypeRef, std::move(children));
+        return children.make(NodeKind::TypeRef);
       }
       case '<':
         return parse_path_type(c, allow_plus);
@@ -273,10 +278,15 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         if (c.peek_op("::")) return parse_path_type(c, allow_plus);
         break;
       case '?':
-      case '~':
-        return trait_object(c, {}, {Child(parse_bound(c))}, allow_plus);
+      case '~': {
+        NodePtr first = parse_bound(c);
+        return trait_object(c, children_mark(c), first, allow_plus);
+      }
       case '\'':
-        if (c.peek_lifetime()) return trait_object(c, {}, {Child(parse_bound(c))}, allow_plus);
+        if (c.peek_lifetime()) {
+          NodePtr first = parse_bound(c);
+          return trait_object(c, children_mark(c), first, allow_plus);
+        }
         break;
       default:
         break;
@@ -295,9 +305,9 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       c.bump();
       (void)parse_generics(c);
       (void)parse_type(c, allow_plus);
-      std::vector<Child> raw;
+      Build raw(c);
       for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
-      return make_node(NodeKind::TypeRaw, std::move(raw));
+      return raw.make(NodeKind::TypeRaw);
     }
     if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
     if (w == "for") {
@@ -306,24 +316,25 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         return parse_bare_fn(c, std::move(binder));
       }
       // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
-      std::vector<Child> bound;
+      Build bound(c);
       bound.push_back(std::move(binder));
       parse_trait_bound_parts(c, bound);
-      NodePtr first = make_node(NodeKind::TraitBound, std::move(bound));
-      return trait_object(c, {}, {Child(std::move(first))}, allow_plus);
+      NodePtr first = bound.make(NodeKind::TraitBound);
+      return trait_object(c, children_mark(c), first, allow_plus);
     }
     if (w == "impl") {
-      std::vector<Child> children;
+      Build children(c);
       children.push_back(c.next_ident());
-      std::vector<Child> bounds;
+      Build bounds(c);
       bounds.push_back(parse_bound(c));
-      children.push_back(finish_bounds(c, std::move(bounds), allow_plus));
-      return make_node(NodeKind::TypeImplTrait, std::move(children));
+      children.push_back(finish_bounds(c, bounds, allow_plus));
+      return children.make(NodeKind::TypeImplTrait);
     }
     if (peek_dyn(c)) {
-      std::vector<Child> prefix;
+      Build prefix(c);
       prefix.push_back(c.next_ident());
-      return trait_object(c, std::move(prefix), {Child(parse_bound(c))}, allow_plus);
+      NodePtr first = parse_bound(c);
+      return trait_object(c, prefix.base(), first, allow_plus);
     }
   }
   if (!is_path_segment_word(c.peek_word())) c.error_expected("type");
@@ -333,9 +344,10 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 }  // namespace
 
 NodePtr parse_abi(Cursor& c) {
-  Children children{Child(c.expect_keyword("extern"))};
+  Build children(c);
+  children.push_back(c.expect_keyword("extern"));
   if (c.peek_literal()) children.push_back(c.expect_literal());
-  return make_node(NodeKind::Abi, std::move(children));
+  return children.make(NodeKind::Abi);
 }
 
 NodePtr parse_type(Cursor& c, bool allow_plus) {
@@ -375,19 +387,19 @@ bool can_begin_type(const Cursor& c) {
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
   NestingGuard guard(c, Nesting::Within);
-  std::vector<Child> children;
+  Build children(c);
   if (!can_begin_bound(c)) return make_node(NodeKind::Bounds, {});
   children.push_back(parse_bound(c));
-  return finish_bounds(c, std::move(children), allow_plus);
+  return finish_bounds(c, children, allow_plus);
 }
 
 NodePtr parse_for_binder(Cursor& c) {
   if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
-  std::vector<Child> children;
+  Build children(c);
   children.push_back(c.next_ident());
   NodePtr generics = parse_generics(c);
   children.push_back(std::move(generics));
-  return make_node(NodeKind::ForBinder, std::move(children));
+  return children.make(NodeKind::ForBinder);
 }
 
 }  // namespace zarn_derive::syntax

@@ -26,13 +26,13 @@ ParseResult<NodePtr> parse_whole(TokenStream input, NodePtr (*parse)(Cursor& c))
 
 // The derive's input: attributes, a visibility, then a struct, enum or union.
 NodePtr parse_derive_definition(Cursor& c) {
-  Children head;
-  push_all(head, parse_outer_attributes(c));
+  Build head(c);
+  parse_outer_attributes(c);
   push(head, parse_visibility(c));
   if (!c.peek_keyword("struct") && !c.peek_keyword("enum") && !c.peek_keyword("union")) {
     c.error_expected("one of: `struct`, `enum`, `union`");
   }
-  return parse_data_type(c, std::move(head));
+  return parse_data_type(c, head.base());
 }
 
 NodePtr whole_type(Cursor& c) { return parse_type(c); }
@@ -40,10 +40,10 @@ NodePtr whole_where_predicate(Cursor& c) { return parse_where_predicate(c); }
 NodePtr whole_expr(Cursor& c) { return parse_expr(c, false); }
 
 NodePtr whole_file(Cursor& c) {
-  Children ch;
-  push_all(ch, parse_inner_attributes(c));
+  Build ch(c);
+  parse_inner_attributes(c);
   while (!c.eof()) push(ch, parse_item(c));
-  return make_node(NodeKind::File, ch);
+  return ch.make(NodeKind::File);
 }
 
 }  // namespace

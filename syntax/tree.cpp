@@ -230,6 +230,10 @@ NodePtr make_group_node(NodeKind kind, const GroupInfo& group, std::initializer_
   return new_node(kind, copy_group(group), {}, copy_children(children.begin(), children.size()));
 }
 
+NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, size_t count) {
+  return new_node(kind, group ? copy_group(*group) : nullptr, {}, copy_children(children, count));
+}
+
 NodePtr with_kind(const Node& node, NodeKind kind) {
   return new_node(kind, node.group, node.invisible, node.children);
 }

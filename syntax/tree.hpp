@@ -193,6 +193,8 @@ NodePtr make_node(NodeKind kind, std::initializer_list<Child> children);
 NodePtr make_group_node(NodeKind kind, const GroupInfo& group, Slice<Child> children);
 NodePtr make_group_node(NodeKind kind, const GroupInfo& group, const std::vector<Child>& children);
 NodePtr make_group_node(NodeKind kind, const GroupInfo& group, std::initializer_list<Child> children);
+// `count` children from `children` (a group node when `group` is set).
+NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, size_t count);
 // `node` as another kind, sharing its children.
 NodePtr with_kind(const Node& node, NodeKind kind);
 // A copy of `node` inside one more invisible group, `group` (the outermost).
