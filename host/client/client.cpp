@@ -98,19 +98,6 @@ class GroupHandles {
 
 constexpr size_t kNoTree = static_cast<size_t>(-1);
 
-// Whether `ch` is one of the 22 punctuation characters of the token model
-// (check_punct's set).
-bool is_punct_char(uint8_t ch) {
-  switch (ch) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case ',': case '-': case '.': case '/': case ':': case ';': case '<': case '=':
-    case '>': case '?': case '@': case '^': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Little-endian numbers in place (the caller checked that the bytes are there).
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -307,7 +294,7 @@ std::vector<TokenTree> into_trees(uint32_t handle) {
     out.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
       const TokenTree& t = out.emplace_back(decode_tree(reply, out.size(), groups));
-      if (bad_punct == kNoTree && t.is_punct() && !is_punct_char(static_cast<uint8_t>(t.punct().as_char()))) {
+      if (bad_punct == kNoTree && t.is_punct() && !is_punct_char(static_cast<unsigned char>(t.punct().as_char()))) {
         bad_punct = out.size() - 1;
       }
     }

@@ -15,17 +15,6 @@ namespace {
 
 constexpr char32_t kEnd = 0xFFFFFFFF;  // past the end of the text
 
-bool is_punct_char(char32_t c) {
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case ',': case '-': case '.': case '/': case ':': case ';': case '<': case '=':
-    case '>': case '?': case '@': case '^': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_whitespace(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' ||
          c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029;

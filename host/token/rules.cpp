@@ -103,15 +103,19 @@ Symbol new_ident(std::string_view text, bool raw) {
   return Symbol::intern(*checked);
 }
 
-void check_punct(char ch) {
-  switch (ch) {
+bool is_punct_char(char32_t c) {
+  switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
     case ',': case '-': case '.': case '/': case ':': case ';': case '<': case '=':
     case '>': case '?': case '@': case '^': case '|': case '~':
-      return;
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+void check_punct(char ch) {
+  if (is_punct_char(static_cast<unsigned char>(ch))) return;
   std::string shown = "'";
   escape_char(shown, static_cast<unsigned char>(ch), '\'');
   shown += "'";

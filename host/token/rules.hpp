@@ -16,6 +16,9 @@ namespace zarn_derive {
 // Unicode check. Panics with the texts the compiler's own client uses.
 Symbol new_ident(std::string_view text, bool raw);
 
+// Whether `c` is one of the 22 punctuation characters of the token model.
+bool is_punct_char(char32_t c);
+
 // Checks a punctuation character; panics with "unsupported character `'c'`".
 void check_punct(char ch);
 
