@@ -1,4 +1,4 @@
-// The prepared recipes: quote/prepared.hpp holds every template of generator/
+// The prepared recipes: quote/prepared.hpp holds every template of the engine
 // as lexing its text gives it, and a template made from it expands as one
 // lexed does. ZARN_UPDATE_RECIPES=1 writes the file instead, after a template
 // changed.
@@ -59,12 +59,17 @@ std::string read_literals(const std::string& code, std::size_t at, bool& ok) {
   }
 }
 
-// The text of every `Template NAME("...")` in the generator's sources, each
-// once, files in name order.
+// The text of every `Template NAME("...")` in the engine's sources, each
+// once, files in name order. The generator writes every template today; the
+// other folders are read too, since the Cargo package's engine cannot lex a
+// template that is not prepared, wherever it is written.
 std::vector<std::string> generator_templates() {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(ZARN_SOURCE_DIR) + "/generator")) {
-    if (entry.path().extension() == ".cpp") files.push_back(entry.path().string());
+  for (const char* folder : {"core", "syntax", "structure", "generator", "quote", "host"}) {
+    const std::string dir = std::string(ZARN_SOURCE_DIR) + "/" + folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.path().extension() == ".cpp") files.push_back(entry.path().string());
+    }
   }
   std::sort(files.begin(), files.end());
   std::vector<std::string> out;
