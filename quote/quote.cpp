@@ -535,28 +535,24 @@ Fill::Fill(const Fill& other)
   if (owned_) ++owned_->holders;
 }
 
-Fill::Fill(Fill&& other) noexcept
-    : owned_(other.owned_), tokens_(other.tokens_), entries_(other.entries_), kind_(other.kind_), punct_(other.punct_) {
-  other.owned_ = nullptr;
-  other.tokens_ = &no_tokens();
-  other.entries_ = &no_entries();
-}
+Fill::Fill(Fill&& other) noexcept : owned_(nullptr) { take(other); }
 
 Fill& Fill::operator=(const Fill& other) {
   if (this == &other) return *this;
-  if (other.owned_) ++other.owned_->holders;
+  Fill copy(other);
   release();
-  owned_ = other.owned_;
-  tokens_ = other.tokens_;
-  entries_ = other.entries_;
-  kind_ = other.kind_;
-  punct_ = other.punct_;
+  take(copy);
   return *this;
 }
 
 Fill& Fill::operator=(Fill&& other) noexcept {
   if (this == &other) return *this;
   release();
+  take(other);
+  return *this;
+}
+
+void Fill::take(Fill& other) noexcept {
   owned_ = other.owned_;
   tokens_ = other.tokens_;
   entries_ = other.entries_;
@@ -565,7 +561,6 @@ Fill& Fill::operator=(Fill&& other) noexcept {
   other.owned_ = nullptr;
   other.tokens_ = &no_tokens();
   other.entries_ = &no_entries();
-  return *this;
 }
 
 Fill::~Fill() { release(); }

@@ -113,6 +113,8 @@ class Fill {
   Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* tokens,
        const std::vector<std::vector<TokenTree>>* entries);
   void release();
+  // Takes over `other`'s fields, leaving it an empty borrowed fill.
+  void take(Fill& other) noexcept;
 
   Owned* owned_;  // none when borrowed
   const std::vector<TokenTree>* tokens_;

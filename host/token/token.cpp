@@ -60,23 +60,22 @@ struct SpanTable {
 
 thread_local SpanTable SPANS;
 
-constexpr uint32_t kLocalBit = 0x8000'0000u;
-// kLocalBit alone: no location, resolving at the call site.
-constexpr uint32_t kLocalCallSite = kLocalBit;
+// The in-process mark alone: no location, resolving at the call site.
+constexpr uint32_t kLocalCallSite = Span::kLocal;
 
 Span local_span(const SpanData& data) {
   SpanTable& t = SPANS;
-  if (t.base + t.spans.size() >= kLocalBit) panic("too many spans in one invocation");
-  uint32_t id = kLocalBit | static_cast<uint32_t>(t.base + t.spans.size());
+  if (t.base + t.spans.size() >= Span::kLocal) panic("too many spans in one invocation");
+  uint32_t id = Span::kLocal | static_cast<uint32_t>(t.base + t.spans.size());
   t.spans.push_back(data);
   return Span::from_compiler(id);
 }
 
 SpanData span_data(uint32_t id) {
   if (id == 0) return SpanData{0, 0, 0, 0, false, false};
-  if (!(id & kLocalBit)) panic("a compiler span read as an in-process one");
+  if (!(id & Span::kLocal)) panic("a compiler span read as an in-process one");
   if (id == kLocalCallSite) return SpanData{0, 0, 0, 0, false, true};
-  uint32_t n = id & ~kLocalBit;
+  uint32_t n = id & ~Span::kLocal;
   SpanTable& t = SPANS;
   if (n < t.base || n - t.base >= t.spans.size()) {
     panic("span read on a thread other than its own, or after the span table was emptied");
@@ -104,10 +103,8 @@ Span Span::in_source(uint32_t lo, uint32_t hi, uint32_t line, uint32_t column) {
 }
 
 Span Span::located_at(Span other) const {
-  bool local = id_ == 0 || (id_ & kLocal);
-  bool other_local = other.id_ == 0 || (other.id_ & kLocal);
-  if (!local || !other_local) {
-    if (local || other_local) mixed_backends();
+  if (!is_local() || !other.is_local()) {
+    if (is_local() || other.is_local()) mixed_backends();
     return client::resolved_at(other, *this);
   }
   SpanData data = span_data(other.id_);
@@ -128,9 +125,7 @@ uint32_t Span::line() const { return span_data(id_).line; }
 uint32_t Span::column() const { return span_data(id_).column; }
 
 bool Span::same_local(const Span& other) const {
-  bool local = id_ == 0 || (id_ & kLocal);
-  bool other_local = other.id_ == 0 || (other.id_ & kLocal);
-  if (!local || !other_local) return false;
+  if (!is_local() || !other.is_local()) return false;
   SpanData a = span_data(id_), b = span_data(other.id_);
   return a.lo == b.lo && a.hi == b.hi && a.line == b.line && a.column == b.column &&
          a.has_location == b.has_location && a.call_site_resolution == b.call_site_resolution;

@@ -61,6 +61,9 @@ class Span {
   // A span with `other`'s source location and this span's name resolution.
   Span located_at(Span other) const;
 
+  // The bit that marks an in-process span's number.
+  static constexpr uint32_t kLocal = 0x8000'0000u;
+
   // Compiler-backed.
   static Span from_compiler(uint32_t id) {
     Span s;
@@ -84,7 +87,8 @@ class Span {
   bool operator==(const Span& other) const { return id_ == other.id_ || same_local(other); }
 
  private:
-  static constexpr uint32_t kLocal = 0x8000'0000u;
+  // An in-process span (0 included), not the compiler's.
+  bool is_local() const { return id_ == 0 || (id_ & kLocal) != 0; }
   bool same_local(const Span& other) const;
   uint32_t id_ = 0;
 };
