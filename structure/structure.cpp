@@ -9,31 +9,71 @@ namespace zarn_derive {
 
 namespace {
 
-void push_punct(std::vector<TokenTree>& out, char ch, Span call_site) {
-  out.emplace_back(Punct::from_checked(ch, Spacing::Alone, call_site));
+using Trees = std::vector<TokenTree>;
+
+// Every tree goes in through these, so that each kind of tree is made and
+// appended in one place.
+void push_tree(Trees& out, TokenTree&& tree) { out.emplace_back(static_cast<TokenTree&&>(tree)); }
+
+void push_ident(Trees& out, const Ident& ident) { push_tree(out, TokenTree(ident)); }
+
+void push_punct(Trees& out, char ch, Spacing spacing, Span call_site) {
+  push_tree(out, TokenTree(Punct::from_checked(ch, spacing, call_site)));
 }
 
 // `::` or `=>`: the first character Joint, the second Alone.
-void push_op(std::vector<TokenTree>& out, char first, char second, Span call_site) {
-  out.emplace_back(Punct::from_checked(first, Spacing::Joint, call_site));
-  out.emplace_back(Punct::from_checked(second, Spacing::Alone, call_site));
+void push_op(Trees& out, char first, char second, Span call_site) {
+  push_punct(out, first, Spacing::Joint, call_site);
+  push_punct(out, second, Spacing::Alone, call_site);
 }
 
 // A keyword the walker writes (`mut`, `ref`): an identifier known to be one.
-void push_keyword(std::vector<TokenTree>& out, std::string_view text, Span call_site) {
-  out.emplace_back(Ident::from_symbol(Symbol::intern(text), false, call_site));
+void push_keyword(Trees& out, const char* text, Span call_site) {
+  push_ident(out, Ident::known(text, call_site));
 }
 
 // A group with call-site spans around `inner`, its stream made in one step.
-void push_group(std::vector<TokenTree>& out, Delimiter delimiter, std::vector<TokenTree> inner,
-                Span call_site) {
-  TokenStream stream;
-  if (!inner.empty()) stream.extend(std::move(inner));
-  out.emplace_back(Group(delimiter, std::move(stream), call_site));
+void push_group(Trees& out, Delimiter delimiter, Trees&& inner, Span call_site) {
+  push_tree(out, TokenTree(Group(delimiter, TokenStream(), call_site)));
+  if (!inner.empty()) out.back().group().stream_mut().extend(static_cast<Trees&&>(inner));
+}
+
+// Appends `more`, taking its trees over.
+void append(Trees& out, Trees&& more) {
+  for (TokenTree& t : more) push_tree(out, static_cast<TokenTree&&>(t));
 }
 
 Delimiter delimiter_of(FieldSet::Shape shape) {
   return shape == FieldSet::Shape::Named ? Delimiter::Brace : Delimiter::Parenthesis;
+}
+
+// `PREFIX::VARIANT` (or `VARIANT` alone).
+void push_path(Trees& out, const VariantWalk& v, Span call_site) {
+  if (v.prefix()) {
+    push_ident(out, *v.prefix());
+    push_op(out, ':', ':', call_site);
+  }
+  push_ident(out, v.name());
+}
+
+void push_pattern(Trees& out, const VariantWalk& v, Span call_site) {
+  push_path(out, v, call_site);
+  if (v.shape() == FieldSet::Shape::Unit) return;
+  const bool named = v.shape() == FieldSet::Shape::Named;
+  Trees inner;
+  inner.reserve(v.bindings().size() * 5);
+  for (const FieldBinding& b : v.bindings()) {
+    if (named && b.field().name) {
+      push_ident(inner, *b.field().name);
+      push_punct(inner, ':', Spacing::Alone, call_site);
+    }
+    const BindMode mode = b.mode();
+    if (mode == BindMode::Ref || mode == BindMode::RefMut) push_keyword(inner, "ref", call_site);
+    if (mode == BindMode::MoveMut || mode == BindMode::RefMut) push_keyword(inner, "mut", call_site);
+    push_ident(inner, b.name());
+    push_punct(inner, ',', Spacing::Alone, call_site);
+  }
+  push_group(out, delimiter_of(v.shape()), static_cast<Trees&&>(inner), call_site);
 }
 
 // The span of the first token of the field's declaration as it prints:
@@ -49,119 +89,166 @@ std::optional<Span> first_token_span(const FieldDecl& field) {
   return std::nullopt;
 }
 
+// The name of the binding of field `index`, which yields to the item's const
+// parameters (a pattern would compare with them), resolving at the call site
+// and located at the field's first token.
+Ident binding_name(std::size_t index, const FieldDecl& field, const DeriveItem& item) {
+  Span span = Span::call_site();
+  if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
+  char text[32] = "__binding_";
+  std::size_t len = 10;
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  while (n != 0) text[len++] = digits[--n];
+  return Ident::known(free_param_name(item, std::string(text, len), "_", false), span);
+}
+
+// A union: the panic of `create`.
+[[noreturn]] void cannot_walk(const DeriveError& error) {
+  panic("the structure of the item cannot be walked: " + error.debug());
+}
+
+DeriveError union_error(const DeriveItem& item) {
+  return DeriveError::at(item.kind_keyword.span(), "unexpected unsupported untagged union");
+}
+
+// `arms_per_binding`'s body of a variant: one braced group per binding.
+struct PerBinding {
+  StructureWalk::BindingFn stmts;
+  const void* context;
+};
+
+Trees binding_body(const void* context, const VariantWalk& v) {
+  const PerBinding& per = *static_cast<const PerBinding*>(context);
+  const Span call_site = Span::call_site();
+  Trees body;
+  body.reserve(v.bindings().size());
+  for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, per.stmts(per.context, b), call_site);
+  return body;
+}
+
 }  // namespace
 
 FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field, const DeriveItem& item)
-    : index_(index), field_(&field) {
-  Span span = Span::call_site();
-  if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
-  name_ = Ident::known(free_param_name(item, "__binding_" + std::to_string(index), "_", false), span);
-}
+    : index_(index), name_(binding_name(index, field, item)), field_(&field) {}
 
-VariantWalk::VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields, const DeriveItem& item)
-    : prefix_(std::move(prefix)), name_(std::move(name)), fields_(&fields) {
-  if (fields.shape == Shape::Unit) return;
-  bindings_.reserve(fields.fields.size());
-  for (std::size_t i = 0; i < fields.fields.size(); ++i) bindings_.emplace_back(i, fields.fields[i], item);
-}
+void FieldBinding::to_tokens(std::vector<TokenTree>& out) const { push_ident(out, name_); }
 
-void VariantWalk::push_path(std::vector<TokenTree>& out, Span call_site) const {
-  if (prefix_) {
-    out.emplace_back(*prefix_);
-    push_op(out, ':', ':', call_site);
-  }
-  out.emplace_back(name_);
+TokenTree FieldBinding::to_token() const { return TokenTree(name_); }
+
+VariantWalk::VariantWalk(const Ident* prefix, const Ident& name, const FieldSet& fields, const FieldBinding* bindings,
+                         std::size_t binding_count)
+    : name_(name), fields_(&fields), bindings_(bindings), binding_count_(binding_count) {
+  if (prefix) prefix_ = *prefix;
 }
 
 std::vector<TokenTree> VariantWalk::pattern() const {
-  const Span call_site = Span::call_site();
-  std::vector<TokenTree> out;
-  push_path(out, call_site);
-  if (shape() == Shape::Unit) return out;
-  std::vector<TokenTree> inner;
-  inner.reserve(bindings_.size() * 5);
-  for (const FieldBinding& b : bindings_) {
-    if (shape() == Shape::Named && b.field().name) {
-      inner.emplace_back(*b.field().name);
-      push_punct(inner, ':', call_site);
-    }
-    switch (b.mode()) {
-      case BindMode::Move:
-        break;
-      case BindMode::MoveMut:
-        push_keyword(inner, "mut", call_site);
-        break;
-      case BindMode::Ref:
-        push_keyword(inner, "ref", call_site);
-        break;
-      case BindMode::RefMut:
-        push_keyword(inner, "ref", call_site);
-        push_keyword(inner, "mut", call_site);
-        break;
-    }
-    b.to_tokens(inner);
-    push_punct(inner, ',', call_site);
-  }
-  push_group(out, delimiter_of(shape()), std::move(inner), call_site);
+  Trees out;
+  push_pattern(out, *this, Span::call_site());
   return out;
 }
 
 std::vector<TokenTree> VariantWalk::build_constructor(FieldFn expr, const void* context) const {
   const Span call_site = Span::call_site();
-  std::vector<TokenTree> out;
-  push_path(out, call_site);
+  Trees out;
+  push_path(out, *this, call_site);
   if (shape() == Shape::Unit) return out;
-  std::vector<TokenTree> inner;
+  const bool named = shape() == Shape::Named;
+  Trees inner;
   const std::vector<FieldDecl>& decls = fields();
   for (std::size_t i = 0; i < decls.size(); ++i) {
-    if (shape() == Shape::Named && decls[i].name) {
-      inner.emplace_back(*decls[i].name);
-      push_punct(inner, ':', call_site);
+    if (named && decls[i].name) {
+      push_ident(inner, *decls[i].name);
+      push_punct(inner, ':', Spacing::Alone, call_site);
     }
-    std::vector<TokenTree> e = expr(context, decls[i], i);
-    inner.insert(inner.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
-    push_punct(inner, ',', call_site);
+    append(inner, expr(context, decls[i], i));
+    push_punct(inner, ',', Spacing::Alone, call_site);
   }
-  push_group(out, delimiter_of(shape()), std::move(inner), call_site);
+  push_group(out, delimiter_of(shape()), static_cast<Trees&&>(inner), call_site);
   return out;
 }
 
-ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
-  StructureWalk walk(item);
-  // A const parameter's name in a pattern is a constant to compare with: the
-  // bindings yield to the item's const parameters.
-  switch (item.kind) {
-    case DeriveItem::Kind::Struct:
-      walk.variants_.emplace_back(std::nullopt, item.name, item.fields, item);
-      break;
-    case DeriveItem::Kind::Enum:
-      walk.variants_.reserve(item.variants.size());
-      for (const VariantDecl& v : item.variants) walk.variants_.emplace_back(item.name, v.name, v.fields, item);
-      break;
-    case DeriveItem::Kind::Union:
-      return DeriveError::at(item.kind_keyword.span(), "unexpected unsupported untagged union");
+static_assert(sizeof(VariantWalk) % alignof(FieldBinding) == 0, "the bindings follow the variants");
+
+// The walk's variants: the struct itself, or the enum's declared variants.
+std::size_t variant_count(const DeriveItem& item) {
+  return item.kind == DeriveItem::Kind::Struct ? 1 : item.variants.size();
+}
+
+const FieldSet& variant_fields(const DeriveItem& item, std::size_t k) {
+  return item.kind == DeriveItem::Kind::Struct ? item.fields : item.variants[k].fields;
+}
+
+std::size_t binding_count(const FieldSet& fields) {
+  return fields.shape == FieldSet::Shape::Unit ? 0 : fields.fields.size();
+}
+
+// A const parameter's name in a pattern is a constant to compare with: the
+// bindings yield to the item's const parameters.
+StructureWalk::StructureWalk(const DeriveItem& item) : item_(&item) {
+  const std::size_t variants = variant_count(item);
+  if (variants == 0) return;
+  std::size_t bindings = 0;
+  for (std::size_t k = 0; k < variants; ++k) bindings += binding_count(variant_fields(item, k));
+  block_.data = ::operator new(variants * sizeof(VariantWalk) + bindings * sizeof(FieldBinding));
+  block_.variants = variants;
+  block_.bindings = bindings;
+  auto* variant = static_cast<VariantWalk*>(block_.data);
+  auto* binding = reinterpret_cast<FieldBinding*>(variant + variants);
+  const bool is_enum = item.kind == DeriveItem::Kind::Enum;
+  for (std::size_t k = 0; k < variants; ++k, ++variant) {
+    const FieldSet& fields = variant_fields(item, k);
+    const std::size_t count = binding_count(fields);
+    new (variant) VariantWalk(is_enum ? &item.name : nullptr, is_enum ? item.variants[k].name : item.name, fields,
+                              binding, count);
+    for (std::size_t i = 0; i < count; ++i, ++binding) new (binding) FieldBinding(i, fields.fields[i], item);
   }
-  return walk;
+}
+
+StructureWalk::Block::Block(Block&& other) noexcept
+    : data(other.data), variants(other.variants), bindings(other.bindings) {
+  other.data = nullptr;
+  other.variants = other.bindings = 0;
+}
+
+StructureWalk::Block& StructureWalk::Block::operator=(Block&& other) noexcept {
+  if (this == &other) return *this;
+  ::operator delete(data);
+  data = other.data;
+  variants = other.variants;
+  bindings = other.bindings;
+  other.data = nullptr;
+  other.variants = other.bindings = 0;
+  return *this;
+}
+
+// The variants and bindings are trivially destructible.
+StructureWalk::Block::~Block() { ::operator delete(data); }
+
+ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
+  if (item.kind == DeriveItem::Kind::Union) return union_error(item);
+  return StructureWalk(item);
 }
 
 StructureWalk StructureWalk::create(const DeriveItem& item) {
-  ParseResult<StructureWalk> walk = try_create(item);
-  if (!walk.ok()) panic("the structure of the item cannot be walked: " + walk.error().debug());
-  return std::move(walk.value());
+  if (item.kind == DeriveItem::Kind::Union) cannot_walk(union_error(item));
+  return StructureWalk(item);
 }
 
 void StructureWalk::set_bind_mode(BindMode mode) {
-  for (VariantWalk& v : variants_) {
-    for (FieldBinding& b : v.bindings()) b.set_mode(mode);
-  }
+  auto* bindings = reinterpret_cast<FieldBinding*>(static_cast<VariantWalk*>(block_.data) + block_.variants);
+  for (std::size_t i = 0; i < block_.bindings; ++i) bindings[i].set_mode(mode);
 }
 
 std::vector<TokenTree> StructureWalk::arms_per_variant(VariantFn body, const void* context) const {
-  std::vector<TokenTree> out;
-  for (const VariantWalk& v : variants_) {
-    std::vector<TokenTree> pat = v.pattern();
-    out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
-    const Span call_site = Span::call_site();
+  const Span call_site = Span::call_site();
+  Trees out;
+  for (const VariantWalk& v : variants()) {
+    push_pattern(out, v, call_site);
     push_op(out, '=', '>', call_site);
     push_group(out, Delimiter::Brace, body(context, v), call_site);
   }
@@ -169,18 +256,8 @@ std::vector<TokenTree> StructureWalk::arms_per_variant(VariantFn body, const voi
 }
 
 std::vector<TokenTree> StructureWalk::arms_per_binding(BindingFn stmts, const void* context) const {
-  std::vector<TokenTree> out;
-  for (const VariantWalk& v : variants_) {
-    std::vector<TokenTree> pat = v.pattern();
-    out.insert(out.end(), std::make_move_iterator(pat.begin()), std::make_move_iterator(pat.end()));
-    const Span call_site = Span::call_site();
-    push_op(out, '=', '>', call_site);
-    std::vector<TokenTree> body;
-    body.reserve(v.bindings().size());
-    for (const FieldBinding& b : v.bindings()) push_group(body, Delimiter::Brace, stmts(context, b), call_site);
-    push_group(out, Delimiter::Brace, std::move(body), call_site);
-  }
-  return out;
+  const PerBinding per{stmts, context};
+  return arms_per_variant(&binding_body, &per);
 }
 
 }  // namespace zarn_derive

@@ -43,8 +43,8 @@ class FieldBinding {
   void set_mode(BindMode mode) { mode_ = mode; }
 
   // Printing a binding: its name, one identifier with the name span.
-  void to_tokens(std::vector<TokenTree>& out) const { out.emplace_back(name_); }
-  TokenTree to_token() const { return TokenTree(name_); }
+  void to_tokens(std::vector<TokenTree>& out) const;
+  TokenTree to_token() const;
 
  private:
   std::size_t index_;
@@ -53,6 +53,27 @@ class FieldBinding {
   BindMode mode_ = BindMode::Ref;
 };
 
+// A run of values in a walk's storage: the variants of a walk, the bindings
+// of a variant.
+template <class T>
+class Run {
+ public:
+  Run(const T* first, std::size_t size) : first_(first), size_(size) {}
+  const T* begin() const { return first_; }
+  const T* end() const { return first_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return first_[i]; }
+  const T& front() const { return first_[0]; }
+  const T& back() const { return first_[size_ - 1]; }
+
+ private:
+  const T* first_;
+  std::size_t size_;
+};
+
+// One variant of a walk (the struct itself for a struct). A plain value that
+// refers into the item and into its walk, which must outlive it.
 class VariantWalk {
  public:
   using Shape = FieldSet::Shape;
@@ -60,16 +81,14 @@ class VariantWalk {
   // field and its index.
   using FieldFn = std::vector<TokenTree> (*)(const void* context, const FieldDecl&, std::size_t);
 
-  VariantWalk(std::optional<Ident> prefix, Ident name, const FieldSet& fields, const DeriveItem& item);
-
   // The enum's name for an enum variant; nothing for a struct.
   const std::optional<Ident>& prefix() const { return prefix_; }
   // The variant's name, or the struct's.
   const Ident& name() const { return name_; }
   Shape shape() const { return fields_->shape; }
   const std::vector<FieldDecl>& fields() const { return fields_->fields; }
-  const std::vector<FieldBinding>& bindings() const { return bindings_; }
-  std::vector<FieldBinding>& bindings() { return bindings_; }
+  // The variant's bindings, in field order.
+  Run<FieldBinding> bindings() const { return Run<FieldBinding>(bindings_, binding_count_); }
 
   // `PREFIX::VARIANT { FIELD: MODE BIND, ... }`, `PREFIX::VARIANT ( MODE BIND, ... )`
   // or `PREFIX::VARIANT`, with the bindings' current modes.
@@ -81,21 +100,24 @@ class VariantWalk {
   template <class F>
   std::vector<TokenTree> build_constructor(const F& expr) const {
     const F* callable = &expr;
-    return build_constructor(
-        [](const void* c, const FieldDecl& f, std::size_t i) -> std::vector<TokenTree> {
-          return (**static_cast<const F* const*>(c))(f, i);
-        },
-        &callable);
+    return build_constructor(&call_field<F>, &callable);
   }
 
  private:
-  // `PREFIX::VARIANT` (or `VARIANT` alone).
-  void push_path(std::vector<TokenTree>& out, Span call_site) const;
+  friend class StructureWalk;
+  template <class F>
+  static std::vector<TokenTree> call_field(const void* c, const FieldDecl& f, std::size_t i) {
+    return (**static_cast<const F* const*>(c))(f, i);
+  }
+
+  VariantWalk(const Ident* prefix, const Ident& name, const FieldSet& fields, const FieldBinding* bindings,
+              std::size_t binding_count);
 
   std::optional<Ident> prefix_;
   Ident name_;
   const FieldSet* fields_;
-  std::vector<FieldBinding> bindings_;
+  const FieldBinding* bindings_;
+  std::size_t binding_count_;
 };
 
 class StructureWalk {
@@ -112,8 +134,18 @@ class StructureWalk {
   // error's debug form (`Error("unexpected unsupported untagged union")`).
   static StructureWalk create(const DeriveItem& item);
 
+  // Moved, not copied: the variants refer into the walk's storage of the
+  // bindings, which a move takes over.
+  StructureWalk(StructureWalk&&) = default;
+  StructureWalk& operator=(StructureWalk&&) = default;
+  StructureWalk(const StructureWalk&) = delete;
+  StructureWalk& operator=(const StructureWalk&) = delete;
+
   const DeriveItem& item() const { return *item_; }
-  const std::vector<VariantWalk>& variants() const { return variants_; }
+  // The variants in declaration order (the struct alone for a struct).
+  Run<VariantWalk> variants() const {
+    return Run<VariantWalk>(static_cast<const VariantWalk*>(block_.data), block_.variants);
+  }
 
   // Sets `mode` on every binding of every variant.
   void set_bind_mode(BindMode mode);
@@ -128,27 +160,41 @@ class StructureWalk {
   template <class F>
   std::vector<TokenTree> arms_per_variant(const F& body) const {
     const F* callable = &body;
-    return arms_per_variant(
-        [](const void* c, const VariantWalk& v) -> std::vector<TokenTree> {
-          return (**static_cast<const F* const*>(c))(v);
-        },
-        &callable);
+    return arms_per_variant(&call_variant<F>, &callable);
   }
   template <class F>
   std::vector<TokenTree> arms_per_binding(const F& stmts) const {
     const F* callable = &stmts;
-    return arms_per_binding(
-        [](const void* c, const FieldBinding& b) -> std::vector<TokenTree> {
-          return (**static_cast<const F* const*>(c))(b);
-        },
-        &callable);
+    return arms_per_binding(&call_binding<F>, &callable);
   }
 
  private:
-  explicit StructureWalk(const DeriveItem& item) : item_(&item) {}
+  template <class F>
+  static std::vector<TokenTree> call_variant(const void* c, const VariantWalk& v) {
+    return (**static_cast<const F* const*>(c))(v);
+  }
+  template <class F>
+  static std::vector<TokenTree> call_binding(const void* c, const FieldBinding& b) {
+    return (**static_cast<const F* const*>(c))(b);
+  }
+
+  // Walks the item, a struct or an enum.
+  explicit StructureWalk(const DeriveItem& item);
+
+  // The variants, then every variant's bindings variant after variant, in
+  // one allocation that a move takes over.
+  struct Block {
+    Block() = default;
+    Block(Block&& other) noexcept;
+    Block& operator=(Block&& other) noexcept;
+    ~Block();
+    void* data = nullptr;
+    std::size_t variants = 0;
+    std::size_t bindings = 0;
+  };
 
   const DeriveItem* item_;
-  std::vector<VariantWalk> variants_;
+  Block block_;
 };
 
 }  // namespace zarn_derive
