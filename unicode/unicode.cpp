@@ -42,30 +42,29 @@ bool needs_unicode_escape(char32_t c) { return in_table(tables::unicode_escape, 
 
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t b0 = byte(pos);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data()) + pos;
+  const uint8_t b0 = bytes[0];
   if (b0 < 0x80) return Decoded{b0, 1};
+  // The length, the lead byte's payload and the least value of a form of that
+  // length (shorter forms are overlong).
   std::size_t len;
-  char32_t c;
   char32_t min;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     len = 2;
-    c = b0 & 0x1Fu;
     min = 0x80;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3;
-    c = b0 & 0x0Fu;
     min = 0x800;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
-    c = b0 & 0x07u;
     min = 0x10000;
   } else {
     return std::nullopt;
   }
   if (text.size() - pos < len) return std::nullopt;
+  char32_t c = b0 & (0x7Fu >> len);
   for (std::size_t i = 1; i < len; ++i) {
-    uint8_t b = byte(pos + i);
+    const uint8_t b = bytes[i];
     if ((b & 0xC0u) != 0x80u) return std::nullopt;
     c = (c << 6) | (b & 0x3Fu);
   }
@@ -76,19 +75,21 @@ std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos) {
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    return;
   }
+  // The continuation bytes from the last, then the lead byte.
+  char bytes[4];
+  std::size_t at = 4;
+  char32_t lead_max = 0x3F;  // the payload that still fits in the lead byte
+  uint8_t lead = 0x80;       // the lead byte's marker bits so far
+  while (c > lead_max) {
+    bytes[--at] = static_cast<char>(0x80 | (c & 0x3F));
+    c >>= 6;
+    lead_max >>= 1;
+    lead = static_cast<uint8_t>(0x80 | lead >> 1);
+  }
+  bytes[--at] = static_cast<char>(lead | c);
+  for (; at < 4; ++at) out += bytes[at];
 }
 
 }  // namespace zarn_derive::unicode
