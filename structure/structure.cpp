@@ -131,6 +131,19 @@ Trees binding_body(const void* context, const VariantWalk& v) {
   return body;
 }
 
+// The walk's variants: the struct itself, or the enum's declared variants.
+std::size_t variant_count(const DeriveItem& item) {
+  return item.kind == DeriveItem::Kind::Struct ? 1 : item.variants.size();
+}
+
+const FieldSet& variant_fields(const DeriveItem& item, std::size_t k) {
+  return item.kind == DeriveItem::Kind::Struct ? item.fields : item.variants[k].fields;
+}
+
+std::size_t binding_count(const FieldSet& fields) {
+  return fields.shape == FieldSet::Shape::Unit ? 0 : fields.fields.size();
+}
+
 }  // namespace
 
 FieldBinding::FieldBinding(std::size_t index, const FieldDecl& field, const DeriveItem& item)
@@ -173,19 +186,6 @@ std::vector<TokenTree> VariantWalk::build_constructor(FieldFn expr, const void* 
 }
 
 static_assert(sizeof(VariantWalk) % alignof(FieldBinding) == 0, "the bindings follow the variants");
-
-// The walk's variants: the struct itself, or the enum's declared variants.
-std::size_t variant_count(const DeriveItem& item) {
-  return item.kind == DeriveItem::Kind::Struct ? 1 : item.variants.size();
-}
-
-const FieldSet& variant_fields(const DeriveItem& item, std::size_t k) {
-  return item.kind == DeriveItem::Kind::Struct ? item.fields : item.variants[k].fields;
-}
-
-std::size_t binding_count(const FieldSet& fields) {
-  return fields.shape == FieldSet::Shape::Unit ? 0 : fields.fields.size();
-}
 
 // A const parameter's name in a pattern is a constant to compare with: the
 // bindings yield to the item's const parameters.
