@@ -274,6 +274,33 @@ TEST(WalkSpans, BindingNamesAreLocatedAtTheFieldsFirstToken) {
   EXPECT_EQ(bindings[4].name().to_string(), "__binding_1");
 }
 
+// The variants and bindings live in the walk's own storage: a walk moved
+// along, through a result or by assignment, keeps them.
+TEST(WalkStorage, MovedWalkKeepsItsVariantsAndBindings) {
+  DeriveItem item = item_of("enum E { A(u8, u16), B { y: u8 }, C }");
+  ParseResult<StructureWalk> made = StructureWalk::try_create(item);
+  ASSERT_TRUE(made.ok());
+  StructureWalk walk(std::move(made.value()));
+  walk.set_bind_mode(BindMode::Move);
+  DeriveItem other_item = item_of("struct S(u8);");
+  StructureWalk other = StructureWalk::create(other_item);
+  other = std::move(walk);
+  EXPECT_EQ(&other.item(), &item);
+  ASSERT_EQ(other.variants().size(), 3u);
+  std::vector<TokenTree> patterns;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const VariantWalk& v = other.variants()[k];
+    const std::vector<FieldDecl>& decls = item.variants[k].fields.fields;
+    ASSERT_EQ(v.bindings().size(), decls.size()) << k;
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+      EXPECT_EQ(&v.bindings()[i].field(), &decls[i]) << k << " " << i;
+      EXPECT_EQ(v.bindings()[i].index(), i);
+    }
+    for (TokenTree& t : v.pattern()) patterns.push_back(std::move(t));
+  }
+  EXPECT_EQ(render(patterns), render_source("E::A(__binding_0, __binding_1, ) E::B { y: __binding_0, } E::C"));
+}
+
 TEST(WalkUnion, CannotBeWalked) {
   DeriveItem item = item_of("union U { a: u8, b: u16 }");
   ASSERT_EQ(item.kind, DeriveItem::Kind::Union);
