@@ -107,13 +107,13 @@ Ident binding_name(std::size_t index, const FieldDecl& field, const DeriveItem& 
   return Ident::known(free_param_name(item, std::string(text, len), "_", false), span);
 }
 
-// A union: the panic of `create`.
-[[noreturn]] void cannot_walk(const DeriveError& error) {
-  panic("the structure of the item cannot be walked: " + error.debug());
-}
-
 DeriveError union_error(const DeriveItem& item) {
   return DeriveError::at(item.kind_keyword.span(), "unexpected unsupported untagged union");
+}
+
+// A union: the panic of `create`.
+[[noreturn]] void cannot_walk(const DeriveItem& item) {
+  panic("the structure of the item cannot be walked: " + union_error(item).debug());
 }
 
 // `arms_per_binding`'s body of a variant: one braced group per binding.
@@ -235,7 +235,7 @@ ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
 }
 
 StructureWalk StructureWalk::create(const DeriveItem& item) {
-  if (item.kind == DeriveItem::Kind::Union) cannot_walk(union_error(item));
+  if (item.kind == DeriveItem::Kind::Union) cannot_walk(item);
   return StructureWalk(item);
 }
 
