@@ -153,12 +153,6 @@ void FieldBinding::to_tokens(std::vector<TokenTree>& out) const { push_ident(out
 
 TokenTree FieldBinding::to_token() const { return TokenTree(name_); }
 
-VariantWalk::VariantWalk(const Ident* prefix, const Ident& name, const FieldSet& fields, const FieldBinding* bindings,
-                         std::size_t binding_count)
-    : name_(name), fields_(&fields), bindings_(bindings), binding_count_(binding_count) {
-  if (prefix) prefix_ = *prefix;
-}
-
 std::vector<TokenTree> VariantWalk::pattern() const {
   Trees out;
   push_pattern(out, *this, Span::call_site());
@@ -203,16 +197,14 @@ StructureWalk::StructureWalk(const DeriveItem& item) : item_(&item) {
   for (std::size_t k = 0; k < variants; ++k, ++variant) {
     const FieldSet& fields = variant_fields(item, k);
     const std::size_t count = binding_count(fields);
-    new (variant) VariantWalk(is_enum ? &item.name : nullptr, is_enum ? item.variants[k].name : item.name, fields,
-                              binding, count);
+    new (variant) VariantWalk();
+    if (is_enum) variant->prefix_ = item.name;
+    variant->name_ = is_enum ? item.variants[k].name : item.name;
+    variant->fields_ = &fields;
+    variant->bindings_ = binding;
+    variant->binding_count_ = count;
     for (std::size_t i = 0; i < count; ++i, ++binding) new (binding) FieldBinding(i, fields.fields[i], item);
   }
-}
-
-StructureWalk::Block::Block(Block&& other) noexcept
-    : data(other.data), variants(other.variants), bindings(other.bindings) {
-  other.data = nullptr;
-  other.variants = other.bindings = 0;
 }
 
 StructureWalk::Block& StructureWalk::Block::operator=(Block&& other) noexcept {
@@ -226,8 +218,6 @@ StructureWalk::Block& StructureWalk::Block::operator=(Block&& other) noexcept {
   return *this;
 }
 
-// The variants and bindings are trivially destructible.
-StructureWalk::Block::~Block() { ::operator delete(data); }
 
 ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
   if (item.kind == DeriveItem::Kind::Union) return union_error(item);

@@ -110,14 +110,14 @@ class VariantWalk {
     return (**static_cast<const F* const*>(c))(f, i);
   }
 
-  VariantWalk(const Ident* prefix, const Ident& name, const FieldSet& fields, const FieldBinding* bindings,
-              std::size_t binding_count);
+  // Filled in by the walk.
+  VariantWalk() = default;
 
   std::optional<Ident> prefix_;
   Ident name_;
-  const FieldSet* fields_;
-  const FieldBinding* bindings_;
-  std::size_t binding_count_;
+  const FieldSet* fields_ = nullptr;
+  const FieldBinding* bindings_ = nullptr;
+  std::size_t binding_count_ = 0;
 };
 
 class StructureWalk {
@@ -185,9 +185,13 @@ class StructureWalk {
   // one allocation that a move takes over.
   struct Block {
     Block() = default;
-    Block(Block&& other) noexcept;
+    Block(Block&& other) noexcept : data(other.data), variants(other.variants), bindings(other.bindings) {
+      other.data = nullptr;
+      other.variants = other.bindings = 0;
+    }
     Block& operator=(Block&& other) noexcept;
-    ~Block();
+    // The variants and bindings are trivially destructible.
+    ~Block() { ::operator delete(data); }
     void* data = nullptr;
     std::size_t variants = 0;
     std::size_t bindings = 0;
