@@ -1,7 +1,6 @@
 #include "structure/structure.hpp"
 
 #include <string>
-#include <utility>
 
 #include "host/panic.hpp"
 
@@ -181,8 +180,8 @@ std::vector<TokenTree> VariantWalk::build_constructor(FieldFn expr, const void* 
 
 static_assert(sizeof(VariantWalk) % alignof(FieldBinding) == 0, "the bindings follow the variants");
 
-// A const parameter's name in a pattern is a constant to compare with: the
-// bindings yield to the item's const parameters.
+// The variants in one run and their bindings after them, variant after
+// variant, in one allocation sized by a first count.
 StructureWalk::StructureWalk(const DeriveItem& item) : item_(&item) {
   const std::size_t variants = variant_count(item);
   if (variants == 0) return;
@@ -217,7 +216,6 @@ StructureWalk::Block& StructureWalk::Block::operator=(Block&& other) noexcept {
   other.variants = other.bindings = 0;
   return *this;
 }
-
 
 ParseResult<StructureWalk> StructureWalk::try_create(const DeriveItem& item) {
   if (item.kind == DeriveItem::Kind::Union) return union_error(item);

@@ -56,9 +56,9 @@ class FieldBinding {
 // A run of values in a walk's storage: the variants of a walk, the bindings
 // of a variant.
 template <class T>
-class Run {
+class WalkRun {
  public:
-  Run(const T* first, std::size_t size) : first_(first), size_(size) {}
+  WalkRun(const T* first, std::size_t size) : first_(first), size_(size) {}
   const T* begin() const { return first_; }
   const T* end() const { return first_ + size_; }
   std::size_t size() const { return size_; }
@@ -88,7 +88,7 @@ class VariantWalk {
   Shape shape() const { return fields_->shape; }
   const std::vector<FieldDecl>& fields() const { return fields_->fields; }
   // The variant's bindings, in field order.
-  Run<FieldBinding> bindings() const { return Run<FieldBinding>(bindings_, binding_count_); }
+  WalkRun<FieldBinding> bindings() const { return WalkRun<FieldBinding>(bindings_, binding_count_); }
 
   // `PREFIX::VARIANT { FIELD: MODE BIND, ... }`, `PREFIX::VARIANT ( MODE BIND, ... )`
   // or `PREFIX::VARIANT`, with the bindings' current modes.
@@ -143,8 +143,8 @@ class StructureWalk {
 
   const DeriveItem& item() const { return *item_; }
   // The variants in declaration order (the struct alone for a struct).
-  Run<VariantWalk> variants() const {
-    return Run<VariantWalk>(static_cast<const VariantWalk*>(block_.data), block_.variants);
+  WalkRun<VariantWalk> variants() const {
+    return WalkRun<VariantWalk>(static_cast<const VariantWalk*>(block_.data), block_.variants);
   }
 
   // Sets `mode` on every binding of every variant.
