@@ -59,7 +59,7 @@ impl<'a> Reader<'a> {
         Ok(self.bytes[p])
     }
 
-    #[inline(always)]
+    #[inline]
     pub fn u32(&mut self) -> Result<u32, String> {
         if self.left() < 4 {
             return Err(truncated());
@@ -93,7 +93,7 @@ impl<'a> Reader<'a> {
     }
 
     /// A tag byte that must be below `count`.
-    #[inline(always)]
+    #[inline]
     pub fn tag(&mut self, count: u8) -> Result<u8, String> {
         let t = get!(self.u8());
         if t >= count {
@@ -102,19 +102,19 @@ impl<'a> Reader<'a> {
         Ok(t)
     }
 
-    #[inline(always)]
+    #[inline]
     pub fn flag(&mut self) -> Result<bool, String> {
         Ok(get!(self.tag(2)) == 1)
     }
 
     /// An optional value's or a result's tag: true for byte 0.
-    #[inline(always)]
+    #[inline]
     pub fn present(&mut self) -> Result<bool, String> {
         Ok(get!(self.tag(2)) == 0)
     }
 
     /// A handle or span: never 0.
-    #[inline(always)]
+    #[inline]
     pub fn handle(&mut self) -> Result<u32, String> {
         match self.u32() {
             Ok(0) => Err(UNWRAP_NONE.to_string()),
@@ -122,7 +122,7 @@ impl<'a> Reader<'a> {
         }
     }
 
-    #[inline(always)]
+    #[inline]
     pub fn optional_handle(&mut self) -> Result<Option<u32>, String> {
         if get!(self.present()) {
             Ok(Some(get!(self.handle())))
@@ -145,8 +145,8 @@ impl<'a> Reader<'a> {
     }
 
     pub fn optional_text(&mut self) -> Result<Option<&'a str>, String> {
-        if self.present()? {
-            Ok(Some(self.text()?))
+        if get!(self.present()) {
+            Ok(Some(get!(self.text())))
         } else {
             Ok(None)
         }
