@@ -129,9 +129,10 @@ fn use_after_free(handle: u32) -> String {
 }
 
 impl Store {
-    fn add_stream(&mut self, stream: TokenStream) -> u32 {
+    /// Holds `stream` and writes its new handle.
+    fn put_stream(&mut self, w: &mut Writer, stream: TokenStream) {
         self.streams.push(Some(stream));
-        number(self.streams.len() - 1)
+        w.u32(number(self.streams.len() - 1));
     }
 
     fn take_stream(&mut self, handle: u32) -> Served<TokenStream> {
@@ -149,9 +150,10 @@ impl Store {
         Err(use_after_free(handle))
     }
 
-    fn add_span(&mut self, span: Span) -> u32 {
+    /// Holds `span` and writes its new number.
+    fn put_span(&mut self, w: &mut Writer, span: Span) {
         self.spans.push(span);
-        number(self.spans.len() - 1)
+        w.u32(number(self.spans.len() - 1));
     }
 
     // Indexed directly: this runs for every tree the engine sends, and
@@ -290,8 +292,7 @@ impl Store {
         }
         w.text(p.text);
         w.optional_text(p.suffix);
-        let span = self.add_span(lit.span());
-        w.u32(span);
+        self.put_span(w, lit.span());
     }
 
     fn write_tree(&mut self, w: &mut Writer, tree: TokenTree) {
@@ -309,23 +310,18 @@ impl Store {
                     w.u8(1);
                 } else {
                     w.u8(0);
-                    let h = self.add_stream(stream);
-                    w.u32(h);
+                    self.put_stream(w, stream);
                 }
-                let open = self.add_span(g.span_open());
-                w.u32(open);
-                let close = self.add_span(g.span_close());
-                w.u32(close);
-                let whole = self.add_span(g.span());
-                w.u32(whole);
+                self.put_span(w, g.span_open());
+                self.put_span(w, g.span_close());
+                self.put_span(w, g.span());
             }
             TokenTree::Punct(p) => {
                 w.u8(1);
                 // Every character `Punct` admits is ASCII.
                 w.u8(p.as_char() as u8);
                 w.u8(if p.spacing() == Spacing::Joint { 1 } else { 0 });
-                let id = self.add_span(p.span());
-                w.u32(id);
+                self.put_span(w, p.span());
             }
             TokenTree::Ident(i) => {
                 w.u8(2);
@@ -338,8 +334,7 @@ impl Store {
                     w.text(&text);
                     w.u8(0);
                 }
-                let id = self.add_span(i.span());
-                w.u32(id);
+                self.put_span(w, i.span());
             }
             TokenTree::Literal(l) => {
                 w.u8(3);
@@ -361,8 +356,7 @@ impl Store {
                 if let Some(e) = error {
                     return Err(e);
                 }
-                let h = self.add_stream(stream);
-                w.u32(h);
+                self.put_stream(w, stream);
             }
             // into_trees (consumed): the count is written once the trees are.
             14 => {
@@ -397,13 +391,13 @@ impl Store {
             6 => {
                 let h = get!(r.handle());
                 let copy = get!(self.stream(h)).clone();
-                w.u32(self.add_stream(copy));
+                self.put_stream(w, copy);
             }
             // TokenStream::from_str: a handle, or refused with a text.
             9 => match TokenStream::from_str(get!(r.text())) {
                 Ok(stream) => {
                     w.u8(0);
-                    w.u32(self.add_stream(stream));
+                    self.put_stream(w, stream);
                 }
                 Err(e) => {
                     w.u8(1);
@@ -419,7 +413,7 @@ impl Store {
             // from_tree
             11 => {
                 let tree = get!(self.read_tree(r));
-                w.u32(self.add_stream(TokenStream::from(tree)));
+                self.put_stream(w, TokenStream::from(tree));
             }
             // concat_streams: optional base (consumed), handles (consumed)
             13 => {
@@ -431,7 +425,7 @@ impl Store {
                     streams.push(get!(self.take_stream(h)));
                 }
                 stream.extend(streams);
-                w.u32(self.add_stream(stream));
+                self.put_stream(w, stream);
             }
             // span debug
             15 => {
@@ -442,7 +436,7 @@ impl Store {
             27 => {
                 let location = get!(self.read_span(r));
                 let resolution = get!(self.read_span(r));
-                w.u32(self.add_span(location.resolved_at(resolution)));
+                self.put_span(w, location.resolved_at(resolution));
             }
             // identifier check: the text as the compiler takes it, or refused
             31 => {
@@ -614,14 +608,10 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let mut w = Writer::default();
     // Definition site, call site, mixed site; the API offers no definition
     // site on stable, and the engine uses only the call site.
-    let id = store.add_span(call_site);
-    w.u32(id);
-    let id = store.add_span(call_site);
-    w.u32(id);
-    let id = store.add_span(Span::mixed_site());
-    w.u32(id);
-    let handle = store.add_stream(input);
-    w.u32(handle);
+    store.put_span(&mut w, call_site);
+    store.put_span(&mut w, call_site);
+    store.put_span(&mut w, Span::mixed_site());
+    store.put_stream(&mut w, input);
     let config = BridgeConfig {
         input: Buffer::from_vec(w.to_vec()),
         dispatch,
