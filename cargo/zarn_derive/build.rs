@@ -22,6 +22,7 @@
 use std::env;
 use std::fs;
 use std::io::Write;
+use std::mem::ManuallyDrop;
 use std::path::Path;
 use std::process::{exit, Child, Command, Stdio};
 
@@ -696,9 +697,11 @@ impl Program {
     }
 
     /// A command that runs the program, behind `wrapper` if there is one,
-    /// reading nothing and writing nothing to the build's output.
-    fn command(&self, wrapper: &str) -> Command {
-        let mut command = Command::new(if wrapper.is_empty() { self.words[0].as_str() } else { wrapper });
+    /// reading nothing and writing nothing to the build's output. It is
+    /// never dropped: the script ends soon after, and `Command`'s drop (its
+    /// environment map among others) would be compiled here.
+    fn command(&self, wrapper: &str) -> ManuallyDrop<Command> {
+        let mut command = ManuallyDrop::new(Command::new(if wrapper.is_empty() { self.words[0].as_str() } else { wrapper }));
         let mut i = if wrapper.is_empty() { 1 } else { 0 };
         while i < self.words.len() {
             command.arg(self.words[i].as_str());
