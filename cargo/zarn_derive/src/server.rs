@@ -362,14 +362,13 @@ impl Store {
             14 => {
                 let h = get!(r.handle());
                 let stream = get!(self.take_stream(h));
-                let at = w.len();
-                w.size(0);
+                let at = w.size_later();
                 let mut count = 0;
                 for tree in stream {
                     self.write_tree(w, tree);
                     count += 1;
                 }
-                w.put_size(at, count);
+                w.fill_size(at, count);
             }
             // Literal::from_str: the literal's fields, or refused with a text.
             3 => match Literal::from_str(get!(r.text())) {

@@ -154,7 +154,7 @@ impl<'a> Reader<'a> {
 
     /// A vector's element count, checked against the bytes left, of which
     /// every element takes at least `min_element` bytes.
-    #[inline(always)]
+    #[inline]
     pub fn count(&mut self, min_element: usize) -> Result<usize, String> {
         let n = get!(self.size());
         let left = self.left() as u64;
@@ -257,10 +257,16 @@ impl Writer {
         b[at + 7] = (v >> 56) as u8;
     }
 
-    /// The current length, where a value written later starts.
-    #[inline(always)]
-    pub fn len(&self) -> usize {
-        self.len
+    /// A size to be filled in by `fill_size` once it is known: where it
+    /// starts. Not inlined, as `size` is for the texts.
+    pub fn size_later(&mut self) -> usize {
+        let at = self.len;
+        self.size(0);
+        at
+    }
+
+    pub fn fill_size(&mut self, at: usize, value: usize) {
+        self.put_size(at, value);
     }
 
     pub fn text(&mut self, text: &str) {
@@ -363,9 +369,8 @@ mod tests {
             w.text(if i % 2 == 0 { "ab" } else { &long });
             w.optional_text(None);
         }
-        let at = w.len();
-        w.size(0);
-        w.put_size(at, 0x0102_0304_0506_0708);
+        let at = w.size_later();
+        w.fill_size(at, 0x0102_0304_0506_0708);
         let bytes = w.to_vec();
         let mut r = Reader::new(&bytes);
         for i in 0..40u32 {
