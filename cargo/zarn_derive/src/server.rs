@@ -85,11 +85,12 @@ struct Store {
     streams: Vec<Option<TokenStream>>,
     /// Span `s` is entry `s - 1`. Spans are copied freely and never released.
     spans: Vec<Span>,
-    /// The records of the engine's scan, made once per derive (an array made
-    /// per request is a loop at opt-level 0); none when the store is a
-    /// test's, which then reads every tree itself.
+    /// The records of the engine's scan, kept in the store for every
+    /// request of the derive (an array made per request is a loop at
+    /// opt-level 0).
     records: [TreeRecord; BATCH],
-    /// How many of `records` a scan may fill.
+    /// How many of `records` a scan may fill: none when the store is a
+    /// test's, which then reads every tree itself.
     record_room: usize,
 }
 

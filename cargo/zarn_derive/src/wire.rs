@@ -10,16 +10,17 @@ const TRUNCATED: &str = "bridge message ended before a value was complete";
 
 /// Reads values in order. Cargo builds procedural macros at opt-level 0,
 /// where every call stays a call: the reads index the bytes directly (a
-/// built-in, checked operation) rather than through slice helpers, and the
-/// small ones are always inlined.
+/// built-in, checked operation) rather than through slice helpers. The
+/// reads of a byte and of a size, which run for every tree or text, are
+/// always inlined; the others run once per request and are compiled once.
 pub struct Reader<'a> {
     pub(crate) bytes: &'a [u8],
     /// `bytes[..pos]` are read; never past the end.
     pub(crate) pos: usize,
 }
 
-/// `?` without the call to `Try::branch` that it costs at opt-level 0, for
-/// the reads that run once per token.
+/// `?` without the call to `Try::branch` that it costs at opt-level 0, and
+/// without its code compiled for every result type.
 macro_rules! get {
     ($e:expr) => {
         match $e {
