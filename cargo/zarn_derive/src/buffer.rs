@@ -48,7 +48,10 @@ impl Buffer {
 
     /// A copy of the bytes in use, refused as `bytes` refuses them.
     pub fn to_vec(&self) -> Result<Vec<u8>, String> {
-        self.bytes().map(<[u8]>::to_vec)
+        match self.bytes() {
+            Ok(bytes) => Ok(bytes.to_vec()),
+            Err(e) => Err(e),
+        }
     }
 
     /// Replaces the contents with `bytes`, growing through the owner's reserve

@@ -39,90 +39,121 @@ fn parts<'a>(kind: u8, hashes: u8, text: &'a str, suffix: &'a str) -> Parts<'a> 
     }
 }
 
-/// Takes the source form of a literal apart.
+/// The prefixes of the quoted forms, their kinds and whether they are raw,
+/// in the order they are tried.
+const QUOTED: [(&str, u8, bool); 8] = [
+    ("b'", BYTE, false),
+    ("'", CHAR, false),
+    ("\"", STR, false),
+    ("b\"", BYTE_STR, false),
+    ("c\"", C_STR, false),
+    ("r", STR_RAW, true),
+    ("br", BYTE_STR_RAW, true),
+    ("cr", C_STR_RAW, true),
+];
+
+/// Takes the source form of a literal apart. Plain loops over the bytes:
+/// cargo compiles this crate at opt-level 0, where every iterator adapter
+/// and closure is code of its own.
 pub fn split(source: &str) -> Parts<'_> {
-    let quoted = [
-        ("b'", BYTE, false),
-        ("'", CHAR, false),
-        ("\"", STR, false),
-        ("b\"", BYTE_STR, false),
-        ("c\"", C_STR, false),
-        ("r", STR_RAW, true),
-        ("br", BYTE_STR_RAW, true),
-        ("cr", C_STR_RAW, true),
-    ];
-    for &(prefix, kind, raw) in quoted.iter() {
-        if let Some(rest) = source.strip_prefix(prefix) {
-            if let Some(p) = split_quoted(rest, kind, raw) {
+    let mut i = 0;
+    while i < QUOTED.len() {
+        let (prefix, kind, raw) = QUOTED[i];
+        if source.len() >= prefix.len() && &source.as_bytes()[..prefix.len()] == prefix.as_bytes() {
+            if let Some(p) = split_quoted(&source[prefix.len()..], kind, raw) {
                 return p;
             }
         }
+        i += 1;
     }
-    split_number(source).unwrap_or_else(|| parts(OTHER, 0, source, ""))
+    match split_number(source) {
+        Some(p) => p,
+        None => parts(OTHER, 0, source, ""),
+    }
 }
 
 /// `rest` follows the prefix: for a raw kind the `#` run and the opening
 /// quote, for the others the text. The closing quote is the last one, since
 /// a suffix holds no quote.
 fn split_quoted(rest: &str, kind: u8, raw: bool) -> Option<Parts<'_>> {
-    let quote = if kind == BYTE || kind == CHAR { '\'' } else { '"' };
-    let (hashes, body) = if raw {
-        let n = rest.bytes().take_while(|&b| b == b'#').count();
-        let body = rest[n..].strip_prefix('"')?;
-        (n, body)
-    } else {
-        (0, rest)
-    };
-    let close = body.rfind(quote)?;
-    let after = &body[close + 1..];
-    if after.len() < hashes || !after.as_bytes()[..hashes].iter().all(|&b| b == b'#') {
+    let quote = if kind == BYTE || kind == CHAR { b'\'' } else { b'"' };
+    let b = rest.as_bytes();
+    let mut start = 0;
+    if raw {
+        while start < b.len() && b[start] == b'#' {
+            start += 1;
+        }
+        if start == b.len() || b[start] != b'"' {
+            return None;
+        }
+        start += 1;
+    }
+    let hashes = if raw { start - 1 } else { 0 };
+    let mut close = b.len();
+    while close > start && b[close - 1] != quote {
+        close -= 1;
+    }
+    if close == start {
         return None;
     }
-    let hashes = u8::try_from(hashes).ok()?;
-    Some(parts(kind, hashes, &body[..close], &after[hashes as usize..]))
+    let close = close - 1;
+    let mut after = close + 1;
+    while after < close + 1 + hashes {
+        if after == b.len() || b[after] != b'#' {
+            return None;
+        }
+        after += 1;
+    }
+    if hashes > u8::MAX as usize {
+        return None;
+    }
+    Some(parts(kind, hashes as u8, &rest[start..close], &rest[after..]))
+}
+
+/// The end of the run of digits (and `_`) of `b` from `i`; hexadecimal
+/// digits too when `hex`.
+fn digits(b: &[u8], mut i: usize, hex: bool) -> usize {
+    while i < b.len() && (b[i].is_ascii_digit() || b[i] == b'_' || (hex && b[i].is_ascii_hexdigit())) {
+        i += 1;
+    }
+    i
 }
 
 /// A number: an optional minus, digits in its base, for a decimal number an
 /// optional fraction and exponent (which make it a float), then the suffix.
 fn split_number(source: &str) -> Option<Parts<'_>> {
     let b = source.as_bytes();
-    let mut i = if b.first() == Some(&b'-') { 1 } else { 0 };
-    if !b.get(i)?.is_ascii_digit() {
+    let mut i = if !b.is_empty() && b[0] == b'-' { 1 } else { 0 };
+    if i == b.len() || !b[i].is_ascii_digit() {
         return None;
     }
-    let radix_digits: Option<fn(u8) -> bool> = match (b.get(i), b.get(i + 1)) {
-        (Some(b'0'), Some(b'x')) => Some(|c: u8| c.is_ascii_hexdigit() || c == b'_'),
-        (Some(b'0'), Some(b'o')) | (Some(b'0'), Some(b'b')) => {
-            Some(|c: u8| c.is_ascii_digit() || c == b'_')
-        }
-        _ => None,
-    };
-    let decimal = |c: &u8| c.is_ascii_digit() || *c == b'_';
+    let radix = if b[i] == b'0' && i + 1 < b.len() { b[i + 1] } else { 0 };
     let mut kind = INTEGER;
-    if let Some(digit) = radix_digits {
-        i += 2;
-        i += b[i..].iter().take_while(|&&c| digit(c)).count();
+    if radix == b'x' || radix == b'o' || radix == b'b' {
+        i = digits(b, i + 2, radix == b'x');
     } else {
-        i += b[i..].iter().take_while(|c| decimal(c)).count();
+        i = digits(b, i, false);
         // A fraction: `.` not followed by another `.` or an identifier.
-        if b.get(i) == Some(&b'.') {
-            let next = b.get(i + 1);
-            let starts_name = next.map_or(false, |&c| c == b'.' || c == b'_' || c.is_ascii_alphabetic());
+        if i < b.len() && b[i] == b'.' {
+            let starts_name = i + 1 < b.len() && (b[i + 1] == b'.' || b[i + 1] == b'_' || b[i + 1].is_ascii_alphabetic());
             if !starts_name {
                 kind = FLOAT;
-                i += 1;
-                i += b[i..].iter().take_while(|c| decimal(c)).count();
+                i = digits(b, i + 1, false);
             }
         }
-        if matches!(b.get(i), Some(b'e') | Some(b'E')) {
+        if i < b.len() && (b[i] == b'e' || b[i] == b'E') {
             let mut j = i + 1;
-            if matches!(b.get(j), Some(b'+') | Some(b'-')) {
+            if j < b.len() && (b[j] == b'+' || b[j] == b'-') {
                 j += 1;
             }
-            let digits = b[j.min(b.len())..].iter().take_while(|c| decimal(c)).count();
-            if b[j.min(b.len())..j.min(b.len()) + digits].iter().any(|c| c.is_ascii_digit()) {
+            let end = digits(b, j, false);
+            let mut k = j;
+            while k < end && b[k] == b'_' {
+                k += 1;
+            }
+            if k < end {
                 kind = FLOAT;
-                i = j + digits;
+                i = end;
             }
         }
     }
@@ -131,20 +162,38 @@ fn split_number(source: &str) -> Option<Parts<'_>> {
 
 /// The source form of a literal from its parts.
 pub fn join(p: &Parts<'_>) -> String {
-    let hashes = "#".repeat(p.hashes as usize);
-    let suffix = p.suffix.unwrap_or("");
-    let t = p.text;
-    match p.kind {
-        BYTE => format!("b'{}'{}", t, suffix),
-        CHAR => format!("'{}'{}", t, suffix),
-        STR => format!("\"{}\"{}", t, suffix),
-        STR_RAW => format!("r{h}\"{}\"{h}{}", t, suffix, h = hashes),
-        BYTE_STR => format!("b\"{}\"{}", t, suffix),
-        BYTE_STR_RAW => format!("br{h}\"{}\"{h}{}", t, suffix, h = hashes),
-        C_STR => format!("c\"{}\"{}", t, suffix),
-        C_STR_RAW => format!("cr{h}\"{}\"{h}{}", t, suffix, h = hashes),
-        _ => format!("{}{}", t, suffix),
+    let (prefix, quote) = match p.kind {
+        BYTE => ("b", "'"),
+        CHAR => ("", "'"),
+        STR => ("", "\""),
+        STR_RAW => ("r", "\""),
+        BYTE_STR => ("b", "\""),
+        BYTE_STR_RAW => ("br", "\""),
+        C_STR => ("c", "\""),
+        C_STR_RAW => ("cr", "\""),
+        _ => ("", ""),
+    };
+    // Only the raw forms carry their `#` count.
+    let hashes = if has_count_byte(p.kind) { p.hashes } else { 0 };
+    let mut source = String::new();
+    source.push_str(prefix);
+    let mut i = 0;
+    while i < hashes {
+        source.push('#');
+        i += 1;
     }
+    source.push_str(quote);
+    source.push_str(p.text);
+    source.push_str(quote);
+    let mut i = 0;
+    while i < hashes {
+        source.push('#');
+        i += 1;
+    }
+    if let Some(suffix) = p.suffix {
+        source.push_str(suffix);
+    }
+    source
 }
 
 #[cfg(test)]

@@ -79,19 +79,25 @@ extern "C" {
 pub struct Failure(pub Option<String>);
 
 /// Streams and spans the engine holds, by the numbers it knows them by.
-#[derive(Default)]
 struct Store {
     /// Handle `h` is entry `h - 1`; an entry is emptied when its handle is
     /// consumed or dropped.
     streams: Vec<Option<TokenStream>>,
     /// Span `s` is entry `s - 1`. Spans are copied freely and never released.
     spans: Vec<Span>,
-    /// The records of the engine's scan, made once per derive (an array made
-    /// per request is a loop at opt-level 0); none when the store is a
+    /// The records of the engine's scan, kept in the store for every
+    /// request of the derive (an array made per request is a loop at
+    /// opt-level 0).
+    records: [TreeRecord; BATCH],
+    /// How many of `records` a scan may fill: none when the store is a
     /// test's, which then reads every tree itself.
-    records: Box<[TreeRecord]>,
-    /// The length of `records`.
     record_room: usize,
+}
+
+impl Default for Store {
+    fn default() -> Store {
+        Store { streams: Vec::new(), spans: Vec::new(), records: [EMPTY_RECORD; BATCH], record_room: 0 }
+    }
 }
 
 /// What the dispatch function works with: the store, and the reply being
@@ -110,8 +116,13 @@ fn number(index: usize) -> u32 {
     if index < u32::MAX as usize {
         (index + 1) as u32
     } else {
-        u32::try_from(index + 1).expect("bridge handles ran out")
+        handles_ran_out()
     }
+}
+
+#[cold]
+fn handles_ran_out() -> ! {
+    panic!("bridge handles ran out: TryFromIntError(())")
 }
 
 fn use_after_free(handle: u32) -> String {
@@ -119,9 +130,10 @@ fn use_after_free(handle: u32) -> String {
 }
 
 impl Store {
-    fn add_stream(&mut self, stream: TokenStream) -> u32 {
+    /// Holds `stream` and writes its new handle.
+    fn put_stream(&mut self, w: &mut Writer, stream: TokenStream) {
         self.streams.push(Some(stream));
-        number(self.streams.len() - 1)
+        w.u32(number(self.streams.len() - 1));
     }
 
     fn take_stream(&mut self, handle: u32) -> Served<TokenStream> {
@@ -139,9 +151,10 @@ impl Store {
         Err(use_after_free(handle))
     }
 
-    fn add_span(&mut self, span: Span) -> u32 {
+    /// Holds `span` and writes its new number.
+    fn put_span(&mut self, w: &mut Writer, span: Span) {
         self.spans.push(span);
-        number(self.spans.len() - 1)
+        w.u32(number(self.spans.len() - 1));
     }
 
     // Indexed directly: this runs for every tree the engine sends, and
@@ -158,7 +171,7 @@ impl Store {
         }
     }
 
-    #[inline(always)]
+    #[inline]
     fn read_span(&self, r: &mut Reader<'_>) -> Served<Span> {
         self.span(get!(r.handle()))
     }
@@ -260,12 +273,15 @@ impl Store {
 
     /// A literal's fields without its span.
     fn read_literal(&mut self, r: &mut Reader<'_>) -> Served<Literal> {
-        let kind = r.tag(literal::KIND_COUNT)?;
-        let hashes = if literal::has_count_byte(kind) { r.u8()? } else { 0 };
-        let text = r.text()?;
-        let suffix = r.optional_text()?;
+        let kind = get!(r.tag(literal::KIND_COUNT));
+        let hashes = if literal::has_count_byte(kind) { get!(r.u8()) } else { 0 };
+        let text = get!(r.text());
+        let suffix = get!(r.optional_text());
         let source = literal::join(&literal::Parts { kind, hashes, text, suffix });
-        Literal::from_str(&source).map_err(|_| format!("`{}` is not a literal", source))
+        match Literal::from_str(&source) {
+            Ok(lit) => Ok(lit),
+            Err(_) => Err(format!("`{}` is not a literal", source)),
+        }
     }
 
     fn write_literal(&mut self, w: &mut Writer, lit: &Literal) {
@@ -277,8 +293,7 @@ impl Store {
         }
         w.text(p.text);
         w.optional_text(p.suffix);
-        let span = self.add_span(lit.span());
-        w.u32(span);
+        self.put_span(w, lit.span());
     }
 
     fn write_tree(&mut self, w: &mut Writer, tree: TokenTree) {
@@ -296,39 +311,31 @@ impl Store {
                     w.u8(1);
                 } else {
                     w.u8(0);
-                    let h = self.add_stream(stream);
-                    w.u32(h);
+                    self.put_stream(w, stream);
                 }
-                let open = self.add_span(g.span_open());
-                w.u32(open);
-                let close = self.add_span(g.span_close());
-                w.u32(close);
-                let whole = self.add_span(g.span());
-                w.u32(whole);
+                self.put_span(w, g.span_open());
+                self.put_span(w, g.span_close());
+                self.put_span(w, g.span());
             }
             TokenTree::Punct(p) => {
                 w.u8(1);
                 // Every character `Punct` admits is ASCII.
                 w.u8(p.as_char() as u8);
                 w.u8(if p.spacing() == Spacing::Joint { 1 } else { 0 });
-                let id = self.add_span(p.span());
-                w.u32(id);
+                self.put_span(w, p.span());
             }
             TokenTree::Ident(i) => {
                 w.u8(2);
                 let text = i.to_string();
-                match text.strip_prefix("r#") {
-                    Some(name) => {
-                        w.text(name);
-                        w.u8(1);
-                    }
-                    None => {
-                        w.text(&text);
-                        w.u8(0);
-                    }
+                let b = text.as_bytes();
+                if b.len() >= 2 && b[0] == b'r' && b[1] == b'#' {
+                    w.text(&text[2..]);
+                    w.u8(1);
+                } else {
+                    w.text(&text);
+                    w.u8(0);
                 }
-                let id = self.add_span(i.span());
-                w.u32(id);
+                self.put_span(w, i.span());
             }
             TokenTree::Literal(l) => {
                 w.u8(3);
@@ -350,24 +357,22 @@ impl Store {
                 if let Some(e) = error {
                     return Err(e);
                 }
-                let h = self.add_stream(stream);
-                w.u32(h);
+                self.put_stream(w, stream);
             }
             // into_trees (consumed): the count is written once the trees are.
             14 => {
                 let h = get!(r.handle());
                 let stream = get!(self.take_stream(h));
-                let at = w.len();
-                w.size(0);
+                let at = w.size_later();
                 let mut count = 0;
                 for tree in stream {
                     self.write_tree(w, tree);
                     count += 1;
                 }
-                w.put_size(at, count);
+                w.fill_size(at, count);
             }
             // Literal::from_str: the literal's fields, or refused with a text.
-            3 => match Literal::from_str(r.text()?) {
+            3 => match Literal::from_str(get!(r.text())) {
                 Ok(lit) => {
                     w.u8(0);
                     self.write_literal(w, &lit);
@@ -379,20 +384,20 @@ impl Store {
             },
             // drop
             5 => {
-                let h = r.handle()?;
-                self.take_stream(h)?;
+                let h = get!(r.handle());
+                get!(self.take_stream(h));
             }
             // clone
             6 => {
-                let h = r.handle()?;
-                let copy = self.stream(h)?.clone();
-                w.u32(self.add_stream(copy));
+                let h = get!(r.handle());
+                let copy = get!(self.stream(h)).clone();
+                self.put_stream(w, copy);
             }
             // TokenStream::from_str: a handle, or refused with a text.
-            9 => match TokenStream::from_str(r.text()?) {
+            9 => match TokenStream::from_str(get!(r.text())) {
                 Ok(stream) => {
                     w.u8(0);
-                    w.u32(self.add_stream(stream));
+                    self.put_stream(w, stream);
                 }
                 Err(e) => {
                     w.u8(1);
@@ -401,41 +406,41 @@ impl Store {
             },
             // to_string
             10 => {
-                let h = r.handle()?;
-                let text = self.stream(h)?.to_string();
+                let h = get!(r.handle());
+                let text = get!(self.stream(h)).to_string();
                 w.text(&text);
             }
             // from_tree
             11 => {
-                let tree = self.read_tree(r)?;
-                w.u32(self.add_stream(TokenStream::from(tree)));
+                let tree = get!(self.read_tree(r));
+                self.put_stream(w, TokenStream::from(tree));
             }
             // concat_streams: optional base (consumed), handles (consumed)
             13 => {
-                let mut stream = self.read_optional_stream(r)?;
-                let n = r.count(4)?;
+                let mut stream = get!(self.read_optional_stream(r));
+                let n = get!(r.count(4));
                 let mut streams = Vec::with_capacity(n);
                 for _ in 0..n {
-                    let h = r.handle()?;
-                    streams.push(self.take_stream(h)?);
+                    let h = get!(r.handle());
+                    streams.push(get!(self.take_stream(h)));
                 }
                 stream.extend(streams);
-                w.u32(self.add_stream(stream));
+                self.put_stream(w, stream);
             }
             // span debug
             15 => {
-                let span = self.read_span(r)?;
+                let span = get!(self.read_span(r));
                 w.text(&format!("{:?}", span));
             }
             // resolved_at: the first span's location, the second's resolution
             27 => {
-                let location = self.read_span(r)?;
-                let resolution = self.read_span(r)?;
-                w.u32(self.add_span(location.resolved_at(resolution)));
+                let location = get!(self.read_span(r));
+                let resolution = get!(self.read_span(r));
+                self.put_span(w, location.resolved_at(resolution));
             }
             // identifier check: the text as the compiler takes it, or refused
             31 => {
-                let text = r.text()?;
+                let text = get!(r.text());
                 let checked = catch_unwind(AssertUnwindSafe(|| Ident::new(text, Span::call_site())));
                 match checked {
                     Ok(ident) => {
@@ -598,18 +603,15 @@ fn failure_reply(text: Option<String>) -> Vec<u8> {
 pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let mut host = Host::default();
     let store = &mut host.store;
-    store.records = vec![EMPTY_RECORD; BATCH].into_boxed_slice();
     store.record_room = BATCH;
     let call_site = Span::call_site();
     let mut w = Writer::default();
     // Definition site, call site, mixed site; the API offers no definition
     // site on stable, and the engine uses only the call site.
-    for span in [call_site, call_site, Span::mixed_site()] {
-        let id = store.add_span(span);
-        w.u32(id);
-    }
-    let handle = store.add_stream(input);
-    w.u32(handle);
+    store.put_span(&mut w, call_site);
+    store.put_span(&mut w, call_site);
+    store.put_span(&mut w, Span::mixed_site());
+    store.put_stream(&mut w, input);
     let config = BridgeConfig {
         input: Buffer::from_vec(w.to_vec()),
         dispatch,
@@ -620,18 +622,27 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let reply = unsafe { zarn_engine_run(config) };
     let bytes = reply.to_vec();
     reply.release();
-    let bytes = bytes.map_err(|e| Failure(Some(e)))?;
-    read_reply(&mut host.store, &bytes).map_err(|e| Failure(Some(e)))?
+    let read = match bytes {
+        Ok(bytes) => read_reply(&mut host.store, &bytes),
+        Err(e) => Err(e),
+    };
+    match read {
+        Ok(outcome) => outcome,
+        Err(e) => Err(Failure(Some(e))),
+    }
 }
 
 /// The engine's answer: byte 0 and the output stream (a handle, or none for
 /// the empty stream), or byte 1 and the panic's text (or none).
 fn read_reply(store: &mut Store, bytes: &[u8]) -> Served<Result<TokenStream, Failure>> {
     let mut r = Reader::new(bytes);
-    if r.present()? {
-        Ok(Ok(store.read_optional_stream(&mut r)?))
+    if get!(r.present()) {
+        Ok(Ok(get!(store.read_optional_stream(&mut r))))
     } else {
-        let text = r.optional_text()?.map(str::to_string);
+        let text = match get!(r.optional_text()) {
+            Some(t) => Some(t.to_string()),
+            None => None,
+        };
         Ok(Err(Failure(text)))
     }
 }

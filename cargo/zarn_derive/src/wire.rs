@@ -10,16 +10,17 @@ const TRUNCATED: &str = "bridge message ended before a value was complete";
 
 /// Reads values in order. Cargo builds procedural macros at opt-level 0,
 /// where every call stays a call: the reads index the bytes directly (a
-/// built-in, checked operation) rather than through slice helpers, and the
-/// small ones are always inlined.
+/// built-in, checked operation) rather than through slice helpers. The
+/// reads of a byte and of a size, which run for every tree or text, are
+/// always inlined; the others run once per request and are compiled once.
 pub struct Reader<'a> {
     pub(crate) bytes: &'a [u8],
     /// `bytes[..pos]` are read; never past the end.
     pub(crate) pos: usize,
 }
 
-/// `?` without the call to `Try::branch` that it costs at opt-level 0, for
-/// the reads that run once per token.
+/// `?` without the call to `Try::branch` that it costs at opt-level 0, and
+/// without its code compiled for every result type.
 macro_rules! get {
     ($e:expr) => {
         match $e {
@@ -59,7 +60,7 @@ impl<'a> Reader<'a> {
         Ok(self.bytes[p])
     }
 
-    #[inline(always)]
+    #[inline]
     pub fn u32(&mut self) -> Result<u32, String> {
         if self.left() < 4 {
             return Err(truncated());
@@ -93,7 +94,7 @@ impl<'a> Reader<'a> {
     }
 
     /// A tag byte that must be below `count`.
-    #[inline(always)]
+    #[inline]
     pub fn tag(&mut self, count: u8) -> Result<u8, String> {
         let t = get!(self.u8());
         if t >= count {
@@ -102,19 +103,19 @@ impl<'a> Reader<'a> {
         Ok(t)
     }
 
-    #[inline(always)]
+    #[inline]
     pub fn flag(&mut self) -> Result<bool, String> {
         Ok(get!(self.tag(2)) == 1)
     }
 
     /// An optional value's or a result's tag: true for byte 0.
-    #[inline(always)]
+    #[inline]
     pub fn present(&mut self) -> Result<bool, String> {
         Ok(get!(self.tag(2)) == 0)
     }
 
     /// A handle or span: never 0.
-    #[inline(always)]
+    #[inline]
     pub fn handle(&mut self) -> Result<u32, String> {
         match self.u32() {
             Ok(0) => Err(UNWRAP_NONE.to_string()),
@@ -122,7 +123,7 @@ impl<'a> Reader<'a> {
         }
     }
 
-    #[inline(always)]
+    #[inline]
     pub fn optional_handle(&mut self) -> Result<Option<u32>, String> {
         if get!(self.present()) {
             Ok(Some(get!(self.handle())))
@@ -145,8 +146,8 @@ impl<'a> Reader<'a> {
     }
 
     pub fn optional_text(&mut self) -> Result<Option<&'a str>, String> {
-        if self.present()? {
-            Ok(Some(self.text()?))
+        if get!(self.present()) {
+            Ok(Some(get!(self.text())))
         } else {
             Ok(None)
         }
@@ -154,7 +155,7 @@ impl<'a> Reader<'a> {
 
     /// A vector's element count, checked against the bytes left, of which
     /// every element takes at least `min_element` bytes.
-    #[inline(always)]
+    #[inline]
     pub fn count(&mut self, min_element: usize) -> Result<usize, String> {
         let n = get!(self.size());
         let left = self.left() as u64;
@@ -257,10 +258,16 @@ impl Writer {
         b[at + 7] = (v >> 56) as u8;
     }
 
-    /// The current length, where a value written later starts.
-    #[inline(always)]
-    pub fn len(&self) -> usize {
-        self.len
+    /// A size to be filled in by `fill_size` once it is known: where it
+    /// starts. Not inlined, as `size` is for the texts.
+    pub fn size_later(&mut self) -> usize {
+        let at = self.len;
+        self.size(0);
+        at
+    }
+
+    pub fn fill_size(&mut self, at: usize, value: usize) {
+        self.put_size(at, value);
     }
 
     pub fn text(&mut self, text: &str) {
@@ -363,9 +370,8 @@ mod tests {
             w.text(if i % 2 == 0 { "ab" } else { &long });
             w.optional_text(None);
         }
-        let at = w.len();
-        w.size(0);
-        w.put_size(at, 0x0102_0304_0506_0708);
+        let at = w.size_later();
+        w.fill_size(at, 0x0102_0304_0506_0708);
         let bytes = w.to_vec();
         let mut r = Reader::new(&bytes);
         for i in 0..40u32 {
