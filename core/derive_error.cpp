@@ -28,6 +28,12 @@ void DeriveError::combine(DeriveError other) {
   for (auto& entry : other.entries_) entries_.push_back(std::move(entry));
 }
 
+ParseError::ParseError(DeriveError error) : error_(std::move(error)) {}
+
+ParseError::~ParseError() = default;
+
+const char* ParseError::what() const noexcept { return "parse error"; }
+
 std::string DeriveError::display() const { return entries_.empty() ? "" : entries_.front().text; }
 
 std::string DeriveError::debug() const {

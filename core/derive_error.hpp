@@ -47,9 +47,10 @@ class DeriveError {
 // Thrown by the parser at the first departure from the grammar.
 class ParseError : public std::exception {
  public:
-  explicit ParseError(DeriveError error) : error_(std::move(error)) {}
+  explicit ParseError(DeriveError error);
+  ~ParseError() override;
   const DeriveError& error() const { return error_; }
-  const char* what() const noexcept override { return "parse error"; }
+  const char* what() const noexcept override;
 
  private:
   DeriveError error_;

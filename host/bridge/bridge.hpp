@@ -81,6 +81,7 @@ class RestoreOnDrop {
 class CompilerPanic : public Panic {
  public:
   using Panic::Panic;
+  ~CompilerPanic() override;
 };
 
 // One request. The constructor checks the state, takes the borrow mark, takes

@@ -69,7 +69,7 @@ void check_utf8(std::string_view bytes) {
 }
 
 const uint8_t* Reader::take(size_t n) {
-  if (n > len_) panic(std::string(kTruncated));
+  if (n > len_) panic(kTruncated);
   const uint8_t* p = data_;
   data_ += n;
   len_ -= n;
@@ -94,7 +94,7 @@ uint64_t Reader::size() {
 
 uint8_t Reader::tag(uint8_t count) {
   uint8_t t = u8();
-  if (t >= count) panic(std::string(kUnreachable));
+  if (t >= count) panic(kUnreachable);
   return t;
 }
 
@@ -102,7 +102,7 @@ bool Reader::flag() { return tag(2) == 1; }
 
 uint32_t Reader::handle() {
   uint32_t h = u32();
-  if (h == 0) panic(std::string(kUnwrapNone));
+  if (h == 0) panic(kUnwrapNone);
   return h;
 }
 
@@ -113,7 +113,7 @@ std::optional<uint32_t> Reader::optional_handle() {
 
 std::string_view Reader::text() {
   uint64_t n = size();
-  if (n > len_) panic(std::string(kTruncated));
+  if (n > len_) panic(kTruncated);
   const uint8_t* p = take(static_cast<size_t>(n));
   std::string_view s(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
   check_utf8(s);

@@ -93,7 +93,7 @@ Symbol new_ident(std::string_view text, bool raw) {
   }
   if (all_ascii(text)) not_valid(text);
 #ifdef ZARN_ALWAYS_CONNECTED
-  if (!client::connected()) panic(std::string(bridge::kOutside));
+  if (!client::connected()) panic(bridge::kOutside);
   std::optional<std::string> checked = client::check_ident(text);
 #else
   std::optional<std::string> checked =

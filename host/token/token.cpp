@@ -13,16 +13,15 @@
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
+#include "host/pod_array.hpp"
 #include "host/token/rules.hpp"
 
 namespace zarn_derive {
 
 namespace {
 
-const std::vector<TokenTree>& no_trees() {
-  static const std::vector<TokenTree> empty;
-  return empty;
-}
+// The trees of an empty stream (constant-initialized: no guard).
+const std::vector<TokenTree> kNoTrees;
 
 [[noreturn]] void mixed_backends() {
   panic("token stream used with a backend other than the one that made it");
@@ -32,12 +31,22 @@ const std::vector<TokenTree>& no_trees() {
 
 bool is_available() { return client::connected(); }
 
+LexError::LexError(std::string reason) : reason_(std::move(reason)), detail_(reason_) {}
+
+LexError::~LexError() = default;
+
+std::string LexError::to_string() const { return what(); }
+
+const char* LexError::what() const noexcept { return "cannot parse string into token stream"; }
+
 LexError::LexError(uint32_t line, uint32_t column, std::string reason)
-    : reason_(std::move(reason)),
-      detail_(std::to_string(line) + ":" + std::to_string(column) + ": " + reason_),
-      line_(line),
-      column_(column),
-      has_position_(true) {}
+    : reason_(std::move(reason)), line_(line), column_(column), has_position_(true) {
+  detail_ = std::to_string(line);
+  detail_ += ':';
+  detail_ += std::to_string(column);
+  detail_ += ": ";
+  detail_ += reason_;
+}
 
 // ---- Span ----
 
@@ -54,7 +63,7 @@ struct SpanData {
 // `spans[n - base]`. Emptied with the symbol table; later spans are numbered
 // above every earlier one, so that a span made before is refused, not misread.
 struct SpanTable {
-  std::vector<SpanData> spans;
+  PodArray<SpanData> spans;
   uint32_t base = 1;  // number 0 is the span with no location
 };
 
@@ -67,7 +76,7 @@ Span local_span(const SpanData& data) {
   SpanTable& t = SPANS;
   if (t.base + t.spans.size() >= Span::kLocal) panic("too many spans in one invocation");
   uint32_t id = Span::kLocal | static_cast<uint32_t>(t.base + t.spans.size());
-  t.spans.push_back(data);
+  t.spans.push(data);
   return Span::from_compiler(id);
 }
 
@@ -191,17 +200,17 @@ TokenStream::~TokenStream() {
     delete rep;
     return;
   }
-  std::vector<Rep*> pending;
-  pending.push_back(rep);
+  PodArray<Rep*> pending;
+  pending.push(rep);
   while (!pending.empty()) {
     Rep* r = pending.back();
-    pending.pop_back();
+    pending.pop();
     for (TokenTree& t : r->trees) {
       if (!t.is_group()) continue;
       Rep*& inner = t.group().stream_mut().rep_;
       if (inner && --inner->refs == 0) {
         if (inner->handle != 0) client::drop(inner->handle);
-        pending.push_back(inner);
+        pending.push(inner);
       }
       inner = nullptr;
     }
@@ -234,7 +243,7 @@ TokenStream::TokenStream(TokenTree tree) {
 TokenStream TokenStream::from_str(std::string_view text) {
   if (client::connected()) return from_handle(client::from_str(text));
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   return from_trees(local::lex(text));
 #endif
@@ -286,7 +295,7 @@ uint32_t TokenStream::borrow_handle() const {
 }
 
 const std::vector<TokenTree>& TokenStream::local_trees() const {
-  if (!rep_) return no_trees();
+  if (!rep_) return kNoTrees;
   if (rep_->handle != 0) mixed_backends();
   return rep_->trees;
 }
@@ -395,7 +404,7 @@ std::string TokenStream::to_string() const {
     return TokenStream::from_handle(copy.take_handle()).to_string();
   }
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   return local::print(local_trees());
 #endif
@@ -428,6 +437,8 @@ std::string Ident::to_string() const {
 
 Punct::Punct(char ch, Spacing spacing) : Punct(ch, spacing, 0) { span_ = Span::call_site(); }
 
+std::string Punct::to_string() const { return std::string(1, ch_); }
+
 Punct::Punct(char ch, Spacing spacing, int) : ch_(ch), spacing_(spacing) { check_punct(ch); }
 
 // ---- Literal ----
@@ -445,7 +456,7 @@ Literal Literal::i64_unsuffixed(int64_t n) {
 Literal Literal::from_str(std::string_view text) {
   if (client::connected()) return client::literal_from_str(text);
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   return local::literal_from_str(text);
 #endif

@@ -99,9 +99,10 @@ class Span {
 class LexError : public std::exception {
  public:
   // A reason without a position (the compiler's text).
-  explicit LexError(std::string reason) : reason_(std::move(reason)), detail_(reason_) {}
+  explicit LexError(std::string reason);
   // A reason at a 1-based line and a 0-based column counted in characters.
   LexError(uint32_t line, uint32_t column, std::string reason);
+  ~LexError() override;
 
   const std::string& reason() const noexcept { return reason_; }
   bool has_position() const noexcept { return has_position_; }
@@ -109,8 +110,8 @@ class LexError : public std::exception {
   uint32_t column() const noexcept { return column_; }
   // "line:column: reason" with a position, else the reason.
   const std::string& detail() const noexcept { return detail_; }
-  std::string to_string() const { return "cannot parse string into token stream"; }
-  const char* what() const noexcept override { return "cannot parse string into token stream"; }
+  std::string to_string() const;
+  const char* what() const noexcept override;
 
  private:
   std::string reason_;
@@ -271,7 +272,7 @@ class Punct {
   Spacing spacing() const { return spacing_; }
   Span span() const { return span_; }
   void set_span(Span span) { span_ = span; }
-  std::string to_string() const { return std::string(1, ch_); }
+  std::string to_string() const;
 
  private:
   Punct(char ch, Spacing spacing, int);  // checked, no span
