@@ -161,6 +161,13 @@ bool owns_nested_streams(const std::vector<TokenTree>& trees) {
   return false;
 }
 
+// The trees of a stream's contents that is going away: moved out when no
+// other stream shares them, else copied.
+std::vector<TokenTree> moved_or_copied(std::vector<TokenTree>& trees, uint32_t refs) {
+  if (refs == 1) return std::move(trees);
+  return trees;
+}
+
 // Appends `more` to `trees`, moving them.
 void append_moved(std::vector<TokenTree>& trees, std::vector<TokenTree>& more) {
   trees.reserve(trees.size() + more.size());
@@ -277,8 +284,7 @@ uint32_t TokenStream::take_handle() {
     // the compiler as its trees, in one request.
     if (!client::connected()) mixed_backends();
     if (rep.trees.empty()) return 0;
-    std::vector<TokenTree> trees = rep.refs == 1 ? std::move(rep.trees) : rep.trees;
-    return client::concat_trees(0, std::move(trees));
+    return client::concat_trees(0, moved_or_copied(rep.trees, rep.refs));
   }
   if (rep.refs == 1) {
     uint32_t h = rep.handle;
@@ -301,9 +307,9 @@ const std::vector<TokenTree>& TokenStream::local_trees() const {
 }
 
 void TokenStream::extend(TokenTree tree) {
-  std::vector<TokenTree> trees;
-  trees.push_back(std::move(tree));
-  extend(std::move(trees));
+  ConcatTreesHelper helper;
+  helper.push(std::move(tree));
+  helper.append_to(*this);
 }
 
 void TokenStream::extend(std::vector<TokenTree> trees) {
@@ -316,8 +322,7 @@ void ConcatTreesHelper::append_to(TokenStream& stream) {
     if (stream.rep_ && stream.rep_->handle == 0) {
       // In-process trees ahead of the new ones: one request for both.
       TokenStream taken(std::move(stream));
-      std::vector<TokenTree> all =
-          taken.rep_->refs == 1 ? std::move(taken.rep_->trees) : taken.rep_->trees;
+      std::vector<TokenTree> all = moved_or_copied(taken.rep_->trees, taken.rep_->refs);
       append_moved(all, trees_);
       trees_ = std::move(all);
     }
@@ -334,9 +339,9 @@ void ConcatTreesHelper::append_to(TokenStream& stream) {
 }
 
 void TokenStream::extend(TokenStream stream) {
-  std::vector<TokenStream> streams;
-  streams.push_back(std::move(stream));
-  extend_streams(std::move(streams));
+  ConcatStreamsHelper helper;
+  helper.push(std::move(stream));
+  helper.append_to(*this);
 }
 
 void TokenStream::extend_streams(std::vector<TokenStream> streams) {
@@ -345,15 +350,29 @@ void TokenStream::extend_streams(std::vector<TokenStream> streams) {
   helper.append_to(*this);
 }
 
+ConcatStreamsHelper::~ConcatStreamsHelper() {
+  for (size_t i = 0; i < streams_.size(); ++i) TokenStream::adopt(streams_[i]);
+}
+
 void ConcatStreamsHelper::push(TokenStream stream) {
-  if (!stream.is_empty()) streams_.push_back(std::move(stream));
+  if (stream.is_empty()) return;
+  streams_.push(nullptr);
+  streams_.back() = stream.rep_;
+  stream.rep_ = nullptr;
+}
+
+TokenStream TokenStream::adopt(Rep*& rep) {
+  TokenStream s;
+  s.rep_ = rep;
+  rep = nullptr;
+  return s;
 }
 
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
   if (client::connected() || stream.is_compiler_backed()) {
     std::vector<uint32_t> handles;
-    for (TokenStream& s : streams_) {
-      uint32_t h = s.take_handle();
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      uint32_t h = TokenStream::adopt(streams_[i]).take_handle();
       if (h != 0) handles.push_back(h);
     }
     streams_.clear();
@@ -366,14 +385,16 @@ void ConcatStreamsHelper::append_to(TokenStream& stream) {
     stream = TokenStream::from_handle(client::concat_streams(base, handles));
     return;
   }
-  for (TokenStream& s : streams_) {
+  for (size_t i = 0; i < streams_.size(); ++i) {
     if (!stream.rep_) {
-      stream = std::move(s);
+      stream = TokenStream::adopt(streams_[i]);
       continue;
     }
+    const TokenStream s = TokenStream::adopt(streams_[i]);
     const std::vector<TokenTree>& more = s.local_trees();
     std::vector<TokenTree>& trees = stream.unshared().trees;
-    trees.insert(trees.end(), more.begin(), more.end());
+    trees.reserve(trees.size() + more.size());
+    for (const TokenTree& t : more) trees.push_back(t);
   }
   streams_.clear();
 }
@@ -388,11 +409,9 @@ std::vector<TokenTree> TokenStream::trees() const {
 
 std::vector<TokenTree> TokenStream::into_trees() {
   if (is_compiler_backed()) return client::into_trees(take_handle());
-  std::vector<TokenTree> out;
-  if (!rep_) return out;
+  if (!rep_) return std::vector<TokenTree>();
   TokenStream taken(std::move(*this));
-  out = taken.rep_->refs == 1 ? std::move(taken.rep_->trees) : taken.rep_->trees;
-  return out;
+  return moved_or_copied(taken.rep_->trees, taken.rep_->refs);
 }
 
 std::string TokenStream::to_string() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/panic.hpp"
+#include "host/pod_array.hpp"
 #include "host/symbol/symbol.hpp"
 
 namespace zarn_derive {
@@ -176,6 +177,8 @@ class TokenStream {
   // once, when the last copy goes away) or in-process trees. Null: empty.
   struct Rep;
   Rep* rep_ = nullptr;
+  // A stream that owns `rep` (taken out of the caller's slot, left null).
+  static TokenStream adopt(Rep*& rep);
   // This stream's own contents, copied first when another stream shares them.
   Rep& unshared();
 };
@@ -383,11 +386,16 @@ class ConcatTreesHelper {
 
 class ConcatStreamsHelper {
  public:
+  ConcatStreamsHelper() = default;
+  ConcatStreamsHelper(const ConcatStreamsHelper&) = delete;
+  ConcatStreamsHelper& operator=(const ConcatStreamsHelper&) = delete;
+  ~ConcatStreamsHelper();
   void push(TokenStream stream);
   void append_to(TokenStream& stream);
 
  private:
-  std::vector<TokenStream> streams_;
+  // The contents of the streams pushed, owned here until appended.
+  PodArray<TokenStream::Rep*> streams_;
 };
 
 }  // namespace zarn_derive
