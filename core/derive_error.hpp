@@ -41,6 +41,8 @@ class DeriveError {
   std::string debug() const;
 
  private:
+  // Appends an entry from `start` to `end`, taking `text` over.
+  void add(std::string& text, Span start, Span end);
   std::vector<ErrorEntry> entries_;
 };
 

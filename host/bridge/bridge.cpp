@@ -66,9 +66,12 @@ Reader Request::send() {
   // bridge: it points at the reply's memory, which the move does not touch.
   Reader reader(buffer_.data, buffer_.len);
   if (reader.present()) return reader;
-  std::optional<std::string_view> message = reader.optional_text();
+  failed(reader);
+}
+
+void Request::failed(Reader& reply) {
   std::optional<std::string> text;
-  if (message) text.emplace(*message);
+  if (reply.present()) text.emplace(reply.text());
   finish();
   throw CompilerPanic(std::move(text));
 }

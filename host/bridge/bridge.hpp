@@ -103,6 +103,8 @@ class Request {
 
  private:
   void finish() noexcept;
+  // A failure reply: its text, if any, raised as a CompilerPanic.
+  [[noreturn]] void failed(Reader& reply);
   Bridge* bridge_;
   Buffer buffer_;
   bool finished_ = false;

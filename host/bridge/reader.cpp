@@ -47,6 +47,22 @@ size_t utf8_sequence(const uint8_t* p, size_t n, size_t& error_len) {
   return width;
 }
 
+// The panic of text that is not UTF-8 from byte `at` on.
+[[noreturn, gnu::noinline]] void not_utf8(size_t at, size_t error_len) {
+  std::string text = "called `Result::unwrap()` on an `Err` value: Utf8Error { valid_up_to: ";
+  text += std::to_string(at);
+  text += ", error_len: ";
+  if (error_len == 0) {
+    text += "None";
+  } else {
+    text += "Some(";
+    text += std::to_string(error_len);
+    text += ')';
+  }
+  text += " }";
+  panic(std::move(text));
+}
+
 }  // namespace
 
 void check_utf8(std::string_view bytes) {
@@ -56,14 +72,7 @@ void check_utf8(std::string_view bytes) {
   while (at < n) {
     size_t error_len = 0;
     size_t width = utf8_sequence(p + at, n - at, error_len);
-    if (width == 0) {
-      std::string text = "called `Result::unwrap()` on an `Err` value: Utf8Error { valid_up_to: ";
-      text += std::to_string(at);
-      text += ", error_len: ";
-      text += error_len == 0 ? std::string("None") : "Some(" + std::to_string(error_len) + ")";
-      text += " }";
-      panic(std::move(text));
-    }
+    if (width == 0) not_utf8(at, error_len);
     at += width;
   }
 }
