@@ -39,15 +39,6 @@ std::string LexError::to_string() const { return what(); }
 
 const char* LexError::what() const noexcept { return "cannot parse string into token stream"; }
 
-LexError::LexError(uint32_t line, uint32_t column, std::string reason)
-    : reason_(std::move(reason)), line_(line), column_(column), has_position_(true) {
-  detail_ = std::to_string(line);
-  detail_ += ':';
-  detail_ += std::to_string(column);
-  detail_ += ": ";
-  detail_ += reason_;
-}
-
 // ---- Span ----
 
 namespace {
@@ -368,11 +359,26 @@ TokenStream TokenStream::adopt(Rep*& rep) {
   return s;
 }
 
+uint32_t TokenStream::take_handle_of(Rep*& rep) { return adopt(rep).take_handle(); }
+
+void TokenStream::append_local(Rep*& rep) {
+  if (!rep_) {
+    rep_ = rep;
+    rep = nullptr;
+    return;
+  }
+  const TokenStream s = adopt(rep);
+  const std::vector<TokenTree>& more = s.local_trees();
+  std::vector<TokenTree>& trees = unshared().trees;
+  trees.reserve(trees.size() + more.size());
+  for (const TokenTree& t : more) trees.push_back(t);
+}
+
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
   if (client::connected() || stream.is_compiler_backed()) {
     std::vector<uint32_t> handles;
     for (size_t i = 0; i < streams_.size(); ++i) {
-      uint32_t h = TokenStream::adopt(streams_[i]).take_handle();
+      uint32_t h = TokenStream::take_handle_of(streams_[i]);
       if (h != 0) handles.push_back(h);
     }
     streams_.clear();
@@ -385,17 +391,7 @@ void ConcatStreamsHelper::append_to(TokenStream& stream) {
     stream = TokenStream::from_handle(client::concat_streams(base, handles));
     return;
   }
-  for (size_t i = 0; i < streams_.size(); ++i) {
-    if (!stream.rep_) {
-      stream = TokenStream::adopt(streams_[i]);
-      continue;
-    }
-    const TokenStream s = TokenStream::adopt(streams_[i]);
-    const std::vector<TokenTree>& more = s.local_trees();
-    std::vector<TokenTree>& trees = stream.unshared().trees;
-    trees.reserve(trees.size() + more.size());
-    for (const TokenTree& t : more) trees.push_back(t);
-  }
+  for (size_t i = 0; i < streams_.size(); ++i) stream.append_local(streams_[i]);
   streams_.clear();
 }
 

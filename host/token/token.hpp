@@ -179,6 +179,11 @@ class TokenStream {
   Rep* rep_ = nullptr;
   // A stream that owns `rep` (taken out of the caller's slot, left null).
   static TokenStream adopt(Rep*& rep);
+  // `take_handle` of the stream that owns `rep` (adopted as above).
+  static uint32_t take_handle_of(Rep*& rep);
+  // Appends the in-process trees of the stream that owns `rep` (adopted as
+  // above): taken over when this stream is empty.
+  void append_local(Rep*& rep);
   // This stream's own contents, copied first when another stream shares them.
   Rep& unshared();
 };
