@@ -221,6 +221,9 @@ TokenTree make_tree(const RawTree& t) {
   return make_literal(t.literal);
 }
 
+// The LexError of a refused text.
+[[noreturn, gnu::noinline]] void refused(std::string_view reason) { throw LexError(std::string(reason)); }
+
 }  // namespace
 
 bool connected() { return bridge::connected(); }
@@ -233,7 +236,7 @@ uint32_t from_str(std::string_view text) {
   Reader reply = r.send();
   if (!bridge::dialect().from_str_result) return reply.handle();
   if (reply.present()) return reply.handle();
-  throw LexError(std::string(reply.text()));
+  refused(reply.text());
 }
 
 std::string to_string(uint32_t handle) {
@@ -366,9 +369,7 @@ Literal literal_from_str(std::string_view text) {
     bridge::put_text(r.args(), text);
     Reader reply = r.send();
     if (!reply.present()) {
-      std::string detail = "not a literal";
-      if (bridge::dialect().literal_error_text) detail = std::string(reply.text());
-      throw LexError(std::move(detail));
+      refused(bridge::dialect().literal_error_text ? reply.text() : std::string_view("not a literal"));
     }
     read_literal(reply, raw);
   }
@@ -377,15 +378,16 @@ Literal literal_from_str(std::string_view text) {
 
 HandleStack::~HandleStack() {
   for (std::size_t i = 0; i < size_; ++i) drop(handles_[i]);
+  if (handles_ != in_place_) pod_free(handles_);
 }
 
 void HandleStack::grow() {
-  PodArray<uint32_t> more;
-  more.assign(capacity_ * 2, 0);
-  for (std::size_t i = 0; i < size_; ++i) more[i] = handles_[i];
-  heap_.swap(more);
-  handles_ = heap_.data();
-  capacity_ = heap_.size();
+  std::size_t room = 0;
+  auto* more = static_cast<uint32_t*>(pod_grow(nullptr, 0, &room, sizeof(uint32_t), capacity_ * 2));
+  std::memcpy(more, handles_, size_ * sizeof(uint32_t));
+  if (handles_ != in_place_) pod_free(handles_);
+  handles_ = more;
+  capacity_ = room;
 }
 
 void TreesRequest::ident(std::string_view text, bool raw, uint32_t span) {
