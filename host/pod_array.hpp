@@ -47,7 +47,7 @@ class PodArray {
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
-  // `n` elements of `value`, in memory of exactly that room at the least.
+  // `n` elements of `value` (grown when the capacity is smaller).
   void assign(size_t n, const T& value) {
     size_ = 0;
     if (capacity_ < n) grow(n);
