@@ -466,7 +466,11 @@ struct OwnedBuffer {
 }  // namespace
 
 void EncodedTrees::add(const Buffer& b) {
-  bytes_.insert(bytes_.end(), b.data, b.data + b.len);
+  if (b.len != 0) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + b.len);
+    std::memcpy(bytes_.data() + at, b.data, b.len);
+  }
   span_ends_.push_back(static_cast<uint32_t>(bytes_.size()));
 }
 
