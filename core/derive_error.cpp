@@ -12,21 +12,34 @@ uintptr_t this_thread_mark() { return reinterpret_cast<uintptr_t>(&THREAD_MARK);
 
 DeriveError DeriveError::at(Span span, std::string text) {
   DeriveError e;
-  e.entries_.push_back(ErrorEntry{std::move(text), span, span, this_thread_mark()});
+  e.add(text, span, span);
   return e;
 }
 
 DeriveError DeriveError::over(const std::vector<TokenTree>& tokens, std::string text) {
-  if (tokens.empty()) return at(Span::call_site(), std::move(text));
   DeriveError e;
-  e.entries_.push_back(ErrorEntry{std::move(text), tokens.front().span(), tokens.back().span(),
-                                  this_thread_mark()});
+  if (tokens.empty()) {
+    const Span here = Span::call_site();
+    e.add(text, here, here);
+  } else {
+    e.add(text, tokens.front().span(), tokens.back().span());
+  }
   return e;
 }
 
-void DeriveError::combine(DeriveError other) {
-  for (auto& entry : other.entries_) entries_.push_back(std::move(entry));
+void DeriveError::add(std::string& text, Span start, Span end) {
+  entries_.push_back(ErrorEntry{std::move(text), start, end, this_thread_mark()});
 }
+
+void DeriveError::combine(DeriveError other) {
+  for (ErrorEntry& entry : other.entries_) entries_.push_back(std::move(entry));
+}
+
+ParseError::ParseError(DeriveError error) : error_(std::move(error)) {}
+
+ParseError::~ParseError() = default;
+
+const char* ParseError::what() const noexcept { return "parse error"; }
 
 std::string DeriveError::display() const { return entries_.empty() ? "" : entries_.front().text; }
 

@@ -41,15 +41,18 @@ class DeriveError {
   std::string debug() const;
 
  private:
+  // Appends an entry from `start` to `end`, taking `text` over.
+  void add(std::string& text, Span start, Span end);
   std::vector<ErrorEntry> entries_;
 };
 
 // Thrown by the parser at the first departure from the grammar.
 class ParseError : public std::exception {
  public:
-  explicit ParseError(DeriveError error) : error_(std::move(error)) {}
+  explicit ParseError(DeriveError error);
+  ~ParseError() override;
   const DeriveError& error() const { return error_; }
-  const char* what() const noexcept override { return "parse error"; }
+  const char* what() const noexcept override;
 
  private:
   DeriveError error_;

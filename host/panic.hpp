@@ -6,23 +6,27 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zarn_derive {
 
 class Panic : public std::exception {
  public:
-  explicit Panic(std::optional<std::string> message) : message_(std::move(message)) {}
+  explicit Panic(std::optional<std::string> message);
+  ~Panic() override;
   // The panic's text, absent for a payload without text.
   const std::optional<std::string>& message() const noexcept { return message_; }
-  const char* what() const noexcept override {
-    return message_ ? message_->c_str() : "explicit panic";
-  }
+  const char* what() const noexcept override;
 
  private:
   std::optional<std::string> message_;
 };
 
-[[noreturn]] inline void panic(std::string message) { throw Panic(std::move(message)); }
-[[noreturn]] inline void panic_without_text() { throw Panic(std::nullopt); }
+// Raise a Panic with the text. Out of line: a call site passes a pointer or a
+// view, and builds no string and no exception of its own.
+[[noreturn]] void panic(const char* message);
+[[noreturn]] void panic(std::string_view message);
+[[noreturn]] void panic(std::string message);
+[[noreturn]] void panic_without_text();
 
 }  // namespace zarn_derive

@@ -11,6 +11,8 @@ thread_local Bridge* BRIDGE_STATE = nullptr;
 
 Bridge::~Bridge() { release(cached_); }
 
+CompilerPanic::~CompilerPanic() = default;
+
 Buffer Bridge::take_cached() noexcept { return std::exchange(cached_, empty_buffer()); }
 
 State state() noexcept {
@@ -22,8 +24,8 @@ bool connected() noexcept { return BRIDGE_STATE != nullptr; }
 
 Bridge& usable_bridge() {
   Bridge* bridge = BRIDGE_STATE;
-  if (bridge == nullptr) panic(std::string(kOutside));
-  if (bridge->in_use()) panic(std::string(kInUse));
+  if (bridge == nullptr) panic(kOutside);
+  if (bridge->in_use()) panic(kInUse);
   return *bridge;
 }
 
@@ -64,9 +66,12 @@ Reader Request::send() {
   // bridge: it points at the reply's memory, which the move does not touch.
   Reader reader(buffer_.data, buffer_.len);
   if (reader.present()) return reader;
-  std::optional<std::string_view> message = reader.optional_text();
+  failed(reader);
+}
+
+void Request::failed(Reader& reply) {
   std::optional<std::string> text;
-  if (message) text.emplace(*message);
+  if (reply.present()) text.emplace(reply.text());
   finish();
   throw CompilerPanic(std::move(text));
 }

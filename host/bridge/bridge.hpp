@@ -81,6 +81,7 @@ class RestoreOnDrop {
 class CompilerPanic : public Panic {
  public:
   using Panic::Panic;
+  ~CompilerPanic() override;
 };
 
 // One request. The constructor checks the state, takes the borrow mark, takes
@@ -102,6 +103,8 @@ class Request {
 
  private:
   void finish() noexcept;
+  // A failure reply: its text, if any, raised as a CompilerPanic.
+  [[noreturn]] void failed(Reader& reply);
   Bridge* bridge_;
   Buffer buffer_;
   bool finished_ = false;

@@ -47,6 +47,22 @@ size_t utf8_sequence(const uint8_t* p, size_t n, size_t& error_len) {
   return width;
 }
 
+// The panic of text that is not UTF-8 from byte `at` on.
+[[noreturn, gnu::noinline]] void not_utf8(size_t at, size_t error_len) {
+  std::string text = "called `Result::unwrap()` on an `Err` value: Utf8Error { valid_up_to: ";
+  text += std::to_string(at);
+  text += ", error_len: ";
+  if (error_len == 0) {
+    text += "None";
+  } else {
+    text += "Some(";
+    text += std::to_string(error_len);
+    text += ')';
+  }
+  text += " }";
+  panic(std::move(text));
+}
+
 }  // namespace
 
 void check_utf8(std::string_view bytes) {
@@ -56,20 +72,13 @@ void check_utf8(std::string_view bytes) {
   while (at < n) {
     size_t error_len = 0;
     size_t width = utf8_sequence(p + at, n - at, error_len);
-    if (width == 0) {
-      std::string text = "called `Result::unwrap()` on an `Err` value: Utf8Error { valid_up_to: ";
-      text += std::to_string(at);
-      text += ", error_len: ";
-      text += error_len == 0 ? std::string("None") : "Some(" + std::to_string(error_len) + ")";
-      text += " }";
-      panic(std::move(text));
-    }
+    if (width == 0) not_utf8(at, error_len);
     at += width;
   }
 }
 
 const uint8_t* Reader::take(size_t n) {
-  if (n > len_) panic(std::string(kTruncated));
+  if (n > len_) panic(kTruncated);
   const uint8_t* p = data_;
   data_ += n;
   len_ -= n;
@@ -94,7 +103,7 @@ uint64_t Reader::size() {
 
 uint8_t Reader::tag(uint8_t count) {
   uint8_t t = u8();
-  if (t >= count) panic(std::string(kUnreachable));
+  if (t >= count) panic(kUnreachable);
   return t;
 }
 
@@ -102,7 +111,7 @@ bool Reader::flag() { return tag(2) == 1; }
 
 uint32_t Reader::handle() {
   uint32_t h = u32();
-  if (h == 0) panic(std::string(kUnwrapNone));
+  if (h == 0) panic(kUnwrapNone);
   return h;
 }
 
@@ -113,7 +122,7 @@ std::optional<uint32_t> Reader::optional_handle() {
 
 std::string_view Reader::text() {
   uint64_t n = size();
-  if (n > len_) panic(std::string(kTruncated));
+  if (n > len_) panic(kTruncated);
   const uint8_t* p = take(static_cast<size_t>(n));
   std::string_view s(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
   check_utf8(s);

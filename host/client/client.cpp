@@ -15,6 +15,7 @@
 
 #include "host/bridge/bridge.hpp"
 #include "host/client/tree_writer.hpp"
+#include "host/pod_array.hpp"
 #include "host/token/rules.hpp"
 
 namespace zarn_derive::client {
@@ -50,14 +51,12 @@ struct RawLiteral {
   uint32_t span = 0;
 };
 
-RawLiteral read_literal(Reader& r) {
-  RawLiteral l;
+void read_literal(Reader& r, RawLiteral& l) {
   l.kind = r.tag(kLitKinds);
-  if (has_count_byte(l.kind)) l.hashes = r.u8();
+  l.hashes = has_count_byte(l.kind) ? r.u8() : 0;
   l.text = r.text();
   l.suffix = r.optional_text();
   l.span = r.span();
-  return l;
 }
 
 Literal make_literal(const RawLiteral& l) {
@@ -76,12 +75,13 @@ class GroupHandles {
   GroupHandles(const GroupHandles&) = delete;
   GroupHandles& operator=(const GroupHandles&) = delete;
   ~GroupHandles() {
-    for (const Entry& e : entries_) drop(e.handle);
+    for (size_t i = 0; i < entries_.size(); ++i) drop(entries_[i].handle);
   }
-  void add(size_t tree, uint32_t handle) { entries_.push_back(Entry{tree, handle}); }
+  void add(size_t tree, uint32_t handle) { entries_.push(Entry{tree, handle}); }
   // Each handle leaves the list as its group takes it over.
   void attach(std::vector<TokenTree>& trees) {
-    for (Entry& e : entries_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
       trees[e.tree].group().stream_mut() = TokenStream::from_handle(e.handle);
       e.handle = 0;
     }
@@ -93,7 +93,7 @@ class GroupHandles {
     size_t tree;
     uint32_t handle;
   };
-  std::vector<Entry> entries_;
+  PodArray<Entry> entries_;
 };
 
 constexpr size_t kNoTree = static_cast<size_t>(-1);
@@ -106,12 +106,12 @@ uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4
 
 // The checks of Reader's tag, handle and text, for bytes read in place.
 uint8_t checked_tag(uint8_t t, uint8_t count) {
-  if (t >= count) panic(std::string(bridge::kUnreachable));
+  if (t >= count) panic(bridge::kUnreachable);
   return t;
 }
 uint32_t checked_handle(const uint8_t* p) {
   const uint32_t h = le32(p);
-  if (h == 0) panic(std::string(bridge::kUnwrapNone));
+  if (h == 0) panic(bridge::kUnwrapNone);
   return h;
 }
 void check_text(std::string_view text) {
@@ -120,77 +120,109 @@ void check_text(std::string_view text) {
   }
 }
 
-// One tree of a reply, decoded straight into its value; the stream of a group
-// is left empty and its handle recorded (tree `index`) in `groups`. A tree
-// whose fixed-size parts are all in the reply is read in place after one
-// length check, with the Reader's checks in the Reader's order; near the end
-// of the reply every value is read through the Reader, which reports where it
-// ends.
-TokenTree decode_tree(Reader& r, size_t index, GroupHandles& groups) {
+// One tree of a reply as it arrives, before it becomes a value: the tag, the
+// punctuation character or the delimiter, the spacing or raw flag, the text
+// (pointing into the reply), the spans (a group's three, else `span`) and the
+// literal's parts.
+struct RawTree {
+  TreeTag tag = TreeTag::Punct;
+  uint8_t byte = 0;  // punctuation character, delimiter
+  bool flag = false;  // joint spacing, raw identifier
+  std::string_view text;
+  uint32_t span = 0, open = 0, close = 0;
+  RawLiteral literal;
+};
+
+// Decodes one tree of a reply into `t`; the stream of a group is recorded
+// (tree `index`) in `groups`. A tree whose fixed-size parts are all in the
+// reply is read in place after one length check, with the Reader's checks in
+// the Reader's order; near the end of the reply every value is read through
+// the Reader, which reports where it ends.
+void decode_tree(Reader& r, size_t index, GroupHandles& groups, RawTree& t) {
   const uint8_t* p = r.unread();
   const size_t n = r.remaining();
   if (n >= 7 && p[0] == static_cast<uint8_t>(TreeTag::Punct)) {
-    const auto ch = static_cast<char>(p[1]);
-    const bool joint = checked_tag(p[2], 2) == 1;
-    const uint32_t span = checked_handle(p + 3);
+    t.tag = TreeTag::Punct;
+    t.byte = p[1];
+    t.flag = checked_tag(p[2], 2) == 1;
+    t.span = checked_handle(p + 3);
     r.skip(7);
-    return Punct::from_checked(ch, joint ? Spacing::Joint : Spacing::Alone, Span::from_compiler(span));
+    return;
   }
   if (n >= 9 && p[0] == static_cast<uint8_t>(TreeTag::Ident)) {
     const uint64_t len = le64(p + 1);
     if (len <= n - 9 && n - 9 - len >= 5) {
-      const std::string_view text(reinterpret_cast<const char*>(p + 9), static_cast<size_t>(len));
-      check_text(text);
+      t.tag = TreeTag::Ident;
+      t.text = std::string_view(reinterpret_cast<const char*>(p + 9), static_cast<size_t>(len));
+      check_text(t.text);
       const uint8_t* q = p + 9 + len;
-      const bool raw = checked_tag(q[0], 2) == 1;
-      const uint32_t span = checked_handle(q + 1);
+      t.flag = checked_tag(q[0], 2) == 1;
+      t.span = checked_handle(q + 1);
       r.skip(9 + static_cast<size_t>(len) + 5);
-      return Ident::from_symbol(Symbol::intern(text), raw, Span::from_compiler(span));
+      return;
     }
   }
   if (n >= 19 && p[0] == static_cast<uint8_t>(TreeTag::Group)) {
-    const auto delimiter = static_cast<Delimiter>(checked_tag(p[1], kDelimiters));
+    t.tag = TreeTag::Group;
+    t.byte = checked_tag(p[1], kDelimiters);
     const uint8_t* q = p + 3;
     if (checked_tag(p[2], 2) == kSome) {
       groups.add(index, checked_handle(q));
       q += 4;
     }
-    const uint32_t open = checked_handle(q);
-    const uint32_t close = checked_handle(q + 4);
-    const uint32_t whole = checked_handle(q + 8);
+    t.open = checked_handle(q);
+    t.close = checked_handle(q + 4);
+    t.span = checked_handle(q + 8);
     r.skip(static_cast<size_t>(q + 12 - p));
-    Group g(delimiter, TokenStream(), Span());
-    g.set_spans(Span::from_compiler(open), Span::from_compiler(close), Span::from_compiler(whole));
-    return g;
+    return;
   }
-  switch (static_cast<TreeTag>(r.tag(kTreeTags))) {
-    case TreeTag::Group: {
-      const auto delimiter = static_cast<Delimiter>(r.tag(kDelimiters));
+  t.tag = static_cast<TreeTag>(r.tag(kTreeTags));
+  switch (t.tag) {
+    case TreeTag::Group:
+      t.byte = r.tag(kDelimiters);
       if (std::optional<uint32_t> h = r.optional_handle()) groups.add(index, *h);
-      const uint32_t open = r.span();
-      const uint32_t close = r.span();
-      const uint32_t whole = r.span();
-      Group g(delimiter, TokenStream(), Span());
-      g.set_spans(Span::from_compiler(open), Span::from_compiler(close), Span::from_compiler(whole));
+      t.open = r.span();
+      t.close = r.span();
+      t.span = r.span();
+      return;
+    case TreeTag::Punct:
+      t.byte = r.u8();
+      t.flag = r.flag();
+      t.span = r.span();
+      return;
+    case TreeTag::Ident:
+      t.text = r.text();
+      t.flag = r.flag();
+      t.span = r.span();
+      return;
+    case TreeTag::Literal:
+      read_literal(r, t.literal);
+      return;
+  }
+}
+
+// The value of a decoded tree (a group with an empty stream).
+TokenTree make_tree(const RawTree& t) {
+  switch (t.tag) {
+    case TreeTag::Group: {
+      Group g(static_cast<Delimiter>(t.byte), TokenStream(), Span());
+      g.set_spans(Span::from_compiler(t.open), Span::from_compiler(t.close),
+                  Span::from_compiler(t.span));
       return g;
     }
-    case TreeTag::Punct: {
-      const auto ch = static_cast<char>(r.u8());
-      const bool joint = r.flag();
-      const uint32_t span = r.span();
-      return Punct::from_checked(ch, joint ? Spacing::Joint : Spacing::Alone, Span::from_compiler(span));
-    }
-    case TreeTag::Ident: {
-      const std::string_view text = r.text();
-      const bool raw = r.flag();
-      const uint32_t span = r.span();
-      return Ident::from_symbol(Symbol::intern(text), raw, Span::from_compiler(span));
-    }
+    case TreeTag::Punct:
+      return Punct::from_checked(static_cast<char>(t.byte), t.flag ? Spacing::Joint : Spacing::Alone,
+                                 Span::from_compiler(t.span));
+    case TreeTag::Ident:
+      return Ident::from_symbol(Symbol::intern(t.text), t.flag, Span::from_compiler(t.span));
     case TreeTag::Literal:
       break;
   }
-  return make_literal(read_literal(r));
+  return make_literal(t.literal);
 }
+
+// The LexError of a refused text.
+[[noreturn, gnu::noinline]] void refused(std::string_view reason) { throw LexError(std::string(reason)); }
 
 }  // namespace
 
@@ -204,7 +236,7 @@ uint32_t from_str(std::string_view text) {
   Reader reply = r.send();
   if (!bridge::dialect().from_str_result) return reply.handle();
   if (reply.present()) return reply.handle();
-  throw LexError(std::string(reply.text()));
+  refused(reply.text());
 }
 
 std::string to_string(uint32_t handle) {
@@ -290,13 +322,15 @@ std::vector<TokenTree> into_trees(uint32_t handle) {
     Reader reply = r.send();
     uint64_t count = reply.size();
     // Every tree takes at least one byte: a count past the reply is malformed.
-    if (count > reply.remaining()) panic(std::string(bridge::kTruncated));
+    if (count > reply.remaining()) panic(bridge::kTruncated);
     out.reserve(static_cast<size_t>(count));
+    RawTree t;
     for (uint64_t i = 0; i < count; ++i) {
-      const TokenTree& t = out.emplace_back(decode_tree(reply, out.size(), groups));
-      if (bad_punct == kNoTree && t.is_punct() && !is_punct_char(static_cast<unsigned char>(t.punct().as_char()))) {
-        bad_punct = out.size() - 1;
+      decode_tree(reply, out.size(), groups, t);
+      if (bad_punct == kNoTree && t.tag == TreeTag::Punct && !is_punct_char(t.byte)) {
+        bad_punct = out.size();
       }
+      out.push_back(make_tree(t));
     }
   }
   // The request is over: the streams can be owned (and given back on a panic).
@@ -335,25 +369,25 @@ Literal literal_from_str(std::string_view text) {
     bridge::put_text(r.args(), text);
     Reader reply = r.send();
     if (!reply.present()) {
-      std::string detail = "not a literal";
-      if (bridge::dialect().literal_error_text) detail = std::string(reply.text());
-      throw LexError(std::move(detail));
+      refused(bridge::dialect().literal_error_text ? reply.text() : std::string_view("not a literal"));
     }
-    raw = read_literal(reply);
+    read_literal(reply, raw);
   }
   return make_literal(raw);
 }
 
 HandleStack::~HandleStack() {
   for (std::size_t i = 0; i < size_; ++i) drop(handles_[i]);
+  if (handles_ != in_place_) pod_free(handles_);
 }
 
 void HandleStack::grow() {
-  std::vector<uint32_t> more(capacity_ * 2);
-  for (std::size_t i = 0; i < size_; ++i) more[i] = handles_[i];
-  heap_ = std::move(more);
-  handles_ = heap_.data();
-  capacity_ = heap_.size();
+  std::size_t room = 0;
+  auto* more = static_cast<uint32_t*>(pod_grow(nullptr, 0, &room, sizeof(uint32_t), capacity_ * 2));
+  std::memcpy(more, handles_, size_ * sizeof(uint32_t));
+  if (handles_ != in_place_) pod_free(handles_);
+  handles_ = more;
+  capacity_ = room;
 }
 
 void TreesRequest::ident(std::string_view text, bool raw, uint32_t span) {
@@ -432,7 +466,11 @@ struct OwnedBuffer {
 }  // namespace
 
 void EncodedTrees::add(const Buffer& b) {
-  bytes_.insert(bytes_.end(), b.data, b.data + b.len);
+  if (b.len != 0) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + b.len);
+    std::memcpy(bytes_.data() + at, b.data, b.len);
+  }
   span_ends_.push_back(static_cast<uint32_t>(bytes_.size()));
 }
 

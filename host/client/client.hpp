@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/bridge/bridge.hpp"
+#include "host/pod_array.hpp"
 #include "host/token/token.hpp"
 
 namespace zarn_derive::client {
@@ -64,8 +65,7 @@ class HandleStack {
   void grow();
   static constexpr std::size_t kInPlace = 32;
   uint32_t in_place_[kInPlace];
-  std::vector<uint32_t> heap_;
-  uint32_t* handles_ = in_place_;
+  uint32_t* handles_ = in_place_;  // in_place_, or memory from pod_grow
   std::size_t size_ = 0;
   std::size_t capacity_ = kInPlace;
 };

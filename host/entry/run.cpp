@@ -19,32 +19,28 @@ namespace {
 // the panic's text to stderr when the process's first invocation asked for
 // panics to be shown, and nothing otherwise, since the compiler gets the text
 // in the panic reply and reports it itself. The first invocation's flag is
-// kept under a once-guard (the guarded initialization of a local static);
-// later invocations do not change it. A failure that the compiler reported in
+// kept: the first invocation sets the process's mark once (an atomic
+// exchange from "unset"); later invocations do not change it. A failure that the compiler reported in
 // a reply is raised again without the hook. Panics outside an invocation
 // never reach this code: they propagate to their caller as ordinary
 // exceptions.
-struct PanicHook {
-  bool force_show = false;
-};
+enum : uint8_t { kHookUnset = 0, kHookHide = 1, kHookShow = 2 };
 
-PanicHook HIDE_PANICS_DURING_EXPANSION;
-
-bool install_panic_hook(bool force_show) {
-  HIDE_PANICS_DURING_EXPANSION.force_show = force_show;
-  return true;
-}
+// The hook the first invocation installed, or kHookUnset.
+uint8_t HIDE_PANICS_DURING_EXPANSION = kHookUnset;
 
 void maybe_install_panic_hook(bool force_show) {
-  static const bool installed = install_panic_hook(force_show);
-  (void)installed;
+  uint8_t unset = kHookUnset;
+  __atomic_compare_exchange_n(&HIDE_PANICS_DURING_EXPANSION, &unset,
+                              force_show ? kHookShow : kHookHide, false, __ATOMIC_ACQ_REL,
+                              __ATOMIC_ACQUIRE);
 }
 
 // A panic's payload as the reply carries it: its text, or none.
 using PanicMessage = std::optional<std::string>;
 
 void run_hook(const PanicMessage& message) noexcept {
-  if (!HIDE_PANICS_DURING_EXPANSION.force_show) return;
+  if (__atomic_load_n(&HIDE_PANICS_DURING_EXPANSION, __ATOMIC_ACQUIRE) != kHookShow) return;
   std::fprintf(stderr, "proc-macro derive panicked: %s\n",
                message ? message->c_str() : "Box<dyn Any>");
 }

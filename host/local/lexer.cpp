@@ -9,6 +9,20 @@
 #include "host/token/rules.hpp"
 #include "unicode/unicode.hpp"
 
+namespace zarn_derive {
+
+// The in-process lexer's error at a position (the compiler's own carry none).
+LexError::LexError(uint32_t line, uint32_t column, std::string reason)
+    : reason_(std::move(reason)), line_(line), column_(column), has_position_(true) {
+  detail_ = std::to_string(line);
+  detail_ += ':';
+  detail_ += std::to_string(column);
+  detail_ += ": ";
+  detail_ += reason_;
+}
+
+}  // namespace zarn_derive
+
 namespace zarn_derive::local {
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "host/panic.hpp"
+#include "host/pod_array.hpp"
 
 namespace zarn_derive {
 
@@ -50,7 +50,7 @@ class Arena {
     size_t size = 4096;
     if (!chunks_.empty()) size = (last_size_ < size_t{1048576} ? last_size_ : size_t{1048576}) * 2;
     if (size < n) size = n;
-    chunks_.push_back(nullptr);
+    chunks_.push(nullptr);
     chunks_.back() = new char[size];
     if (chunks_.size() == 1) first_size_ = size;
     last_size_ = size;
@@ -60,9 +60,9 @@ class Arena {
   // Frees the chunks from `first` on.
   void release_from(size_t first) {
     for (size_t i = first; i < chunks_.size(); ++i) delete[] chunks_[i];
-    chunks_.resize(first < chunks_.size() ? first : chunks_.size());
+    chunks_.shrink_to(first < chunks_.size() ? first : chunks_.size());
   }
-  std::vector<char*> chunks_;
+  PodArray<char*> chunks_;
   size_t last_size_ = 0;
   size_t first_size_ = 0;
   char* start_ = nullptr;
@@ -115,7 +115,7 @@ class TextMap {
   // The index of `text`; `kAbsent` when it is not in the map, after which
   // the caller adds it with `add_at`.
   static constexpr uint32_t kAbsent = UINT32_MAX;
-  uint32_t find(std::string_view text, const std::vector<std::string_view>& texts, uint64_t h,
+  uint32_t find(std::string_view text, const PodArray<std::string_view>& texts, uint64_t h,
                 size_t* free_slot) {
     if ((count_ + 1) * 2 > slots_.size()) grow(texts);
     const auto tag = static_cast<uint32_t>(h >> 32);
@@ -137,9 +137,9 @@ class TextMap {
   void clear() {
     // A table grown by one very large invocation is given back.
     if (slots_.size() > kKeep) {
-      slots_ = std::vector<Slot>();
+      slots_.release();
     } else {
-      for (Slot& slot : slots_) slot = Slot{};
+      for (size_t i = 0; i < slots_.size(); ++i) slots_[i] = Slot{};
     }
     count_ = 0;
   }
@@ -151,11 +151,13 @@ class TextMap {
   };
   static constexpr size_t kKeep = size_t{1} << 14;
 
-  void grow(const std::vector<std::string_view>& texts) {
-    std::vector<Slot> old = std::move(slots_);
+  void grow(const PodArray<std::string_view>& texts) {
+    PodArray<Slot> old;
+    old.swap(slots_);
     slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
     const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
+    for (size_t i = 0; i < old.size(); ++i) {
+      const Slot& slot = old[i];
       if (slot.index == 0) continue;
       const uint64_t h = TextHash{}(texts[slot.index - 1]);
       size_t at = static_cast<size_t>(h) & mask;
@@ -164,14 +166,14 @@ class TextMap {
     }
   }
 
-  std::vector<Slot> slots_;
+  PodArray<Slot> slots_;
   size_t count_ = 0;
 };
 
 struct Interner {
   uint32_t base = 1;
   uint64_t epoch = 0;
-  std::vector<std::string_view> texts;
+  PodArray<std::string_view> texts;
   TextMap map;
   Arena arena;
   bool busy = false;  // set while the table is being changed or read
@@ -204,7 +206,7 @@ Symbol Symbol::intern(std::string_view text) {
   if (index == TextMap::kAbsent) {
     uint64_t id = uint64_t{in.base} + in.texts.size();
     if (id > UINT32_MAX) panic("`proc_macro` symbol name overflow");
-    in.texts.push_back(in.arena.alloc(text));
+    in.texts.push(in.arena.alloc(text));
     index = static_cast<uint32_t>(in.texts.size() - 1);
     in.map.add_at(free_slot, h, index);
   }
@@ -213,14 +215,19 @@ Symbol Symbol::intern(std::string_view text) {
 
 namespace {
 
+[[noreturn, gnu::noinline]] void out_of_bounds(size_t len, size_t index) {
+  std::string text = "index out of bounds: the len is ";
+  text += std::to_string(len);
+  text += " but the index is ";
+  text += std::to_string(index);
+  panic(std::move(text));
+}
+
 std::string_view text_in(Interner& in, uint32_t id) {
   Borrow borrow(in, false);
   if (id < in.base) panic("use-after-free of `proc_macro` symbol");
   size_t index = id - in.base;
-  if (index >= in.texts.size()) {
-    panic("index out of bounds: the len is " + std::to_string(in.texts.size()) +
-          " but the index is " + std::to_string(index));
-  }
+  if (index >= in.texts.size()) out_of_bounds(in.texts.size(), index);
   return in.texts[index];
 }
 

@@ -77,8 +77,17 @@ std::string escape_text(std::string_view text, char quote) {
   return out;
 }
 
-[[noreturn]] void not_valid(std::string_view text) {
-  panic("`" + debug_quoted(text) + "` is not a valid identifier");
+// head + text + tail, raised as a panic.
+[[noreturn, gnu::noinline]] void panic_quoting(std::string_view head, std::string_view text,
+                                               std::string_view tail) {
+  std::string message(head);
+  message += text;
+  message += tail;
+  panic(std::move(message));
+}
+
+[[noreturn, gnu::noinline]] void not_valid(std::string_view text) {
+  panic_quoting("`", debug_quoted(text), "` is not a valid identifier");
 }
 
 }  // namespace
@@ -87,13 +96,13 @@ Symbol new_ident(std::string_view text, bool raw) {
   if (passes_fast(text)) {
     if (raw && (text == "_" || text == "self" || text == "Self" || text == "super" ||
                 text == "crate" || text == "$crate")) {
-      panic("`" + std::string(text) + "` cannot be a raw identifier");
+      panic_quoting("`", text, "` cannot be a raw identifier");
     }
     return Symbol::intern(text);
   }
   if (all_ascii(text)) not_valid(text);
 #ifdef ZARN_ALWAYS_CONNECTED
-  if (!client::connected()) panic(std::string(bridge::kOutside));
+  if (!client::connected()) panic(bridge::kOutside);
   std::optional<std::string> checked = client::check_ident(text);
 #else
   std::optional<std::string> checked =
@@ -116,21 +125,24 @@ bool is_punct_char(char32_t c) {
 
 void check_punct(char ch) {
   if (is_punct_char(static_cast<unsigned char>(ch))) return;
-  std::string shown = "'";
+  std::string shown;
   escape_char(shown, static_cast<unsigned char>(ch), '\'');
-  shown += "'";
-  panic("unsupported character `" + shown + "`");
+  panic_quoting("unsupported character `'", shown, "'`");
 }
 
 std::string escape_bytes(std::string_view text) { return escape_text(text, '"'); }
 
-std::string debug_quoted(std::string_view text) { return "\"" + escape_text(text, '"') + "\""; }
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  out += escape_text(text, '"');
+  out += '"';
+  return out;
+}
 
 std::string with_stringify_parts(LitKind kind, uint8_t hashes, std::string_view text,
                                  std::string_view suffix) {
   std::string out;
   out.reserve(text.size() + suffix.size() + 2 * hashes + 4);
-  const std::string marks(hashes, '#');
   switch (kind) {
     case LitKind::Byte:
       out += "b'";
@@ -151,11 +163,11 @@ std::string with_stringify_parts(LitKind kind, uint8_t hashes, std::string_view 
     case LitKind::ByteStrRaw:
     case LitKind::CStrRaw:
       out += kind == LitKind::StrRaw ? "r" : kind == LitKind::ByteStrRaw ? "br" : "cr";
-      out += marks;
+      out.append(hashes, '#');
       out += '"';
       out += text;
       out += '"';
-      out += marks;
+      out.append(hashes, '#');
       break;
     case LitKind::ByteStr:
       out += "b\"";

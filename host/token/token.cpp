@@ -13,16 +13,15 @@
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
+#include "host/pod_array.hpp"
 #include "host/token/rules.hpp"
 
 namespace zarn_derive {
 
 namespace {
 
-const std::vector<TokenTree>& no_trees() {
-  static const std::vector<TokenTree> empty;
-  return empty;
-}
+// The trees of an empty stream (constant-initialized: no guard).
+const std::vector<TokenTree> kNoTrees;
 
 [[noreturn]] void mixed_backends() {
   panic("token stream used with a backend other than the one that made it");
@@ -32,12 +31,13 @@ const std::vector<TokenTree>& no_trees() {
 
 bool is_available() { return client::connected(); }
 
-LexError::LexError(uint32_t line, uint32_t column, std::string reason)
-    : reason_(std::move(reason)),
-      detail_(std::to_string(line) + ":" + std::to_string(column) + ": " + reason_),
-      line_(line),
-      column_(column),
-      has_position_(true) {}
+LexError::LexError(std::string reason) : reason_(std::move(reason)), detail_(reason_) {}
+
+LexError::~LexError() = default;
+
+std::string LexError::to_string() const { return what(); }
+
+const char* LexError::what() const noexcept { return "cannot parse string into token stream"; }
 
 // ---- Span ----
 
@@ -54,7 +54,7 @@ struct SpanData {
 // `spans[n - base]`. Emptied with the symbol table; later spans are numbered
 // above every earlier one, so that a span made before is refused, not misread.
 struct SpanTable {
-  std::vector<SpanData> spans;
+  PodArray<SpanData> spans;
   uint32_t base = 1;  // number 0 is the span with no location
 };
 
@@ -67,7 +67,7 @@ Span local_span(const SpanData& data) {
   SpanTable& t = SPANS;
   if (t.base + t.spans.size() >= Span::kLocal) panic("too many spans in one invocation");
   uint32_t id = Span::kLocal | static_cast<uint32_t>(t.base + t.spans.size());
-  t.spans.push_back(data);
+  t.spans.push(data);
   return Span::from_compiler(id);
 }
 
@@ -152,6 +152,13 @@ bool owns_nested_streams(const std::vector<TokenTree>& trees) {
   return false;
 }
 
+// The trees of a stream's contents that is going away: moved out when no
+// other stream shares them, else copied.
+std::vector<TokenTree> moved_or_copied(std::vector<TokenTree>& trees, uint32_t refs) {
+  if (refs == 1) return std::move(trees);
+  return trees;
+}
+
 // Appends `more` to `trees`, moving them.
 void append_moved(std::vector<TokenTree>& trees, std::vector<TokenTree>& more) {
   trees.reserve(trees.size() + more.size());
@@ -191,17 +198,17 @@ TokenStream::~TokenStream() {
     delete rep;
     return;
   }
-  std::vector<Rep*> pending;
-  pending.push_back(rep);
+  PodArray<Rep*> pending;
+  pending.push(rep);
   while (!pending.empty()) {
     Rep* r = pending.back();
-    pending.pop_back();
+    pending.pop();
     for (TokenTree& t : r->trees) {
       if (!t.is_group()) continue;
       Rep*& inner = t.group().stream_mut().rep_;
       if (inner && --inner->refs == 0) {
         if (inner->handle != 0) client::drop(inner->handle);
-        pending.push_back(inner);
+        pending.push(inner);
       }
       inner = nullptr;
     }
@@ -234,7 +241,7 @@ TokenStream::TokenStream(TokenTree tree) {
 TokenStream TokenStream::from_str(std::string_view text) {
   if (client::connected()) return from_handle(client::from_str(text));
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   return from_trees(local::lex(text));
 #endif
@@ -268,8 +275,7 @@ uint32_t TokenStream::take_handle() {
     // the compiler as its trees, in one request.
     if (!client::connected()) mixed_backends();
     if (rep.trees.empty()) return 0;
-    std::vector<TokenTree> trees = rep.refs == 1 ? std::move(rep.trees) : rep.trees;
-    return client::concat_trees(0, std::move(trees));
+    return client::concat_trees(0, moved_or_copied(rep.trees, rep.refs));
   }
   if (rep.refs == 1) {
     uint32_t h = rep.handle;
@@ -286,15 +292,15 @@ uint32_t TokenStream::borrow_handle() const {
 }
 
 const std::vector<TokenTree>& TokenStream::local_trees() const {
-  if (!rep_) return no_trees();
+  if (!rep_) return kNoTrees;
   if (rep_->handle != 0) mixed_backends();
   return rep_->trees;
 }
 
 void TokenStream::extend(TokenTree tree) {
-  std::vector<TokenTree> trees;
-  trees.push_back(std::move(tree));
-  extend(std::move(trees));
+  ConcatTreesHelper helper;
+  helper.push(std::move(tree));
+  helper.append_to(*this);
 }
 
 void TokenStream::extend(std::vector<TokenTree> trees) {
@@ -307,8 +313,7 @@ void ConcatTreesHelper::append_to(TokenStream& stream) {
     if (stream.rep_ && stream.rep_->handle == 0) {
       // In-process trees ahead of the new ones: one request for both.
       TokenStream taken(std::move(stream));
-      std::vector<TokenTree> all =
-          taken.rep_->refs == 1 ? std::move(taken.rep_->trees) : taken.rep_->trees;
+      std::vector<TokenTree> all = moved_or_copied(taken.rep_->trees, taken.rep_->refs);
       append_moved(all, trees_);
       trees_ = std::move(all);
     }
@@ -325,9 +330,9 @@ void ConcatTreesHelper::append_to(TokenStream& stream) {
 }
 
 void TokenStream::extend(TokenStream stream) {
-  std::vector<TokenStream> streams;
-  streams.push_back(std::move(stream));
-  extend_streams(std::move(streams));
+  ConcatStreamsHelper helper;
+  helper.push(std::move(stream));
+  helper.append_to(*this);
 }
 
 void TokenStream::extend_streams(std::vector<TokenStream> streams) {
@@ -336,15 +341,44 @@ void TokenStream::extend_streams(std::vector<TokenStream> streams) {
   helper.append_to(*this);
 }
 
+ConcatStreamsHelper::~ConcatStreamsHelper() {
+  for (size_t i = 0; i < streams_.size(); ++i) TokenStream::adopt(streams_[i]);
+}
+
 void ConcatStreamsHelper::push(TokenStream stream) {
-  if (!stream.is_empty()) streams_.push_back(std::move(stream));
+  if (stream.is_empty()) return;
+  streams_.push(nullptr);
+  streams_.back() = stream.rep_;
+  stream.rep_ = nullptr;
+}
+
+TokenStream TokenStream::adopt(Rep*& rep) {
+  TokenStream s;
+  s.rep_ = rep;
+  rep = nullptr;
+  return s;
+}
+
+uint32_t TokenStream::take_handle_of(Rep*& rep) { return adopt(rep).take_handle(); }
+
+void TokenStream::append_local(Rep*& rep) {
+  if (!rep_) {
+    rep_ = rep;
+    rep = nullptr;
+    return;
+  }
+  const TokenStream s = adopt(rep);
+  const std::vector<TokenTree>& more = s.local_trees();
+  std::vector<TokenTree>& trees = unshared().trees;
+  trees.reserve(trees.size() + more.size());
+  for (const TokenTree& t : more) trees.push_back(t);
 }
 
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
   if (client::connected() || stream.is_compiler_backed()) {
     std::vector<uint32_t> handles;
-    for (TokenStream& s : streams_) {
-      uint32_t h = s.take_handle();
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      uint32_t h = TokenStream::take_handle_of(streams_[i]);
       if (h != 0) handles.push_back(h);
     }
     streams_.clear();
@@ -357,15 +391,7 @@ void ConcatStreamsHelper::append_to(TokenStream& stream) {
     stream = TokenStream::from_handle(client::concat_streams(base, handles));
     return;
   }
-  for (TokenStream& s : streams_) {
-    if (!stream.rep_) {
-      stream = std::move(s);
-      continue;
-    }
-    const std::vector<TokenTree>& more = s.local_trees();
-    std::vector<TokenTree>& trees = stream.unshared().trees;
-    trees.insert(trees.end(), more.begin(), more.end());
-  }
+  for (size_t i = 0; i < streams_.size(); ++i) stream.append_local(streams_[i]);
   streams_.clear();
 }
 
@@ -379,11 +405,9 @@ std::vector<TokenTree> TokenStream::trees() const {
 
 std::vector<TokenTree> TokenStream::into_trees() {
   if (is_compiler_backed()) return client::into_trees(take_handle());
-  std::vector<TokenTree> out;
-  if (!rep_) return out;
+  if (!rep_) return std::vector<TokenTree>();
   TokenStream taken(std::move(*this));
-  out = taken.rep_->refs == 1 ? std::move(taken.rep_->trees) : taken.rep_->trees;
-  return out;
+  return moved_or_copied(taken.rep_->trees, taken.rep_->refs);
 }
 
 std::string TokenStream::to_string() const {
@@ -395,7 +419,7 @@ std::string TokenStream::to_string() const {
     return TokenStream::from_handle(copy.take_handle()).to_string();
   }
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   return local::print(local_trees());
 #endif
@@ -428,6 +452,8 @@ std::string Ident::to_string() const {
 
 Punct::Punct(char ch, Spacing spacing) : Punct(ch, spacing, 0) { span_ = Span::call_site(); }
 
+std::string Punct::to_string() const { return std::string(1, ch_); }
+
 Punct::Punct(char ch, Spacing spacing, int) : ch_(ch), spacing_(spacing) { check_punct(ch); }
 
 // ---- Literal ----
@@ -445,7 +471,7 @@ Literal Literal::i64_unsuffixed(int64_t n) {
 Literal Literal::from_str(std::string_view text) {
   if (client::connected()) return client::literal_from_str(text);
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   return local::literal_from_str(text);
 #endif

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/panic.hpp"
+#include "host/pod_array.hpp"
 #include "host/symbol/symbol.hpp"
 
 namespace zarn_derive {
@@ -99,9 +100,10 @@ class Span {
 class LexError : public std::exception {
  public:
   // A reason without a position (the compiler's text).
-  explicit LexError(std::string reason) : reason_(std::move(reason)), detail_(reason_) {}
+  explicit LexError(std::string reason);
   // A reason at a 1-based line and a 0-based column counted in characters.
   LexError(uint32_t line, uint32_t column, std::string reason);
+  ~LexError() override;
 
   const std::string& reason() const noexcept { return reason_; }
   bool has_position() const noexcept { return has_position_; }
@@ -109,8 +111,8 @@ class LexError : public std::exception {
   uint32_t column() const noexcept { return column_; }
   // "line:column: reason" with a position, else the reason.
   const std::string& detail() const noexcept { return detail_; }
-  std::string to_string() const { return "cannot parse string into token stream"; }
-  const char* what() const noexcept override { return "cannot parse string into token stream"; }
+  std::string to_string() const;
+  const char* what() const noexcept override;
 
  private:
   std::string reason_;
@@ -175,6 +177,13 @@ class TokenStream {
   // once, when the last copy goes away) or in-process trees. Null: empty.
   struct Rep;
   Rep* rep_ = nullptr;
+  // A stream that owns `rep` (taken out of the caller's slot, left null).
+  static TokenStream adopt(Rep*& rep);
+  // `take_handle` of the stream that owns `rep` (adopted as above).
+  static uint32_t take_handle_of(Rep*& rep);
+  // Appends the in-process trees of the stream that owns `rep` (adopted as
+  // above): taken over when this stream is empty.
+  void append_local(Rep*& rep);
   // This stream's own contents, copied first when another stream shares them.
   Rep& unshared();
 };
@@ -271,7 +280,7 @@ class Punct {
   Spacing spacing() const { return spacing_; }
   Span span() const { return span_; }
   void set_span(Span span) { span_ = span; }
-  std::string to_string() const { return std::string(1, ch_); }
+  std::string to_string() const;
 
  private:
   Punct(char ch, Spacing spacing, int);  // checked, no span
@@ -382,11 +391,16 @@ class ConcatTreesHelper {
 
 class ConcatStreamsHelper {
  public:
+  ConcatStreamsHelper() = default;
+  ConcatStreamsHelper(const ConcatStreamsHelper&) = delete;
+  ConcatStreamsHelper& operator=(const ConcatStreamsHelper&) = delete;
+  ~ConcatStreamsHelper();
   void push(TokenStream stream);
   void append_to(TokenStream& stream);
 
  private:
-  std::vector<TokenStream> streams_;
+  // The contents of the streams pushed, owned here until appended.
+  PodArray<TokenStream::Rep*> streams_;
 };
 
 }  // namespace zarn_derive
