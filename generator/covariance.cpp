@@ -152,6 +152,30 @@ bool is_packed(const DeriveItem& item) {
   return false;
 }
 
+// transform: asserts for the field of `binding` that its conversion has the
+// field's `'a` type (`context`: the ExaminedFields).
+std::vector<TokenTree> borrowed_proof(const void* context, const FieldBinding& binding) {
+  ExaminedFields& examined = *static_cast<ExaminedFields*>(const_cast<void*>(context));
+  const ImplParts& parts = examined.parts;
+  const Examined& e = examined.of(binding.field().type);
+  static const Template borrowed_binding(
+      "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
+  static const Template borrowed_direct("let _: &$TY_OUT = $B;");
+  switch (e.form) {
+    case Form::Moved:
+      break;
+    case Form::Runtime:
+      return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
+                                      {"TY_STATIC", Fill::tokens(e.ty_static)},
+                                      {"B", Fill::tree(binding.name())},
+                                      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
+                                      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
+    case Form::Direct:
+      return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.name())}});
+  }
+  return std::vector<TokenTree>();
+}
+
 }  // namespace
 
 TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& parts) {
@@ -191,10 +215,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
         // parameters, at the call site like the rest of the proof.
         Ident name = binding.name();
         name.set_span(Span::call_site());
-        const TokenTree bind(std::move(name));
         proof = by_subtyping.expand({{"TY_STATIC", Fill::tokens(e.ty_static)},
                                      {"TY_OUT", Fill::tokens(e.ty_out)},
-                                     {"BIND", Fill::tree(bind)}});
+                                     {"BIND", Fill::tree(name)}});
       }
       append_moved(std::move(proof), owned_proofs);
     }
@@ -202,26 +225,8 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   // transform: assert for every such field that its conversion has the
   // field's `'a` type.
-  static const Template borrowed_binding(
-      "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
-  static const Template borrowed_direct("let _: &$TY_OUT = $B;");
   examined.next = 0;
-  std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
-    const Examined& e = examined.of(binding.field().type);
-    switch (e.form) {
-      case Form::Moved:
-        break;
-      case Form::Runtime:
-        return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
-                                        {"TY_STATIC", Fill::tokens(e.ty_static)},
-                                        {"B", Fill::tree(binding.to_token())},
-                                        {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                        {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
-      case Form::Direct:
-        return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.to_token())}});
-    }
-    return std::vector<TokenTree>{};
-  });
+  std::vector<TokenTree> borrowed_arms = walk.arms_per_binding(borrowed_proof, &examined);
 
   // `self` is a reference here, and a match without arms does not cover a
   // reference to an enum without variants: such an enum is matched through it.

@@ -756,48 +756,35 @@ bool is_manual_covariance_arguments(const std::vector<TokenTree>& args) {
   return !id.is_raw() && id.text() == "prove_covariance_manually";
 }
 
+namespace {
+
+// One of the impl templates expanded with the parts' fills and the three that
+// only the form for one lifetime parameter has (which the other ignores).
 // The parts' trees are borrowed: they outlive the expansion, and a copy of
-// them would copy the group streams as borrowing does. Room for the bindings
-// that `one_lifetime_impl` adds.
-std::vector<Binding> common_fills(const ImplParts& parts) {
-  std::vector<Binding> fills;
-  fills.reserve(15);
-  fills.push_back(Binding("LT", Fill::borrowed_tokens(parts.lifetime_tokens)));
-  fills.push_back(Binding("ZARN", Fill::borrowed_tokens(parts.runtime)));
-  fills.push_back(Binding("TYBOUNDS", Fill::borrowed_tokens(parts.bounds)));
-  fills.push_back(Binding("NAME", Fill::tree(parts.name)));
-  fills.push_back(Binding("TYPARAMS", Fill::borrowed_tokens(parts.args)));
-  fills.push_back(Binding("STATIC_BOUNDS", Fill::borrowed_tokens(parts.static_bounds)));
-  fills.push_back(Binding("ITEM_BOUNDS", Fill::borrowed_tokens(parts.item_bounds)));
-  fills.push_back(Binding("CLOSURE", Fill::tree(parts.closure)));
-  fills.push_back(Binding("FN", Fill::tree(parts.closure_value)));
-  fills.push_back(Binding("THIS", Fill::tree(parts.this_value)));
-  fills.push_back(Binding("OUTPUT", Fill::borrowed_tokens(parts.output)));
-  return fills;
+// them would copy the group streams as borrowing does.
+TokenStream expand_impl(const Template& impl, const ImplParts& parts, Fill&& extra_bounds, Fill&& transform,
+                        Fill&& transform_owned) {
+  const Binding fills[] = {
+      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)},
+      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
+      {"TYBOUNDS", Fill::borrowed_tokens(parts.bounds)},
+      {"NAME", Fill::tree(parts.name)},
+      {"TYPARAMS", Fill::borrowed_tokens(parts.args)},
+      {"STATIC_BOUNDS", Fill::borrowed_tokens(parts.static_bounds)},
+      {"ITEM_BOUNDS", Fill::borrowed_tokens(parts.item_bounds)},
+      {"CLOSURE", Fill::tree(parts.closure)},
+      {"FN", Fill::tree(parts.closure_value)},
+      {"THIS", Fill::tree(parts.this_value)},
+      {"OUTPUT", Fill::borrowed_tokens(parts.output)},
+      {"EXTRA_BOUNDS", std::move(extra_bounds)},
+      {"PTR", Fill::tree(parts.ptr_value)},
+      {"TRANSFORM", std::move(transform)},
+      {"TRANSFORM_OWNED", std::move(transform_owned)},
+  };
+  return impl.expand_stream(fills, fills + sizeof(fills) / sizeof(fills[0]));
 }
 
-TokenStream lifetime_free_impl(const ImplParts& parts) {
-  static const Template impl(R"(
-    unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<$TYPARAMS>
-    where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
-      type Output = Self;
-      #[inline]
-      fn transform(&self) -> &$OUTPUT { self }
-      #[inline]
-      fn transform_owned(self) -> $OUTPUT { self }
-      #[inline]
-      unsafe fn make($THIS: $OUTPUT) -> Self { $THIS }
-      #[inline]
-      fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
-      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut $OUTPUT) { $FN(self) }
-    }
-  )");
-  return impl.expand_stream(common_fills(parts));
-}
-
-TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> extra_bounds,
-                              std::vector<TokenTree> transform_body,
-                              std::vector<TokenTree> transform_owned_body) {
+const Template& one_lifetime_template() {
   static const Template impl(R"(
     unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<'static, $TYPARAMS>
     where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
@@ -822,19 +809,41 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> ext
       }
     }
   )");
-  std::vector<Binding> fills = common_fills(parts);
-  fills.push_back(Binding("EXTRA_BOUNDS", Fill::tokens(std::move(extra_bounds))));
-  fills.push_back(Binding("PTR", Fill::tree(parts.ptr_value)));
-  fills.push_back(Binding("TRANSFORM", Fill::tokens(std::move(transform_body))));
-  fills.push_back(Binding("TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body))));
-  return impl.expand_stream(std::move(fills));
+  return impl;
+}
+
+}  // namespace
+
+TokenStream lifetime_free_impl(const ImplParts& parts) {
+  static const Template impl(R"(
+    unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<$TYPARAMS>
+    where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
+      type Output = Self;
+      #[inline]
+      fn transform(&self) -> &$OUTPUT { self }
+      #[inline]
+      fn transform_owned(self) -> $OUTPUT { self }
+      #[inline]
+      unsafe fn make($THIS: $OUTPUT) -> Self { $THIS }
+      #[inline]
+      fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut $OUTPUT) { $FN(self) }
+    }
+  )");
+  return expand_impl(impl, parts, Fill(), Fill(), Fill());
+}
+
+TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree>&& extra_bounds,
+                              std::vector<TokenTree>&& transform_body,
+                              std::vector<TokenTree>&& transform_owned_body) {
+  return expand_impl(one_lifetime_template(), parts, Fill::tokens(std::move(extra_bounds)),
+                     Fill::tokens(std::move(transform_body)), Fill::tokens(std::move(transform_owned_body)));
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
   // The compiler checks covariance itself: the value is already its `'a` form.
-  std::vector<TokenTree> self_value;
-  self_value.emplace_back(Ident::known("self", Span::call_site()));
-  return one_lifetime_impl(parts, {}, self_value, self_value);
+  const Ident self_value = Ident::known("self", Span::call_site());
+  return expand_impl(one_lifetime_template(), parts, Fill(), Fill::tree(self_value), Fill::tree(self_value));
 }
 
 }  // namespace generate

@@ -502,202 +502,181 @@ void mark_last_uses(std::vector<Step>& steps, uint32_t begin, uint32_t end, std:
   }
 }
 
-const std::vector<TokenTree>& no_tokens() {
-  static const std::vector<TokenTree> none;
-  return none;
-}
-
-const std::vector<std::vector<TokenTree>>& no_entries() {
-  static const std::vector<std::vector<TokenTree>> none;
-  return none;
-}
-
 }  // namespace
-
-struct Fill::Owned {
-  std::vector<TokenTree> tokens;
-  std::vector<std::vector<TokenTree>> entries;
-  uint32_t holders = 1;
-};
-
-Fill::Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* tokens,
-           const std::vector<std::vector<TokenTree>>* entries)
-    : owned_(owned),
-      tokens_(tokens ? tokens : &no_tokens()),
-      entries_(entries ? entries : &no_entries()),
-      kind_(kind),
-      punct_(punct) {}
-
-Fill::Fill() : Fill(Kind::Tokens, ',', nullptr, nullptr, nullptr) {}
-
-Fill::Fill(const Fill& other)
-    : owned_(other.owned_), tokens_(other.tokens_), entries_(other.entries_), kind_(other.kind_), punct_(other.punct_) {
-  if (owned_) ++owned_->holders;
-}
-
-Fill::Fill(Fill&& other) noexcept : owned_(nullptr) { take(other); }
-
-Fill& Fill::operator=(const Fill& other) {
-  if (this == &other) return *this;
-  Fill copy(other);
-  release();
-  take(copy);
-  return *this;
-}
-
-Fill& Fill::operator=(Fill&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  take(other);
-  return *this;
-}
-
-void Fill::take(Fill& other) noexcept {
-  owned_ = other.owned_;
-  tokens_ = other.tokens_;
-  entries_ = other.entries_;
-  kind_ = other.kind_;
-  punct_ = other.punct_;
-  other.owned_ = nullptr;
-  other.tokens_ = &no_tokens();
-  other.entries_ = &no_entries();
-}
-
-Fill::~Fill() { release(); }
-
-void Fill::release() {
-  if (owned_ && --owned_->holders == 0) delete owned_;
-  owned_ = nullptr;
-}
-
-std::size_t Fill::tree_count() const {
-  if (kind_ == Kind::Tokens) return tokens_->size();
-  std::size_t n = 0;
-  for (const std::vector<TokenTree>& entry : *entries_) n += entry.size();
-  const std::size_t entries = entries_->size();
-  if (kind_ == Kind::Terminated) return n + entries;
-  return entries == 0 ? n : n + entries - 1;
-}
 
 namespace {
 
+using Trees = std::vector<TokenTree>;
+using Entries = std::vector<Trees>;
+
+const Trees NO_TOKENS;
+const Entries NO_ENTRIES;
+
 // The streams of the groups among `trees`, onto `held`: taken out of trees
 // that move, else copied.
-void take_group_streams(client::HandleStack& held, std::vector<TokenTree>* moved,
-                        const std::vector<TokenTree>& trees) {
-  if (moved) {
-    for (TokenTree& tree : *moved) {
-      if (tree.is_group()) held.push(tree.group().stream_mut().take_handle());
-    }
-    return;
-  }
-  for (const TokenTree& tree : trees) {
+void take_group_streams(client::HandleStack& held, TokenTree* trees, std::size_t count, bool move) {
+  for (std::size_t i = 0; i < count; ++i) {
+    TokenTree& tree = trees[i];
     if (!tree.is_group()) continue;
-    TokenStream stream = tree.group().stream_ref();
-    held.push(stream.take_handle());
+    if (move) {
+      held.push(tree.group().stream_mut().take_handle());
+    } else {
+      TokenStream stream = tree.group().stream_ref();
+      held.push(stream.take_handle());
+    }
   }
 }
 
 void write_trees(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
-                 const std::vector<TokenTree>& trees, const SymbolTexts& texts) {
-  for (const TokenTree& tree : trees) request.tree(tree, tree.is_group() ? held.at(at++) : 0, texts);
+                 const TokenTree* trees, std::size_t count, const SymbolTexts& texts) {
+  for (std::size_t i = 0; i < count; ++i) {
+    request.tree(trees[i], trees[i].is_group() ? held.at(at++) : 0, texts);
+  }
 }
 
-void append_trees(std::vector<TokenTree>& out, std::vector<TokenTree>* moved, const std::vector<TokenTree>& trees) {
-  if (moved) {
-    out.insert(out.end(), std::make_move_iterator(moved->begin()), std::make_move_iterator(moved->end()));
-    moved->clear();
+// Appends `list`, moved out of it (leaving it empty) or copied.
+void append_trees(Trees& out, Trees& list, bool move) {
+  if (move) {
+    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.clear();
   } else {
-    out.insert(out.end(), trees.begin(), trees.end());
+    out.insert(out.end(), list.begin(), list.end());
   }
 }
 
 }  // namespace
 
+const std::vector<TokenTree>& Fill::tokens() const {
+  return kind_ == Kind::Tokens && data_ ? *static_cast<const Trees*>(data_) : NO_TOKENS;
+}
+
+const std::vector<std::vector<TokenTree>>& Fill::entries() const {
+  return (kind_ == Kind::Separated || kind_ == Kind::Terminated) && data_ ? *static_cast<const Entries*>(data_)
+                                                                           : NO_ENTRIES;
+}
+
+std::size_t Fill::tree_count() const {
+  if (!data_) return 0;
+  switch (kind_) {
+    case Kind::Tree:
+    case Kind::Ident:
+      return 1;
+    case Kind::Tokens:
+      return static_cast<const Trees*>(data_)->size();
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
+  }
+  const Entries& entries = *static_cast<const Entries*>(data_);
+  std::size_t n = 0;
+  for (const Trees& entry : entries) n += entry.size();
+  if (kind_ == Kind::Terminated) return n + entries.size();
+  return entries.empty() ? n : n + entries.size() - 1;
+}
+
 void Fill::take_streams(client::HandleStack& held, bool last) const {
-  // Copies that share the trees, and borrowed trees, each take copies of the
-  // streams: only the last use of trees one fill holds moves them.
-  Owned* moved = last && owned_ && owned_->holders == 1 ? owned_ : nullptr;
-  if (kind_ == Kind::Tokens) {
-    take_group_streams(held, moved ? &moved->tokens : nullptr, *tokens_);
-    return;
+  // Fills that copy, and the uses before the last, take copies of the
+  // streams: only the last use of trees that may move moves them.
+  const bool move = last && movable_;
+  if (!data_) return;
+  switch (kind_) {
+    case Kind::Ident:
+      return;
+    case Kind::Tree:
+      take_group_streams(held, static_cast<TokenTree*>(data_), 1, move);
+      return;
+    case Kind::Tokens: {
+      Trees& list = *static_cast<Trees*>(data_);
+      take_group_streams(held, list.data(), list.size(), move);
+      return;
+    }
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
   }
-  for (std::size_t i = 0; i < entries_->size(); ++i) {
-    take_group_streams(held, moved ? &moved->entries[i] : nullptr, (*entries_)[i]);
-  }
+  for (Trees& entry : *static_cast<Entries*>(data_)) take_group_streams(held, entry.data(), entry.size(), move);
 }
 
 void Fill::write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
                  uint32_t call_site) const {
+  if (!data_) return;
   const SymbolTexts texts;
-  if (kind_ == Kind::Tokens) {
-    write_trees(request, held, at, *tokens_, texts);
-    return;
+  switch (kind_) {
+    case Kind::Ident:
+      request.tree(TokenTree(*static_cast<const Ident*>(data_)), 0, texts);
+      return;
+    case Kind::Tree:
+      write_trees(request, held, at, static_cast<const TokenTree*>(data_), 1, texts);
+      return;
+    case Kind::Tokens: {
+      const Trees& list = *static_cast<const Trees*>(data_);
+      write_trees(request, held, at, list.data(), list.size(), texts);
+      return;
+    }
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
   }
-  const std::vector<std::vector<TokenTree>>& entries = *entries_;
+  const Entries& entries = *static_cast<const Entries*>(data_);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && kind_ == Kind::Separated) request.punct(punct_, Spacing::Alone, call_site);
-    write_trees(request, held, at, entries[i], texts);
+    write_trees(request, held, at, entries[i].data(), entries[i].size(), texts);
     if (kind_ == Kind::Terminated) request.punct(punct_, Spacing::Alone, call_site);
   }
 }
 
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
-  // Copies that share the trees, and borrowed trees, each expand to them in
-  // full.
-  Owned* moved = last && owned_ && owned_->holders == 1 ? owned_ : nullptr;
-  if (kind_ == Kind::Tokens) {
-    append_trees(out, moved ? &moved->tokens : nullptr, *tokens_);
-    return;
-  }
-  const std::vector<std::vector<TokenTree>>& entries = *entries_;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && kind_ == Kind::Separated) {
-      out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+  // Fills that copy, and the uses before the last, expand to the trees in
+  // full; the last use of trees that may move takes them and empties the fill.
+  const bool move = last && movable_;
+  if (!data_) return;
+  switch (kind_) {
+    case Kind::Ident:
+      out.emplace_back(*static_cast<const Ident*>(data_));
+      return;
+    case Kind::Tree: {
+      TokenTree& tree = *static_cast<TokenTree*>(data_);
+      if (move) {
+        out.push_back(std::move(tree));
+        clear();
+      } else {
+        out.push_back(tree);
+      }
+      return;
     }
-    append_trees(out, moved ? &moved->entries[i] : nullptr, entries[i]);
+    case Kind::Tokens:
+      append_trees(out, *static_cast<Trees*>(data_), move);
+      return;
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
+  }
+  Entries& entries = *static_cast<Entries*>(data_);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && kind_ == Kind::Separated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+    append_trees(out, entries[i], move);
     if (kind_ == Kind::Terminated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
   }
 }
 
-Fill Fill::tree(TokenTree tree) {
-  Owned* owned = new Owned;
-  owned->tokens.push_back(std::move(tree));
-  return Fill(Kind::Tokens, ',', owned, &owned->tokens, nullptr);
-}
-
-Fill Fill::tokens(std::vector<TokenTree> tokens) {
-  Owned* owned = new Owned;
-  owned->tokens = std::move(tokens);
-  return Fill(Kind::Tokens, ',', owned, &owned->tokens, nullptr);
-}
-
-Fill Fill::separated(std::vector<std::vector<TokenTree>> entries, char sep) {
+Fill Fill::separated(std::vector<std::vector<TokenTree>>&& entries, char sep) {
   check_punct(sep);
-  Owned* owned = new Owned;
-  owned->entries = std::move(entries);
-  return Fill(Kind::Separated, sep, owned, nullptr, &owned->entries);
+  return Fill(Kind::Separated, sep, &entries, true);
 }
 
-Fill Fill::terminated(std::vector<std::vector<TokenTree>> entries, char term) {
-  check_punct(term);
-  Owned* owned = new Owned;
-  owned->entries = std::move(entries);
-  return Fill(Kind::Terminated, term, owned, nullptr, &owned->entries);
-}
-
-Fill Fill::borrowed_tokens(const std::vector<TokenTree>& tokens) {
-  return Fill(Kind::Tokens, ',', nullptr, &tokens, nullptr);
-}
-
-Fill Fill::borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
+Fill Fill::separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
   check_punct(sep);
-  return Fill(Kind::Separated, sep, nullptr, nullptr, &entries);
+  return Fill(Kind::Separated, sep, const_cast<Entries*>(&entries), false);
 }
 
-Fill Fill::borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
+Fill Fill::terminated(std::vector<std::vector<TokenTree>>&& entries, char term) {
   check_punct(term);
-  return Fill(Kind::Terminated, term, nullptr, nullptr, &entries);
+  return Fill(Kind::Terminated, term, &entries, true);
+}
+
+Fill Fill::terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
+  check_punct(term);
+  return Fill(Kind::Terminated, term, const_cast<Entries*>(&entries), false);
 }
 
 namespace {
@@ -838,24 +817,12 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
   return out;
 }
 
-Binding::Binding(std::string_view name_, Fill fill_) : name(name_), fill(std::move(fill_)) {}
-
-std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
-  return expand_bound(*recipe_, bindings.begin(), bindings.end());
+std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
+  return expand_bound(*recipe_, begin, end);
 }
 
-std::vector<TokenTree> Template::expand(std::vector<Binding>&& bindings) const {
-  const std::vector<Binding> consumed = std::move(bindings);
-  return expand_bound(*recipe_, consumed.data(), consumed.data() + consumed.size());
-}
-
-TokenStream Template::expand_stream(std::initializer_list<Binding> bindings) const {
-  return expand_stream_bound(*recipe_, bindings.begin(), bindings.end());
-}
-
-TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
-  const std::vector<Binding> consumed = std::move(bindings);
-  return expand_stream_bound(*recipe_, consumed.data(), consumed.data() + consumed.size());
+TokenStream Template::expand_stream(const Binding* begin, const Binding* end) const {
+  return expand_stream_bound(*recipe_, begin, end);
 }
 
 }  // namespace zarn_derive::quote
