@@ -13,8 +13,8 @@ namespace zarn_derive::quote::prepared {
 // One step: kind, character, spacing, delimiter, literal kind, hashes, has a
 // suffix, text (or placeholder), suffix, end of a group.
 struct Step {
-  uint8_t kind, ch, spacing, delimiter, lit_kind, hashes, has_suffix;
-  uint32_t text, suffix, end;
+  uint8_t kind, ch, spacing, delimiter, lit_kind, hashes, has_suffix, text, suffix;
+  uint16_t end;
 };
 // Where a text or a name lies in `kChars`.
 struct Slice {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
 #include "host/panic.hpp"
@@ -233,6 +234,10 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   return entry.symbols.data();
 }
 
+[[noreturn]] void no_value(std::string_view name) {
+  panic("template placeholder `$" + std::string(name) + "` has no value");
+}
+
 // The fill of each placeholder; a placeholder without one panics. Room for a
 // few placeholders is kept in place, so that most expansions allocate nothing
 // for them.
@@ -240,8 +245,7 @@ class BoundFills {
  public:
   BoundFills(const Recipe& recipe, const Binding* begin, const Binding* end) {
     const std::size_t count = recipe.names.size();
-    if (count > kInPlace) heap_.resize(count);
-    fills_ = count > kInPlace ? heap_.data() : in_place_;
+    fills_ = count > kInPlace ? new const Fill*[count] : in_place_;
     for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
       for (uint32_t i = 0; i < count; ++i) {
@@ -252,8 +256,14 @@ class BoundFills {
       }
     }
     for (uint32_t i = 0; i < count; ++i) {
-      if (fills_[i] == nullptr) panic("template placeholder `$" + std::string(recipe.name(i)) + "` has no value");
+      if (fills_[i] == nullptr) {
+        if (fills_ != in_place_) delete[] fills_;
+        no_value(recipe.name(i));
+      }
     }
+  }
+  ~BoundFills() {
+    if (fills_ != in_place_) delete[] fills_;
   }
   BoundFills(const BoundFills&) = delete;
   BoundFills& operator=(const BoundFills&) = delete;
@@ -262,7 +272,6 @@ class BoundFills {
  private:
   static constexpr std::size_t kInPlace = 16;
   const Fill* in_place_[kInPlace];
-  std::vector<const Fill*> heap_;
   const Fill** fills_;
 };
 
@@ -285,8 +294,10 @@ TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
   return Literal(step.lit_kind, step.hashes, symbols[step.text], suffix, span);
 }
 
+#ifndef ZARN_ALWAYS_CONNECTED
 // The in-process expansion: token values, each group's stream made by one
-// extend.
+// extend. The Cargo package's engine (always inside an invocation) leaves it
+// out.
 class Expander {
  public:
   Expander(const Recipe& recipe, const Binding* begin, const Binding* end)
@@ -330,6 +341,7 @@ class Expander {
   BoundFills fills_;
   std::vector<uint32_t> remaining_;  // uses left per placeholder
 };
+#endif
 
 // The compiler-backed expansion. Each group of the recipe reaches the compiler
 // as one request written from the plan: runs of the template's own tokens are
@@ -730,10 +742,16 @@ void lex_recipe(std::string_view source, Recipe& r) {
 #endif
 }
 
-}  // namespace
+// Adds `text` to the texts of the top level's own tokens, once.
+void add_top(Recipe& r, uint32_t text) {
+  for (uint32_t t : r.top_texts) {
+    if (t == text) return;
+  }
+  r.top_texts.push_back(text);
+}
 
-Template::Template(std::string_view source) {
-  Recipe r;
+// The recipe of `source`, with its plan.
+void make_recipe(std::string_view source, Recipe& r) {
   if (const prepared::Recipe* p = find_prepared(source)) {
     load_prepared(*p, r);
   } else {
@@ -749,22 +767,26 @@ Template::Template(std::string_view source) {
   mark_last_uses(r.steps, 0, count, last);
   for (uint32_t i : last) r.steps[i].last_use = true;
   add_level(r, 0, count);
-  const auto add_top = [&r](uint32_t text) {
-    for (uint32_t t : r.top_texts) {
-      if (t == text) return;
-    }
-    r.top_texts.push_back(text);
-  };
   for (uint32_t i = 0; i < count; i = next_step(r.steps.data(), i)) {
     const Step& step = r.steps[i];
     ++r.top_count;
     if (step.kind == Step::Kind::Ident || step.kind == Step::Kind::RawIdent ||
         step.kind == Step::Kind::Literal) {
-      add_top(step.text);
+      add_top(r, step.text);
     }
-    if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(step.suffix);
+    if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(r, step.suffix);
   }
-  recipe_ = new Recipe(std::move(r));
+}
+
+}  // namespace
+
+Template::Template(std::string_view source) : recipe_(new Recipe) {
+  try {
+    make_recipe(source, *recipe_);
+  } catch (...) {
+    delete recipe_;
+    throw;
+  }
 }
 
 Template::~Template() { delete recipe_; }
@@ -785,24 +807,37 @@ namespace {
 
 std::vector<TokenTree> expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
   if (client::connected()) return DirectExpander(recipe, begin, end).trees();
+#ifdef ZARN_ALWAYS_CONNECTED
+  panic(std::string(bridge::kOutside));
+#else
   Expander ex(recipe, begin, end);
   std::vector<TokenTree> out;
   out.reserve(recipe.top_count);
   ex.emit(0, static_cast<uint32_t>(recipe.steps.size()), out);
   return out;
+#endif
 }
 
 TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
   if (client::connected()) return TokenStream::from_handle(DirectExpander(recipe, begin, end).stream(0));
+#ifdef ZARN_ALWAYS_CONNECTED
+  panic(std::string(bridge::kOutside));
+#else
   TokenStream s;
   s.extend(expand_bound(recipe, begin, end));
   return s;
+#endif
 }
 
 }  // namespace
 
 std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
                                         std::vector<std::string>& names) {
+#ifdef ZARN_ALWAYS_CONNECTED
+  (void)texts;
+  (void)names;
+  panic("template not prepared ahead of time: " + std::string(source));
+#else
   Recipe r;
   lex_recipe(source, r);
   for (uint32_t i = 0; i < r.texts.size(); ++i) texts.emplace_back(r.text(i));
@@ -810,11 +845,14 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
   std::vector<prepared::Step> out;
   out.reserve(r.steps.size());
   for (const Step& step : r.steps) {
+    if (step.text > 0xff || step.suffix > 0xff || step.end > 0xffff) panic("template too large to be prepared");
     out.push_back({static_cast<uint8_t>(step.kind), static_cast<uint8_t>(step.ch), static_cast<uint8_t>(step.spacing),
                    static_cast<uint8_t>(step.delimiter), static_cast<uint8_t>(step.lit_kind), step.hashes,
-                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), step.text, step.suffix, step.end});
+                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), static_cast<uint8_t>(step.text),
+                   static_cast<uint8_t>(step.suffix), static_cast<uint16_t>(step.end)});
   }
   return out;
+#endif
 }
 
 std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
