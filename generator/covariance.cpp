@@ -15,7 +15,7 @@ namespace zarn_derive::generate {
 namespace {
 
 using quote::Fill;
-using quote::Template;
+using quote::StaticTemplate;
 
 std::vector<TokenTree> printed(const syntax::NodePtr& node) {
   std::vector<TokenTree> out;
@@ -158,9 +158,9 @@ std::vector<TokenTree> borrowed_proof(const void* context, const FieldBinding& b
   ExaminedFields& examined = *static_cast<ExaminedFields*>(const_cast<void*>(context));
   const ImplParts& parts = examined.parts;
   const Examined& e = examined.of(binding.field().type);
-  static const Template borrowed_binding(
+  static constinit const StaticTemplate borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
-  static const Template borrowed_direct("let _: &$TY_OUT = $B;");
+  static constinit const StaticTemplate borrowed_direct("let _: &$TY_OUT = $B;");
   switch (e.form) {
     case Form::Moved:
       break;
@@ -195,9 +195,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // `transform_owned`, or the identity. Fields with a type parameter that
   // convert by their impl also need their `'static` type to convert to the
   // `'a` one.
-  static const Template by_impl(
+  static constinit const StaticTemplate by_impl(
       "let _: fn($TY_STATIC) -> $TY_OUT = <$TY_STATIC as $ZARN::Viradedi<$LT>>::transform_owned;");
-  static const Template by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
+  static constinit const StaticTemplate by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
   std::vector<TokenTree> field_bounds;
   std::vector<TokenTree> owned_proofs;
   for (const VariantWalk& variant : walk.variants()) {
@@ -236,19 +236,19 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   }
   borrowed_self.emplace_back(Ident::known("self", Span::call_site()));
 
-  static const Template transform_body(R"(
+  static constinit const StaticTemplate transform_body(R"(
     if false { match $BORROWED_SELF { $BORROWED_ARMS } }
     unsafe { ::core::mem::transmute(self) }
   )");
   // The fields of a packed struct may be unaligned, and rustc refuses to
   // borrow them: `transform` then converts without the match. The proof
   // stands all the same in `transform_owned`, whose proofs take no field.
-  static const Template packed_transform_body("unsafe { ::core::mem::transmute(self) }");
+  static constinit const StaticTemplate packed_transform_body("unsafe { ::core::mem::transmute(self) }");
   // `Output` is `Self` with another lifetime, so the value is read as it
   // (rustc 1.63 cannot tell a generic type's size for a transmute of
   // the value; `make` reads it back the same way). `cast` finds `Output` from
   // the return type, which names it.
-  static const Template owned_body(
+  static constinit const StaticTemplate owned_body(
       "$OWNED_PROOFS unsafe { ::core::ptr::read((&*::core::mem::ManuallyDrop::new(self) as *const Self).cast()) }");
   return one_lifetime_impl(
       parts, std::move(field_bounds),

@@ -21,7 +21,7 @@ namespace generate {
 
 using quote::Binding;
 using quote::Fill;
-using quote::Template;
+using quote::StaticTemplate;
 
 namespace {
 
@@ -667,7 +667,7 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
   std::vector<TokenTree> field = binder;
   syntax::print_to(*rename_lifetime(*ty, carry.item, binder_lt), field);
   push_sized(std::move(field), out);
-  static const Template whole("$BINDER $NAME<$LT, $TYPARAMS>");
+  static constinit const StaticTemplate whole("$BINDER $NAME<$LT, $TYPARAMS>");
   push_sized(whole.expand({{"BINDER", Fill::borrowed_tokens(binder)},
                            {"NAME", Fill::tree(parts.name)},
                            {"LT", Fill::tokens(printed(*binder_lt))},
@@ -679,8 +679,8 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
 // an enum with a variant named `Output` (which `Self::Output` names as well),
 // `<Self as zarn::Viradedi<'a>>::Output`.
 std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& parts) {
-  static const Template plain("Self::Output");
-  static const Template qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
+  static constinit const StaticTemplate plain("Self::Output");
+  static constinit const StaticTemplate qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
   for (const VariantDecl& variant : item.variants) {
     if (variant.name.text() == "Output") {
       return qualified.expand(
@@ -762,7 +762,7 @@ namespace {
 // only the form for one lifetime parameter has (which the other ignores).
 // The parts' trees are borrowed: they outlive the expansion, and a copy of
 // them would copy the group streams as borrowing does.
-TokenStream expand_impl(const Template& impl, const ImplParts& parts, Fill&& extra_bounds, Fill&& transform,
+TokenStream expand_impl(const StaticTemplate& impl, const ImplParts& parts, Fill&& extra_bounds, Fill&& transform,
                         Fill&& transform_owned) {
   const Binding fills[] = {
       {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)},
@@ -784,8 +784,8 @@ TokenStream expand_impl(const Template& impl, const ImplParts& parts, Fill&& ext
   return impl.expand_stream(fills, fills + sizeof(fills) / sizeof(fills[0]));
 }
 
-const Template& one_lifetime_template() {
-  static const Template impl(R"(
+const StaticTemplate& one_lifetime_template() {
+  static constinit const StaticTemplate impl(R"(
     unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<'static, $TYPARAMS>
     where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<$LT, $TYPARAMS>;
@@ -815,7 +815,7 @@ const Template& one_lifetime_template() {
 }  // namespace
 
 TokenStream lifetime_free_impl(const ImplParts& parts) {
-  static const Template impl(R"(
+  static constinit const StaticTemplate impl(R"(
     unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<$TYPARAMS>
     where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
       type Output = Self;

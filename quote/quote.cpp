@@ -791,6 +791,24 @@ Template::Template(std::string_view source) : recipe_(new Recipe) {
 
 Template::~Template() { delete recipe_; }
 
+const Template::Recipe& StaticTemplate::recipe() const {
+  std::atomic_ref<Recipe*> slot(recipe_);
+  Recipe* made = slot.load(std::memory_order_acquire);
+  if (made) return *made;
+  made = new Recipe;
+  try {
+    make_recipe(source_, *made);
+  } catch (...) {
+    delete made;
+    throw;
+  }
+  Recipe* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+  // Another thread made it first.
+  delete made;
+  return *expected;
+}
+
 std::vector<std::string> Template::placeholders() const {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < recipe_->names.size(); ++i) out.emplace_back(recipe_->name(i));
@@ -861,6 +879,14 @@ std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end
 
 TokenStream Template::expand_stream(const Binding* begin, const Binding* end) const {
   return expand_stream_bound(*recipe_, begin, end);
+}
+
+std::vector<TokenTree> StaticTemplate::expand(const Binding* begin, const Binding* end) const {
+  return expand_bound(recipe(), begin, end);
+}
+
+TokenStream StaticTemplate::expand_stream(const Binding* begin, const Binding* end) const {
+  return expand_stream_bound(recipe(), begin, end);
 }
 
 }  // namespace zarn_derive::quote

@@ -215,6 +215,34 @@ class Template {
   Recipe* recipe_;
 };
 
+// A template kept for the whole run, written as a function-local static:
+// constant-initialized (`constinit`, which g++ needs to skip the guard) and
+// with nothing to destroy, so that the static needs no guard. Its recipe is made on the first expansion (once, by whichever
+// thread comes first) and kept until the process ends. Expands as `Template`.
+//
+//   static constinit const quote::StaticTemplate impl_head("unsafe impl<'a> Tr for $NAME {}");
+class StaticTemplate {
+ public:
+  constexpr explicit StaticTemplate(std::string_view source) : source_(source), recipe_(nullptr) {}
+  StaticTemplate(const StaticTemplate&) = delete;
+  StaticTemplate& operator=(const StaticTemplate&) = delete;
+
+  std::vector<TokenTree> expand(std::initializer_list<Binding> bindings) const {
+    return expand(bindings.begin(), bindings.end());
+  }
+  std::vector<TokenTree> expand(const Binding* begin, const Binding* end) const;
+  TokenStream expand_stream(std::initializer_list<Binding> bindings) const {
+    return expand_stream(bindings.begin(), bindings.end());
+  }
+  TokenStream expand_stream(const Binding* begin, const Binding* end) const;
+
+ private:
+  const Template::Recipe& recipe() const;
+
+  std::string_view source_;
+  mutable Template::Recipe* recipe_;  // made on first use, read and set atomically
+};
+
 // A template whose source is in quote/prepared.hpp is made from its prepared
 // recipe, without lexing. What that recipe must hold: `source` lexed into
 // the steps of that file, with its texts and placeholder names in order.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/panic.hpp"
@@ -216,6 +217,27 @@ TEST(TemplateFills, BindingsInAVectorAreConsumed) {
   bindings.push_back({"X", Fill::tokens(std::move(list))});
   EXPECT_EQ(describe(t.expand(bindings)), "f (1 ,A 2)");
   EXPECT_TRUE(list.empty());
+}
+
+// A static template, its recipe made by whichever thread expands it first,
+// expands on every thread as the same text made into a Template does.
+TEST(StaticTemplates, ExpandAsTemplatesOnEveryThread) {
+  static constinit const StaticTemplate fixed("fn f(&self) -> $T { [$T; 2] }");
+  const auto expanded = [](std::string& out) {
+    const std::vector<TokenTree> t = input("a::B");
+    out = describe(fixed.expand({{"T", Fill::tokens(t)}}));
+    out += " / ";
+    out += describe(fixed.expand_stream({{"T", Fill::tokens(t)}}).trees());
+  };
+  std::string results[4];
+  std::vector<std::thread> threads;
+  for (std::string& result : results) threads.emplace_back(expanded, std::ref(result));
+  for (std::thread& thread : threads) thread.join();
+  const Template same("fn f(&self) -> $T { [$T; 2] }");
+  const std::vector<TokenTree> t = input("a::B");
+  const std::string want = describe(same.expand({{"T", Fill::tokens(t)}}));
+  EXPECT_EQ(want, "fn f (&A self) -J >A a :J :A B {[a :J :A B ;A 2]}");
+  for (const std::string& result : results) EXPECT_EQ(result, want + " / " + want);
 }
 
 // Template texts are interned once per symbol table: after the table is
