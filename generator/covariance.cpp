@@ -109,11 +109,6 @@ void push_punct(char ch, Spacing spacing, std::vector<TokenTree>& out) {
   out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
 }
 
-void append_moved(std::vector<TokenTree> trees, std::vector<TokenTree>& out) {
-  out.reserve(out.size() + trees.size());
-  for (TokenTree& t : trees) out.push_back(static_cast<TokenTree&&>(t));
-}
-
 // Appends `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>,` with the
 // runtime's path to `out`, written as the parser prints the predicate: both
 // types are printed trees already, so the predicate is put together directly
@@ -204,22 +199,21 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
     for (const FieldBinding& binding : variant.bindings()) {
       const Examined& e = examined.of(binding.field().type);
       if (e.form == Form::Moved) continue;
-      std::vector<TokenTree> proof;
       if (e.form == Form::Runtime) {
         if (e.mentions_param) push_field_bound(e.ty_static, parts, e.bound_output, field_bounds);
-        proof = by_impl.expand(
-            {{"TY_STATIC", Fill::tokens(e.ty_static)}, {"TY_OUT", Fill::tokens(e.ty_out)},
-             {"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
+        by_impl.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
+                                           {"TY_OUT", Fill::tokens(e.ty_out)},
+                                           {"ZARN", Fill::borrowed_tokens(parts.runtime)},
+                                           {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
       } else {
         // The walker's binding name, which yields to the item's const
         // parameters, at the call site like the rest of the proof.
         Ident name = binding.name();
         name.set_span(Span::call_site());
-        proof = by_subtyping.expand({{"TY_STATIC", Fill::tokens(e.ty_static)},
-                                     {"TY_OUT", Fill::tokens(e.ty_out)},
-                                     {"BIND", Fill::tree(name)}});
+        by_subtyping.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
+                                                {"TY_OUT", Fill::tokens(e.ty_out)},
+                                                {"BIND", Fill::tree(name)}});
       }
-      append_moved(std::move(proof), owned_proofs);
     }
   }
 

@@ -275,6 +275,14 @@ class BoundFills {
   const Fill** fills_;
 };
 
+// Room in `out` for `more` trees, growing it at least twice over, so that
+// expansions appended one after another move the trees a few times only.
+void reserve_more(std::vector<TokenTree>& out, std::size_t more) {
+  const std::size_t need = out.size() + more;
+  if (need <= out.capacity()) return;
+  out.reserve(need < 2 * out.capacity() ? 2 * out.capacity() : need);
+}
+
 // A template's own identifier, punctuation or literal as a token value.
 TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
   switch (step.kind) {
@@ -397,8 +405,9 @@ class DirectExpander {
     return request.send();
   }
 
-  // The trees of the top level as values, their groups' streams sent first.
-  std::vector<TokenTree> trees() {
+  // The trees of the top level as values, appended to `out`, their groups'
+  // streams sent first.
+  void trees(std::vector<TokenTree>& out) {
     const Symbol* symbols = interned(recipe_, true);
     const Level& top = recipe_.levels[0];
     const Piece* pieces = recipe_.pieces.data();
@@ -407,8 +416,7 @@ class DirectExpander {
     for (uint32_t p = top.first; p < top.end; ++p) {
       if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
     }
-    std::vector<TokenTree> out;
-    out.reserve(recipe_.top_count);
+    reserve_more(out, recipe_.top_count);
     std::size_t at = mark;
     const uint32_t end = static_cast<uint32_t>(recipe_.steps.size());
     for (uint32_t i = 0; i < end; i = next_step(steps, i)) {
@@ -432,7 +440,6 @@ class DirectExpander {
       }
     }
     held_.forget_from(mark);
-    return out;
   }
 
  private:
@@ -823,16 +830,15 @@ std::vector<std::string> Template::texts() const {
 
 namespace {
 
-std::vector<TokenTree> expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
-  if (client::connected()) return DirectExpander(recipe, begin, end).trees();
+void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end, std::vector<TokenTree>& out) {
+  if (client::connected()) return DirectExpander(recipe, begin, end).trees(out);
 #ifdef ZARN_ALWAYS_CONNECTED
+  (void)out;
   panic(std::string(bridge::kOutside));
 #else
   Expander ex(recipe, begin, end);
-  std::vector<TokenTree> out;
-  out.reserve(recipe.top_count);
+  reserve_more(out, recipe.top_count);
   ex.emit(0, static_cast<uint32_t>(recipe.steps.size()), out);
-  return out;
 #endif
 }
 
@@ -841,8 +847,10 @@ TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, cons
 #ifdef ZARN_ALWAYS_CONNECTED
   panic(std::string(bridge::kOutside));
 #else
+  std::vector<TokenTree> trees;
+  expand_bound(recipe, begin, end, trees);
   TokenStream s;
-  s.extend(expand_bound(recipe, begin, end));
+  s.extend(std::move(trees));
   return s;
 #endif
 }
@@ -874,7 +882,13 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
 }
 
 std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
-  return expand_bound(*recipe_, begin, end);
+  std::vector<TokenTree> out;
+  expand_bound(*recipe_, begin, end, out);
+  return out;
+}
+
+void Template::expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const {
+  expand_bound(*recipe_, begin, end, out);
 }
 
 TokenStream Template::expand_stream(const Binding* begin, const Binding* end) const {
@@ -882,7 +896,13 @@ TokenStream Template::expand_stream(const Binding* begin, const Binding* end) co
 }
 
 std::vector<TokenTree> StaticTemplate::expand(const Binding* begin, const Binding* end) const {
-  return expand_bound(recipe(), begin, end);
+  std::vector<TokenTree> out;
+  expand_bound(recipe(), begin, end, out);
+  return out;
+}
+
+void StaticTemplate::expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const {
+  expand_bound(recipe(), begin, end, out);
 }
 
 TokenStream StaticTemplate::expand_stream(const Binding* begin, const Binding* end) const {

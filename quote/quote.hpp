@@ -194,6 +194,11 @@ class Template {
     return expand(bindings.data(), bindings.data() + bindings.size());
   }
   std::vector<TokenTree> expand(const Binding* begin, const Binding* end) const;
+  // The same tokens appended to `out`.
+  void expand_into(std::vector<TokenTree>& out, std::initializer_list<Binding> bindings) const {
+    expand_into(out, bindings.begin(), bindings.end());
+  }
+  void expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const;
   // The same tokens as one stream (one extend).
   TokenStream expand_stream(std::initializer_list<Binding> bindings) const {
     return expand_stream(bindings.begin(), bindings.end());
@@ -231,6 +236,10 @@ class StaticTemplate {
     return expand(bindings.begin(), bindings.end());
   }
   std::vector<TokenTree> expand(const Binding* begin, const Binding* end) const;
+  void expand_into(std::vector<TokenTree>& out, std::initializer_list<Binding> bindings) const {
+    expand_into(out, bindings.begin(), bindings.end());
+  }
+  void expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const;
   TokenStream expand_stream(std::initializer_list<Binding> bindings) const {
     return expand_stream(bindings.begin(), bindings.end());
   }

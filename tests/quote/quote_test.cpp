@@ -219,6 +219,15 @@ TEST(TemplateFills, BindingsInAVectorAreConsumed) {
   EXPECT_TRUE(list.empty());
 }
 
+// Expansions appended to the same list follow each other and what it held.
+TEST(TemplateFills, ExpandIntoAppends) {
+  const Template t("[$X] $X");
+  std::vector<TokenTree> out = input("a");
+  t.expand_into(out, {{"X", Fill::tokens(input("b"))}});
+  t.expand_into(out, {{"X", Fill::tree(input("c")[0])}});
+  EXPECT_EQ(describe(out), "a [b] b [c] c");
+}
+
 // A static template, its recipe made by whichever thread expands it first,
 // expands on every thread as the same text made into a Template does.
 TEST(StaticTemplates, ExpandAsTemplatesOnEveryThread) {
