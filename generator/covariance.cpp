@@ -88,18 +88,27 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
 // entry per field, made by the first walk and read again, from the start,
 // by the second.
 struct ExaminedFields {
+  // Room for `count` fields, the number of bindings of the walk.
+  ExaminedFields(const visitor::TypeParamSet& params_, const ImplParts& parts_, std::size_t count)
+      : params(params_), parts(parts_), list(new Examined[count]), capacity(count) {}
+  ~ExaminedFields() { delete[] list; }
+  ExaminedFields(const ExaminedFields&) = delete;
+  ExaminedFields& operator=(const ExaminedFields&) = delete;
+
   const visitor::TypeParamSet& params;
   const ImplParts& parts;
-  std::vector<Examined> list;
+  Examined* list;
+  std::size_t capacity;
+  std::size_t made = 0;  // entries examined so far
   std::size_t next = 0;
 
   const Examined& of(syntax::NodePtr ty);
 };
 
 const Examined& ExaminedFields::of(syntax::NodePtr ty) {
-  if (next == list.size()) {
-    list.emplace_back();
-    examine(ty, params, parts, list.back());
+  if (next == made) {
+    if (made == capacity) panic("more fields than bindings");
+    examine(ty, params, parts, list[made++]);
   }
   if (list[next].ty != ty) panic("the fields were walked in another order");
   return list[next++];
@@ -181,7 +190,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   walk.set_bind_mode(BindMode::Move);
 
-  ExaminedFields examined{params, parts, {}, 0};
+  std::size_t fields = 0;
+  for (const VariantWalk& variant : walk.variants()) fields += variant.bindings().size();
+  ExaminedFields examined(params, parts, fields);
 
   // transform_owned: one proof per field that the conversion keeps its type,
   // none of which takes the field out of the value (which a type with `Drop`
