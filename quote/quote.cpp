@@ -234,9 +234,15 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   return entry.symbols.data();
 }
 
-[[noreturn]] void no_value(std::string_view name) {
-  panic("template placeholder `$" + std::string(name) + "` has no value");
+// Panics with `text`, `detail` and `end` one after another.
+[[noreturn]] void panic_with(const char* text, std::string_view detail, const char* end) {
+  std::string message = text;
+  message.append(detail.data(), detail.size());
+  message += end;
+  panic(std::move(message));
 }
+
+[[noreturn]] void no_value(std::string_view name) { panic_with("template placeholder `$", name, "` has no value"); }
 
 // The fill of each placeholder; a placeholder without one panics. Room for a
 // few placeholders is kept in place, so that most expansions allocate nothing
@@ -553,13 +559,15 @@ void write_trees(client::TreesRequest& request, const client::HandleStack& held,
   }
 }
 
-// Appends `list`, moved out of it (leaving it empty) or copied.
+// Appends `list`, moved out of it (leaving it empty) or copied, by the pushes
+// of single trees that the expansions instantiate anyway.
 void append_trees(Trees& out, Trees& list, bool move) {
+  reserve_more(out, list.size());
   if (move) {
-    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    for (TokenTree& tree : list) out.push_back(std::move(tree));
     list.clear();
   } else {
-    out.insert(out.end(), list.begin(), list.end());
+    for (const TokenTree& tree : list) out.push_back(tree);
   }
 }
 
@@ -737,13 +745,13 @@ void load_prepared(const prepared::Recipe& p, Recipe& r) {
 void lex_recipe(std::string_view source, Recipe& r) {
 #ifdef ZARN_ALWAYS_CONNECTED
   (void)r;
-  panic("template not prepared ahead of time: " + std::string(source));
+  panic_with("template not prepared ahead of time: ", source, "");
 #else
   std::vector<TokenTree> trees;
   try {
     trees = local::lex(source);
   } catch (const LexError& e) {
-    panic("template does not lex: " + e.detail());
+    panic_with("template does not lex: ", e.detail(), "");
   }
   build_steps(trees, r);
 #endif
@@ -862,7 +870,7 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
 #ifdef ZARN_ALWAYS_CONNECTED
   (void)texts;
   (void)names;
-  panic("template not prepared ahead of time: " + std::string(source));
+  panic_with("template not prepared ahead of time: ", source, "");
 #else
   Recipe r;
   lex_recipe(source, r);
