@@ -574,17 +574,17 @@ void append_trees(Trees& out, Trees& list, bool move) {
 }  // namespace
 
 const std::vector<TokenTree>& Fill::tokens() const {
-  return kind_ == Kind::Tokens && data_ ? *static_cast<const Trees*>(data_) : NO_TOKENS;
+  return kind() == Kind::Tokens && data_ ? *static_cast<const Trees*>(data_) : NO_TOKENS;
 }
 
 const std::vector<std::vector<TokenTree>>& Fill::entries() const {
-  return (kind_ == Kind::Separated || kind_ == Kind::Terminated) && data_ ? *static_cast<const Entries*>(data_)
+  return (kind() == Kind::Separated || kind() == Kind::Terminated) && data_ ? *static_cast<const Entries*>(data_)
                                                                            : NO_ENTRIES;
 }
 
 std::size_t Fill::tree_count() const {
   if (!data_) return 0;
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Tree:
     case Kind::Ident:
       return 1;
@@ -597,16 +597,16 @@ std::size_t Fill::tree_count() const {
   const Entries& entries = *static_cast<const Entries*>(data_);
   std::size_t n = 0;
   for (const Trees& entry : entries) n += entry.size();
-  if (kind_ == Kind::Terminated) return n + entries.size();
+  if (kind() == Kind::Terminated) return n + entries.size();
   return entries.empty() ? n : n + entries.size() - 1;
 }
 
 void Fill::take_streams(client::HandleStack& held, bool last) const {
   // Fills that copy, and the uses before the last, take copies of the
   // streams: only the last use of trees that may move moves them.
-  const bool move = last && movable_;
+  const bool move = last && movable();
   if (!data_) return;
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Ident:
       return;
     case Kind::Tree:
@@ -628,7 +628,7 @@ void Fill::write(client::TreesRequest& request, const client::HandleStack& held,
                  uint32_t call_site) const {
   if (!data_) return;
   const SymbolTexts texts;
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Ident:
       request.tree(TokenTree(*static_cast<const Ident*>(data_)), 0, texts);
       return;
@@ -646,18 +646,18 @@ void Fill::write(client::TreesRequest& request, const client::HandleStack& held,
   }
   const Entries& entries = *static_cast<const Entries*>(data_);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && kind_ == Kind::Separated) request.punct(punct_, Spacing::Alone, call_site);
+    if (i > 0 && kind() == Kind::Separated) request.punct(punct(), Spacing::Alone, call_site);
     write_trees(request, held, at, entries[i].data(), entries[i].size(), texts);
-    if (kind_ == Kind::Terminated) request.punct(punct_, Spacing::Alone, call_site);
+    if (kind() == Kind::Terminated) request.punct(punct(), Spacing::Alone, call_site);
   }
 }
 
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
   // Fills that copy, and the uses before the last, expand to the trees in
   // full; the last use of trees that may move takes them and empties the fill.
-  const bool move = last && movable_;
+  const bool move = last && movable();
   if (!data_) return;
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Ident:
       out.emplace_back(*static_cast<const Ident*>(data_));
       return;
@@ -680,9 +680,9 @@ void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
   }
   Entries& entries = *static_cast<Entries*>(data_);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && kind_ == Kind::Separated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+    if (i > 0 && kind() == Kind::Separated) out.emplace_back(Punct::with_span(punct(), Spacing::Alone, call_site));
     append_trees(out, entries[i], move);
-    if (kind_ == Kind::Terminated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+    if (kind() == Kind::Terminated) out.emplace_back(Punct::with_span(punct(), Spacing::Alone, call_site));
   }
 }
 

@@ -101,40 +101,31 @@ class Fill {
   }
 
   // An empty token list, as a moved-from fill is.
-  Fill() : data_(nullptr), kind_(Kind::Tokens), punct_(','), movable_(false) {}
+  Fill() : data_(nullptr), bits_(kEmpty) {}
   // A copy, and from then on the fill copied from, copy the trees on every use.
-  Fill(const Fill& other) : data_(other.data_), kind_(other.kind_), punct_(other.punct_), movable_(false) {
-    other.movable_ = false;
-  }
-  Fill(Fill&& other) noexcept
-      : data_(other.data_), kind_(other.kind_), punct_(other.punct_), movable_(other.movable_) {
-    other.clear();
-  }
+  Fill(const Fill& other) : data_(other.data_), bits_(other.bits_ & ~kMovable) { other.bits_ &= ~kMovable; }
+  Fill(Fill&& other) noexcept : data_(other.data_), bits_(other.bits_) { other.clear(); }
   Fill& operator=(const Fill& other) {
     data_ = other.data_;
-    kind_ = other.kind_;
-    punct_ = other.punct_;
-    movable_ = false;
-    other.movable_ = false;
+    bits_ = other.bits_ & ~kMovable;
+    other.bits_ &= ~kMovable;
     return *this;
   }
   Fill& operator=(Fill&& other) noexcept {
     if (this == &other) return *this;
     data_ = other.data_;
-    kind_ = other.kind_;
-    punct_ = other.punct_;
-    movable_ = other.movable_;
+    bits_ = other.bits_;
     other.clear();
     return *this;
   }
   ~Fill() = default;
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(bits_ & 0xff); }
   // The token list of a `Tokens` fill (empty for other kinds), the entries of
   // a `Separated` or `Terminated` one (empty for other kinds).
   const std::vector<TokenTree>& tokens() const;
   const std::vector<std::vector<TokenTree>>& entries() const;
-  char punct() const { return punct_; }
+  char punct() const { return static_cast<char>((bits_ >> 8) & 0xff); }
 
   // Appends the fill to `out`. The last use (`last`) of a fill that may move
   // its trees moves them instead of copying.
@@ -151,21 +142,25 @@ class Fill {
              uint32_t call_site) const;
 
  private:
+  // The kind, the punctuation and whether the trees may move, in one word so
+  // that a binding stores it at once.
+  static constexpr uint32_t kMovable = 1u << 16;
+  static constexpr uint32_t kEmpty = static_cast<uint32_t>(Kind::Tokens) | static_cast<uint32_t>(',') << 8;
   Fill(Kind kind, char punct, void* data, bool movable)
-      : data_(data), kind_(kind), punct_(punct), movable_(movable) {}
+      : data_(data),
+        bits_(static_cast<uint32_t>(kind) | static_cast<uint32_t>(static_cast<uint8_t>(punct)) << 8 |
+              (movable ? kMovable : 0)) {}
+  bool movable() const { return (bits_ & kMovable) != 0; }
   void clear() const {
     data_ = nullptr;
-    kind_ = Kind::Tokens;
-    movable_ = false;
+    bits_ = kEmpty;
   }
 
   // The trees: a TokenTree, an Ident, a token list or a list of entries, by
   // kind; none for an empty fill. A fill that may move is emptied by its
   // moving use, which the bindings reach only through const references.
   mutable void* data_;
-  mutable Kind kind_;
-  char punct_;
-  mutable bool movable_;
+  mutable uint32_t bits_;  // kind, punctuation << 8, kMovable
 };
 
 // A placeholder name and what it expands to.
