@@ -36,9 +36,7 @@ struct Template::Recipe {
   };
 
   // Where a text or a name lies in the recipe's characters.
-  struct Slice {
-    uint32_t begin = 0, end = 0;
-  };
+  using Slice = prepared::Slice;
 
   // One piece of a level of the plan: a run of the template's own tokens, a
   // group, or a placeholder.
@@ -62,8 +60,13 @@ struct Template::Recipe {
   uint32_t top_count = 0;     // steps at the top level
   std::string chars;          // every text and name, one after another
   const char* shared_chars = nullptr;  // instead of `chars`: the prepared recipes' block
-  std::vector<Slice> texts;   // per text id
-  std::vector<Slice> names;   // per placeholder id
+  std::vector<Slice> texts;   // per text id, while a template is lexed
+  std::vector<Slice> names;   // per placeholder id, while a template is lexed
+  // The slices of the texts and names: the prepared recipes' own, or `texts`
+  // and `names` once lexed.
+  const Slice* text_slices = nullptr;
+  const Slice* name_slices = nullptr;
+  uint32_t text_count = 0, name_count = 0;
   std::vector<uint32_t> uses;  // per placeholder: how often the recipe uses it
   std::size_t id = 0;         // this template's slot in each thread's interned texts
 
@@ -72,8 +75,8 @@ struct Template::Recipe {
   std::vector<Level> levels;
   std::vector<uint32_t> top_texts;  // the texts of the top level's own tokens, each once
 
-  std::string_view text(uint32_t i) const { return slice(texts[i]); }
-  std::string_view name(uint32_t i) const { return slice(names[i]); }
+  std::string_view text(uint32_t i) const { return slice(text_slices[i]); }
+  std::string_view name(uint32_t i) const { return slice(name_slices[i]); }
   std::string_view slice(Slice s) const {
     return std::string_view((shared_chars ? shared_chars : chars.data()) + s.begin, s.end - s.begin);
   }
@@ -119,7 +122,7 @@ uint32_t slice_id(Recipe& recipe, std::vector<Slice>& slices, std::string_view t
     const Slice s = slices[i];
     if (std::string_view(recipe.chars).substr(s.begin, s.end - s.begin) == text) return i;
   }
-  Slice s;
+  Slice s{};
   s.begin = static_cast<uint32_t>(recipe.chars.size());
   recipe.chars.append(text);
   s.end = static_cast<uint32_t>(recipe.chars.size());
@@ -221,11 +224,11 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   Interned& entry = INTERNED[recipe.id];
   const uint64_t epoch = table_epoch();
   if (!entry.made || entry.epoch != epoch || (!top_only && !entry.all)) {
-    entry.symbols.assign(recipe.texts.size(), Symbol());
+    entry.symbols.assign(recipe.text_count, Symbol());
     if (top_only) {
       for (uint32_t i : recipe.top_texts) entry.symbols[i] = Symbol::intern(recipe.text(i));
     } else {
-      for (uint32_t i = 0; i < recipe.texts.size(); ++i) entry.symbols[i] = Symbol::intern(recipe.text(i));
+      for (uint32_t i = 0; i < recipe.text_count; ++i) entry.symbols[i] = Symbol::intern(recipe.text(i));
     }
     entry.epoch = epoch;
     entry.made = true;
@@ -250,7 +253,7 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
 class BoundFills {
  public:
   BoundFills(const Recipe& recipe, const Binding* begin, const Binding* end) {
-    const std::size_t count = recipe.names.size();
+    const std::size_t count = recipe.name_count;
     fills_ = count > kInPlace ? new const Fill*[count] : in_place_;
     for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
@@ -719,8 +722,10 @@ const prepared::Recipe* find_prepared(std::string_view source) {
 // The steps, texts and names of a prepared recipe, its texts read in place.
 void load_prepared(const prepared::Recipe& p, Recipe& r) {
   r.shared_chars = prepared::kChars;
-  for (uint32_t i = p.texts; i < p.texts_end; ++i) r.texts.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
-  for (uint32_t i = p.names; i < p.names_end; ++i) r.names.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
+  r.text_slices = prepared::kSlices + p.texts;
+  r.text_count = p.texts_end - p.texts;
+  r.name_slices = prepared::kSlices + p.names;
+  r.name_count = p.names_end - p.names;
   r.steps.reserve(p.steps_end - p.steps);
   for (uint32_t i = p.steps; i < p.steps_end; ++i) {
     const prepared::Step& from = prepared::kSteps[i];
@@ -754,6 +759,10 @@ void lex_recipe(std::string_view source, Recipe& r) {
     panic_with("template does not lex: ", e.detail(), "");
   }
   build_steps(trees, r);
+  r.text_slices = r.texts.data();
+  r.text_count = static_cast<uint32_t>(r.texts.size());
+  r.name_slices = r.names.data();
+  r.name_count = static_cast<uint32_t>(r.names.size());
 #endif
 }
 
@@ -774,11 +783,11 @@ void make_recipe(std::string_view source, Recipe& r) {
   }
   r.id = NEXT_TEMPLATE_ID.fetch_add(1);
   const uint32_t count = static_cast<uint32_t>(r.steps.size());
-  r.uses.assign(r.names.size(), 0);
+  r.uses.assign(r.name_count, 0);
   for (const Step& step : r.steps) {
     if (step.kind == Step::Kind::Hole) r.uses[step.text]++;
   }
-  std::vector<uint32_t> last(r.names.size(), 0);
+  std::vector<uint32_t> last(r.name_count, 0);
   mark_last_uses(r.steps, 0, count, last);
   for (uint32_t i : last) r.steps[i].last_use = true;
   add_level(r, 0, count);
@@ -826,13 +835,13 @@ const Template::Recipe& StaticTemplate::recipe() const {
 
 std::vector<std::string> Template::placeholders() const {
   std::vector<std::string> out;
-  for (uint32_t i = 0; i < recipe_->names.size(); ++i) out.emplace_back(recipe_->name(i));
+  for (uint32_t i = 0; i < recipe_->name_count; ++i) out.emplace_back(recipe_->name(i));
   return out;
 }
 
 std::vector<std::string> Template::texts() const {
   std::vector<std::string> out;
-  for (uint32_t i = 0; i < recipe_->texts.size(); ++i) out.emplace_back(recipe_->text(i));
+  for (uint32_t i = 0; i < recipe_->text_count; ++i) out.emplace_back(recipe_->text(i));
   return out;
 }
 
@@ -874,8 +883,8 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
 #else
   Recipe r;
   lex_recipe(source, r);
-  for (uint32_t i = 0; i < r.texts.size(); ++i) texts.emplace_back(r.text(i));
-  for (uint32_t i = 0; i < r.names.size(); ++i) names.emplace_back(r.name(i));
+  for (uint32_t i = 0; i < r.text_count; ++i) texts.emplace_back(r.text(i));
+  for (uint32_t i = 0; i < r.name_count; ++i) names.emplace_back(r.name(i));
   std::vector<prepared::Step> out;
   out.reserve(r.steps.size());
   for (const Step& step : r.steps) {
