@@ -114,32 +114,17 @@ const Examined& ExaminedFields::of(syntax::NodePtr ty) {
   return list[next++];
 }
 
-void push_punct(char ch, Spacing spacing, std::vector<TokenTree>& out) {
-  out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
-}
-
 // Appends `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>,` with the
 // runtime's path to `out`, written as the parser prints the predicate: both
 // types are printed trees already, so the predicate is put together directly
 // instead of being parsed and printed again.
 void push_field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
                       const std::vector<TokenTree>& ty_out, std::vector<TokenTree>& out) {
-  const Span call_site = Span::call_site();
-  out.reserve(out.size() + ty_static.size() + parts.runtime.size() + ty_out.size() + 13);
-  for (const TokenTree& t : ty_static) out.push_back(t);
-  push_punct(':', Spacing::Alone, out);
-  for (const TokenTree& t : parts.runtime) out.push_back(t);
-  push_punct(':', Spacing::Joint, out);
-  push_punct(':', Spacing::Alone, out);
-  out.emplace_back(Ident::known("Viradedi", call_site));
-  push_punct('<', Spacing::Alone, out);
-  for (const TokenTree& t : parts.lifetime_tokens) out.push_back(t);
-  push_punct(',', Spacing::Alone, out);
-  out.emplace_back(Ident::known("Output", call_site));
-  push_punct('=', Spacing::Alone, out);
-  for (const TokenTree& t : ty_out) out.push_back(t);
-  push_punct('>', Spacing::Alone, out);
-  push_punct(',', Spacing::Alone, out);
+  static constinit const StaticTemplate bound("$TY_STATIC: $ZARN::Viradedi<$LT, Output = $TY_OUT>,");
+  bound.expand_into(out, {{"TY_STATIC", Fill::tokens(ty_static)},
+                          {"ZARN", Fill::tokens(parts.runtime)},
+                          {"LT", Fill::tokens(parts.lifetime_tokens)},
+                          {"TY_OUT", Fill::tokens(ty_out)}});
 }
 
 // `#[repr(packed)]` or `#[repr(packed(N))]`, alone or among other hints.
@@ -235,11 +220,10 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   // `self` is a reference here, and a match without arms does not cover a
   // reference to an enum without variants: such an enum is matched through it.
-  std::vector<TokenTree> borrowed_self;
-  if (item.kind == DeriveItem::Kind::Enum && item.variants.empty()) {
-    borrowed_self.emplace_back(Punct::with_span('*', Spacing::Alone, Span::call_site()));
-  }
-  borrowed_self.emplace_back(Ident::known("self", Span::call_site()));
+  static constinit const StaticTemplate self_value("self");
+  static constinit const StaticTemplate deref_self("*self");
+  std::vector<TokenTree> borrowed_self =
+      (item.kind == DeriveItem::Kind::Enum && item.variants.empty() ? deref_self : self_value).expand({});
 
   static constinit const StaticTemplate transform_body(R"(
     if false { match $BORROWED_SELF { $BORROWED_ARMS } }
