@@ -35,7 +35,7 @@
 // invocation on every thread. Its texts are interned once per thread and
 // symbol table (once per invocation inside the compiler):
 //
-//   static const quote::Template impl_head("unsafe impl<'a, $BOUNDS> Tr for $NAME {}");
+//   static constinit const quote::StaticTemplate impl_head("unsafe impl<'a, $BOUNDS> Tr for $NAME {}");
 //   auto trees = impl_head.expand({{"NAME", quote::Fill::tree(name)},
 //                                  {"BOUNDS", quote::Fill::separated(std::move(bounds), ',')}});
 #pragma once
@@ -60,7 +60,8 @@ namespace zarn_derive::quote {
 // What one placeholder expands to: a view of trees that stay the caller's,
 // with a kind and a punctuation character, so that a binding is a few stores
 // and nothing to destroy. The trees must outlive every expansion that uses the
-// fill: a temporary made in the expression that expands does.
+// fill: a temporary made in the expression that expands does. A fill stays on
+// the thread that made it, as its trees do.
 //
 // Trees handed over as an rvalue (a temporary, or `std::move(local)`) may be
 // moved from: the last use of such a fill moves the trees into the output (and
@@ -216,9 +217,10 @@ class Template {
 };
 
 // A template kept for the whole run, written as a function-local static:
-// constant-initialized (`constinit`, which g++ needs to skip the guard) and
-// with nothing to destroy, so that the static needs no guard. Its recipe is made on the first expansion (once, by whichever
-// thread comes first) and kept until the process ends. Expands as `Template`.
+// constant-initialized (`constinit`, without which g++ keeps the guard) and
+// with nothing to destroy, so that the static needs no guard. Its recipe is
+// made on the first expansion (once, by whichever thread comes first) and kept
+// until the process ends. Expands as `Template`.
 //
 //   static constinit const quote::StaticTemplate impl_head("unsafe impl<'a> Tr for $NAME {}");
 class StaticTemplate {

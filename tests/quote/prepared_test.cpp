@@ -59,8 +59,8 @@ std::string read_literals(const std::string& code, std::size_t at, bool& ok) {
   }
 }
 
-// The text of every `Template NAME("...")` in the engine's sources, each
-// once, files in name order. The generator writes every template today; the
+// The text of every `Template NAME("...")` (`StaticTemplate NAME(...)`
+// included) in the engine's sources, each once, files in name order. The generator writes every template today; the
 // other folders are read too, since the Cargo package's engine cannot lex a
 // template that is not prepared, wherever it is written.
 std::vector<std::string> generator_templates() {
