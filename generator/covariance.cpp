@@ -15,7 +15,7 @@ namespace zarn_derive::generate {
 namespace {
 
 using quote::Fill;
-using quote::Template;
+using quote::StaticTemplate;
 
 std::vector<TokenTree> printed(const syntax::NodePtr& node) {
   std::vector<TokenTree> out;
@@ -88,30 +88,30 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
 // entry per field, made by the first walk and read again, from the start,
 // by the second.
 struct ExaminedFields {
+  // Room for `count` fields, the number of bindings of the walk.
+  ExaminedFields(const visitor::TypeParamSet& params_, const ImplParts& parts_, std::size_t count)
+      : params(params_), parts(parts_), list(new Examined[count]), capacity(count) {}
+  ~ExaminedFields() { delete[] list; }
+  ExaminedFields(const ExaminedFields&) = delete;
+  ExaminedFields& operator=(const ExaminedFields&) = delete;
+
   const visitor::TypeParamSet& params;
   const ImplParts& parts;
-  std::vector<Examined> list;
+  Examined* list;
+  std::size_t capacity;
+  std::size_t made = 0;  // entries examined so far
   std::size_t next = 0;
 
   const Examined& of(syntax::NodePtr ty);
 };
 
 const Examined& ExaminedFields::of(syntax::NodePtr ty) {
-  if (next == list.size()) {
-    list.emplace_back();
-    examine(ty, params, parts, list.back());
+  if (next == made) {
+    if (made == capacity) panic("more fields than bindings");
+    examine(ty, params, parts, list[made++]);
   }
   if (list[next].ty != ty) panic("the fields were walked in another order");
   return list[next++];
-}
-
-void push_punct(char ch, Spacing spacing, std::vector<TokenTree>& out) {
-  out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
-}
-
-void append_moved(std::vector<TokenTree> trees, std::vector<TokenTree>& out) {
-  out.reserve(out.size() + trees.size());
-  for (TokenTree& t : trees) out.push_back(static_cast<TokenTree&&>(t));
 }
 
 // Appends `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>,` with the
@@ -120,22 +120,11 @@ void append_moved(std::vector<TokenTree> trees, std::vector<TokenTree>& out) {
 // instead of being parsed and printed again.
 void push_field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
                       const std::vector<TokenTree>& ty_out, std::vector<TokenTree>& out) {
-  const Span call_site = Span::call_site();
-  out.reserve(out.size() + ty_static.size() + parts.runtime.size() + ty_out.size() + 13);
-  for (const TokenTree& t : ty_static) out.push_back(t);
-  push_punct(':', Spacing::Alone, out);
-  for (const TokenTree& t : parts.runtime) out.push_back(t);
-  push_punct(':', Spacing::Joint, out);
-  push_punct(':', Spacing::Alone, out);
-  out.emplace_back(Ident::known("Viradedi", call_site));
-  push_punct('<', Spacing::Alone, out);
-  for (const TokenTree& t : parts.lifetime_tokens) out.push_back(t);
-  push_punct(',', Spacing::Alone, out);
-  out.emplace_back(Ident::known("Output", call_site));
-  push_punct('=', Spacing::Alone, out);
-  for (const TokenTree& t : ty_out) out.push_back(t);
-  push_punct('>', Spacing::Alone, out);
-  push_punct(',', Spacing::Alone, out);
+  static constinit const StaticTemplate bound("$TY_STATIC: $ZARN::Viradedi<$LT, Output = $TY_OUT>,");
+  bound.expand_into(out, {{"TY_STATIC", Fill::tokens(ty_static)},
+                          {"ZARN", Fill::tokens(parts.runtime)},
+                          {"LT", Fill::tokens(parts.lifetime_tokens)},
+                          {"TY_OUT", Fill::tokens(ty_out)}});
 }
 
 // `#[repr(packed)]` or `#[repr(packed(N))]`, alone or among other hints.
@@ -152,6 +141,30 @@ bool is_packed(const DeriveItem& item) {
   return false;
 }
 
+// transform: asserts for the field of `binding` that its conversion has the
+// field's `'a` type (`context`: the ExaminedFields).
+std::vector<TokenTree> borrowed_proof(const void* context, const FieldBinding& binding) {
+  ExaminedFields& examined = *static_cast<ExaminedFields*>(const_cast<void*>(context));
+  const ImplParts& parts = examined.parts;
+  const Examined& e = examined.of(binding.field().type);
+  static constinit const StaticTemplate borrowed_binding(
+      "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
+  static constinit const StaticTemplate borrowed_direct("let _: &$TY_OUT = $B;");
+  switch (e.form) {
+    case Form::Moved:
+      break;
+    case Form::Runtime:
+      return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
+                                      {"TY_STATIC", Fill::tokens(e.ty_static)},
+                                      {"B", Fill::tree(binding.name())},
+                                      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
+                                      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
+    case Form::Direct:
+      return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.name())}});
+  }
+  return std::vector<TokenTree>();
+}
+
 }  // namespace
 
 TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& parts) {
@@ -162,7 +175,9 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
 
   walk.set_bind_mode(BindMode::Move);
 
-  ExaminedFields examined{params, parts, {}, 0};
+  std::size_t fields = 0;
+  for (const VariantWalk& variant : walk.variants()) fields += variant.bindings().size();
+  ExaminedFields examined(params, parts, fields);
 
   // transform_owned: one proof per field that the conversion keeps its type,
   // none of which takes the field out of the value (which a type with `Drop`
@@ -171,79 +186,58 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // `transform_owned`, or the identity. Fields with a type parameter that
   // convert by their impl also need their `'static` type to convert to the
   // `'a` one.
-  static const Template by_impl(
+  static constinit const StaticTemplate by_impl(
       "let _: fn($TY_STATIC) -> $TY_OUT = <$TY_STATIC as $ZARN::Viradedi<$LT>>::transform_owned;");
-  static const Template by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
+  static constinit const StaticTemplate by_subtyping("let _: fn($TY_STATIC) -> $TY_OUT = |$BIND| $BIND;");
   std::vector<TokenTree> field_bounds;
   std::vector<TokenTree> owned_proofs;
   for (const VariantWalk& variant : walk.variants()) {
     for (const FieldBinding& binding : variant.bindings()) {
       const Examined& e = examined.of(binding.field().type);
       if (e.form == Form::Moved) continue;
-      std::vector<TokenTree> proof;
       if (e.form == Form::Runtime) {
         if (e.mentions_param) push_field_bound(e.ty_static, parts, e.bound_output, field_bounds);
-        proof = by_impl.expand(
-            {{"TY_STATIC", Fill::tokens(e.ty_static)}, {"TY_OUT", Fill::tokens(e.ty_out)},
-             {"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
+        by_impl.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
+                                           {"TY_OUT", Fill::tokens(e.ty_out)},
+                                           {"ZARN", Fill::borrowed_tokens(parts.runtime)},
+                                           {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
       } else {
         // The walker's binding name, which yields to the item's const
         // parameters, at the call site like the rest of the proof.
         Ident name = binding.name();
         name.set_span(Span::call_site());
-        const TokenTree bind(std::move(name));
-        proof = by_subtyping.expand({{"TY_STATIC", Fill::tokens(e.ty_static)},
-                                     {"TY_OUT", Fill::tokens(e.ty_out)},
-                                     {"BIND", Fill::tree(bind)}});
+        by_subtyping.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
+                                                {"TY_OUT", Fill::tokens(e.ty_out)},
+                                                {"BIND", Fill::tree(name)}});
       }
-      append_moved(std::move(proof), owned_proofs);
     }
   }
 
   // transform: assert for every such field that its conversion has the
   // field's `'a` type.
-  static const Template borrowed_binding(
-      "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
-  static const Template borrowed_direct("let _: &$TY_OUT = $B;");
   examined.next = 0;
-  std::vector<TokenTree> borrowed_arms = walk.arms_per_binding([&](const FieldBinding& binding) {
-    const Examined& e = examined.of(binding.field().type);
-    switch (e.form) {
-      case Form::Moved:
-        break;
-      case Form::Runtime:
-        return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
-                                        {"TY_STATIC", Fill::tokens(e.ty_static)},
-                                        {"B", Fill::tree(binding.to_token())},
-                                        {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                        {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
-      case Form::Direct:
-        return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.to_token())}});
-    }
-    return std::vector<TokenTree>{};
-  });
+  std::vector<TokenTree> borrowed_arms = walk.arms_per_binding(borrowed_proof, &examined);
 
   // `self` is a reference here, and a match without arms does not cover a
   // reference to an enum without variants: such an enum is matched through it.
-  std::vector<TokenTree> borrowed_self;
-  if (item.kind == DeriveItem::Kind::Enum && item.variants.empty()) {
-    borrowed_self.emplace_back(Punct::with_span('*', Spacing::Alone, Span::call_site()));
-  }
-  borrowed_self.emplace_back(Ident::known("self", Span::call_site()));
+  static constinit const StaticTemplate self_value("self");
+  static constinit const StaticTemplate deref_self("*self");
+  std::vector<TokenTree> borrowed_self =
+      (item.kind == DeriveItem::Kind::Enum && item.variants.empty() ? deref_self : self_value).expand({});
 
-  static const Template transform_body(R"(
+  static constinit const StaticTemplate transform_body(R"(
     if false { match $BORROWED_SELF { $BORROWED_ARMS } }
     unsafe { ::core::mem::transmute(self) }
   )");
   // The fields of a packed struct may be unaligned, and rustc refuses to
   // borrow them: `transform` then converts without the match. The proof
   // stands all the same in `transform_owned`, whose proofs take no field.
-  static const Template packed_transform_body("unsafe { ::core::mem::transmute(self) }");
+  static constinit const StaticTemplate packed_transform_body("unsafe { ::core::mem::transmute(self) }");
   // `Output` is `Self` with another lifetime, so the value is read as it
   // (rustc 1.63 cannot tell a generic type's size for a transmute of
   // the value; `make` reads it back the same way). `cast` finds `Output` from
   // the return type, which names it.
-  static const Template owned_body(
+  static constinit const StaticTemplate owned_body(
       "$OWNED_PROOFS unsafe { ::core::ptr::read((&*::core::mem::ManuallyDrop::new(self) as *const Self).cast()) }");
   return one_lifetime_impl(
       parts, std::move(field_bounds),

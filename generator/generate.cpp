@@ -21,17 +21,22 @@ namespace generate {
 
 using quote::Binding;
 using quote::Fill;
-using quote::Template;
+using quote::StaticTemplate;
 
 namespace {
 
 bool is_relaxed(const syntax::Node& bound);
 
 // The comma (or other punctuation) that the impl writes between or after the
-// entries of a list, at the call site.
-void push_punct(char ch, std::vector<TokenTree>& out) {
-  out.emplace_back(Punct::with_span(ch, Spacing::Alone, Span::call_site()));
+// entries of a list, at the call site. Every punctuation and identifier the
+// generator appends goes through these two, each compiled once.
+void push_punct(char ch, std::vector<TokenTree>& out, Spacing spacing = Spacing::Alone) {
+  out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
 }
+
+void push_ident(const Ident& ident, std::vector<TokenTree>& out) { out.emplace_back(ident); }
+
+void push_child(std::vector<syntax::Child>& children, const syntax::Child& child) { children.push_back(child); }
 
 // `: B1 + B2 ...` for the bounds `bounds[i]` (one per bound of `param`), all
 // of them or, with `unrelaxed`, those whose bound in the source is not
@@ -48,12 +53,12 @@ void append_bounds(const GenericParamDecl& param, const syntax::NodePtr* bounds,
       if (param.colon) {
         syntax::print_to(syntax::Child(*param.colon), out);
       } else {
-        out.emplace_back(Punct(':', Spacing::Alone));
+        push_punct(':', out);
       }
     } else if (previous < param.plus.size()) {
       syntax::print_to(syntax::Child(param.plus[previous]), out);
     } else {
-      out.emplace_back(Punct('+', Spacing::Alone));
+      push_punct('+', out);
     }
     syntax::print_to(*bounds[i], out);
     previous = i;
@@ -65,7 +70,7 @@ void append_bounds(const GenericParamDecl& param, const syntax::NodePtr* bounds,
 void declaration(const GenericParamDecl& param, const syntax::NodePtr* bounds,
                  std::vector<TokenTree>& out) {
   for (const ItemAttribute& attr : param.attrs) syntax::print_to(*attr.node, out);
-  out.emplace_back(param.name);
+  push_ident(param.name, out);
   append_bounds(param, bounds, false, out);
 }
 
@@ -90,11 +95,10 @@ void where_predicate(std::vector<TokenTree> tokens, std::vector<TokenTree>& out)
 }
 
 void static_predicate(const Ident& name, std::vector<TokenTree>& out) {
-  const Span call_site = Span::call_site();
-  out.emplace_back(name);
-  out.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
-  out.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
-  out.emplace_back(Ident::known("static", call_site));
+  push_ident(name, out);
+  push_punct(':', out);
+  push_punct('\'', out, Spacing::Joint);
+  push_ident(Ident::known("static", Span::call_site()), out);
   // Already as the parser prints `NAME: 'static`: no parse and print again.
 }
 
@@ -178,7 +182,7 @@ syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : binder->children) {
     if (!child.is_node(syntax::NodeKind::Generics)) {
-      children.push_back(child);
+      push_child(children, child);
       continue;
     }
     const syntax::Slice<syntax::Child> old = child.node()->children;
@@ -186,11 +190,11 @@ syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime
     const std::size_t close = old.size() - 1;
     std::vector<syntax::Child> params;
     params.reserve(old.size() + 2);
-    for (std::size_t i = 0; i < close; ++i) params.push_back(old[i]);
-    if (close > 1 && !old[close - 1].is_op(",")) params.push_back(syntax::OpLeaf{",", {call_site}});
-    params.push_back(param);
-    params.push_back(old[close]);
-    children.push_back(syntax::make_node(syntax::NodeKind::Generics, params));
+    for (std::size_t i = 0; i < close; ++i) push_child(params, old[i]);
+    if (close > 1 && !old[close - 1].is_op(",")) push_child(params, syntax::OpLeaf{",", {call_site}});
+    push_child(params, param);
+    push_child(params, old[close]);
+    push_child(children, syntax::make_node(syntax::NodeKind::Generics, params));
   }
   return syntax::make_node(syntax::NodeKind::ForBinder, children);
 }
@@ -216,10 +220,10 @@ syntax::NodePtr bind_in(const syntax::Node& node, syntax::NodePtr lifetime, bool
   std::vector<syntax::Child> children;
   children.reserve(old.size() + 1);
   for (std::size_t i = 0; i < old.size(); ++i) {
-    if (i == at) children.push_back(binder_with(nullptr, lifetime));
-    children.push_back(i == binder ? syntax::Child(binder_with(old[i].node(), lifetime)) : old[i]);
+    if (i == at) push_child(children, binder_with(nullptr, lifetime));
+    push_child(children, i == binder ? syntax::Child(binder_with(old[i].node(), lifetime)) : old[i]);
   }
-  if (at == old.size() && binder == old.size()) children.push_back(binder_with(nullptr, lifetime));
+  if (at == old.size() && binder == old.size()) push_child(children, binder_with(nullptr, lifetime));
   return node.group ? syntax::make_group_node(node.kind, *node.group, children)
                     : syntax::make_node(node.kind, children);
 }
@@ -270,101 +274,109 @@ bool fixed_by_binding(const syntax::Node& bound, std::string_view name) {
 // a stack, each written as a text of its own would be.
 enum class Prev : uint8_t { None, Word, Lifetime, Open, Close, Spaced, Joint, Other };
 
+// One open group: where its trees end, the next one to write, and its
+// delimiter (that of a `None` group for the outermost list, which ends in
+// nothing).
+struct OpenGroup {
+  uint32_t end, next;
+  Delimiter delimiter;
+};
+
 struct CompactText {
   std::string out;
   Prev prev = Prev::None;
 
-  void word(std::string_view text) {
-    if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out += ' ';
-    out += text;
+  void put(std::string_view text) { out.append(text.data(), text.size()); }
+  void put(char c) { out.push_back(c); }
+  // A blank when the token before asks for one before a word.
+  void blank_before_word() {
+    if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out.push_back(' ');
+  }
+  // A word; right after a lifetime's apostrophe, its name.
+  void word(const std::string& text) {
+    if (prev != Prev::Lifetime) blank_before_word();
+    put(text);
     prev = Prev::Word;
   }
+  void punct(const std::vector<TokenTree>& trees, OpenGroup& group, uint32_t i);
 };
+
+// The punctuation `trees[i]`, the last tree of `group` to write so far; an
+// arrow takes the `>` after it too.
+void CompactText::punct(const std::vector<TokenTree>& trees, OpenGroup& group, uint32_t i) {
+  const Punct& p = trees[i].punct();
+  const char c = p.as_char();
+  const bool joint = p.spacing() == Spacing::Joint;
+  const bool arrow = c == '-' && joint && i + 1 < group.end && trees[i + 1].is_punct('>');
+  const bool colons =
+      c == ':' && ((joint && i + 1 < group.end && trees[i + 1].is_punct(':')) || prev == Prev::Joint);
+  if (c == '\'') {
+    blank_before_word();
+    put(c);
+    prev = Prev::Lifetime;
+  } else if (c == '=' || c == '+' || arrow) {
+    put(' ');
+    if (arrow) {
+      put("->");
+      ++group.next;
+    } else {
+      put(c);
+    }
+    prev = Prev::Spaced;
+  } else if ((c == ',' || c == ';' || c == ':') && !colons) {
+    put(c);
+    prev = Prev::Spaced;
+  } else {
+    if (prev == Prev::Spaced && c != '>') put(' ');
+    put(c);
+    prev = c == '>' ? Prev::Close : (joint ? Prev::Joint : Prev::Other);
+  }
+}
+
+// The texts a delimiter opens and closes a group with.
+std::string_view open_text(Delimiter delimiter) {
+  return delimiter == Delimiter::Parenthesis ? "(" : delimiter == Delimiter::Bracket ? "[" : delimiter == Delimiter::Brace ? "{ " : "";
+}
+
+std::string_view close_text(Delimiter delimiter) {
+  return delimiter == Delimiter::Parenthesis ? ")" : delimiter == Delimiter::Bracket ? "]" : delimiter == Delimiter::Brace ? " }" : "";
+}
 
 std::string compact_text(const std::vector<TokenTree>& top) {
   CompactText text;
-  std::string& out = text.out;
-  Prev& prev = text.prev;
-  // The trees of the open groups, each group's after its parent's; per open
-  // group (in three parallel lists), where its trees end, the next one to
-  // write, and its delimiter (that of a `None` group for the outermost list,
-  // which ends in nothing).
+  // The trees of the open groups, each group's after its parent's.
   std::vector<TokenTree> trees(top);
-  std::vector<uint32_t> ends, nexts, delimiters;
-  ends.push_back(static_cast<uint32_t>(trees.size()));
-  nexts.push_back(0);
-  delimiters.push_back(static_cast<uint32_t>(Delimiter::None));
-  while (!ends.empty()) {
-    const uint32_t end = ends.back();
-    if (nexts.back() >= end) {
-      const Delimiter closed = static_cast<Delimiter>(delimiters.back());
-      out += closed == Delimiter::Parenthesis ? ")"
-             : closed == Delimiter::Bracket   ? "]"
-             : closed == Delimiter::Brace     ? " }"
-                                              : "";
-      ends.pop_back();
-      nexts.pop_back();
-      delimiters.pop_back();
-      prev = Prev::Word;
+  std::vector<OpenGroup> open;
+  open.push_back(OpenGroup{static_cast<uint32_t>(trees.size()), 0, Delimiter::None});
+  while (!open.empty()) {
+    OpenGroup& group = open.back();
+    if (group.next >= group.end) {
+      text.put(close_text(group.delimiter));
+      open.pop_back();
+      text.prev = Prev::Word;
       continue;
     }
-    const uint32_t i = nexts.back()++;
+    const uint32_t i = group.next++;
     const TokenTree& t = trees[i];
     if (t.is_ident()) {
-      if (prev == Prev::Lifetime) {
-        out += t.ident().to_string();
-        prev = Prev::Word;
-      } else {
-        text.word(t.ident().to_string());
-      }
+      text.word(t.ident().to_string());
     } else if (t.is_literal()) {
       text.word(t.literal().to_string());
     } else if (t.is_group()) {
       const Delimiter delimiter = t.group().delimiter();
-      const char* open = delimiter == Delimiter::Parenthesis ? "("
-                         : delimiter == Delimiter::Bracket   ? "["
-                         : delimiter == Delimiter::Brace     ? "{ "
-                                                             : "";
-      if (prev == Prev::Spaced || (prev == Prev::Word && delimiter == Delimiter::Brace)) out += ' ';
-      out += open;
+      if (text.prev == Prev::Spaced || (text.prev == Prev::Word && delimiter == Delimiter::Brace)) text.put(' ');
+      text.put(open_text(delimiter));
       // `t` may move when the trees grow.
       std::vector<TokenTree> inner = t.group().stream().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& tree : inner) trees.push_back(static_cast<TokenTree&&>(tree));
-      ends.push_back(static_cast<uint32_t>(trees.size()));
-      nexts.push_back(begin);
-      delimiters.push_back(static_cast<uint32_t>(delimiter));
-      prev = Prev::None;
+      open.push_back(OpenGroup{static_cast<uint32_t>(trees.size()), begin, delimiter});
+      text.prev = Prev::None;
     } else if (t.is_punct()) {
-      const char c = t.punct().as_char();
-      const bool joint = t.punct().spacing() == Spacing::Joint;
-      const bool arrow = c == '-' && joint && i + 1 < end && trees[i + 1].is_punct('>');
-      const bool colons =
-          c == ':' && ((joint && i + 1 < end && trees[i + 1].is_punct(':')) || prev == Prev::Joint);
-      if (c == '\'') {
-        if (prev == Prev::Word || prev == Prev::Close || prev == Prev::Spaced) out += ' ';
-        out += c;
-        prev = Prev::Lifetime;
-      } else if (c == '=' || c == '+' || arrow) {
-        out += ' ';
-        if (arrow) {
-          out += "->";
-          ++nexts.back();
-        } else {
-          out += c;
-        }
-        prev = Prev::Spaced;
-      } else if ((c == ',' || c == ';' || c == ':') && !colons) {
-        out += c;
-        prev = Prev::Spaced;
-      } else {
-        if (prev == Prev::Spaced && c != '>') out += ' ';
-        out += c;
-        prev = c == '>' ? Prev::Close : (joint ? Prev::Joint : Prev::Other);
-      }
+      text.punct(trees, group, i);
     }
   }
-  return out;
+  return std::move(text.out);
 }
 
 // The definition's lifetime (its name, and whether it is written raw), the
@@ -441,14 +453,14 @@ syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate.children) {
     if (!child.is_node() || child.node() != bounds) {
-      children.push_back(child);
+      push_child(children, child);
       continue;
     }
     std::vector<syntax::Child> list;
     for (const syntax::Child& b : bounds->children) {
-      list.push_back(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
+      push_child(list, b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
     }
-    children.push_back(syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, list)));
+    push_child(children, syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, list)));
   }
   return syntax::make_node(predicate.kind, children);
 }
@@ -466,7 +478,7 @@ syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
       continue;
     }
     if (b.is_op("+") && (kept.empty() || kept.back().is_op("+"))) continue;
-    kept.push_back(b);
+    push_child(kept, b);
   }
   if (!dropped) return predicate;
   while (!kept.empty() && kept.back().is_op("+")) kept.pop_back();
@@ -474,9 +486,9 @@ syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
   std::vector<syntax::Child> children;
   for (const syntax::Child& child : predicate->children) {
     if (child.is_node() && child.node() == bounds) {
-      children.push_back(syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, kept)));
+      push_child(children, syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, kept)));
     } else {
-      children.push_back(child);
+      push_child(children, child);
     }
   }
   return syntax::make_node(predicate->kind, children);
@@ -531,7 +543,7 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
     renamed.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt));
   }
   std::vector<TokenTree> predicate;
-  predicate.emplace_back(param.name);
+  push_ident(param.name, predicate);
   append_bounds(param, renamed.data(), true, predicate);
   where_predicate(std::move(predicate), predicates);
   push_punct(',', predicates);
@@ -615,9 +627,8 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
 // `predicate` with `: Sized` after it, parsed and printed back into `out`,
 // then its comma.
 void push_sized(std::vector<TokenTree> predicate, std::vector<TokenTree>& out) {
-  const Span call_site = Span::call_site();
-  predicate.emplace_back(Punct::with_span(':', Spacing::Alone, call_site));
-  predicate.emplace_back(Ident::known("Sized", call_site));
+  push_punct(':', predicate);
+  push_ident(Ident::known("Sized", Span::call_site()), predicate);
   where_predicate(std::move(predicate), out);
   push_punct(',', out);
 }
@@ -667,7 +678,7 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
   std::vector<TokenTree> field = binder;
   syntax::print_to(*rename_lifetime(*ty, carry.item, binder_lt), field);
   push_sized(std::move(field), out);
-  static const Template whole("$BINDER $NAME<$LT, $TYPARAMS>");
+  static constinit const StaticTemplate whole("$BINDER $NAME<$LT, $TYPARAMS>");
   push_sized(whole.expand({{"BINDER", Fill::borrowed_tokens(binder)},
                            {"NAME", Fill::tree(parts.name)},
                            {"LT", Fill::tokens(printed(*binder_lt))},
@@ -679,8 +690,8 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
 // an enum with a variant named `Output` (which `Self::Output` names as well),
 // `<Self as zarn::Viradedi<'a>>::Output`.
 std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& parts) {
-  static const Template plain("Self::Output");
-  static const Template qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
+  static constinit const StaticTemplate plain("Self::Output");
+  static constinit const StaticTemplate qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
   for (const VariantDecl& variant : item.variants) {
     if (variant.name.text() == "Output") {
       return qualified.expand(
@@ -699,8 +710,8 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime) {
   parts.runtime = std::move(runtime);
   parts.lifetime = impl_lifetime(item);
   parts.lifetime_tokens.reserve(2);
-  parts.lifetime_tokens.emplace_back(Punct::with_span('\'', Spacing::Joint, call_site));
-  parts.lifetime_tokens.emplace_back(Ident::from_symbol(parts.lifetime, false, call_site));
+  push_punct('\'', parts.lifetime_tokens, Spacing::Joint);
+  push_ident(Ident::from_symbol(parts.lifetime, false, call_site), parts.lifetime_tokens);
   parts.lifetime_node = lifetime_named(parts.lifetime.text(), false);
   parts.closure = free_name(item, "F", true);
   parts.closure_value = free_name(item, "f", false);
@@ -717,7 +728,7 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime) {
       push_punct(',', parts.bounds);
       push_punct(',', parts.args);
     }
-    parts.args.emplace_back(param.name);
+    push_ident(param.name, parts.args);
     if (param.kind == GenericParamDecl::Kind::Const) {
       const_param_declaration(param, parts.bounds);
       continue;
@@ -756,49 +767,36 @@ bool is_manual_covariance_arguments(const std::vector<TokenTree>& args) {
   return !id.is_raw() && id.text() == "prove_covariance_manually";
 }
 
+namespace {
+
+// One of the impl templates expanded with the parts' fills and the three that
+// only the form for one lifetime parameter has (which the other ignores).
 // The parts' trees are borrowed: they outlive the expansion, and a copy of
-// them would copy the group streams as borrowing does. Room for the bindings
-// that `one_lifetime_impl` adds.
-std::vector<Binding> common_fills(const ImplParts& parts) {
-  std::vector<Binding> fills;
-  fills.reserve(15);
-  fills.push_back(Binding("LT", Fill::borrowed_tokens(parts.lifetime_tokens)));
-  fills.push_back(Binding("ZARN", Fill::borrowed_tokens(parts.runtime)));
-  fills.push_back(Binding("TYBOUNDS", Fill::borrowed_tokens(parts.bounds)));
-  fills.push_back(Binding("NAME", Fill::tree(parts.name)));
-  fills.push_back(Binding("TYPARAMS", Fill::borrowed_tokens(parts.args)));
-  fills.push_back(Binding("STATIC_BOUNDS", Fill::borrowed_tokens(parts.static_bounds)));
-  fills.push_back(Binding("ITEM_BOUNDS", Fill::borrowed_tokens(parts.item_bounds)));
-  fills.push_back(Binding("CLOSURE", Fill::tree(parts.closure)));
-  fills.push_back(Binding("FN", Fill::tree(parts.closure_value)));
-  fills.push_back(Binding("THIS", Fill::tree(parts.this_value)));
-  fills.push_back(Binding("OUTPUT", Fill::borrowed_tokens(parts.output)));
-  return fills;
+// them would copy the group streams as borrowing does.
+TokenStream expand_impl(const StaticTemplate& impl, const ImplParts& parts, Fill&& extra_bounds, Fill&& transform,
+                        Fill&& transform_owned) {
+  const Binding fills[] = {
+      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)},
+      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
+      {"TYBOUNDS", Fill::borrowed_tokens(parts.bounds)},
+      {"NAME", Fill::tree(parts.name)},
+      {"TYPARAMS", Fill::borrowed_tokens(parts.args)},
+      {"STATIC_BOUNDS", Fill::borrowed_tokens(parts.static_bounds)},
+      {"ITEM_BOUNDS", Fill::borrowed_tokens(parts.item_bounds)},
+      {"CLOSURE", Fill::tree(parts.closure)},
+      {"FN", Fill::tree(parts.closure_value)},
+      {"THIS", Fill::tree(parts.this_value)},
+      {"OUTPUT", Fill::borrowed_tokens(parts.output)},
+      {"EXTRA_BOUNDS", std::move(extra_bounds)},
+      {"PTR", Fill::tree(parts.ptr_value)},
+      {"TRANSFORM", std::move(transform)},
+      {"TRANSFORM_OWNED", std::move(transform_owned)},
+  };
+  return impl.expand_stream(fills, fills + sizeof(fills) / sizeof(fills[0]));
 }
 
-TokenStream lifetime_free_impl(const ImplParts& parts) {
-  static const Template impl(R"(
-    unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<$TYPARAMS>
-    where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
-      type Output = Self;
-      #[inline]
-      fn transform(&self) -> &$OUTPUT { self }
-      #[inline]
-      fn transform_owned(self) -> $OUTPUT { self }
-      #[inline]
-      unsafe fn make($THIS: $OUTPUT) -> Self { $THIS }
-      #[inline]
-      fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
-      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut $OUTPUT) { $FN(self) }
-    }
-  )");
-  return impl.expand_stream(common_fills(parts));
-}
-
-TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> extra_bounds,
-                              std::vector<TokenTree> transform_body,
-                              std::vector<TokenTree> transform_owned_body) {
-  static const Template impl(R"(
+const StaticTemplate& one_lifetime_template() {
+  static constinit const StaticTemplate impl(R"(
     unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<'static, $TYPARAMS>
     where $STATIC_BOUNDS $EXTRA_BOUNDS $ITEM_BOUNDS {
       type Output = $NAME<$LT, $TYPARAMS>;
@@ -822,19 +820,41 @@ TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> ext
       }
     }
   )");
-  std::vector<Binding> fills = common_fills(parts);
-  fills.push_back(Binding("EXTRA_BOUNDS", Fill::tokens(std::move(extra_bounds))));
-  fills.push_back(Binding("PTR", Fill::tree(parts.ptr_value)));
-  fills.push_back(Binding("TRANSFORM", Fill::tokens(std::move(transform_body))));
-  fills.push_back(Binding("TRANSFORM_OWNED", Fill::tokens(std::move(transform_owned_body))));
-  return impl.expand_stream(std::move(fills));
+  return impl;
+}
+
+}  // namespace
+
+TokenStream lifetime_free_impl(const ImplParts& parts) {
+  static constinit const StaticTemplate impl(R"(
+    unsafe impl<$LT, $TYBOUNDS> $ZARN::Viradedi<$LT> for $NAME<$TYPARAMS>
+    where $STATIC_BOUNDS $ITEM_BOUNDS Self: Sized {
+      type Output = Self;
+      #[inline]
+      fn transform(&self) -> &$OUTPUT { self }
+      #[inline]
+      fn transform_owned(self) -> $OUTPUT { self }
+      #[inline]
+      unsafe fn make($THIS: $OUTPUT) -> Self { $THIS }
+      #[inline]
+      fn transform_mut<$CLOSURE>(&$LT mut self, $FN: $CLOSURE)
+      where $CLOSURE: 'static + for<'b> FnOnce(&'b mut $OUTPUT) { $FN(self) }
+    }
+  )");
+  return expand_impl(impl, parts, Fill(), Fill(), Fill());
+}
+
+TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree>&& extra_bounds,
+                              std::vector<TokenTree>&& transform_body,
+                              std::vector<TokenTree>&& transform_owned_body) {
+  return expand_impl(one_lifetime_template(), parts, Fill::tokens(std::move(extra_bounds)),
+                     Fill::tokens(std::move(transform_body)), Fill::tokens(std::move(transform_owned_body)));
 }
 
 TokenStream single_lifetime_impl(const ImplParts& parts) {
   // The compiler checks covariance itself: the value is already its `'a` form.
-  std::vector<TokenTree> self_value;
-  self_value.emplace_back(Ident::known("self", Span::call_site()));
-  return one_lifetime_impl(parts, {}, self_value, self_value);
+  const Ident self_value = Ident::known("self", Span::call_site());
+  return expand_impl(one_lifetime_template(), parts, Fill(), Fill::tree(self_value), Fill::tree(self_value));
 }
 
 }  // namespace generate

@@ -91,9 +91,9 @@ TokenStream single_lifetime_impl(const ImplParts& parts);
 // reinterpret the value between the two. The caller gives the where-predicates
 // beyond the definition's own (each followed by its comma) and the bodies
 // of `transform` and `transform_owned`.
-TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree> extra_bounds,
-                              std::vector<TokenTree> transform_body,
-                              std::vector<TokenTree> transform_owned_body);
+TokenStream one_lifetime_impl(const ImplParts& parts, std::vector<TokenTree>&& extra_bounds,
+                              std::vector<TokenTree>&& transform_body,
+                              std::vector<TokenTree>&& transform_owned_body);
 // Panics for a union, which cannot be walked.
 // For a `#[repr(packed)]` struct, whose fields cannot be borrowed, `transform`
 // converts without matching: the proof stands in `transform_owned`.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
 #include "host/panic.hpp"
@@ -35,9 +36,7 @@ struct Template::Recipe {
   };
 
   // Where a text or a name lies in the recipe's characters.
-  struct Slice {
-    uint32_t begin = 0, end = 0;
-  };
+  using Slice = prepared::Slice;
 
   // One piece of a level of the plan: a run of the template's own tokens, a
   // group, or a placeholder.
@@ -61,8 +60,13 @@ struct Template::Recipe {
   uint32_t top_count = 0;     // steps at the top level
   std::string chars;          // every text and name, one after another
   const char* shared_chars = nullptr;  // instead of `chars`: the prepared recipes' block
-  std::vector<Slice> texts;   // per text id
-  std::vector<Slice> names;   // per placeholder id
+  std::vector<Slice> texts;   // per text id, while a template is lexed
+  std::vector<Slice> names;   // per placeholder id, while a template is lexed
+  // The slices of the texts and names: the prepared recipes' own, or `texts`
+  // and `names` once lexed.
+  const Slice* text_slices = nullptr;
+  const Slice* name_slices = nullptr;
+  uint32_t text_count = 0, name_count = 0;
   std::vector<uint32_t> uses;  // per placeholder: how often the recipe uses it
   std::size_t id = 0;         // this template's slot in each thread's interned texts
 
@@ -71,8 +75,8 @@ struct Template::Recipe {
   std::vector<Level> levels;
   std::vector<uint32_t> top_texts;  // the texts of the top level's own tokens, each once
 
-  std::string_view text(uint32_t i) const { return slice(texts[i]); }
-  std::string_view name(uint32_t i) const { return slice(names[i]); }
+  std::string_view text(uint32_t i) const { return slice(text_slices[i]); }
+  std::string_view name(uint32_t i) const { return slice(name_slices[i]); }
   std::string_view slice(Slice s) const {
     return std::string_view((shared_chars ? shared_chars : chars.data()) + s.begin, s.end - s.begin);
   }
@@ -118,7 +122,7 @@ uint32_t slice_id(Recipe& recipe, std::vector<Slice>& slices, std::string_view t
     const Slice s = slices[i];
     if (std::string_view(recipe.chars).substr(s.begin, s.end - s.begin) == text) return i;
   }
-  Slice s;
+  Slice s{};
   s.begin = static_cast<uint32_t>(recipe.chars.size());
   recipe.chars.append(text);
   s.end = static_cast<uint32_t>(recipe.chars.size());
@@ -220,11 +224,11 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   Interned& entry = INTERNED[recipe.id];
   const uint64_t epoch = table_epoch();
   if (!entry.made || entry.epoch != epoch || (!top_only && !entry.all)) {
-    entry.symbols.assign(recipe.texts.size(), Symbol());
+    entry.symbols.assign(recipe.text_count, Symbol());
     if (top_only) {
       for (uint32_t i : recipe.top_texts) entry.symbols[i] = Symbol::intern(recipe.text(i));
     } else {
-      for (uint32_t i = 0; i < recipe.texts.size(); ++i) entry.symbols[i] = Symbol::intern(recipe.text(i));
+      for (uint32_t i = 0; i < recipe.text_count; ++i) entry.symbols[i] = Symbol::intern(recipe.text(i));
     }
     entry.epoch = epoch;
     entry.made = true;
@@ -233,15 +237,24 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   return entry.symbols.data();
 }
 
+// Panics with `text`, `detail` and `end` one after another.
+[[noreturn]] void panic_with(const char* text, std::string_view detail, const char* end) {
+  std::string message = text;
+  message.append(detail.data(), detail.size());
+  message += end;
+  panic(std::move(message));
+}
+
+[[noreturn]] void no_value(std::string_view name) { panic_with("template placeholder `$", name, "` has no value"); }
+
 // The fill of each placeholder; a placeholder without one panics. Room for a
 // few placeholders is kept in place, so that most expansions allocate nothing
 // for them.
 class BoundFills {
  public:
   BoundFills(const Recipe& recipe, const Binding* begin, const Binding* end) {
-    const std::size_t count = recipe.names.size();
-    if (count > kInPlace) heap_.resize(count);
-    fills_ = count > kInPlace ? heap_.data() : in_place_;
+    const std::size_t count = recipe.name_count;
+    fills_ = count > kInPlace ? new const Fill*[count] : in_place_;
     for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
       for (uint32_t i = 0; i < count; ++i) {
@@ -252,8 +265,14 @@ class BoundFills {
       }
     }
     for (uint32_t i = 0; i < count; ++i) {
-      if (fills_[i] == nullptr) panic("template placeholder `$" + std::string(recipe.name(i)) + "` has no value");
+      if (fills_[i] == nullptr) {
+        if (fills_ != in_place_) delete[] fills_;
+        no_value(recipe.name(i));
+      }
     }
+  }
+  ~BoundFills() {
+    if (fills_ != in_place_) delete[] fills_;
   }
   BoundFills(const BoundFills&) = delete;
   BoundFills& operator=(const BoundFills&) = delete;
@@ -262,9 +281,16 @@ class BoundFills {
  private:
   static constexpr std::size_t kInPlace = 16;
   const Fill* in_place_[kInPlace];
-  std::vector<const Fill*> heap_;
   const Fill** fills_;
 };
+
+// Room in `out` for `more` trees, growing it at least twice over, so that
+// expansions appended one after another move the trees a few times only.
+void reserve_more(std::vector<TokenTree>& out, std::size_t more) {
+  const std::size_t need = out.size() + more;
+  if (need <= out.capacity()) return;
+  out.reserve(need < 2 * out.capacity() ? 2 * out.capacity() : need);
+}
 
 // A template's own identifier, punctuation or literal as a token value.
 TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
@@ -285,8 +311,10 @@ TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
   return Literal(step.lit_kind, step.hashes, symbols[step.text], suffix, span);
 }
 
+#ifndef ZARN_ALWAYS_CONNECTED
 // The in-process expansion: token values, each group's stream made by one
-// extend.
+// extend. The Cargo package's engine (always inside an invocation) leaves it
+// out.
 class Expander {
  public:
   Expander(const Recipe& recipe, const Binding* begin, const Binding* end)
@@ -330,6 +358,7 @@ class Expander {
   BoundFills fills_;
   std::vector<uint32_t> remaining_;  // uses left per placeholder
 };
+#endif
 
 // The compiler-backed expansion. Each group of the recipe reaches the compiler
 // as one request written from the plan: runs of the template's own tokens are
@@ -385,8 +414,9 @@ class DirectExpander {
     return request.send();
   }
 
-  // The trees of the top level as values, their groups' streams sent first.
-  std::vector<TokenTree> trees() {
+  // The trees of the top level as values, appended to `out`, their groups'
+  // streams sent first.
+  void trees(std::vector<TokenTree>& out) {
     const Symbol* symbols = interned(recipe_, true);
     const Level& top = recipe_.levels[0];
     const Piece* pieces = recipe_.pieces.data();
@@ -395,8 +425,7 @@ class DirectExpander {
     for (uint32_t p = top.first; p < top.end; ++p) {
       if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
     }
-    std::vector<TokenTree> out;
-    out.reserve(recipe_.top_count);
+    reserve_more(out, recipe_.top_count);
     std::size_t at = mark;
     const uint32_t end = static_cast<uint32_t>(recipe_.steps.size());
     for (uint32_t i = 0; i < end; i = next_step(steps, i)) {
@@ -420,7 +449,6 @@ class DirectExpander {
       }
     }
     held_.forget_from(mark);
-    return out;
   }
 
  private:
@@ -502,202 +530,183 @@ void mark_last_uses(std::vector<Step>& steps, uint32_t begin, uint32_t end, std:
   }
 }
 
-const std::vector<TokenTree>& no_tokens() {
-  static const std::vector<TokenTree> none;
-  return none;
-}
-
-const std::vector<std::vector<TokenTree>>& no_entries() {
-  static const std::vector<std::vector<TokenTree>> none;
-  return none;
-}
-
 }  // namespace
-
-struct Fill::Owned {
-  std::vector<TokenTree> tokens;
-  std::vector<std::vector<TokenTree>> entries;
-  uint32_t holders = 1;
-};
-
-Fill::Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* tokens,
-           const std::vector<std::vector<TokenTree>>* entries)
-    : owned_(owned),
-      tokens_(tokens ? tokens : &no_tokens()),
-      entries_(entries ? entries : &no_entries()),
-      kind_(kind),
-      punct_(punct) {}
-
-Fill::Fill() : Fill(Kind::Tokens, ',', nullptr, nullptr, nullptr) {}
-
-Fill::Fill(const Fill& other)
-    : owned_(other.owned_), tokens_(other.tokens_), entries_(other.entries_), kind_(other.kind_), punct_(other.punct_) {
-  if (owned_) ++owned_->holders;
-}
-
-Fill::Fill(Fill&& other) noexcept : owned_(nullptr) { take(other); }
-
-Fill& Fill::operator=(const Fill& other) {
-  if (this == &other) return *this;
-  Fill copy(other);
-  release();
-  take(copy);
-  return *this;
-}
-
-Fill& Fill::operator=(Fill&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  take(other);
-  return *this;
-}
-
-void Fill::take(Fill& other) noexcept {
-  owned_ = other.owned_;
-  tokens_ = other.tokens_;
-  entries_ = other.entries_;
-  kind_ = other.kind_;
-  punct_ = other.punct_;
-  other.owned_ = nullptr;
-  other.tokens_ = &no_tokens();
-  other.entries_ = &no_entries();
-}
-
-Fill::~Fill() { release(); }
-
-void Fill::release() {
-  if (owned_ && --owned_->holders == 0) delete owned_;
-  owned_ = nullptr;
-}
-
-std::size_t Fill::tree_count() const {
-  if (kind_ == Kind::Tokens) return tokens_->size();
-  std::size_t n = 0;
-  for (const std::vector<TokenTree>& entry : *entries_) n += entry.size();
-  const std::size_t entries = entries_->size();
-  if (kind_ == Kind::Terminated) return n + entries;
-  return entries == 0 ? n : n + entries - 1;
-}
 
 namespace {
 
+using Trees = std::vector<TokenTree>;
+using Entries = std::vector<Trees>;
+
+const Trees NO_TOKENS;
+const Entries NO_ENTRIES;
+
 // The streams of the groups among `trees`, onto `held`: taken out of trees
 // that move, else copied.
-void take_group_streams(client::HandleStack& held, std::vector<TokenTree>* moved,
-                        const std::vector<TokenTree>& trees) {
-  if (moved) {
-    for (TokenTree& tree : *moved) {
-      if (tree.is_group()) held.push(tree.group().stream_mut().take_handle());
-    }
-    return;
-  }
-  for (const TokenTree& tree : trees) {
+void take_group_streams(client::HandleStack& held, TokenTree* trees, std::size_t count, bool move) {
+  for (std::size_t i = 0; i < count; ++i) {
+    TokenTree& tree = trees[i];
     if (!tree.is_group()) continue;
-    TokenStream stream = tree.group().stream_ref();
-    held.push(stream.take_handle());
+    if (move) {
+      held.push(tree.group().stream_mut().take_handle());
+    } else {
+      TokenStream stream = tree.group().stream_ref();
+      held.push(stream.take_handle());
+    }
   }
 }
 
 void write_trees(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
-                 const std::vector<TokenTree>& trees, const SymbolTexts& texts) {
-  for (const TokenTree& tree : trees) request.tree(tree, tree.is_group() ? held.at(at++) : 0, texts);
+                 const TokenTree* trees, std::size_t count, const SymbolTexts& texts) {
+  for (std::size_t i = 0; i < count; ++i) {
+    request.tree(trees[i], trees[i].is_group() ? held.at(at++) : 0, texts);
+  }
 }
 
-void append_trees(std::vector<TokenTree>& out, std::vector<TokenTree>* moved, const std::vector<TokenTree>& trees) {
-  if (moved) {
-    out.insert(out.end(), std::make_move_iterator(moved->begin()), std::make_move_iterator(moved->end()));
-    moved->clear();
+// Appends `list`, moved out of it (leaving it empty) or copied, by the pushes
+// of single trees that the expansions instantiate anyway.
+void append_trees(Trees& out, Trees& list, bool move) {
+  reserve_more(out, list.size());
+  if (move) {
+    for (TokenTree& tree : list) out.push_back(std::move(tree));
+    list.clear();
   } else {
-    out.insert(out.end(), trees.begin(), trees.end());
+    for (const TokenTree& tree : list) out.push_back(tree);
   }
 }
 
 }  // namespace
 
+const std::vector<TokenTree>& Fill::tokens() const {
+  return kind() == Kind::Tokens && data_ ? *static_cast<const Trees*>(data_) : NO_TOKENS;
+}
+
+const std::vector<std::vector<TokenTree>>& Fill::entries() const {
+  return (kind() == Kind::Separated || kind() == Kind::Terminated) && data_ ? *static_cast<const Entries*>(data_)
+                                                                           : NO_ENTRIES;
+}
+
+std::size_t Fill::tree_count() const {
+  if (!data_) return 0;
+  switch (kind()) {
+    case Kind::Tree:
+    case Kind::Ident:
+      return 1;
+    case Kind::Tokens:
+      return static_cast<const Trees*>(data_)->size();
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
+  }
+  const Entries& entries = *static_cast<const Entries*>(data_);
+  std::size_t n = 0;
+  for (const Trees& entry : entries) n += entry.size();
+  if (kind() == Kind::Terminated) return n + entries.size();
+  return entries.empty() ? n : n + entries.size() - 1;
+}
+
 void Fill::take_streams(client::HandleStack& held, bool last) const {
-  // Copies that share the trees, and borrowed trees, each take copies of the
-  // streams: only the last use of trees one fill holds moves them.
-  Owned* moved = last && owned_ && owned_->holders == 1 ? owned_ : nullptr;
-  if (kind_ == Kind::Tokens) {
-    take_group_streams(held, moved ? &moved->tokens : nullptr, *tokens_);
-    return;
+  // Fills that copy, and the uses before the last, take copies of the
+  // streams: only the last use of trees that may move moves them.
+  const bool move = last && movable();
+  if (!data_) return;
+  switch (kind()) {
+    case Kind::Ident:
+      return;
+    case Kind::Tree:
+      take_group_streams(held, static_cast<TokenTree*>(data_), 1, move);
+      return;
+    case Kind::Tokens: {
+      Trees& list = *static_cast<Trees*>(data_);
+      take_group_streams(held, list.data(), list.size(), move);
+      return;
+    }
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
   }
-  for (std::size_t i = 0; i < entries_->size(); ++i) {
-    take_group_streams(held, moved ? &moved->entries[i] : nullptr, (*entries_)[i]);
-  }
+  for (Trees& entry : *static_cast<Entries*>(data_)) take_group_streams(held, entry.data(), entry.size(), move);
 }
 
 void Fill::write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
                  uint32_t call_site) const {
+  if (!data_) return;
   const SymbolTexts texts;
-  if (kind_ == Kind::Tokens) {
-    write_trees(request, held, at, *tokens_, texts);
-    return;
+  switch (kind()) {
+    case Kind::Ident:
+      request.tree(TokenTree(*static_cast<const Ident*>(data_)), 0, texts);
+      return;
+    case Kind::Tree:
+      write_trees(request, held, at, static_cast<const TokenTree*>(data_), 1, texts);
+      return;
+    case Kind::Tokens: {
+      const Trees& list = *static_cast<const Trees*>(data_);
+      write_trees(request, held, at, list.data(), list.size(), texts);
+      return;
+    }
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
   }
-  const std::vector<std::vector<TokenTree>>& entries = *entries_;
+  const Entries& entries = *static_cast<const Entries*>(data_);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && kind_ == Kind::Separated) request.punct(punct_, Spacing::Alone, call_site);
-    write_trees(request, held, at, entries[i], texts);
-    if (kind_ == Kind::Terminated) request.punct(punct_, Spacing::Alone, call_site);
+    if (i > 0 && kind() == Kind::Separated) request.punct(punct(), Spacing::Alone, call_site);
+    write_trees(request, held, at, entries[i].data(), entries[i].size(), texts);
+    if (kind() == Kind::Terminated) request.punct(punct(), Spacing::Alone, call_site);
   }
 }
 
 void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
-  // Copies that share the trees, and borrowed trees, each expand to them in
-  // full.
-  Owned* moved = last && owned_ && owned_->holders == 1 ? owned_ : nullptr;
-  if (kind_ == Kind::Tokens) {
-    append_trees(out, moved ? &moved->tokens : nullptr, *tokens_);
-    return;
-  }
-  const std::vector<std::vector<TokenTree>>& entries = *entries_;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && kind_ == Kind::Separated) {
-      out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+  // Fills that copy, and the uses before the last, expand to the trees in
+  // full; the last use of trees that may move takes them and empties the fill.
+  const bool move = last && movable();
+  if (!data_) return;
+  switch (kind()) {
+    case Kind::Ident:
+      out.emplace_back(*static_cast<const Ident*>(data_));
+      return;
+    case Kind::Tree: {
+      TokenTree& tree = *static_cast<TokenTree*>(data_);
+      if (move) {
+        out.push_back(std::move(tree));
+        clear();
+      } else {
+        out.push_back(tree);
+      }
+      return;
     }
-    append_trees(out, moved ? &moved->entries[i] : nullptr, entries[i]);
-    if (kind_ == Kind::Terminated) out.emplace_back(Punct::with_span(punct_, Spacing::Alone, call_site));
+    case Kind::Tokens:
+      append_trees(out, *static_cast<Trees*>(data_), move);
+      return;
+    case Kind::Separated:
+    case Kind::Terminated:
+      break;
+  }
+  Entries& entries = *static_cast<Entries*>(data_);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && kind() == Kind::Separated) out.emplace_back(Punct::with_span(punct(), Spacing::Alone, call_site));
+    append_trees(out, entries[i], move);
+    if (kind() == Kind::Terminated) out.emplace_back(Punct::with_span(punct(), Spacing::Alone, call_site));
   }
 }
 
-Fill Fill::tree(TokenTree tree) {
-  Owned* owned = new Owned;
-  owned->tokens.push_back(std::move(tree));
-  return Fill(Kind::Tokens, ',', owned, &owned->tokens, nullptr);
-}
-
-Fill Fill::tokens(std::vector<TokenTree> tokens) {
-  Owned* owned = new Owned;
-  owned->tokens = std::move(tokens);
-  return Fill(Kind::Tokens, ',', owned, &owned->tokens, nullptr);
-}
-
-Fill Fill::separated(std::vector<std::vector<TokenTree>> entries, char sep) {
+Fill Fill::separated(std::vector<std::vector<TokenTree>>&& entries, char sep) {
   check_punct(sep);
-  Owned* owned = new Owned;
-  owned->entries = std::move(entries);
-  return Fill(Kind::Separated, sep, owned, nullptr, &owned->entries);
+  return Fill(Kind::Separated, sep, &entries, true);
 }
 
-Fill Fill::terminated(std::vector<std::vector<TokenTree>> entries, char term) {
-  check_punct(term);
-  Owned* owned = new Owned;
-  owned->entries = std::move(entries);
-  return Fill(Kind::Terminated, term, owned, nullptr, &owned->entries);
-}
-
-Fill Fill::borrowed_tokens(const std::vector<TokenTree>& tokens) {
-  return Fill(Kind::Tokens, ',', nullptr, &tokens, nullptr);
-}
-
-Fill Fill::borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
+Fill Fill::separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
   check_punct(sep);
-  return Fill(Kind::Separated, sep, nullptr, nullptr, &entries);
+  return Fill(Kind::Separated, sep, const_cast<Entries*>(&entries), false);
 }
 
-Fill Fill::borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
+Fill Fill::terminated(std::vector<std::vector<TokenTree>>&& entries, char term) {
   check_punct(term);
-  return Fill(Kind::Terminated, term, nullptr, nullptr, &entries);
+  return Fill(Kind::Terminated, term, &entries, true);
+}
+
+Fill Fill::terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
+  check_punct(term);
+  return Fill(Kind::Terminated, term, const_cast<Entries*>(&entries), false);
 }
 
 namespace {
@@ -713,8 +722,10 @@ const prepared::Recipe* find_prepared(std::string_view source) {
 // The steps, texts and names of a prepared recipe, its texts read in place.
 void load_prepared(const prepared::Recipe& p, Recipe& r) {
   r.shared_chars = prepared::kChars;
-  for (uint32_t i = p.texts; i < p.texts_end; ++i) r.texts.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
-  for (uint32_t i = p.names; i < p.names_end; ++i) r.names.push_back({prepared::kSlices[i].begin, prepared::kSlices[i].end});
+  r.text_slices = prepared::kSlices + p.texts;
+  r.text_count = p.texts_end - p.texts;
+  r.name_slices = prepared::kSlices + p.names;
+  r.name_count = p.names_end - p.names;
   r.steps.reserve(p.steps_end - p.steps);
   for (uint32_t i = p.steps; i < p.steps_end; ++i) {
     const prepared::Step& from = prepared::kSteps[i];
@@ -739,22 +750,32 @@ void load_prepared(const prepared::Recipe& p, Recipe& r) {
 void lex_recipe(std::string_view source, Recipe& r) {
 #ifdef ZARN_ALWAYS_CONNECTED
   (void)r;
-  panic("template not prepared ahead of time: " + std::string(source));
+  panic_with("template not prepared ahead of time: ", source, "");
 #else
   std::vector<TokenTree> trees;
   try {
     trees = local::lex(source);
   } catch (const LexError& e) {
-    panic("template does not lex: " + e.detail());
+    panic_with("template does not lex: ", e.detail(), "");
   }
   build_steps(trees, r);
+  r.text_slices = r.texts.data();
+  r.text_count = static_cast<uint32_t>(r.texts.size());
+  r.name_slices = r.names.data();
+  r.name_count = static_cast<uint32_t>(r.names.size());
 #endif
 }
 
-}  // namespace
+// Adds `text` to the texts of the top level's own tokens, once.
+void add_top(Recipe& r, uint32_t text) {
+  for (uint32_t t : r.top_texts) {
+    if (t == text) return;
+  }
+  r.top_texts.push_back(text);
+}
 
-Template::Template(std::string_view source) {
-  Recipe r;
+// The recipe of `source`, with its plan.
+void make_recipe(std::string_view source, Recipe& r) {
   if (const prepared::Recipe* p = find_prepared(source)) {
     load_prepared(*p, r);
   } else {
@@ -762,100 +783,147 @@ Template::Template(std::string_view source) {
   }
   r.id = NEXT_TEMPLATE_ID.fetch_add(1);
   const uint32_t count = static_cast<uint32_t>(r.steps.size());
-  r.uses.assign(r.names.size(), 0);
+  r.uses.assign(r.name_count, 0);
   for (const Step& step : r.steps) {
     if (step.kind == Step::Kind::Hole) r.uses[step.text]++;
   }
-  std::vector<uint32_t> last(r.names.size(), 0);
+  std::vector<uint32_t> last(r.name_count, 0);
   mark_last_uses(r.steps, 0, count, last);
   for (uint32_t i : last) r.steps[i].last_use = true;
   add_level(r, 0, count);
-  const auto add_top = [&r](uint32_t text) {
-    for (uint32_t t : r.top_texts) {
-      if (t == text) return;
-    }
-    r.top_texts.push_back(text);
-  };
   for (uint32_t i = 0; i < count; i = next_step(r.steps.data(), i)) {
     const Step& step = r.steps[i];
     ++r.top_count;
     if (step.kind == Step::Kind::Ident || step.kind == Step::Kind::RawIdent ||
         step.kind == Step::Kind::Literal) {
-      add_top(step.text);
+      add_top(r, step.text);
     }
-    if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(step.suffix);
+    if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(r, step.suffix);
   }
-  recipe_ = new Recipe(std::move(r));
+}
+
+}  // namespace
+
+Template::Template(std::string_view source) : recipe_(new Recipe) {
+  try {
+    make_recipe(source, *recipe_);
+  } catch (...) {
+    delete recipe_;
+    throw;
+  }
 }
 
 Template::~Template() { delete recipe_; }
 
+const Template::Recipe& StaticTemplate::recipe() const {
+  std::atomic_ref<Recipe*> slot(recipe_);
+  Recipe* made = slot.load(std::memory_order_acquire);
+  if (made) return *made;
+  made = new Recipe;
+  try {
+    make_recipe(source_, *made);
+  } catch (...) {
+    delete made;
+    throw;
+  }
+  Recipe* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+  // Another thread made it first.
+  delete made;
+  return *expected;
+}
+
 std::vector<std::string> Template::placeholders() const {
   std::vector<std::string> out;
-  for (uint32_t i = 0; i < recipe_->names.size(); ++i) out.emplace_back(recipe_->name(i));
+  for (uint32_t i = 0; i < recipe_->name_count; ++i) out.emplace_back(recipe_->name(i));
   return out;
 }
 
 std::vector<std::string> Template::texts() const {
   std::vector<std::string> out;
-  for (uint32_t i = 0; i < recipe_->texts.size(); ++i) out.emplace_back(recipe_->text(i));
+  for (uint32_t i = 0; i < recipe_->text_count; ++i) out.emplace_back(recipe_->text(i));
   return out;
 }
 
 namespace {
 
-std::vector<TokenTree> expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
-  if (client::connected()) return DirectExpander(recipe, begin, end).trees();
+void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end, std::vector<TokenTree>& out) {
+  if (client::connected()) return DirectExpander(recipe, begin, end).trees(out);
+#ifdef ZARN_ALWAYS_CONNECTED
+  (void)out;
+  panic(std::string(bridge::kOutside));
+#else
   Expander ex(recipe, begin, end);
-  std::vector<TokenTree> out;
-  out.reserve(recipe.top_count);
+  reserve_more(out, recipe.top_count);
   ex.emit(0, static_cast<uint32_t>(recipe.steps.size()), out);
-  return out;
+#endif
 }
 
 TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
   if (client::connected()) return TokenStream::from_handle(DirectExpander(recipe, begin, end).stream(0));
+#ifdef ZARN_ALWAYS_CONNECTED
+  panic(std::string(bridge::kOutside));
+#else
+  std::vector<TokenTree> trees;
+  expand_bound(recipe, begin, end, trees);
   TokenStream s;
-  s.extend(expand_bound(recipe, begin, end));
+  s.extend(std::move(trees));
   return s;
+#endif
 }
 
 }  // namespace
 
 std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
                                         std::vector<std::string>& names) {
+#ifdef ZARN_ALWAYS_CONNECTED
+  (void)texts;
+  (void)names;
+  panic_with("template not prepared ahead of time: ", source, "");
+#else
   Recipe r;
   lex_recipe(source, r);
-  for (uint32_t i = 0; i < r.texts.size(); ++i) texts.emplace_back(r.text(i));
-  for (uint32_t i = 0; i < r.names.size(); ++i) names.emplace_back(r.name(i));
+  for (uint32_t i = 0; i < r.text_count; ++i) texts.emplace_back(r.text(i));
+  for (uint32_t i = 0; i < r.name_count; ++i) names.emplace_back(r.name(i));
   std::vector<prepared::Step> out;
   out.reserve(r.steps.size());
   for (const Step& step : r.steps) {
+    if (step.text > 0xff || step.suffix > 0xff || step.end > 0xffff) panic("template too large to be prepared");
     out.push_back({static_cast<uint8_t>(step.kind), static_cast<uint8_t>(step.ch), static_cast<uint8_t>(step.spacing),
                    static_cast<uint8_t>(step.delimiter), static_cast<uint8_t>(step.lit_kind), step.hashes,
-                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), step.text, step.suffix, step.end});
+                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), static_cast<uint8_t>(step.text),
+                   static_cast<uint8_t>(step.suffix), static_cast<uint16_t>(step.end)});
   }
+  return out;
+#endif
+}
+
+std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
+  std::vector<TokenTree> out;
+  expand_bound(*recipe_, begin, end, out);
   return out;
 }
 
-Binding::Binding(std::string_view name_, Fill fill_) : name(name_), fill(std::move(fill_)) {}
-
-std::vector<TokenTree> Template::expand(std::initializer_list<Binding> bindings) const {
-  return expand_bound(*recipe_, bindings.begin(), bindings.end());
+void Template::expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const {
+  expand_bound(*recipe_, begin, end, out);
 }
 
-std::vector<TokenTree> Template::expand(std::vector<Binding>&& bindings) const {
-  const std::vector<Binding> consumed = std::move(bindings);
-  return expand_bound(*recipe_, consumed.data(), consumed.data() + consumed.size());
+TokenStream Template::expand_stream(const Binding* begin, const Binding* end) const {
+  return expand_stream_bound(*recipe_, begin, end);
 }
 
-TokenStream Template::expand_stream(std::initializer_list<Binding> bindings) const {
-  return expand_stream_bound(*recipe_, bindings.begin(), bindings.end());
+std::vector<TokenTree> StaticTemplate::expand(const Binding* begin, const Binding* end) const {
+  std::vector<TokenTree> out;
+  expand_bound(recipe(), begin, end, out);
+  return out;
 }
 
-TokenStream Template::expand_stream(std::vector<Binding>&& bindings) const {
-  const std::vector<Binding> consumed = std::move(bindings);
-  return expand_stream_bound(*recipe_, consumed.data(), consumed.data() + consumed.size());
+void StaticTemplate::expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const {
+  expand_bound(recipe(), begin, end, out);
+}
+
+TokenStream StaticTemplate::expand_stream(const Binding* begin, const Binding* end) const {
+  return expand_stream_bound(recipe(), begin, end);
 }
 
 }  // namespace zarn_derive::quote

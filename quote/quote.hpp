@@ -11,10 +11,10 @@
 //   - a list of entries with a separator between entries (none after the last),
 //   - a list of entries with a terminator after every entry, the last included.
 // Fixed text next to a placeholder is emitted even when its list is empty.
-// A fill is consumed by the expansion that uses it: its last use moves the
-// trees into the output, so that a group handed in reaches the compiler
-// without a copy request. Copies of a Fill share its trees; while they do,
-// every use copies, so each copy expands to the same tokens.
+// A fill handed its trees as an rvalue is consumed by the expansion that uses
+// it: its last use moves the trees into the output, so that a group handed in
+// reaches the compiler without a copy request. Copies of a Fill copy the trees
+// on every use, so each copy expands to the same tokens.
 //
 // Every token the template writes itself carries the call-site span (read once
 // per instantiation) and follows these conventions:
@@ -35,9 +35,9 @@
 // invocation on every thread. Its texts are interned once per thread and
 // symbol table (once per invocation inside the compiler):
 //
-//   static const quote::Template impl_head("unsafe impl<'a, $BOUNDS> Tr for $NAME {}");
+//   static constinit const quote::StaticTemplate impl_head("unsafe impl<'a, $BOUNDS> Tr for $NAME {}");
 //   auto trees = impl_head.expand({{"NAME", quote::Fill::tree(name)},
-//                                  {"BOUNDS", quote::Fill::separated(bounds, ',')}});
+//                                  {"BOUNDS", quote::Fill::separated(std::move(bounds), ',')}});
 #pragma once
 
 #include <cstddef>
@@ -57,48 +57,84 @@ class TreesRequest;
 
 namespace zarn_derive::quote {
 
-// What one placeholder expands to. A fill and its copies stay on the thread
-// that made them, as their trees do.
+// What one placeholder expands to: a view of trees that stay the caller's,
+// with a kind and a punctuation character, so that a binding is a few stores
+// and nothing to destroy. The trees must outlive every expansion that uses the
+// fill: a temporary made in the expression that expands does. A fill stays on
+// the thread that made it, as its trees do.
+//
+// Trees handed over as an rvalue (a temporary, or `std::move(local)`) may be
+// moved from: the last use of such a fill moves the trees into the output (and
+// leaves the caller's vectors empty), so that a group handed in reaches the
+// compiler without a copy request. Trees given as an lvalue are copied by every
+// use. A copy of a fill copies on every use, as the fill it was copied from
+// does from then on, so that each copy expands to the same tokens (a vector of
+// bindings made from a braced list copies them; one pushed to binding by
+// binding moves them).
 class Fill {
  public:
-  enum class Kind : uint8_t { Tokens, Separated, Terminated };
+  enum class Kind : uint8_t { Tokens, Separated, Terminated, Tree, Ident };
 
   // One token tree.
-  static Fill tree(TokenTree tree);
+  static Fill tree(TokenTree&& tree) { return Fill(Kind::Tree, ',', &tree, true); }
+  static Fill tree(const TokenTree& tree) { return Fill(Kind::Tree, ',', const_cast<TokenTree*>(&tree), false); }
+  static Fill tree(const Ident& ident) { return Fill(Kind::Ident, ',', const_cast<Ident*>(&ident), false); }
   // A token list, emitted as given.
-  static Fill tokens(std::vector<TokenTree> tokens);
+  static Fill tokens(std::vector<TokenTree>&& tokens) { return Fill(Kind::Tokens, ',', &tokens, true); }
+  static Fill tokens(const std::vector<TokenTree>& tokens) {
+    return Fill(Kind::Tokens, ',', const_cast<std::vector<TokenTree>*>(&tokens), false);
+  }
   // Entries with `sep` (one punctuation character, Alone) between them.
-  static Fill separated(std::vector<std::vector<TokenTree>> entries, char sep);
+  static Fill separated(std::vector<std::vector<TokenTree>>&& entries, char sep);
+  static Fill separated(const std::vector<std::vector<TokenTree>>& entries, char sep);
   // Entries each followed by `term` (one punctuation character, Alone).
-  static Fill terminated(std::vector<std::vector<TokenTree>> entries, char term);
-  // The same forms over trees that stay the caller's: they must outlive every
-  // expansion that uses the fill, and every use copies them (as with a fill
-  // whose copies share its trees).
-  static Fill borrowed_tokens(const std::vector<TokenTree>& tokens);
-  static Fill borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep);
-  static Fill borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term);
+  static Fill terminated(std::vector<std::vector<TokenTree>>&& entries, char term);
+  static Fill terminated(const std::vector<std::vector<TokenTree>>& entries, char term);
+  // The forms that copy on every use, whatever the argument is.
+  static Fill borrowed_tokens(const std::vector<TokenTree>& list) {
+    return Fill(Kind::Tokens, ',', const_cast<std::vector<TokenTree>*>(&list), false);
+  }
+  static Fill borrowed_separated(const std::vector<std::vector<TokenTree>>& entries, char sep) {
+    return separated(entries, sep);
+  }
+  static Fill borrowed_terminated(const std::vector<std::vector<TokenTree>>& entries, char term) {
+    return terminated(entries, term);
+  }
 
-  // An empty token list, as a moved-from fill is. A copy shares the trees
-  // (the fills holding them are counted).
-  Fill();
-  Fill(const Fill& other);
-  Fill(Fill&& other) noexcept;
-  Fill& operator=(const Fill& other);
-  Fill& operator=(Fill&& other) noexcept;
-  ~Fill();
+  // An empty token list, as a moved-from fill is.
+  Fill() : data_(nullptr), bits_(kEmpty) {}
+  // A copy, and from then on the fill copied from, copy the trees on every use.
+  Fill(const Fill& other) : data_(other.data_), bits_(other.bits_ & ~kMovable) { other.bits_ &= ~kMovable; }
+  Fill(Fill&& other) noexcept : data_(other.data_), bits_(other.bits_) { other.clear(); }
+  Fill& operator=(const Fill& other) {
+    data_ = other.data_;
+    bits_ = other.bits_ & ~kMovable;
+    other.bits_ &= ~kMovable;
+    return *this;
+  }
+  Fill& operator=(Fill&& other) noexcept {
+    if (this == &other) return *this;
+    data_ = other.data_;
+    bits_ = other.bits_;
+    other.clear();
+    return *this;
+  }
+  ~Fill() = default;
 
-  Kind kind() const { return kind_; }
-  const std::vector<TokenTree>& tokens() const { return *tokens_; }
-  const std::vector<std::vector<TokenTree>>& entries() const { return *entries_; }
-  char punct() const { return punct_; }
+  Kind kind() const { return static_cast<Kind>(bits_ & 0xff); }
+  // The token list of a `Tokens` fill (empty for other kinds), the entries of
+  // a `Separated` or `Terminated` one (empty for other kinds).
+  const std::vector<TokenTree>& tokens() const;
+  const std::vector<std::vector<TokenTree>>& entries() const;
+  char punct() const { return static_cast<char>((bits_ >> 8) & 0xff); }
 
-  // Appends the fill to `out`. The last use (`last`) of a fill whose trees no
-  // copy shares moves them instead of copying.
+  // Appends the fill to `out`. The last use (`last`) of a fill that may move
+  // its trees moves them instead of copying.
   void emit(std::vector<TokenTree>& out, Span call_site, bool last) const;
 
   // Compiler-backed expansion, which writes the trees straight into a request:
   // how many trees the fill writes; the streams of its groups, taken in order
-  // onto `held` (moved out on the last use of trees no copy shares, else
+  // onto `held` (moved out on the last use of trees that may move, else
   // copied); and the trees themselves, the group streams read from `held`
   // from `at` on.
   std::size_t tree_count() const;
@@ -106,28 +142,30 @@ class Fill {
   void write(client::TreesRequest& request, const client::HandleStack& held, std::size_t& at,
              uint32_t call_site) const;
 
-  // Trees a fill owns, with the number of fills that hold them.
-  struct Owned;
-
  private:
-  Fill(Kind kind, char punct, Owned* owned, const std::vector<TokenTree>* tokens,
-       const std::vector<std::vector<TokenTree>>* entries);
-  void release();
-  // Takes over `other`'s fields, leaving it an empty borrowed fill.
-  void take(Fill& other) noexcept;
+  // The kind, the punctuation and whether the trees may move, in one word so
+  // that a binding stores it at once.
+  static constexpr uint32_t kMovable = 1u << 16;
+  static constexpr uint32_t kEmpty = static_cast<uint32_t>(Kind::Tokens) | static_cast<uint32_t>(',') << 8;
+  Fill(Kind kind, char punct, void* data, bool movable)
+      : data_(data),
+        bits_(static_cast<uint32_t>(kind) | static_cast<uint32_t>(static_cast<uint8_t>(punct)) << 8 |
+              (movable ? kMovable : 0)) {}
+  bool movable() const { return (bits_ & kMovable) != 0; }
+  void clear() const {
+    data_ = nullptr;
+    bits_ = kEmpty;
+  }
 
-  Owned* owned_;  // none when borrowed
-  const std::vector<TokenTree>* tokens_;
-  const std::vector<std::vector<TokenTree>>* entries_;
-  Kind kind_;
-  char punct_;
+  // The trees: a TokenTree, an Ident, a token list or a list of entries, by
+  // kind; none for an empty fill. A fill that may move is emptied by its
+  // moving use, which the bindings reach only through const references.
+  mutable void* data_;
+  mutable uint32_t bits_;  // kind, punctuation << 8, kMovable
 };
 
 // A placeholder name and what it expands to.
 struct Binding {
-  // One constructor for every name, where a pair would make one per length
-  // of the name's literal.
-  Binding(std::string_view name_, Fill fill_);
   std::string_view name;
   Fill fill;
 };
@@ -145,11 +183,26 @@ class Template {
   // The template's tokens with every placeholder filled. A placeholder without
   // a binding panics.
   // The bindings are consumed (see Fill).
-  std::vector<TokenTree> expand(std::initializer_list<Binding> bindings) const;
-  std::vector<TokenTree> expand(std::vector<Binding>&& bindings) const;
+  std::vector<TokenTree> expand(std::initializer_list<Binding> bindings) const {
+    return expand(bindings.begin(), bindings.end());
+  }
+  std::vector<TokenTree> expand(const std::vector<Binding>& bindings) const {
+    return expand(bindings.data(), bindings.data() + bindings.size());
+  }
+  std::vector<TokenTree> expand(const Binding* begin, const Binding* end) const;
+  // The same tokens appended to `out`.
+  void expand_into(std::vector<TokenTree>& out, std::initializer_list<Binding> bindings) const {
+    expand_into(out, bindings.begin(), bindings.end());
+  }
+  void expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const;
   // The same tokens as one stream (one extend).
-  TokenStream expand_stream(std::initializer_list<Binding> bindings) const;
-  TokenStream expand_stream(std::vector<Binding>&& bindings) const;
+  TokenStream expand_stream(std::initializer_list<Binding> bindings) const {
+    return expand_stream(bindings.begin(), bindings.end());
+  }
+  TokenStream expand_stream(const std::vector<Binding>& bindings) const {
+    return expand_stream(bindings.data(), bindings.data() + bindings.size());
+  }
+  TokenStream expand_stream(const Binding* begin, const Binding* end) const;
 
   // The placeholder names in order of first appearance.
   std::vector<std::string> placeholders() const;
@@ -161,6 +214,39 @@ class Template {
 
  private:
   Recipe* recipe_;
+};
+
+// A template kept for the whole run, written as a function-local static:
+// constant-initialized (`constinit`, without which g++ keeps the guard) and
+// with nothing to destroy, so that the static needs no guard. Its recipe is
+// made on the first expansion (once, by whichever thread comes first) and kept
+// until the process ends. Expands as `Template`.
+//
+//   static constinit const quote::StaticTemplate impl_head("unsafe impl<'a> Tr for $NAME {}");
+class StaticTemplate {
+ public:
+  constexpr explicit StaticTemplate(std::string_view source) : source_(source), recipe_(nullptr) {}
+  StaticTemplate(const StaticTemplate&) = delete;
+  StaticTemplate& operator=(const StaticTemplate&) = delete;
+
+  std::vector<TokenTree> expand(std::initializer_list<Binding> bindings) const {
+    return expand(bindings.begin(), bindings.end());
+  }
+  std::vector<TokenTree> expand(const Binding* begin, const Binding* end) const;
+  void expand_into(std::vector<TokenTree>& out, std::initializer_list<Binding> bindings) const {
+    expand_into(out, bindings.begin(), bindings.end());
+  }
+  void expand_into(std::vector<TokenTree>& out, const Binding* begin, const Binding* end) const;
+  TokenStream expand_stream(std::initializer_list<Binding> bindings) const {
+    return expand_stream(bindings.begin(), bindings.end());
+  }
+  TokenStream expand_stream(const Binding* begin, const Binding* end) const;
+
+ private:
+  const Template::Recipe& recipe() const;
+
+  std::string_view source_;
+  mutable Template::Recipe* recipe_;  // made on first use, read and set atomically
 };
 
 // A template whose source is in quote/prepared.hpp is made from its prepared

@@ -21,23 +21,38 @@ using testing::FTree;
 using testing::Req;
 using testing::Wire;
 
-// The same fills in either backend, every token at the call site.
-std::vector<Binding> call_site_fills() {
-  const Span cs = Span::call_site();
-  TokenStream grouped;
-  grouped.extend(std::vector<TokenTree>{Ident("g", cs), Punct::with_span('+', Spacing::Joint, cs),
+// The same fills in either backend, every token at the call site, over trees
+// the struct holds: all but `SEP` may move (`SEP` copies on every use).
+struct CallSiteFills {
+  std::vector<TokenTree> one, list, grouped;
+  std::vector<std::vector<TokenTree>> sep, term, empty;
+
+  CallSiteFills() {
+    const Span cs = Span::call_site();
+    TokenStream inner;
+    inner.extend(std::vector<TokenTree>{Ident("g", cs), Punct::with_span('+', Spacing::Joint, cs),
                                         Punct::with_span('=', Spacing::Alone, cs)});
-  std::vector<TokenTree> list{Ident("x", cs), Punct::with_span(':', Spacing::Joint, cs),
-                              Punct::with_span(':', Spacing::Alone, cs),
-                              Literal(LitKind::Integer, 0, Symbol::intern("7"),
-                                      Symbol::intern("u8"), cs)};
-  return {{"ONE", Fill::tree(Ident("one", cs))},
-          {"LIST", Fill::tokens(std::move(list))},
-          {"SEP", Fill::separated({{Ident("a", cs)}, {Ident("b", cs), Ident("c", cs)}}, ',')},
-          {"TERM", Fill::terminated({{Ident("t", cs)}, {}}, ';')},
-          {"EMPTY", Fill::separated({}, ',')},
-          {"GROUPED", Fill::tree(Group(Delimiter::Bracket, std::move(grouped), cs))}};
-}
+    one.emplace_back(Ident("one", cs));
+    list = {Ident("x", cs), Punct::with_span(':', Spacing::Joint, cs), Punct::with_span(':', Spacing::Alone, cs),
+            Literal(LitKind::Integer, 0, Symbol::intern("7"), Symbol::intern("u8"), cs)};
+    sep = {{Ident("a", cs)}, {Ident("b", cs), Ident("c", cs)}};
+    term = {{Ident("t", cs)}, {}};
+    grouped.emplace_back(Group(Delimiter::Bracket, std::move(inner), cs));
+  }
+  CallSiteFills(const CallSiteFills&) = delete;
+
+  // Pushed one by one: a vector made from a braced list would copy them.
+  std::vector<Binding> bindings() {
+    std::vector<Binding> out;
+    out.push_back({"ONE", Fill::tree(std::move(one[0]))});
+    out.push_back({"LIST", Fill::tokens(std::move(list))});
+    out.push_back({"SEP", Fill::separated(sep, ',')});
+    out.push_back({"TERM", Fill::terminated(std::move(term), ';')});
+    out.push_back({"EMPTY", Fill::separated(std::move(empty), ',')});
+    out.push_back({"GROUPED", Fill::tree(std::move(grouped[0]))});
+    return out;
+  }
+};
 
 struct Case {
   const char* source;
@@ -64,19 +79,21 @@ TEST_P(CompilerExpansion, SameTreesAsInProcessWithOneRequestPerGroup) {
   };
   for (const Case& c : cases) {
     const Template tpl(c.source);
-    std::vector<TokenTree> local = tpl.expand(call_site_fills());
+    CallSiteFills in_process;
+    std::vector<TokenTree> local = tpl.expand(in_process.bindings());
 
     FakeCompiler fake{GetParam()};
     {
       FakeCompiler::Session session(fake);
       const FStream expected = testing::fake_trees_at(local, fake.call_site);
 
-      std::vector<Binding> fills = call_site_fills();
+      std::optional<CallSiteFills> fills(std::in_place);
       fake.reset_counts();
-      TokenStream stream = tpl.expand_stream(std::move(fills));
+      TokenStream stream = tpl.expand_stream(fills->bindings());
+      // A group fill that no placeholder takes is given back with its trees.
+      fills.reset();
       EXPECT_EQ(fake.count(Req::ConcatTrees), c.groups) << c.source;
       EXPECT_EQ(fake.count(Req::Clone), c.copies) << c.source;
-      // A group fill that no placeholder takes is given back with the fill.
       const int drops = std::string(c.source).find("$GROUPED") == std::string::npos ? 1 : 0;
       EXPECT_EQ(fake.count(Req::Drop), drops) << c.source;
       EXPECT_EQ(fake.total(), c.groups + c.copies + drops) << c.source;
@@ -88,9 +105,9 @@ TEST_P(CompilerExpansion, SameTreesAsInProcessWithOneRequestPerGroup) {
 
       // As trees: the groups reach the compiler now, the top level when the
       // trees are appended.
-      fills = call_site_fills();
+      fills.emplace();
       fake.reset_counts();
-      std::vector<TokenTree> trees = tpl.expand(std::move(fills));
+      std::vector<TokenTree> trees = tpl.expand(fills->bindings());
       TokenStream appended;
       appended.extend(std::move(trees));
       EXPECT_EQ(fake.count(Req::ConcatTrees), c.groups) << c.source;
@@ -194,11 +211,12 @@ TEST_P(CompilerExpansion, APanicWhileWritingGivesEveryHandleBack) {
   {
     FakeCompiler::Session session(fake);
     const Template tpl("( $GROUPED ) { $GROUPED $BAD }");
-    std::vector<Binding> fills = call_site_fills();
+    CallSiteFills owned;
+    std::vector<Binding> fills = owned.bindings();
     // A span the compiler never made cannot be written.
-    fills.emplace_back("BAD", Fill::tree(Ident("bad", Span())));
-    const std::optional<std::string> text =
-        testing::panic_text([&] { tpl.expand_stream(std::move(fills)); });
+    const Ident bad("bad", Span());
+    fills.push_back({"BAD", Fill::tree(bad)});
+    const std::optional<std::string> text = testing::panic_text([&] { tpl.expand_stream(fills); });
     EXPECT_EQ(text, "token span was not made by the compiler of this invocation");
     // The bridge is usable again.
     TokenStream after = tpl.expand_stream({{"GROUPED", Fill::tree(Ident("g", Span::call_site()))},

@@ -59,8 +59,8 @@ std::string read_literals(const std::string& code, std::size_t at, bool& ok) {
   }
 }
 
-// The text of every `Template NAME("...")` in the engine's sources, each
-// once, files in name order. The generator writes every template today; the
+// The text of every `Template NAME("...")` (`StaticTemplate NAME(...)`
+// included) in the engine's sources, each once, files in name order. The generator writes every template today; the
 // other folders are read too, since the Cargo package's engine cannot lex a
 // template that is not prepared, wherever it is written.
 std::vector<std::string> generator_templates() {
@@ -179,8 +179,8 @@ namespace zarn_derive::quote::prepared {
 // One step: kind, character, spacing, delimiter, literal kind, hashes, has a
 // suffix, text (or placeholder), suffix, end of a group.
 struct Step {
-  uint8_t kind, ch, spacing, delimiter, lit_kind, hashes, has_suffix;
-  uint32_t text, suffix, end;
+  uint8_t kind, ch, spacing, delimiter, lit_kind, hashes, has_suffix, text, suffix;
+  uint16_t end;
 };
 // Where a text or a name lies in `kChars`.
 struct Slice {
@@ -252,11 +252,11 @@ TEST(PreparedRecipes, ExpandAsTheLexedTemplate) {
     EXPECT_EQ(made.texts(), lexed.texts()) << source;
     ASSERT_EQ(made.placeholders(), lexed.placeholders()) << source;
     const std::vector<std::string> names = made.placeholders();
-    const auto bindings = [&names] {
+    std::vector<Ident> values;
+    for (std::size_t i = 0; i < names.size(); ++i) values.emplace_back("v" + std::to_string(i), Span::call_site());
+    const auto bindings = [&names, &values] {
       std::vector<Binding> out;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        out.emplace_back(names[i], Fill::tree(Ident("v" + std::to_string(i), Span::call_site())));
-      }
+      for (std::size_t i = 0; i < names.size(); ++i) out.push_back({names[i], Fill::tree(values[i])});
       return out;
     };
     std::string a, b;

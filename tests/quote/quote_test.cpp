@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/panic.hpp"
@@ -152,29 +153,49 @@ TEST(TemplateFills, SeparatorsCarryTheCallSite) {
   EXPECT_EQ(describe(term), "a +A");
 }
 
-// A copied fill expands in full wherever it is used; the last use of a fill
-// nobody else holds moves its trees, which the output then has as they were.
+// A copied fill expands in full wherever it is used, as does the fill it was
+// copied from; the last use of a fill handed its trees as an rvalue moves
+// them, which the output then has as they were, and leaves the caller's list
+// empty; a fill over an lvalue copies and leaves the list as it is.
 TEST(TemplateFills, CopiesOfAFillEachExpandToTheirTokens) {
   Template t("[$X]");
-  const Fill shared = Fill::tokens(input("a::b"));
+  std::vector<TokenTree> ab = input("a::b");
+  const Fill shared = Fill::tokens(std::move(ab));
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(describe(t.expand({{"X", shared}})), "[a :J :A b]") << round;
   }
-  const Fill list = Fill::separated({input("x"), input("y")}, ',');
+  std::vector<std::vector<TokenTree>> xy{input("x"), input("y")};
+  const Fill list = Fill::separated(std::move(xy), ',');
   Template twice("$L; $L");
   EXPECT_EQ(describe(twice.expand({{"L", list}})), "x ,A y ;A x ,A y");
   EXPECT_EQ(describe(twice.expand({{"L", list}})), "x ,A y ;A x ,A y");
   EXPECT_EQ(list.entries().size(), 2u);
   EXPECT_EQ(shared.tokens().size(), 4u);
+  EXPECT_EQ(ab.size(), 4u);
+
+  std::vector<TokenTree> moved = input("c::d");
+  EXPECT_EQ(describe(twice.expand({{"L", Fill::tokens(std::move(moved))}})), "c :J :A d ;A c :J :A d");
+  EXPECT_TRUE(moved.empty());
+  std::vector<std::vector<TokenTree>> entries{input("e"), input("f")};
+  EXPECT_EQ(describe(twice.expand({{"L", Fill::terminated(std::move(entries), ',')}})), "e ,A f ,A ;A e ,A f ,A");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].empty() && entries[1].empty());
+  const std::vector<TokenTree> kept = input("g");
+  EXPECT_EQ(describe(t.expand({{"X", Fill::tokens(kept)}})), "[g]");
+  EXPECT_EQ(describe(t.expand({{"X", Fill::tree(kept[0])}})), "[g]");
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_EQ(describe(t.expand({{"X", Fill::tree(kept[0].ident())}})), "[g]");
 }
 
-// Assigning a fill shares its trees and lets go of the ones held before; a
-// fill moved from is an empty token list; the trees stay until their last
-// holder is gone.
+// Assigning a fill makes a copy of it; a fill moved from is an empty token
+// list; the trees stay the caller's.
 TEST(TemplateFills, AssignedFillsShareMovedFromFillsAreEmpty) {
   Template t("[$X]");
-  Fill a = Fill::tokens(input("a::b"));
-  Fill b = Fill::tree(input("c")[0]);
+  std::vector<TokenTree> ab = input("a::b");
+  const std::vector<TokenTree> c_tokens = input("c");
+  Fill a = Fill::tokens(std::move(ab));
+  Fill b = Fill::tree(c_tokens[0]);
+  EXPECT_EQ(describe(t.expand({{"X", b}})), "[c]");
   b = a;
   EXPECT_EQ(describe(t.expand({{"X", b}})), "[a :J :A b]");
   Fill c = std::move(a);
@@ -182,7 +203,8 @@ TEST(TemplateFills, AssignedFillsShareMovedFromFillsAreEmpty) {
   EXPECT_EQ(describe(t.expand({{"X", a}})), "[]");
   EXPECT_EQ(describe(t.expand({{"X", std::move(c)}})), "[a :J :A b]");
   EXPECT_EQ(b.tokens().size(), 4u);
-  Fill list = Fill::separated({input("x"), input("y")}, ';');
+  std::vector<std::vector<TokenTree>> xy{input("x"), input("y")};
+  Fill list = Fill::separated(std::move(xy), ';');
   b = std::move(list);
   EXPECT_EQ(describe(t.expand({{"X", b}})), "[x ;A y]");
   EXPECT_EQ(describe(t.expand({{"X", Fill()}})), "[]");
@@ -190,9 +212,41 @@ TEST(TemplateFills, AssignedFillsShareMovedFromFillsAreEmpty) {
 
 TEST(TemplateFills, BindingsInAVectorAreConsumed) {
   Template t("f($X)");
+  std::vector<TokenTree> list = input("1, 2");
   std::vector<Binding> bindings;
-  bindings.emplace_back("X", Fill::tokens(input("1, 2")));
-  EXPECT_EQ(describe(t.expand(std::move(bindings))), "f (1 ,A 2)");
+  bindings.push_back({"X", Fill::tokens(std::move(list))});
+  EXPECT_EQ(describe(t.expand(bindings)), "f (1 ,A 2)");
+  EXPECT_TRUE(list.empty());
+}
+
+// Expansions appended to the same list follow each other and what it held.
+TEST(TemplateFills, ExpandIntoAppends) {
+  const Template t("[$X] $X");
+  std::vector<TokenTree> out = input("a");
+  t.expand_into(out, {{"X", Fill::tokens(input("b"))}});
+  t.expand_into(out, {{"X", Fill::tree(input("c")[0])}});
+  EXPECT_EQ(describe(out), "a [b] b [c] c");
+}
+
+// A static template, its recipe made by whichever thread expands it first,
+// expands on every thread as the same text made into a Template does.
+TEST(StaticTemplates, ExpandAsTemplatesOnEveryThread) {
+  static constinit const StaticTemplate fixed("fn f(&self) -> $T { [$T; 2] }");
+  const auto expanded = [](std::string& out) {
+    const std::vector<TokenTree> t = input("a::B");
+    out = describe(fixed.expand({{"T", Fill::tokens(t)}}));
+    out += " / ";
+    out += describe(fixed.expand_stream({{"T", Fill::tokens(t)}}).trees());
+  };
+  std::string results[4];
+  std::vector<std::thread> threads;
+  for (std::string& result : results) threads.emplace_back(expanded, std::ref(result));
+  for (std::thread& thread : threads) thread.join();
+  const Template same("fn f(&self) -> $T { [$T; 2] }");
+  const std::vector<TokenTree> t = input("a::B");
+  const std::string want = describe(same.expand({{"T", Fill::tokens(t)}}));
+  EXPECT_EQ(want, "fn f (&A self) -J >A a :J :A B {[a :J :A B ;A 2]}");
+  for (const std::string& result : results) EXPECT_EQ(result, want + " / " + want);
 }
 
 // Template texts are interned once per symbol table: after the table is
