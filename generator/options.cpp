@@ -17,6 +17,9 @@
 
 namespace zarn_derive::generate {
 
+// The helpers have a namespace of their own: the engine's sources are also
+// compiled as one unit.
+namespace crate_option {
 namespace {
 
 // Appends one tree (the one push that every site here shares).
@@ -203,9 +206,41 @@ void push_colons(std::vector<TokenTree>& out, Span span) {
   push(out, Punct::from_checked(':', Spacing::Alone, span));
 }
 
-// Reads the path of `value` into `tokens_`; on failure, `reason` says why in
-// up to five parts (`generic` for generic arguments, which have an error of
-// their own).
+// Why a text is not a path: the reason's text is `before`, the word the
+// reader recorded, `after`, and with `again` the word once more and `again`.
+enum class Reason : uint8_t {
+  Empty,
+  EndsInColons,
+  ExpectedIdentifier,
+  RawKeyword,
+  OnlyAtStart,
+  SuperPlacement,
+  NotACrate,
+  Keyword,
+  ExpectedColons,
+};
+
+struct ReasonText {
+  const char* before;
+  const char* after;
+  const char* again;
+};
+
+const ReasonText kReasons[] = {
+    {"it is empty", "", nullptr},
+    {"it ends in `::`", "", nullptr},
+    {"expected an identifier at `", "`", nullptr},
+    {"`r#", "` cannot be a raw identifier", nullptr},
+    {"`", "` can only start the path", nullptr},
+    {"`super` can only start the path or follow `self` or `super`", "", nullptr},
+    {"`", "` cannot name a crate", nullptr},
+    {"`", "` is a keyword (a crate of that name is written `r#", "`)"},
+    {"expected `::` at `", "`", nullptr},
+};
+
+// Reads the path of `value` into `tokens_`; on failure, `reason` and `word`
+// say why (`generic` for generic arguments, which have an error of their
+// own).
 class PathReader {
  public:
   PathReader(std::string_view value, Span span, std::vector<TokenTree>& tokens)
@@ -214,7 +249,8 @@ class PathReader {
   // The path's tokens, or false.
   bool read();
 
-  std::string_view reason[5];
+  Reason reason = Reason::Empty;
+  std::string_view reason_word;
   bool generic = false;
 
  private:
@@ -228,8 +264,7 @@ class PathReader {
   bool eat_colons();
   IdentText identifier();
   // Records the reason; returns false.
-  bool fail(std::string_view a, std::string_view b = {}, std::string_view c = {}, std::string_view d = {},
-            std::string_view e = {});
+  bool fail(Reason why, std::string_view at = {});
 
   std::string_view value_;
   Span span_;
@@ -239,7 +274,7 @@ class PathReader {
 
 bool PathReader::read() {
   skip_blanks();
-  if (at_end()) return fail("it is empty");
+  if (at_end()) return fail(Reason::Empty);
   bool leading = false;
   if (eat_colons()) {
     leading = true;
@@ -251,30 +286,28 @@ bool PathReader::read() {
     skip_blanks();
     const IdentText id = identifier();
     if (id.text.empty()) {
-      if (at_end()) return fail(segment == 0 && !leading ? "it is empty" : "it ends in `::`");
-      return fail("expected an identifier at `", rest(), "`");
+      if (at_end()) return fail(segment == 0 && !leading ? Reason::Empty : Reason::EndsInColons);
+      return fail(Reason::ExpectedIdentifier, rest());
     }
     const std::string_view text = id.text;
     const Word word = word_of(text);
     if (id.raw) {
-      if (word != Word::Other && word != Word::Keyword) return fail("`r#", text, "` cannot be a raw identifier");
+      if (word != Word::Other && word != Word::Keyword) return fail(Reason::RawKeyword, text);
       only_path_starts = false;
     } else {
       switch (word) {
         case Word::Crate:
         case Word::Self:
-          if (segment != 0 || leading) return fail("`", text, "` can only start the path");
+          if (segment != 0 || leading) return fail(Reason::OnlyAtStart, text);
           break;
         case Word::Super:
-          if (leading || !only_path_starts) {
-            return fail("`super` can only start the path or follow `self` or `super`");
-          }
+          if (leading || !only_path_starts) return fail(Reason::SuperPlacement);
           break;
         case Word::SelfType:
         case Word::Underscore:
-          return fail("`", text, "` cannot name a crate");
+          return fail(Reason::NotACrate, text);
         case Word::Keyword:
-          return fail("`", text, "` is a keyword (a crate of that name is written `r#", text, "`)");
+          return fail(Reason::Keyword, text);
         case Word::Other:
           break;
       }
@@ -288,7 +321,7 @@ bool PathReader::read() {
       generic = true;
       return false;
     }
-    if (!eat_colons()) return fail("expected `::` at `", rest(), "`");
+    if (!eat_colons()) return fail(Reason::ExpectedColons, rest());
     push_colons(tokens_, span_);
   }
 }
@@ -346,13 +379,9 @@ IdentText PathReader::identifier() {
   return id;
 }
 
-bool PathReader::fail(std::string_view a, std::string_view b, std::string_view c, std::string_view d,
-                      std::string_view e) {
-  reason[0] = a;
-  reason[1] = b;
-  reason[2] = c;
-  reason[3] = d;
-  reason[4] = e;
+bool PathReader::fail(Reason why, std::string_view at) {
+  reason = why;
+  reason_word = at;
   return false;
 }
 
@@ -365,9 +394,10 @@ bool read_path(std::string_view value, Span span, Span at, std::vector<TokenTree
   if (reader.generic) {
     return fail_at(error, at, "takes no generic arguments in the path to the runtime crate `", value, "`");
   }
-  const std::string_view parts[] = {"cannot read `", value, "` as the path to the runtime crate: ",
-                                    reader.reason[0], reader.reason[1], reader.reason[2],
-                                    reader.reason[3], reader.reason[4]};
+  const ReasonText& why = kReasons[static_cast<uint8_t>(reader.reason)];
+  const std::string_view parts[] = {"cannot read `", value, "` as the path to the runtime crate: ", why.before,
+                                    reader.reason_word, why.after, why.again ? reader.reason_word : std::string_view(),
+                                    why.again ? why.again : ""};
   error = DeriveError::at(at, message(parts, 8));
   return false;
 }
@@ -463,22 +493,23 @@ bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
 }
 
 }  // namespace
+}  // namespace crate_option
 
 std::vector<TokenTree> default_runtime_path() {
   std::vector<TokenTree> path;
-  push(path, Ident::known("zarn", Span::call_site()));
+  crate_option::push(path, Ident::known("zarn", Span::call_site()));
   return path;
 }
 
 Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span span, Span at) {
-  Reading r;
-  if (!read_path(value, span, at, r.options.runtime, r.error)) return static_cast<DeriveError&&>(r.error);
+  crate_option::Reading r;
+  if (!crate_option::read_path(value, span, at, r.options.runtime, r.error)) return static_cast<DeriveError&&>(r.error);
   return static_cast<std::vector<TokenTree>&&>(r.options.runtime);
 }
 
 Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
-  Reading r;
-  if (!read_options(item, read_manual_proof, r)) return static_cast<DeriveError&&>(r.error);
+  crate_option::Reading r;
+  if (!crate_option::read_options(item, read_manual_proof, r)) return static_cast<DeriveError&&>(r.error);
   return static_cast<DeriveOptions&&>(r.options);
 }
 
