@@ -104,29 +104,21 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
 }
 
 // Is the lifetime named `name` written in parsed form in `node`, or with
-// `raw` also among the tokens of a raw leaf? Depth first, with a stack of the
-// nodes being read and the next child of each.
+// `raw` also among the tokens of a raw leaf? Depth first in source order,
+// with a stack of the children still to read, the next one last.
 bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  std::vector<const syntax::Node*> open;
-  std::vector<uint32_t> nexts;
-  open.push_back(&node);
-  push_walk_number(nexts, 0);
-  while (!open.empty()) {
-    const syntax::Node& o = *open.back();
-    if (nexts.back() == o.children.size()) {
-      open.pop_back();
-      nexts.pop_back();
-      continue;
-    }
-    const syntax::Child& c = o.children[nexts.back()++];
+  std::vector<syntax::Child> pending;
+  for (std::size_t i = node.children.size(); i-- > 0;) pending.push_back(node.children[i]);
+  while (!pending.empty()) {
+    const syntax::Child c = pending.back();
+    pending.pop_back();
     if (c.is_node() && c.node()) {
-      const syntax::Node* n = c.node();
-      if (n->kind == syntax::NodeKind::Lifetime) {
-        if (lifetime_name(*n) == name) return true;
+      const syntax::Node& n = *c.node();
+      if (n.kind == syntax::NodeKind::Lifetime) {
+        if (lifetime_name(n) == name) return true;
       } else {
-        open.push_back(n);
-        push_walk_number(nexts, 0);
+        for (std::size_t i = n.children.size(); i-- > 0;) pending.push_back(n.children[i]);
       }
     } else if (raw && c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
@@ -302,39 +294,38 @@ ScopedWalk::~ScopedWalk() = default;
 
 void ScopedWalk::leave(const syntax::Node& /*node*/) {}
 
+// One stack: the nodes still to enter, the next one last; a node under a
+// null entry is one to leave, entered before the nodes above it.
 void ScopedWalk::run(const syntax::Node& root) {
   bound_.clear();
   scopes_.clear();
-  std::vector<const syntax::Node*> open;
-  std::vector<uint32_t> nexts;  // per open node: its next child
-  const syntax::Node* next = &root;
-  while (true) {
-    if (next) {
-      // The node's own binder is in scope while it is entered.
-      const syntax::Node& node = *next;
-      next = nullptr;
-      if (opens_binder_scope(node.kind)) {
-        push_walk_number(scopes_, static_cast<uint32_t>(bound_.size()));
-        add_binder_names(node, bound_);
-      }
-      if (enter(node)) {
-        open.push_back(&node);
-        push_walk_number(nexts, 0);
-      } else {
-        close_scope(node, bound_, scopes_);
-      }
-    }
-    if (open.empty()) return;
-    const syntax::Node& o = *open.back();
-    if (nexts.back() == o.children.size()) {
-      open.pop_back();
-      nexts.pop_back();
-      leave(o);
-      close_scope(o, bound_, scopes_);
+  std::vector<const syntax::Node*> stack;
+  stack.push_back(&root);
+  while (!stack.empty()) {
+    const syntax::Node* node = stack.back();
+    stack.pop_back();
+    if (!node) {
+      const syntax::Node& done = *stack.back();
+      stack.pop_back();
+      leave(done);
+      close_scope(done, bound_, scopes_);
       continue;
     }
-    const syntax::Child& c = o.children[nexts.back()++];
-    if (c.is_node() && c.node()) next = c.node();
+    // The node's own binder is in scope while it is entered.
+    if (opens_binder_scope(node->kind)) {
+      push_walk_number(scopes_, static_cast<uint32_t>(bound_.size()));
+      add_binder_names(*node, bound_);
+    }
+    if (!enter(*node)) {
+      close_scope(*node, bound_, scopes_);
+      continue;
+    }
+    stack.push_back(node);
+    stack.push_back(nullptr);
+    for (std::size_t i = node->children.size(); i-- > 0;) {
+      const syntax::Child& c = node->children[i];
+      if (c.is_node() && c.node()) stack.push_back(c.node());
+    }
   }
 }
 
