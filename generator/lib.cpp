@@ -32,7 +32,7 @@ struct PathPiece {
   const char* ident;
 };
 
-const PathPiece kCompileErrorPath[] = {
+constexpr PathPiece kCompileErrorPath[] = {
     {':', Spacing::Joint, nullptr}, {':', Spacing::Alone, nullptr}, {0, Spacing::Alone, "core"},
     {':', Spacing::Joint, nullptr}, {':', Spacing::Alone, nullptr}, {0, Spacing::Alone, "compile_error"},
     {'!', Spacing::Alone, nullptr},

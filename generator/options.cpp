@@ -32,11 +32,16 @@ std::string message(const std::string_view* parts, uint32_t count) {
   return out;
 }
 
-// Sets `error` to one entry at `at` with the text of the parts; returns false.
+// Sets `error` to one entry at `at` with the text of `count` parts; returns
+// false.
+bool fail_with(DeriveError& error, Span at, const std::string_view* parts, uint32_t count) {
+  error = DeriveError::at(at, message(parts, count));
+  return false;
+}
+
 bool fail_at(DeriveError& error, Span at, std::string_view a, std::string_view b = {}, std::string_view c = {}) {
   const std::string_view parts[] = {a, b, c};
-  error = DeriveError::at(at, message(parts, 3));
-  return false;
+  return fail_with(error, at, parts, 3);
 }
 
 // An element of an attribute's argument list: the trees [begin, end) of the
@@ -122,48 +127,41 @@ bool unescape(std::string_view text, std::string& out) {
     }
     if (++i >= text.size()) return false;
     const char c = text[i++];
-    char plain = 0;
-    switch (c) {
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case '\\':
-      case '\'':
-      case '"': plain = c; break;
-      case '0': plain = '\0'; break;
-      case 'x': {
-        if (i + 2 > text.size()) return false;
-        const uint32_t hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-        if (hi > 7 || lo > 15) return false;
-        plain = static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
+    // The escapes of one character: the character after the backslash, and
+    // the one it stands for.
+    static constexpr char kEscaped[] = {'n', 'r', 't', '\\', '0', '\'', '"'};
+    static constexpr char kMeant[] = {'\n', '\r', '\t', '\\', '\0', '\'', '"'};
+    std::size_t simple = 0;
+    while (simple < sizeof kEscaped && kEscaped[simple] != c) ++simple;
+    if (simple < sizeof kEscaped) {
+      out += kMeant[simple];
+    } else if (c == 'x') {
+      if (i + 2 > text.size()) return false;
+      const uint32_t hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+      if (hi > 7 || lo > 15) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == 'u') {
+      if (i >= text.size() || text[i] != '{') return false;
+      uint32_t value = 0;
+      std::size_t digits = 0;
+      for (++i; i < text.size() && text[i] != '}'; ++i) {
+        if (text[i] == '_') continue;
+        const uint32_t d = hex_digit(text[i]);
+        if (d > 15 || ++digits > 6) return false;
+        value = value * 16 + d;
       }
-      case 'u': {
-        if (i >= text.size() || text[i] != '{') return false;
-        uint32_t value = 0;
-        std::size_t digits = 0;
-        for (++i; i < text.size() && text[i] != '}'; ++i) {
-          if (text[i] == '_') continue;
-          const uint32_t d = hex_digit(text[i]);
-          if (d > 15 || ++digits > 6) return false;
-          value = value * 16 + d;
-        }
-        if (i >= text.size() || digits == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-          return false;
-        }
-        ++i;
-        unicode::append_utf8(out, static_cast<char32_t>(value));
-        continue;
-      }
-      case '\n':
-        // A line continuation: the line break and the blanks after it go.
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-        continue;
-      default:
+      if (i >= text.size() || digits == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         return false;
+      }
+      ++i;
+      unicode::append_utf8(out, static_cast<char32_t>(value));
+    } else if (c == '\n') {
+      // A line continuation: the line break and the blanks after it go.
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    } else {
+      return false;
     }
-    out += plain;
   }
   return true;
 }
@@ -184,15 +182,18 @@ struct IdentText {
 // What a path segment's identifier is to the path.
 enum class Word : uint8_t { Other, Crate, Self, Super, SelfType, Underscore, Keyword };
 
+// The words of `Word` from `Crate` on, in its order; then the keywords of
+// later editions that `keyword_class` does not know.
+constexpr std::string_view kPathWords[] = {"crate", "self", "super", "Self", "_"};
+constexpr std::string_view kLaterKeywords[] = {"async", "await", "dyn", "try"};
+
 Word word_of(std::string_view text) {
-  if (text == "crate") return Word::Crate;
-  if (text == "self") return Word::Self;
-  if (text == "super") return Word::Super;
-  if (text == "Self") return Word::SelfType;
-  if (text == "_") return Word::Underscore;
-  if (syntax::keyword_class(text) != syntax::KeywordClass::None || text == "async" || text == "await" ||
-      text == "dyn" || text == "try") {
-    return Word::Keyword;
+  for (uint8_t i = 0; i < 5; ++i) {
+    if (text == kPathWords[i]) return static_cast<Word>(i + 1);
+  }
+  if (syntax::keyword_class(text) != syntax::KeywordClass::None) return Word::Keyword;
+  for (const std::string_view keyword : kLaterKeywords) {
+    if (text == keyword) return Word::Keyword;
   }
   return Word::Other;
 }
@@ -226,7 +227,7 @@ struct ReasonText {
   const char* again;
 };
 
-const ReasonText kReasons[] = {
+constexpr ReasonText kReasons[] = {
     {"it is empty", "", nullptr},
     {"it ends in `::`", "", nullptr},
     {"expected an identifier at `", "`", nullptr},
@@ -398,8 +399,7 @@ bool read_path(std::string_view value, Span span, Span at, std::vector<TokenTree
   const std::string_view parts[] = {"cannot read `", value, "` as the path to the runtime crate: ", why.before,
                                     reader.reason_word, why.after, why.again ? reader.reason_word : std::string_view(),
                                     why.again ? why.again : ""};
-  error = DeriveError::at(at, message(parts, 8));
-  return false;
+  return fail_with(error, at, parts, 8);
 }
 
 const char kExpected[] =
