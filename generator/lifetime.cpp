@@ -108,7 +108,9 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
 // with a stack of the children still to read, the next one last.
 bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
+  // Room for the children of a few levels: one allocation for most types.
   std::vector<syntax::Child> pending;
+  pending.reserve(32);
   for (std::size_t i = node.children.size(); i-- > 0;) pending.push_back(node.children[i]);
   while (!pending.empty()) {
     const syntax::Child c = pending.back();
@@ -300,6 +302,7 @@ void ScopedWalk::run(const syntax::Node& root) {
   bound_.clear();
   scopes_.clear();
   std::vector<const syntax::Node*> stack;
+  stack.reserve(32);
   stack.push_back(&root);
   while (!stack.empty()) {
     const syntax::Node* node = stack.back();
@@ -339,6 +342,12 @@ namespace {
 // a referent, and is the way down to it from the outermost referent covariant?
 class SiteWalk : public ScopedWalk {
  public:
+  // Room for the frames of a field type's usual depth.
+  SiteWalk() {
+    referents_.reserve(16);
+    flags_.reserve(16);
+  }
+
   bool enter(const syntax::Node& node) override {
     if (!flags_.empty() && is_expression_part(node.kind)) return false;
     Frame f;
