@@ -38,10 +38,6 @@ constexpr PathPiece kCompileErrorPath[] = {
     {'!', Spacing::Alone, nullptr},
 };
 
-void push_compile_error_tree(std::vector<TokenTree>& out, TokenTree&& tree) {
-  out.push_back(static_cast<TokenTree&&>(tree));
-}
-
 }  // namespace
 
 TokenStream render_compile_error(const DeriveError& error) {
@@ -62,14 +58,14 @@ TokenStream render_compile_error(const DeriveError& error) {
       start = Span::call_site().located_at(start);
     }
     for (const PathPiece& piece : kCompileErrorPath) {
-      push_compile_error_tree(out, piece.ident ? TokenTree(Ident::known(piece.ident, start))
-                                               : TokenTree(Punct::from_checked(piece.punct, piece.spacing, start)));
+      out.push_back(piece.ident ? TokenTree(Ident::known(piece.ident, start))
+                                : TokenTree(Punct::from_checked(piece.punct, piece.spacing, start)));
     }
     Literal message = Literal::string(entry.text);
     message.set_span(end);
     TokenStream body;
     body.extend(TokenTree(message));
-    push_compile_error_tree(out, Group(Delimiter::Brace, static_cast<TokenStream&&>(body), end));
+    out.push_back(Group(Delimiter::Brace, static_cast<TokenStream&&>(body), end));
   }
   TokenStream stream;
   stream.extend(static_cast<std::vector<TokenTree>&&>(out));

@@ -65,9 +65,6 @@ Symbol lifetime_symbol(const syntax::Node& lifetime) {
 
 namespace {
 
-// The one push of a number that every list of numbers here shares.
-void push_walk_number(std::vector<uint32_t>& out, uint32_t value) { out.push_back(value); }
-
 // Depth first through the groups: every open group's trees sit in one list,
 // each group's after its parent's, and a stack (two numbers per open group:
 // where its trees end, which of them comes next) says where each ends; raw
@@ -76,8 +73,8 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   std::vector<TokenTree> trees;
   trees.push_back(TokenTree(top));
   std::vector<uint32_t> stack;
-  push_walk_number(stack, 1);
-  push_walk_number(stack, 0);
+  stack.push_back(1);
+  stack.push_back(0);
   while (!stack.empty()) {
     const std::size_t open = stack.size() - 2;
     const uint32_t end = stack[open];
@@ -93,8 +90,8 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
       std::vector<TokenTree> inner = trees[i].group().stream_ref().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
-      push_walk_number(stack, static_cast<uint32_t>(trees.size()));
-      push_walk_number(stack, begin);
+      stack.push_back(static_cast<uint32_t>(trees.size()));
+      stack.push_back(begin);
     } else if (trees[i].is_punct('\'') && i + 1 < end && trees[i + 1].is_ident() &&
                trees[i + 1].ident().text() == name) {
       return true;
@@ -186,7 +183,7 @@ void add_lifetime_params(const syntax::Node& generics, std::vector<uint32_t>& na
   for (const syntax::Child& c : generics.children) {
     if (c.is_node(syntax::NodeKind::LifetimeParam)) {
       if (const syntax::Node* declared = c.node()->find(syntax::NodeKind::Lifetime)) {
-        push_walk_number(names, lifetime_symbol(*declared).id());
+        names.push_back(lifetime_symbol(*declared).id());
       }
     } else if (c.is_node(syntax::NodeKind::Invisible)) {
       add_lifetime_params(*c.node(), names);
@@ -248,7 +245,7 @@ syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
   if (depth_ > 0 && is_expression_part(node.kind)) return Step::Keep;
   ++depth_;
   if (opens_binder_scope(node.kind)) {
-    push_walk_number(scopes_, static_cast<uint32_t>(bound_.size()));
+    scopes_.push_back(static_cast<uint32_t>(bound_.size()));
     add_binder_names(node, bound_);
   }
   if (in_referent_) {
@@ -316,7 +313,7 @@ void ScopedWalk::run(const syntax::Node& root) {
     }
     // The node's own binder is in scope while it is entered.
     if (opens_binder_scope(node->kind)) {
-      push_walk_number(scopes_, static_cast<uint32_t>(bound_.size()));
+      scopes_.push_back(static_cast<uint32_t>(bound_.size()));
       add_binder_names(*node, bound_);
     }
     if (!enter(*node)) {
@@ -342,16 +339,14 @@ namespace {
 // a referent, and is the way down to it from the outermost referent covariant?
 class SiteWalk : public ScopedWalk {
  public:
-  // Room for the frames of a field type's usual depth.
-  SiteWalk() {
-    referents_.reserve(16);
-    flags_.reserve(16);
-  }
-
   bool enter(const syntax::Node& node) override {
-    if (!flags_.empty() && is_expression_part(node.kind)) return false;
     Frame f;
-    if (!flags_.empty()) {
+    if (flags_.empty()) {
+      // Room for the frames of a field type's usual depth.
+      referents_.reserve(16);
+      flags_.reserve(16);
+    } else {
+      if (is_expression_part(node.kind)) return false;
       const Frame parent = top();
       if (parent.referent == &node) f.referent_top = true;
       if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
@@ -415,7 +410,7 @@ class SiteWalk : public ScopedWalk {
     if (f.is_mut) bits |= 4u;
     if (f.fn_outside) bits |= 8u;
     if (f.referent_top) bits |= 16u;
-    push_walk_number(flags_, bits);
+    flags_.push_back(bits);
     referents_.push_back(f.referent);
   }
 

@@ -22,8 +22,6 @@ namespace zarn_derive::generate {
 namespace crate_option {
 namespace {
 
-// Appends one tree (the one push that every site here shares).
-void push(std::vector<TokenTree>& out, TokenTree&& tree) { out.push_back(static_cast<TokenTree&&>(tree)); }
 
 // The derive's name, then `count` parts.
 std::string message(const std::string_view* parts, uint32_t count) {
@@ -39,10 +37,6 @@ bool fail_with(DeriveError& error, Span at, const std::string_view* parts, uint3
   return false;
 }
 
-bool fail_at(DeriveError& error, Span at, std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-  const std::string_view parts[] = {a, b, c};
-  return fail_with(error, at, parts, 3);
-}
 
 // An element of an attribute's argument list: the trees [begin, end) of the
 // list.
@@ -60,10 +54,10 @@ struct Args {
 // Sets `error` to one entry over `element` of `args`, from its first tree to
 // its last (at the call site when it is empty); returns false.
 bool fail_over(DeriveError& error, Args args, Element element, std::string_view text) {
-  if (element.begin == element.end) return fail_at(error, Span::call_site(), text);
+  if (element.begin == element.end) return fail_with(error, Span::call_site(), &text, 1);
   std::vector<TokenTree> ends;
-  push(ends, Punct::from_checked(',', Spacing::Alone, args.trees[element.begin].span()));
-  push(ends, Punct::from_checked(',', Spacing::Alone, args.trees[element.end - 1].span()));
+  ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.begin].span()));
+  ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.end - 1].span()));
   error = DeriveError::over(ends, message(&text, 1));
   return false;
 }
@@ -76,16 +70,10 @@ Element element_from(Args args, uint32_t begin) {
   return Element{begin, end};
 }
 
-// `trees`, or the trees inside it while it is one group without delimiters,
-// which is how a fragment passed through a macro arrives.
-void unwrap(std::vector<TokenTree>& trees) {
-  while (trees.size() == 1 && trees[0].is_group() && trees[0].group().delimiter() == Delimiter::None) {
-    trees = trees[0].group().stream_ref().trees();
-  }
-}
-
-// The one tree that [begin, end) holds once unwrapped as above, or null; the
-// trees of unwrapped groups are kept in `inner`.
+// The one tree that [begin, end) holds, looking into a group without
+// delimiters (how a fragment passed through a macro arrives) while it is the
+// only tree; null when there is not exactly one. The trees of such groups are
+// kept in `inner`.
 const TokenTree* sole_tree(const TokenTree* begin, const TokenTree* end, std::vector<TokenTree>& inner) {
   if (end - begin != 1) return nullptr;
   const TokenTree* tree = begin;
@@ -101,11 +89,6 @@ const TokenTree* sole_tree(const TokenTree* begin, const TokenTree* end, std::ve
 bool element_is_ident(Args args, Element element, std::string_view text, std::vector<TokenTree>& inner) {
   const TokenTree* tree = sole_tree(args.trees + element.begin, args.trees + element.end, inner);
   return tree && tree->is_ident(text);
-}
-
-bool names_crate_key(Args args, Element element, std::vector<TokenTree>& inner) {
-  if (element.begin == element.end) return false;
-  return element_is_ident(args, Element{element.begin, element.begin + 1}, "crate", inner);
 }
 
 uint32_t hex_digit(char c) {
@@ -198,13 +181,9 @@ Word word_of(std::string_view text) {
   return Word::Other;
 }
 
-void push_ident(std::vector<TokenTree>& out, std::string_view text, bool raw, Span span) {
-  push(out, raw ? Ident::new_raw(text, span) : Ident(text, span));
-}
-
 void push_colons(std::vector<TokenTree>& out, Span span) {
-  push(out, Punct::from_checked(':', Spacing::Joint, span));
-  push(out, Punct::from_checked(':', Spacing::Alone, span));
+  out.push_back(Punct::from_checked(':', Spacing::Joint, span));
+  out.push_back(Punct::from_checked(':', Spacing::Alone, span));
 }
 
 // Why a text is not a path: the reason's text is `before`, the word the
@@ -314,7 +293,7 @@ bool PathReader::read() {
       }
       if (word != Word::Self && word != Word::Super) only_path_starts = false;
     }
-    push_ident(tokens_, text, id.raw, span_);
+    tokens_.push_back(id.raw ? Ident::new_raw(text, span_) : Ident(text, span_));
     ++segment;
     skip_blanks();
     if (at_end()) return true;
@@ -393,7 +372,8 @@ bool read_path(std::string_view value, Span span, Span at, std::vector<TokenTree
   PathReader reader(value, span, out);
   if (reader.read()) return true;
   if (reader.generic) {
-    return fail_at(error, at, "takes no generic arguments in the path to the runtime crate `", value, "`");
+    const std::string_view parts[] = {"takes no generic arguments in the path to the runtime crate `", value, "`"};
+    return fail_with(error, at, parts, 3);
   }
   const ReasonText& why = kReasons[static_cast<uint8_t>(reader.reason)];
   const std::string_view parts[] = {"cannot read `", value, "` as the path to the runtime crate: ", why.before,
@@ -410,9 +390,9 @@ const char kExpected[] =
 // a suffix; returns false.
 bool fail_literal(DeriveError& error, const Literal& lit) {
   const std::string printed = lit.to_string();
-  return fail_at(error, lit.span(),
-                 "expects the path to the runtime crate in a string literal, as in `crate = \"::zarn\"`, not `",
-                 printed, "`");
+  const std::string_view parts[] = {
+      "expects the path to the runtime crate in a string literal, as in `crate = \"::zarn\"`, not `", printed, "`"};
+  return fail_with(error, lit.span(), parts, 3);
 }
 
 // What reading the option needs beside the item: the result and room that
@@ -471,8 +451,12 @@ bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
     const bool named_zarn =
         !attr.leading_colon && attr.path.size() == 1 && attr.path[0].text() == "zarn";
     if (!named_zarn && (!read_manual_proof || r.options.manual_proof)) continue;
+    // The trees inside while they are one group without delimiters, which is
+    // how a fragment passed through a macro arrives.
     r.list = attr.list->stream_ref().trees();
-    unwrap(r.list);
+    while (r.list.size() == 1 && r.list[0].is_group() && r.list[0].group().delimiter() == Delimiter::None) {
+      r.list = r.list[0].group().stream_ref().trees();
+    }
     if (read_manual_proof && is_manual_covariance_arguments(r.list)) r.options.manual_proof = true;
     if (!named_zarn) continue;
     const Args args{r.list.data(), static_cast<uint32_t>(r.list.size())};
@@ -481,14 +465,14 @@ bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
     bool has_key = false;
     for (uint32_t begin = 0; begin < args.count && !has_key; begin = key.end + 1) {
       key = element_from(args, begin);
-      has_key = names_crate_key(args, key, r.inner);
+      has_key = key.begin != key.end && element_is_ident(args, Element{key.begin, key.begin + 1}, "crate", r.inner);
     }
     if (!has_key) continue;
     if (found) return fail_over(r.error, args, key, "takes the runtime crate's path once");
     if (!read_option(args, key, r)) return false;
     found = true;
   }
-  if (!found) push(r.options.runtime, Ident::known("zarn", Span::call_site()));
+  if (!found) r.options.runtime.push_back(Ident::known("zarn", Span::call_site()));
   return true;
 }
 
@@ -497,14 +481,15 @@ bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
 
 std::vector<TokenTree> default_runtime_path() {
   std::vector<TokenTree> path;
-  crate_option::push(path, Ident::known("zarn", Span::call_site()));
+  path.push_back(Ident::known("zarn", Span::call_site()));
   return path;
 }
 
 Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span span, Span at) {
-  crate_option::Reading r;
-  if (!crate_option::read_path(value, span, at, r.options.runtime, r.error)) return static_cast<DeriveError&&>(r.error);
-  return static_cast<std::vector<TokenTree>&&>(r.options.runtime);
+  std::vector<TokenTree> path;
+  DeriveError error;
+  if (!crate_option::read_path(value, span, at, path, error)) return error;
+  return path;
 }
 
 Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
