@@ -147,7 +147,7 @@ syntax::NodePtr custom_lt(std::string_view text) {
     std::string message = "`";
     message += text;
     message += "` is not a valid lifetime name";
-    panic(message);
+    panic(static_cast<std::string&&>(message));
   }
   return make_lifetime(text.substr(1));
 }
