@@ -61,11 +61,11 @@ TokenStream render_compile_error(const DeriveError& error) {
       out.push_back(piece.ident ? TokenTree(Ident::known(piece.ident, start))
                                 : TokenTree(Punct::from_checked(piece.punct, piece.spacing, start)));
     }
+    // The group goes in first; its message is appended to its stream there.
     Literal message = Literal::string(entry.text);
     message.set_span(end);
-    TokenStream body;
-    body.extend(TokenTree(message));
-    out.push_back(Group(Delimiter::Brace, static_cast<TokenStream&&>(body), end));
+    out.push_back(Group(Delimiter::Brace, TokenStream(), end));
+    out.back().group().stream_mut().extend(TokenTree(message));
   }
   TokenStream stream;
   stream.extend(static_cast<std::vector<TokenTree>&&>(out));
