@@ -102,22 +102,31 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
 
 // Is the lifetime named `name` written in parsed form in `node`, or with
 // `raw` also among the tokens of a raw leaf? Depth first in source order,
-// with a stack of the children still to read, the next one last.
+// with a stack of the nodes being read and, in a parallel list, the next
+// child of each; room for a few levels, so that most types allocate once.
 bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  // Room for the children of a few levels: one allocation for most types.
-  std::vector<syntax::Child> pending;
-  pending.reserve(32);
-  for (std::size_t i = node.children.size(); i-- > 0;) pending.push_back(node.children[i]);
-  while (!pending.empty()) {
-    const syntax::Child c = pending.back();
-    pending.pop_back();
+  std::vector<const syntax::Node*> open;
+  std::vector<uint32_t> nexts;
+  open.reserve(16);
+  nexts.reserve(16);
+  open.push_back(&node);
+  nexts.push_back(0);
+  while (!open.empty()) {
+    const syntax::Node& o = *open.back();
+    if (nexts.back() == o.children.size()) {
+      open.pop_back();
+      nexts.pop_back();
+      continue;
+    }
+    const syntax::Child& c = o.children[nexts.back()++];
     if (c.is_node() && c.node()) {
-      const syntax::Node& n = *c.node();
-      if (n.kind == syntax::NodeKind::Lifetime) {
-        if (lifetime_name(n) == name) return true;
+      const syntax::Node* n = c.node();
+      if (n->kind == syntax::NodeKind::Lifetime) {
+        if (lifetime_name(*n) == name) return true;
       } else {
-        for (std::size_t i = n.children.size(); i-- > 0;) pending.push_back(n.children[i]);
+        open.push_back(n);
+        nexts.push_back(0);
       }
     } else if (raw && c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;

@@ -27,7 +27,6 @@ Symbol printed_symbol(std::string_view printed, bool& raw) {
 
 void TypeParamSet::insert(Symbol text, bool raw) {
   if (contains(text, raw)) return;
-  if (names_.empty()) names_.reserve(8);  // a definition's few parameters
   names_.push_back(text.id());
   names_.push_back(raw ? 1u : 0u);
 }
