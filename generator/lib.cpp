@@ -1,7 +1,6 @@
 // The derive entry and the compile-error form of a refusal.
 #include "generator/lib.hpp"
 
-#include <utility>
 #include <vector>
 
 #include "syntax/parser.hpp"
@@ -9,19 +8,37 @@
 namespace zarn_derive {
 
 TokenStream viradedi_derive(TokenStream input) {
-  DeriveResult result = viradedi_derive_result(std::move(input));
+  DeriveResult result = viradedi_derive_result(static_cast<TokenStream&&>(input));
   if (!result.ok()) return render_compile_error(result.error());
-  return std::move(result.value());
+  return static_cast<TokenStream&&>(result.value());
 }
 
 DeriveResult viradedi_derive_result(TokenStream input) {
   // The derive's trees go when it ends, while the compiler can still take
   // back the streams that their raw leaves hold.
   syntax::TreesScope trees;
-  ParseResult<DeriveItem> parsed = parse_derive_item(std::move(input));
+  ParseResult<DeriveItem> parsed = parse_derive_item(static_cast<TokenStream&&>(input));
   if (!parsed.ok()) return parsed.error();
   return viradedi_derive_impl(parsed.value());
 }
+
+namespace {
+
+// The path in front of each refusal, `::core::compile_error!`: punctuation,
+// or an identifier where `ident` is set.
+struct PathPiece {
+  char punct;
+  Spacing spacing;
+  const char* ident;
+};
+
+constexpr PathPiece kCompileErrorPath[] = {
+    {':', Spacing::Joint, nullptr}, {':', Spacing::Alone, nullptr}, {0, Spacing::Alone, "core"},
+    {':', Spacing::Joint, nullptr}, {':', Spacing::Alone, nullptr}, {0, Spacing::Alone, "compile_error"},
+    {'!', Spacing::Alone, nullptr},
+};
+
+}  // namespace
 
 TokenStream render_compile_error(const DeriveError& error) {
   std::vector<TokenTree> out;
@@ -40,27 +57,18 @@ TokenStream render_compile_error(const DeriveError& error) {
       // is an item of the crate root) and whatever items it names `core`.
       start = Span::call_site().located_at(start);
     }
-
-    out.emplace_back(Punct::with_span(':', Spacing::Joint, start));
-    out.emplace_back(Punct::with_span(':', Spacing::Alone, start));
-    out.emplace_back(Ident("core", start));
-    out.emplace_back(Punct::with_span(':', Spacing::Joint, start));
-    out.emplace_back(Punct::with_span(':', Spacing::Alone, start));
-    out.emplace_back(Ident("compile_error", start));
-    out.emplace_back(Punct::with_span('!', Spacing::Alone, start));
-
+    for (const PathPiece& piece : kCompileErrorPath) {
+      out.push_back(piece.ident ? TokenTree(Ident::known(piece.ident, start))
+                                : TokenTree(Punct::from_checked(piece.punct, piece.spacing, start)));
+    }
+    // The group goes in first; its message is appended to its stream there.
     Literal message = Literal::string(entry.text);
     message.set_span(end);
-    std::vector<TokenTree> inner;
-    inner.emplace_back(std::move(message));
-    TokenStream body;
-    body.extend(std::move(inner));
-    Group group(Delimiter::Brace, std::move(body));
-    group.set_span(end);
-    out.emplace_back(std::move(group));
+    out.push_back(Group(Delimiter::Brace, TokenStream(), end));
+    out.back().group().stream_mut().extend(TokenTree(message));
   }
   TokenStream stream;
-  stream.extend(std::move(out));
+  stream.extend(static_cast<std::vector<TokenTree>&&>(out));
   return stream;
 }
 

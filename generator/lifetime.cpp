@@ -32,20 +32,6 @@ bool is_identifier(std::string_view text) {
   return !first;
 }
 
-class FindLifetime : public syntax::Visitor {
- public:
-  explicit FindLifetime(std::string_view name) : name_(name) {}
-  void visit_lifetime(const syntax::Node& node) override;
-  bool found = false;
-
- private:
-  std::string_view name_;
-};
-
-void FindLifetime::visit_lifetime(const syntax::Node& node) {
-  if (lifetime_name(node) == name_) found = true;
-}
-
 class RenameLifetime : public syntax::Rewriter {
  public:
   RenameLifetime(std::string_view name, syntax::NodePtr replacement)
@@ -77,40 +63,35 @@ Symbol lifetime_symbol(const syntax::Node& lifetime) {
   return Symbol();
 }
 
-bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
-  FindLifetime finder(name);
-  finder.visit(node);
-  return finder.found;
-}
-
 namespace {
 
 // Depth first through the groups: every open group's trees sit in one list,
-// each group's after its parent's, and a stack (two parallel lists) says
-// where each ends and which of its trees comes next; raw tokens nest as deep
-// as the input does.
+// each group's after its parent's, and a stack (two numbers per open group:
+// where its trees end, which of them comes next) says where each ends; raw
+// tokens nest as deep as the input does.
 bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   std::vector<TokenTree> trees;
-  trees.push_back(top);
-  std::vector<uint32_t> ends, nexts;
-  ends.push_back(1);
-  nexts.push_back(0);
-  while (!ends.empty()) {
-    const uint32_t end = ends.back();
-    const uint32_t i = nexts.back();
+  trees.push_back(TokenTree(top));
+  std::vector<uint32_t> stack;
+  stack.push_back(1);
+  stack.push_back(0);
+  while (!stack.empty()) {
+    const std::size_t open = stack.size() - 2;
+    const uint32_t end = stack[open];
+    const uint32_t i = stack[open + 1];
     if (i == end) {
-      ends.pop_back();
-      nexts.pop_back();
+      stack.pop_back();
+      stack.pop_back();
       continue;
     }
-    ++nexts.back();
+    ++stack[open + 1];
     if (trees[i].is_group()) {
       // The group's trees go after the open ones.
-      std::vector<TokenTree> inner = trees[i].group().stream().trees();
+      std::vector<TokenTree> inner = trees[i].group().stream_ref().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
-      ends.push_back(static_cast<uint32_t>(trees.size()));
-      nexts.push_back(begin);
+      stack.push_back(static_cast<uint32_t>(trees.size()));
+      stack.push_back(begin);
     } else if (trees[i].is_punct('\'') && i + 1 < end && trees[i + 1].is_ident() &&
                trees[i + 1].ident().text() == name) {
       return true;
@@ -119,14 +100,16 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-// Depth first in source order, with a stack of the nodes being read and, in
-// a parallel list, the next child of each.
-bool writes_lifetime(const syntax::Node& node, std::string_view name) {
+// Is the lifetime named `name` written in parsed form in `node`, or with
+// `raw` also among the tokens of a raw leaf? Depth first in source order,
+// with a stack of the nodes being read and, in a parallel list, the next
+// child of each; room for a few levels, so that most types allocate once.
+bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
   std::vector<const syntax::Node*> open;
   std::vector<uint32_t> nexts;
+  open.reserve(16);
+  nexts.reserve(16);
   open.push_back(&node);
   nexts.push_back(0);
   while (!open.empty()) {
@@ -145,12 +128,20 @@ bool writes_lifetime(const syntax::Node& node, std::string_view name) {
         open.push_back(n);
         nexts.push_back(0);
       }
-    } else if (c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
+    } else if (raw && c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
     }
   }
   return false;
 }
+
+}  // namespace
+
+bool mentions_lifetime(const syntax::Node& node, std::string_view name) {
+  return finds_lifetime(node, name, false);
+}
+
+bool writes_lifetime(const syntax::Node& node, std::string_view name) { return finds_lifetime(node, name, true); }
 
 syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
                                 syntax::NodePtr lifetime) {
@@ -165,7 +156,7 @@ syntax::NodePtr custom_lt(std::string_view text) {
     std::string message = "`";
     message += text;
     message += "` is not a valid lifetime name";
-    panic(message);
+    panic(static_cast<std::string&&>(message));
   }
   return make_lifetime(text.substr(1));
 }
@@ -193,14 +184,32 @@ bool opens_binder_scope(syntax::NodeKind kind) {
          kind == syntax::NodeKind::TypePredicate || kind == syntax::NodeKind::ExprClosure;
 }
 
-void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names) {
-  for (const syntax::Node* binder : node.find_all(syntax::NodeKind::ForBinder)) {
-    const syntax::Node* generics = binder->find(syntax::NodeKind::Generics);
-    if (!generics) continue;
-    for (const syntax::Node* param : generics->find_all(syntax::NodeKind::LifetimeParam)) {
-      if (const syntax::Node* declared = param->find(syntax::NodeKind::Lifetime)) {
+namespace {
+
+// The lifetime parameters among `generics`' children (looking into Invisible
+// ones, as `find_all` does), as symbol ids, into `names`.
+void add_lifetime_params(const syntax::Node& generics, std::vector<uint32_t>& names) {
+  for (const syntax::Child& c : generics.children) {
+    if (c.is_node(syntax::NodeKind::LifetimeParam)) {
+      if (const syntax::Node* declared = c.node()->find(syntax::NodeKind::Lifetime)) {
         names.push_back(lifetime_symbol(*declared).id());
       }
+    } else if (c.is_node(syntax::NodeKind::Invisible)) {
+      add_lifetime_params(*c.node(), names);
+    }
+  }
+}
+
+}  // namespace
+
+void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names) {
+  for (const syntax::Child& c : node.children) {
+    if (c.is_node(syntax::NodeKind::ForBinder)) {
+      if (const syntax::Node* generics = c.node()->find(syntax::NodeKind::Generics)) {
+        add_lifetime_params(*generics, names);
+      }
+    } else if (c.is_node(syntax::NodeKind::Invisible)) {
+      add_binder_names(*c.node(), names);
     }
   }
 }
@@ -293,39 +302,39 @@ ScopedWalk::~ScopedWalk() = default;
 
 void ScopedWalk::leave(const syntax::Node& /*node*/) {}
 
+// One stack: the nodes still to enter, the next one last; a node under a
+// null entry is one to leave, entered before the nodes above it.
 void ScopedWalk::run(const syntax::Node& root) {
   bound_.clear();
   scopes_.clear();
-  std::vector<const syntax::Node*> open;
-  std::vector<uint32_t> nexts;  // per open node: its next child
-  const syntax::Node* next = &root;
-  while (true) {
-    if (next) {
-      // The node's own binder is in scope while it is entered.
-      const syntax::Node& node = *next;
-      next = nullptr;
-      if (opens_binder_scope(node.kind)) {
-        scopes_.push_back(static_cast<uint32_t>(bound_.size()));
-        add_binder_names(node, bound_);
-      }
-      if (enter(node)) {
-        open.push_back(&node);
-        nexts.push_back(0);
-      } else {
-        close_scope(node, bound_, scopes_);
-      }
-    }
-    if (open.empty()) return;
-    const syntax::Node& o = *open.back();
-    if (nexts.back() == o.children.size()) {
-      open.pop_back();
-      nexts.pop_back();
-      leave(o);
-      close_scope(o, bound_, scopes_);
+  std::vector<const syntax::Node*> stack;
+  stack.reserve(32);
+  stack.push_back(&root);
+  while (!stack.empty()) {
+    const syntax::Node* node = stack.back();
+    stack.pop_back();
+    if (!node) {
+      const syntax::Node& done = *stack.back();
+      stack.pop_back();
+      leave(done);
+      close_scope(done, bound_, scopes_);
       continue;
     }
-    const syntax::Child& c = o.children[nexts.back()++];
-    if (c.is_node() && c.node()) next = c.node();
+    // The node's own binder is in scope while it is entered.
+    if (opens_binder_scope(node->kind)) {
+      scopes_.push_back(static_cast<uint32_t>(bound_.size()));
+      add_binder_names(*node, bound_);
+    }
+    if (!enter(*node)) {
+      close_scope(*node, bound_, scopes_);
+      continue;
+    }
+    stack.push_back(node);
+    stack.push_back(nullptr);
+    for (std::size_t i = node->children.size(); i-- > 0;) {
+      const syntax::Child& c = node->children[i];
+      if (c.is_node() && c.node()) stack.push_back(c.node());
+    }
   }
 }
 
@@ -340,9 +349,13 @@ namespace {
 class SiteWalk : public ScopedWalk {
  public:
   bool enter(const syntax::Node& node) override {
-    if (!flags_.empty() && is_expression_part(node.kind)) return false;
     Frame f;
-    if (!flags_.empty()) {
+    if (flags_.empty()) {
+      // Room for the frames of a field type's usual depth.
+      referents_.reserve(16);
+      flags_.reserve(16);
+    } else {
+      if (is_expression_part(node.kind)) return false;
       const Frame parent = top();
       if (parent.referent == &node) f.referent_top = true;
       if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||

@@ -1,11 +1,14 @@
 // The option `#[zarn(crate = "path")]`: finding it among the definition's
 // attributes, reading its string and making the path's tokens.
+//
+// Error texts are kept as string views into the input and into constants
+// until the one place that builds the message; the argument list is read in
+// place, element by element, without copies of its trees.
 #include "generator/options.hpp"
 
 #include "generator/generate.hpp"
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,32 +17,26 @@
 
 namespace zarn_derive::generate {
 
+// The helpers have a namespace of their own: the engine's sources are also
+// compiled as one unit.
+namespace crate_option {
 namespace {
 
-const char kPrefix[] = "derive(Viradedi) ";
 
-// The texts `parts` one after the other.
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (const std::string_view part : parts) out += part;
+// The derive's name, then `count` parts.
+std::string message(const std::string_view* parts, uint32_t count) {
+  std::string out = "derive(Viradedi) ";
+  for (uint32_t i = 0; i < count; ++i) out += parts[i];
   return out;
 }
 
-// An option's error text: the derive's name, then `parts`.
-std::string prefixed(std::initializer_list<std::string_view> parts) {
-  std::string out = kPrefix;
-  for (const std::string_view part : parts) out += part;
-  return out;
+// Sets `error` to one entry at `at` with the text of `count` parts; returns
+// false.
+bool fail_with(DeriveError& error, Span at, const std::string_view* parts, uint32_t count) {
+  error = DeriveError::at(at, message(parts, count));
+  return false;
 }
 
-// `trees`, or the trees inside it while it is one group without delimiters,
-// which is how a fragment passed through a macro arrives.
-std::vector<TokenTree> unwrapped(std::vector<TokenTree> trees) {
-  while (trees.size() == 1 && trees[0].is_group() && trees[0].group().delimiter() == Delimiter::None) {
-    trees = trees[0].group().stream().trees();
-  }
-  return trees;
-}
 
 // An element of an attribute's argument list: the trees [begin, end) of the
 // list.
@@ -48,41 +45,50 @@ struct Element {
   uint32_t end;
 };
 
-// The elements of an attribute's argument list, split at its commas (a
-// trailing comma ends the last element and starts none), as the end of each:
-// a comma's position, or the list's end. The next element starts after it.
-std::vector<uint32_t> elements(const std::vector<TokenTree>& args) {
-  std::vector<uint32_t> ends;
-  uint32_t begin = 0;
-  const uint32_t count = static_cast<uint32_t>(args.size());
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!args[i].is_punct(',')) continue;
-    ends.push_back(i);
-    begin = i + 1;
+// The attribute's arguments as read here.
+struct Args {
+  const TokenTree* trees;
+  uint32_t count;
+};
+
+// Sets `error` to one entry over `element` of `args`, from its first tree to
+// its last (at the call site when it is empty); returns false.
+bool fail_over(DeriveError& error, Args args, Element element, std::string_view text) {
+  if (element.begin == element.end) return fail_with(error, Span::call_site(), &text, 1);
+  std::vector<TokenTree> ends;
+  ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.begin].span()));
+  ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.end - 1].span()));
+  error = DeriveError::over(ends, message(&text, 1));
+  return false;
+}
+
+// The element that starts at `begin`: up to the next comma or the end. The
+// next element starts after that comma; a trailing comma starts none.
+Element element_from(Args args, uint32_t begin) {
+  uint32_t end = begin;
+  while (end < args.count && !args.trees[end].is_punct(',')) ++end;
+  return Element{begin, end};
+}
+
+// The one tree that [begin, end) holds, looking into a group without
+// delimiters (how a fragment passed through a macro arrives) while it is the
+// only tree; null when there is not exactly one. The trees of such groups are
+// kept in `inner`.
+const TokenTree* sole_tree(const TokenTree* begin, const TokenTree* end, std::vector<TokenTree>& inner) {
+  if (end - begin != 1) return nullptr;
+  const TokenTree* tree = begin;
+  while (tree->is_group() && tree->group().delimiter() == Delimiter::None) {
+    inner = tree->group().stream_ref().trees();
+    if (inner.size() != 1) return nullptr;
+    tree = inner.data();
   }
-  if (begin < count) ends.push_back(count);
-  return ends;
+  return tree;
 }
 
-// Element `i` of the ends `ends`.
-Element element_at(const std::vector<uint32_t>& ends, std::size_t i) {
-  return Element{i == 0 ? 0 : ends[i - 1] + 1, ends[i]};
-}
-
-// The trees of `element` (for an error's location).
-std::vector<TokenTree> trees_of(const std::vector<TokenTree>& args, Element element) {
-  std::vector<TokenTree> out;
-  out.reserve(element.end - element.begin);
-  for (uint32_t i = element.begin; i < element.end; ++i) out.push_back(args[i]);
-  return out;
-}
-
-bool names_crate_key(const std::vector<TokenTree>& args, Element element) {
-  if (element.begin == element.end) return false;
-  std::vector<TokenTree> first;
-  first.push_back(args[element.begin]);
-  first = unwrapped(std::move(first));
-  return first.size() == 1 && first[0].is_ident("crate");
+// Is `element` one tree that is the identifier `text`, once unwrapped?
+bool element_is_ident(Args args, Element element, std::string_view text, std::vector<TokenTree>& inner) {
+  const TokenTree* tree = sole_tree(args.trees + element.begin, args.trees + element.end, inner);
+  return tree && tree->is_ident(text);
 }
 
 uint32_t hex_digit(char c) {
@@ -104,45 +110,40 @@ bool unescape(std::string_view text, std::string& out) {
     }
     if (++i >= text.size()) return false;
     const char c = text[i++];
-    switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case '0': out += '\0'; break;
-      case '\'': out += '\''; break;
-      case '"': out += '"'; break;
-      case 'x': {
-        if (i + 2 > text.size()) return false;
-        const uint32_t hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-        if (hi > 7 || lo > 15) return false;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
+    // The escapes of one character: the character after the backslash, and
+    // the one it stands for.
+    static constexpr char kEscaped[] = {'n', 'r', 't', '\\', '0', '\'', '"'};
+    static constexpr char kMeant[] = {'\n', '\r', '\t', '\\', '\0', '\'', '"'};
+    std::size_t simple = 0;
+    while (simple < sizeof kEscaped && kEscaped[simple] != c) ++simple;
+    if (simple < sizeof kEscaped) {
+      out += kMeant[simple];
+    } else if (c == 'x') {
+      if (i + 2 > text.size()) return false;
+      const uint32_t hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+      if (hi > 7 || lo > 15) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == 'u') {
+      if (i >= text.size() || text[i] != '{') return false;
+      uint32_t value = 0;
+      std::size_t digits = 0;
+      for (++i; i < text.size() && text[i] != '}'; ++i) {
+        if (text[i] == '_') continue;
+        const uint32_t d = hex_digit(text[i]);
+        if (d > 15 || ++digits > 6) return false;
+        value = value * 16 + d;
       }
-      case 'u': {
-        if (i >= text.size() || text[i] != '{') return false;
-        uint32_t value = 0;
-        std::size_t digits = 0;
-        for (++i; i < text.size() && text[i] != '}'; ++i) {
-          if (text[i] == '_') continue;
-          const uint32_t d = hex_digit(text[i]);
-          if (d > 15 || ++digits > 6) return false;
-          value = value * 16 + d;
-        }
-        if (i >= text.size() || digits == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-          return false;
-        }
-        ++i;
-        unicode::append_utf8(out, static_cast<char32_t>(value));
-        break;
-      }
-      case '\n':
-        // A line continuation: the line break and the blanks after it go.
-        while (i < text.size() && std::string_view(" \t\n\r").find(text[i]) != std::string_view::npos) ++i;
-        break;
-      default:
+      if (i >= text.size() || digits == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         return false;
+      }
+      ++i;
+      unicode::append_utf8(out, static_cast<char32_t>(value));
+    } else if (c == '\n') {
+      // A line continuation: the line break and the blanks after it go.
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    } else {
+      return false;
     }
   }
   return true;
@@ -161,17 +162,76 @@ struct IdentText {
   bool raw = false;
 };
 
-// Reads the path of `value`; `fail` records why it is not one.
+// What a path segment's identifier is to the path.
+enum class Word : uint8_t { Other, Crate, Self, Super, SelfType, Underscore, Keyword };
+
+// The words of `Word` from `Crate` on, in its order; then the keywords of
+// later editions that `keyword_class` does not know.
+constexpr std::string_view kPathWords[] = {"crate", "self", "super", "Self", "_"};
+constexpr std::string_view kLaterKeywords[] = {"async", "await", "dyn", "try"};
+
+Word word_of(std::string_view text) {
+  for (uint8_t i = 0; i < 5; ++i) {
+    if (text == kPathWords[i]) return static_cast<Word>(i + 1);
+  }
+  if (syntax::keyword_class(text) != syntax::KeywordClass::None) return Word::Keyword;
+  for (const std::string_view keyword : kLaterKeywords) {
+    if (text == keyword) return Word::Keyword;
+  }
+  return Word::Other;
+}
+
+void push_colons(std::vector<TokenTree>& out, Span span) {
+  out.push_back(Punct::from_checked(':', Spacing::Joint, span));
+  out.push_back(Punct::from_checked(':', Spacing::Alone, span));
+}
+
+// Why a text is not a path: the reason's text is `before`, the word the
+// reader recorded, `after`, and with `again` the word once more and `again`.
+enum class Reason : uint8_t {
+  Empty,
+  EndsInColons,
+  ExpectedIdentifier,
+  RawKeyword,
+  OnlyAtStart,
+  SuperPlacement,
+  NotACrate,
+  Keyword,
+  ExpectedColons,
+};
+
+struct ReasonText {
+  const char* before;
+  const char* after;
+  const char* again;
+};
+
+constexpr ReasonText kReasons[] = {
+    {"it is empty", "", nullptr},
+    {"it ends in `::`", "", nullptr},
+    {"expected an identifier at `", "`", nullptr},
+    {"`r#", "` cannot be a raw identifier", nullptr},
+    {"`", "` can only start the path", nullptr},
+    {"`super` can only start the path or follow `self` or `super`", "", nullptr},
+    {"`", "` cannot name a crate", nullptr},
+    {"`", "` is a keyword (a crate of that name is written `r#", "`)"},
+    {"expected `::` at `", "`", nullptr},
+};
+
+// Reads the path of `value` into `tokens_`; on failure, `reason` and `word`
+// say why (`generic` for generic arguments, which have an error of their
+// own).
 class PathReader {
  public:
-  PathReader(std::string_view value, Span span) : value_(value), span_(span) {}
+  PathReader(std::string_view value, Span span, std::vector<TokenTree>& tokens)
+      : value_(value), span_(span), tokens_(tokens) {}
 
   // The path's tokens, or false.
   bool read();
-  std::vector<TokenTree>& tokens() { return tokens_; }
 
-  bool generic() const { return generic_; }
-  const std::string& reason() const { return reason_; }
+  Reason reason = Reason::Empty;
+  std::string_view reason_word;
+  bool generic = false;
 
  private:
   bool at_end() const { return pos_ >= value_.size(); }
@@ -182,25 +242,23 @@ class PathReader {
   bool after_colons_is(char c);
   void skip_blanks();
   bool eat_colons();
-  void emit_colons();
   IdentText identifier();
-  bool fail(std::string reason);
+  // Records the reason; returns false.
+  bool fail(Reason why, std::string_view at = {});
 
   std::string_view value_;
   Span span_;
   std::size_t pos_ = 0;
-  std::vector<TokenTree> tokens_;
-  std::string reason_;
-  bool generic_ = false;
+  std::vector<TokenTree>& tokens_;
 };
 
 bool PathReader::read() {
   skip_blanks();
-  if (at_end()) return fail("it is empty");
+  if (at_end()) return fail(Reason::Empty);
   bool leading = false;
   if (eat_colons()) {
     leading = true;
-    emit_colons();
+    push_colons(tokens_, span_);
   }
   std::size_t segment = 0;
   bool only_path_starts = true;  // every segment so far is `self` or `super`
@@ -208,44 +266,43 @@ bool PathReader::read() {
     skip_blanks();
     const IdentText id = identifier();
     if (id.text.empty()) {
-      if (at_end()) return fail(segment == 0 && !leading ? "it is empty" : "it ends in `::`");
-      return fail(joined({"expected an identifier at `", rest(), "`"}));
+      if (at_end()) return fail(segment == 0 && !leading ? Reason::Empty : Reason::EndsInColons);
+      return fail(Reason::ExpectedIdentifier, rest());
     }
     const std::string_view text = id.text;
-    const bool raw = id.raw;
-    if (raw) {
-      if (text == "_" || text == "self" || text == "Self" || text == "super" || text == "crate") {
-        return fail(joined({"`r#", text, "` cannot be a raw identifier"}));
-      }
-      tokens_.emplace_back(Ident::new_raw(text, span_));
+    const Word word = word_of(text);
+    if (id.raw) {
+      if (word != Word::Other && word != Word::Keyword) return fail(Reason::RawKeyword, text);
+      only_path_starts = false;
     } else {
-      const syntax::KeywordClass cls = syntax::keyword_class(text);
-      const bool first = segment == 0 && !leading;
-      if (text == "crate" || text == "self") {
-        if (!first) return fail(joined({"`", text, "` can only start the path"}));
-      } else if (text == "super") {
-        if (leading || !only_path_starts) {
-          return fail("`super` can only start the path or follow `self` or `super`");
-        }
-      } else if (text == "Self" || text == "_") {
-        return fail(joined({"`", text, "` cannot name a crate"}));
-      } else if (cls != syntax::KeywordClass::None || text == "async" || text == "await" || text == "dyn" ||
-                 text == "try") {
-        return fail(joined({"`", text, "` is a keyword (a crate of that name is written `r#", text, "`)"}));
+      switch (word) {
+        case Word::Crate:
+        case Word::Self:
+          if (segment != 0 || leading) return fail(Reason::OnlyAtStart, text);
+          break;
+        case Word::Super:
+          if (leading || !only_path_starts) return fail(Reason::SuperPlacement);
+          break;
+        case Word::SelfType:
+        case Word::Underscore:
+          return fail(Reason::NotACrate, text);
+        case Word::Keyword:
+          return fail(Reason::Keyword, text);
+        case Word::Other:
+          break;
       }
-      if (text != "self" && text != "super") only_path_starts = false;
-      tokens_.emplace_back(Ident(text, span_));
+      if (word != Word::Self && word != Word::Super) only_path_starts = false;
     }
-    if (raw) only_path_starts = false;
+    tokens_.push_back(id.raw ? Ident::new_raw(text, span_) : Ident(text, span_));
     ++segment;
     skip_blanks();
     if (at_end()) return true;
     if (peek() == '<' || (starts_with("::") && after_colons_is('<'))) {
-      generic_ = true;
-      return fail("");
+      generic = true;
+      return false;
     }
-    if (!eat_colons()) return fail(joined({"expected `::` at `", rest(), "`"}));
-    emit_colons();
+    if (!eat_colons()) return fail(Reason::ExpectedColons, rest());
+    push_colons(tokens_, span_);
   }
 }
 
@@ -270,11 +327,6 @@ bool PathReader::eat_colons() {
   if (!starts_with("::")) return false;
   pos_ += 2;
   return true;
-}
-
-void PathReader::emit_colons() {
-  tokens_.emplace_back(Punct::with_span(':', Spacing::Joint, span_));
-  tokens_.emplace_back(Punct::with_span(':', Spacing::Alone, span_));
 }
 
 // An identifier (its text without `r#`, and whether it was raw) at the
@@ -307,107 +359,143 @@ IdentText PathReader::identifier() {
   return id;
 }
 
-bool PathReader::fail(std::string reason) {
-  reason_ = std::move(reason);
+bool PathReader::fail(Reason why, std::string_view at) {
+  reason = why;
+  reason_word = at;
   return false;
+}
+
+// Reads the path `value` into `out` (emptied first), located at `span`; on
+// failure, sets `error` (located at `at`) and returns false.
+bool read_path(std::string_view value, Span span, Span at, std::vector<TokenTree>& out, DeriveError& error) {
+  out.clear();
+  PathReader reader(value, span, out);
+  if (reader.read()) return true;
+  if (reader.generic) {
+    const std::string_view parts[] = {"takes no generic arguments in the path to the runtime crate `", value, "`"};
+    return fail_with(error, at, parts, 3);
+  }
+  const ReasonText& why = kReasons[static_cast<uint8_t>(reader.reason)];
+  const std::string_view parts[] = {"cannot read `", value, "` as the path to the runtime crate: ", why.before,
+                                    reader.reason_word, why.after, why.again ? reader.reason_word : std::string_view(),
+                                    why.again ? why.again : ""};
+  return fail_with(error, at, parts, 8);
 }
 
 const char kExpected[] =
     "expects `crate = \"path\"`: the path to the runtime crate in a string literal, as in "
     "`#[zarn(crate = \"::zarn\")]`";
 
-// The path of the attribute's `crate = "path"` element, which must be its
-// only one.
-Result<std::vector<TokenTree>> read_option(const std::vector<TokenTree>& args,
-                                           const std::vector<uint32_t>& elements, std::size_t key) {
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i == key) continue;
-    const std::vector<TokenTree> other = unwrapped(trees_of(args, element_at(elements, i)));
-    const bool manual = other.size() == 1 && other[0].is_ident("prove_covariance_manually");
-    return DeriveError::over(
-        trees_of(args, element_at(elements, i)), prefixed({
-                         manual ? "reads `prove_covariance_manually` only in an attribute of its own: write "
-                                   "`#[zarn(prove_covariance_manually)]` and `#[zarn(crate = \"...\")]` apart"
-                                 : "expects nothing beside `crate = \"...\"` in its "
-                                   "`#[zarn(...)]` attribute"}));
+// Sets `error` for a value that is not a plain or raw string literal without
+// a suffix; returns false.
+bool fail_literal(DeriveError& error, const Literal& lit) {
+  const std::string printed = lit.to_string();
+  const std::string_view parts[] = {
+      "expects the path to the runtime crate in a string literal, as in `crate = \"::zarn\"`, not `", printed, "`"};
+  return fail_with(error, lit.span(), parts, 3);
+}
+
+// What reading the option needs beside the item: the result and room that
+// its steps reuse.
+struct Reading {
+  DeriveOptions options;
+  DeriveError error;
+  std::vector<TokenTree> list;   // an attribute's arguments
+  std::vector<TokenTree> inner;  // the trees of an unwrapped group in them
+  std::string unescaped;         // the string literal's value
+};
+
+// Reads the attribute's `crate = "path"` element `key`, which must be its only
+// one, into `r.options.runtime`; on failure sets `r.error` and returns false.
+bool read_option(Args args, Element key, Reading& r) {
+  // The first element other than the key, if there is one.
+  if (key.begin != 0 || key.end + 1 < args.count) {
+    const Element other = element_from(args, key.begin != 0 ? 0 : key.end + 1);
+    const bool manual = element_is_ident(args, other, "prove_covariance_manually", r.inner);
+    return fail_over(r.error, args, other,
+                     manual ? "reads `prove_covariance_manually` only in an attribute of its own: write "
+                              "`#[zarn(prove_covariance_manually)]` and `#[zarn(crate = \"...\")]` apart"
+                            : "expects nothing beside `crate = \"...\"` in its `#[zarn(...)]` attribute");
   }
-  const Element element = element_at(elements, key);
-  const TokenTree* at = args.data() + element.begin;
-  const uint32_t size = element.end - element.begin;
+  const TokenTree* at = args.trees + key.begin;
+  const uint32_t size = key.end - key.begin;
   if (size < 2 || !at[1].is_punct('=') || at[1].punct().spacing() != Spacing::Alone) {
-    return DeriveError::over(trees_of(args, element), prefixed({kExpected}));
+    return fail_over(r.error, args, key, kExpected);
   }
-  const Element value_element{element.begin + 2, element.end};
-  const std::vector<TokenTree> value = unwrapped(trees_of(args, value_element));
-  if (value.size() != 1 || !value[0].is_literal()) {
-    return DeriveError::over(trees_of(args, size == 2 ? element : value_element),
-                             prefixed({kExpected}));
-  }
-  const Literal& lit = value[0].literal();
-  std::string text;
+  const Element value_element{key.begin + 2, key.end};
+  const TokenTree* value = sole_tree(args.trees + value_element.begin, args.trees + value_element.end, r.inner);
+  if (!value || !value->is_literal()) return fail_over(r.error, args, size == 2 ? key : value_element, kExpected);
+  const Literal lit = value->literal();
+  std::string_view text;
   bool read = false;
   if (lit.suffix().empty()) {
-    if (lit.kind() == LitKind::Str) read = unescape(lit.text(), text);
+    if (lit.kind() == LitKind::Str) {
+      read = unescape(lit.text(), r.unescaped);
+      text = r.unescaped;
+    }
     if (lit.kind() == LitKind::StrRaw) {
       text = lit.text();
       read = true;
     }
   }
-  if (!read) {
-    return DeriveError::at(lit.span(), prefixed({"expects the path to the runtime crate in a string literal, as in "
-                                                 "`crate = \"::zarn\"`, not `",
-                                                 lit.to_string(), "`"}));
-  }
-  return parse_runtime_path(text, Span::call_site().located_at(lit.span()), lit.span());
+  if (!read) return fail_literal(r.error, lit);
+  return read_path(text, Span::call_site().located_at(lit.span()), lit.span(), r.options.runtime, r.error);
 }
 
-}  // namespace
-
-std::vector<TokenTree> default_runtime_path() {
-  std::vector<TokenTree> path;
-  path.emplace_back(Ident::known("zarn", Span::call_site()));
-  return path;
-}
-
-Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span span, Span at) {
-  PathReader reader(value, span);
-  if (reader.read()) return std::move(reader.tokens());
-  if (reader.generic()) {
-    return DeriveError::at(
-        at, prefixed({"takes no generic arguments in the path to the runtime crate `", value, "`"}));
-  }
-  return DeriveError::at(
-      at, prefixed({"cannot read `", value, "` as the path to the runtime crate: ", reader.reason()}));
-}
-
-Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
-  DeriveOptions options;
+// The options of `item` into `r.options`; on failure sets `r.error` and
+// returns false.
+bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
   bool found = false;
   for (const ItemAttribute& attr : item.attrs) {
     if (attr.form != ItemAttribute::Form::List || !attr.list) continue;
     const bool named_zarn =
         !attr.leading_colon && attr.path.size() == 1 && attr.path[0].text() == "zarn";
-    if (!named_zarn && (!read_manual_proof || options.manual_proof)) continue;
-    const std::vector<TokenTree> args = unwrapped(attr.list->stream().trees());
-    if (read_manual_proof && is_manual_covariance_arguments(args)) options.manual_proof = true;
+    if (!named_zarn && (!read_manual_proof || r.options.manual_proof)) continue;
+    // The trees inside while they are one group without delimiters, which is
+    // how a fragment passed through a macro arrives.
+    r.list = attr.list->stream_ref().trees();
+    while (r.list.size() == 1 && r.list[0].is_group() && r.list[0].group().delimiter() == Delimiter::None) {
+      r.list = r.list[0].group().stream_ref().trees();
+    }
+    if (read_manual_proof && is_manual_covariance_arguments(r.list)) r.options.manual_proof = true;
     if (!named_zarn) continue;
-    const std::vector<uint32_t> parts = elements(args);
-    std::size_t key = parts.size();
-    for (std::size_t i = 0; i < parts.size() && key == parts.size(); ++i) {
-      if (names_crate_key(args, element_at(parts, i))) key = i;
+    const Args args{r.list.data(), static_cast<uint32_t>(r.list.size())};
+    // The first element that names the key `crate`.
+    Element key{0, 0};
+    bool has_key = false;
+    for (uint32_t begin = 0; begin < args.count && !has_key; begin = key.end + 1) {
+      key = element_from(args, begin);
+      has_key = key.begin != key.end && element_is_ident(args, Element{key.begin, key.begin + 1}, "crate", r.inner);
     }
-    if (key == parts.size()) continue;
-    if (found) {
-      return DeriveError::over(trees_of(args, element_at(parts, key)),
-                               prefixed({"takes the runtime crate's path once"}));
-    }
-    Result<std::vector<TokenTree>> path = read_option(args, parts, key);
-    if (!path.ok()) return path.error();
-    options.runtime = std::move(path.value());
+    if (!has_key) continue;
+    if (found) return fail_over(r.error, args, key, "takes the runtime crate's path once");
+    if (!read_option(args, key, r)) return false;
     found = true;
   }
-  if (!found) options.runtime = default_runtime_path();
-  return options;
+  if (!found) r.options.runtime.push_back(Ident::known("zarn", Span::call_site()));
+  return true;
+}
+
+}  // namespace
+}  // namespace crate_option
+
+std::vector<TokenTree> default_runtime_path() {
+  std::vector<TokenTree> path;
+  path.push_back(Ident::known("zarn", Span::call_site()));
+  return path;
+}
+
+Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span span, Span at) {
+  std::vector<TokenTree> path;
+  DeriveError error;
+  if (!crate_option::read_path(value, span, at, path, error)) return error;
+  return path;
+}
+
+Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
+  crate_option::Reading r;
+  if (!crate_option::read_options(item, read_manual_proof, r)) return static_cast<DeriveError&&>(r.error);
+  return static_cast<DeriveOptions&&>(r.options);
 }
 
 }  // namespace zarn_derive::generate

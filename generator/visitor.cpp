@@ -16,13 +16,11 @@ const syntax::Node* sole_segment(const syntax::Node& path) {
   return segment;
 }
 
-}  // namespace
-
-namespace {
-
-// Does `printed` start with `r#`?
-bool is_raw_text(std::string_view printed) {
-  return printed.size() >= 2 && printed[0] == 'r' && printed[1] == '#';
+// The symbol of an identifier's printed text, without its `r#`; `raw` says
+// whether it had one.
+Symbol printed_symbol(std::string_view printed, bool& raw) {
+  raw = printed.size() >= 2 && printed[0] == 'r' && printed[1] == '#';
+  return Symbol::intern(raw ? printed.substr(2) : printed);
 }
 
 }  // namespace
@@ -36,8 +34,9 @@ void TypeParamSet::insert(Symbol text, bool raw) {
 void TypeParamSet::insert(const Ident& name) { insert(name.symbol(), name.is_raw()); }
 
 void TypeParamSet::insert(std::string_view printed) {
-  const bool raw = is_raw_text(printed);
-  insert(Symbol::intern(raw ? printed.substr(2) : printed), raw);
+  bool raw = false;
+  const Symbol text = printed_symbol(printed, raw);
+  insert(text, raw);
 }
 
 bool TypeParamSet::contains(Symbol text, bool raw) const {
@@ -50,8 +49,9 @@ bool TypeParamSet::contains(Symbol text, bool raw) const {
 bool TypeParamSet::contains(const Ident& name) const { return contains(name.symbol(), name.is_raw()); }
 
 bool TypeParamSet::contains(std::string_view printed) const {
-  const bool raw = is_raw_text(printed);
-  return contains(Symbol::intern(raw ? printed.substr(2) : printed), raw);
+  bool raw = false;
+  const Symbol text = printed_symbol(printed, raw);
+  return contains(text, raw);
 }
 
 bool TypeVisitor::enter(const syntax::Node& node) {
