@@ -160,6 +160,8 @@ NodePtr wrapped(const Node& node, const GroupInfo* outer, size_t count) {
 
 }  // namespace
 
+void* tree_arena_allocate(size_t bytes, size_t align) { return ARENA.allocate(bytes == 0 ? 1 : bytes, align); }
+
 void release_trees() { ARENA.release(); }
 
 TreesScope::TreesScope() { ARENA.mark(block_, used_, raws_); }

@@ -202,6 +202,11 @@ NodePtr with_invisible(const Node& node, const GroupInfo& group);
 // A copy of `node` inside the invisible groups of `from` (none: `node` itself).
 NodePtr with_invisible_of(NodePtr node, const Node& from);
 
+// `bytes` of uninitialised memory in this thread's tree arena, aligned to
+// `align` (a power of two), freed with the trees (never destroyed: for values
+// that are trivially destructible).
+void* tree_arena_allocate(size_t bytes, size_t align);
+
 // Empties this thread's tree arena: every node, child list and raw leaf made
 // on this thread so far is gone (raw leaves give their streams back).
 void release_trees();
