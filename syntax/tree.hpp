@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
+#include "syntax/pod_stack.hpp"
 
 namespace zarn_derive::syntax {
 
@@ -275,7 +276,7 @@ class Visitor {
  private:
   void run();
   // Nodes still to visit, the next one last; in use while `walking_`.
-  std::vector<const Node*> pending_;
+  PodStack<const Node*> pending_;
   bool walking_ = false;
 };
 
