@@ -274,6 +274,10 @@ NodePtr with_kind(const Node& node, NodeKind kind) {
 
 NodePtr with_invisible(const Node& node, const GroupInfo& group) { return wrapped(node, &group, 1); }
 
+NodePtr with_invisible(const Node& node, const GroupInfo* outer, size_t count) {
+  return wrapped(node, outer, count);
+}
+
 namespace {
 
 bool same_groups(Slice<GroupInfo> a, Slice<GroupInfo> b) {

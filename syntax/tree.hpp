@@ -200,6 +200,9 @@ NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, 
 NodePtr with_kind(const Node& node, NodeKind kind);
 // A copy of `node` inside one more invisible group, `group` (the outermost).
 NodePtr with_invisible(const Node& node, const GroupInfo& group);
+// A copy of `node` inside `count` more invisible groups, `outer` outermost
+// first (around those it had).
+NodePtr with_invisible(const Node& node, const GroupInfo* outer, size_t count);
 // A copy of `node` inside the invisible groups of `from` (none: `node` itself).
 NodePtr with_invisible_of(NodePtr node, const Node& from);
 
