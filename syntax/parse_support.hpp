@@ -29,6 +29,16 @@ class Build {
   Build(const Cursor& c, size_t base) : stack_(&c.state().children), base_(base) {}
 
   void push_back(const Child& child) { stack_->push(child); }
+  // Reads from `c` and appends: the operator `op` (an error when it is not
+  // next), the next identifier, the keyword `word` (an error when it is not
+  // next), the next tree as a raw leaf, a lifetime.
+  void push_op(Cursor& c, std::string_view op);
+  void push_ident(Cursor& c);
+  void push_keyword(Cursor& c, std::string_view word);
+  void push_raw(Cursor& c);
+  void push_lifetime(Cursor& c);
+  // Appends the keyword `word` when it is next; whether it was.
+  bool eat_keyword(Cursor& c, std::string_view word);
   size_t base() const { return base_; }
   size_t size() const { return stack_->size() - base_; }
   bool empty() const { return stack_->size() == base_; }
