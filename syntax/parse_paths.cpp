@@ -22,6 +22,12 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
+void Build::push_back(const Node* node) { stack_->push(Child(node)); }
+
+void Build::push_back(const Ident& ident) { stack_->push(Child(ident)); }
+
+void Build::push_back(const OpLeaf& op) { stack_->push(Child(op)); }
+
 void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expect_op(op))); }
 
 void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }

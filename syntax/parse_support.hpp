@@ -29,6 +29,10 @@ class Build {
   Build(const Cursor& c, size_t base) : stack_(&c.state().children), base_(base) {}
 
   void push_back(const Child& child) { stack_->push(child); }
+  // The same for what converts to a child, made out of line.
+  void push_back(const Node* node);
+  void push_back(const Ident& ident);
+  void push_back(const OpLeaf& op);
   // Reads from `c` and appends: the operator `op` (an error when it is not
   // next), the next identifier, the keyword `word` (an error when it is not
   // next), the next tree as a raw leaf, a lifetime.
