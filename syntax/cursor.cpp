@@ -70,17 +70,10 @@ TokenTree Cursor::Level::rebuild(size_t i) const {
       continue;
     }
     const Group& original = top.owner->trees[top.at].group();
-    std::vector<TokenTree> inner;
-    inner.reserve(done.size() - top.base);
-    for (size_t k = top.base; k < done.size(); ++k) inner.push_back(std::move(done[k]));
-    done.erase(done.begin() + static_cast<std::ptrdiff_t>(top.base), done.end());
-    TokenStream stream;
-    stream.extend(std::move(inner));
-    Group g(original.delimiter(), std::move(stream));
-    g.set_spans(original.span_open(), original.span_close(), original.span());
+    group_tail(done, top.base,
+               GroupInfo{original.delimiter(), original.span_open(), original.span_close(), original.span()});
     open.pop();
-    if (open.empty()) return g;
-    done.push_back(TokenTree(std::move(g)));
+    if (open.empty()) return std::move(done.back());
   }
 }
 

@@ -498,71 +498,98 @@ bool value_follows(const Cursor& c, Restrictions r) {
   return can_begin_expr(c) && !(r.no_struct && c.peek_group(Delimiter::Brace));
 }
 
+// The words that start an expression of their own, in the order of
+// `ExprWord`.
+enum class ExprWord {
+  True, False, If, Match, Loop, While, For, Unsafe, Try, Const, Async, Move, Static, Break, Continue, Return,
+  Yield, Become, Let, Underscore, None
+};
+constexpr std::string_view kExprWords[] = {"true",  "false",  "if",       "match",  "loop",  "while", "for",
+                                           "unsafe", "try",   "const",    "async",  "move",  "static", "break",
+                                           "continue", "return", "yield", "become", "let",   "_"};
+
 NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
-  if (word == "true" || word == "false") return make_node(NodeKind::ExprLit, {Child(c.next_ident())});
-  if (word == "if") return parse_if(c);
-  if (word == "match") return parse_match(c);
-  if (word == "loop" || word == "while") return parse_loop(c, nullptr);
-  if (word == "for") {
-    if (c.peek_punct('<', 1)) return parse_closure(c, r);
-    return parse_loop(c, nullptr);
-  }
-  if (word == "unsafe" || word == "try") {
-    Ident kw = c.next_ident();
-    return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block_body(c))});
-  }
-  if (word == "const") {
-    if (c.peek_group(Delimiter::Brace, 1)) {
-      Ident kw = c.next_ident();
-      return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block(c))});
-    }
-    if (peek_closure_after(c, 1)) return parse_closure(c, r);
-  }
-  if (word == "async") {
-    size_t n = c.peek_keyword("move", 1) ? 2 : 1;
-    if (c.peek_group(Delimiter::Brace, n)) {
+  auto kw = static_cast<ExprWord>(word_index(word, kExprWords, sizeof(kExprWords) / sizeof(kExprWords[0])));
+  switch (kw) {
+    case ExprWord::True:
+    case ExprWord::False:
+    case ExprWord::Underscore: {
       Build ch(c);
       ch.push_ident(c);
-      ch.eat_keyword(c, "move");
-      push(ch, parse_block(c));
-      return ch.make(NodeKind::ExprAsync);
+      return ch.make(kw == ExprWord::Underscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
     }
-    if (peek_closure_after(c, 1)) return parse_closure(c, r);
+    case ExprWord::If: return parse_if(c);
+    case ExprWord::Match: return parse_match(c);
+    case ExprWord::Loop:
+    case ExprWord::While: return parse_loop(c, nullptr);
+    case ExprWord::For:
+      if (c.peek_punct('<', 1)) return parse_closure(c, r);
+      return parse_loop(c, nullptr);
+    case ExprWord::Unsafe:
+    case ExprWord::Try: {
+      Build ch(c);
+      ch.push_ident(c);
+      ch.push_back(parse_block_body(c));
+      return ch.make(NodeKind::ExprBlock);
+    }
+    case ExprWord::Const:
+      if (c.peek_group(Delimiter::Brace, 1)) {
+        Build ch(c);
+        ch.push_ident(c);
+        ch.push_back(parse_block(c));
+        return ch.make(NodeKind::ExprBlock);
+      }
+      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      break;
+    case ExprWord::Async: {
+      size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+      if (c.peek_group(Delimiter::Brace, n)) {
+        Build ch(c);
+        ch.push_ident(c);
+        ch.eat_keyword(c, "move");
+        push(ch, parse_block(c));
+        return ch.make(NodeKind::ExprAsync);
+      }
+      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      break;
+    }
+    case ExprWord::Move:
+    case ExprWord::Static:
+      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      break;
+    case ExprWord::Break:
+    case ExprWord::Continue: {
+      Build ch(c);
+      ch.push_ident(c);
+      if (c.peek_lifetime()) push(ch, c.expect_lifetime());
+      if (kw == ExprWord::Continue) return ch.make(NodeKind::ExprContinue);
+      if (value_follows(c, r)) push(ch, parse_expr(c));
+      return ch.make(NodeKind::ExprBreak);
+    }
+    case ExprWord::Return:
+    case ExprWord::Yield: {
+      Build ch(c);
+      ch.push_ident(c);
+      if (value_follows(c, r)) push(ch, parse_expr(c));
+      return ch.make(kw == ExprWord::Return ? NodeKind::ExprReturn : NodeKind::ExprYield);
+    }
+    case ExprWord::Become: {
+      Build ch(c);
+      ch.push_ident(c);
+      ch.push_back(parse_expr(c));
+      return ch.make(NodeKind::ExprBecome);
+    }
+    case ExprWord::Let: {
+      if (!r.allow_let) c.error("expected expression, found `let` statement");
+      Build ch(c);
+      ch.push_ident(c);
+      push(ch, parse_pattern(c));
+      ch.push_op(c, "=");
+      push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
+      return ch.make(NodeKind::ExprLet);
+    }
+    case ExprWord::None: break;
   }
-  if ((word == "move" || word == "static") && peek_closure_after(c, 1)) return parse_closure(c, r);
-  if (word == "break") {
-    Build ch(c);
-    ch.push_ident(c);
-    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-    if (value_follows(c, r)) push(ch, parse_expr(c));
-    return ch.make(NodeKind::ExprBreak);
-  }
-  if (word == "continue") {
-    Build ch(c);
-    ch.push_ident(c);
-    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-    return ch.make(NodeKind::ExprContinue);
-  }
-  if (word == "return" || word == "yield") {
-    Build ch(c);
-    ch.push_ident(c);
-    if (value_follows(c, r)) push(ch, parse_expr(c));
-    return ch.make(word == "return" ? NodeKind::ExprReturn : NodeKind::ExprYield);
-  }
-  if (word == "become") {
-    Ident kw = c.next_ident();
-    return make_node(NodeKind::ExprBecome, {Child(std::move(kw)), Child(parse_expr(c))});
-  }
-  if (word == "let") {
-    if (!r.allow_let) c.error("expected expression, found `let` statement");
-    Build ch(c);
-    ch.push_ident(c);
-    push(ch, parse_pattern(c));
-    ch.push_op(c, "=");
-    push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
-    return ch.make(NodeKind::ExprLet);
-  }
-  if (word == "_") return make_node(NodeKind::ExprUnderscore, {Child(c.next_ident())});
   c.error_expected("expression");
 }
 

@@ -22,6 +22,13 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
+size_t word_index(std::string_view word, const std::string_view* words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (words[i] == word) return i;
+  }
+  return count;
+}
+
 void Build::push_back(const Node* node) { stack_->push(Child(node)); }
 
 void Build::push_back(const Ident& ident) { stack_->push(Child(ident)); }

@@ -69,6 +69,10 @@ inline void push(Build& ch, NodePtr n) {
   if (n) ch.push_back(n);
 }
 
+// The index of `word` among the `count` of `words`, or `count` when it is
+// none of them (a dispatch on words by one table, not a chain of compares).
+size_t word_index(std::string_view word, const std::string_view* words, size_t count);
+
 // A single `=`, not the start of `==` or `=>`.
 bool peek_single_eq(const Cursor& c, size_t n = 0);
 // A single `:`, not the start of `::`.

@@ -516,6 +516,10 @@ void print_to(const Node& node, std::vector<TokenTree>& out) {
   }
 }
 
+void group_tail(std::vector<TokenTree>& trees, size_t base, const GroupInfo& group) {
+  close_group(trees, base, group.delimiter, group, Delimiter::None);
+}
+
 void print_to(const Child& child, std::vector<TokenTree>& out) {
   if (child.is_node()) {
     if (child.node()) print_to(*child.node(), out);

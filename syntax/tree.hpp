@@ -249,6 +249,10 @@ class TreesScope {
 void print_to(const Node& node, std::vector<TokenTree>& out);
 void print_to(const Child& child, std::vector<TokenTree>& out);
 TokenStream to_tokens(const Node& node);
+// Replaces the trees of `trees` from `base` on by one group of them with
+// the delimiter and spans of `group` (one append of the whole contents: one
+// request on the compiler backend).
+void group_tail(std::vector<TokenTree>& trees, size_t base, const GroupInfo& group);
 // The spans of the first and last token tree of the printed node (a group,
 // invisible ones included, counts as one tree, with its whole span); nothing
 // for a node that prints no tokens.
