@@ -4,6 +4,7 @@
 // between them.
 #include "syntax/item.hpp"
 
+#include <cstddef>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -35,10 +36,9 @@ namespace {
 
 [[noreturn]] void missing(const Node& node, const char* part) { panic_at_kind("", node, " without ", part); }
 
-template <class T>
-T* arena_array(size_t n) {
-  return static_cast<T*>(syntax::tree_arena_allocate(sizeof(T) * n, alignof(T)));
-}
+// Room for `n` values of `size` bytes in the tree arena (aligned for every
+// list of the view).
+void* arena_array(size_t n, size_t size) { return syntax::tree_arena_allocate(size * n, alignof(std::max_align_t)); }
 
 // The first child node of `kind`, or null.
 NodePtr child_node(const Node& node, NodeKind kind) {
@@ -102,7 +102,7 @@ void view_attribute(ItemAttribute& out, NodePtr attr) {
   if (NodePtr meta = child_node(*body, NodeKind::Invisible)) body = meta;
   NodePtr path = child_node(*body, NodeKind::Path);
   if (!path) missing(*body, "a path");
-  Ident* idents = arena_array<Ident>(count_nodes(*path, NodeKind::PathSegment));
+  Ident* idents = static_cast<Ident*>(arena_array(count_nodes(*path, NodeKind::PathSegment), sizeof(Ident)));
   size_t n = 0;
   for (const Child& c : path->children) {
     if (c.is_op("::") && n == 0) out.leading_colon = true;
@@ -124,7 +124,7 @@ void view_attribute(ItemAttribute& out, NodePtr attr) {
 void view_attributes(syntax::Slice<ItemAttribute>& out, const Node& node) {
   size_t count = count_nodes(node, NodeKind::Attribute);
   if (count == 0) return;
-  ItemAttribute* attrs = arena_array<ItemAttribute>(count);
+  ItemAttribute* attrs = static_cast<ItemAttribute*>(arena_array(count, sizeof(ItemAttribute)));
   size_t n = 0;
   for (const Child& c : node.children) {
     if (c.is_node(NodeKind::Attribute)) view_attribute(*new (attrs + n++) ItemAttribute(), c.node());
@@ -139,8 +139,8 @@ void view_bounds(GenericParamDecl& out, const Node& bounds) {
     nodes += b.is_node() ? 1 : 0;
     plus += b.is_op("+") ? 1 : 0;
   }
-  NodePtr* bound = arena_array<NodePtr>(nodes);
-  syntax::OpLeaf* op = arena_array<syntax::OpLeaf>(plus);
+  NodePtr* bound = static_cast<NodePtr*>(arena_array(nodes, sizeof(NodePtr)));
+  syntax::OpLeaf* op = static_cast<syntax::OpLeaf*>(arena_array(plus, sizeof(syntax::OpLeaf)));
   nodes = plus = 0;
   for (const Child& b : bounds.children) {
     if (b.is_node()) bound[nodes++] = b.node();
@@ -184,7 +184,7 @@ void view_generics(Generics& out, NodePtr generics) {
   if (!generics) return;
   size_t count = 0;
   for (const Child& c : generics->children) count += c.is_node() ? 1 : 0;
-  GenericParamDecl* params = arena_array<GenericParamDecl>(count);
+  GenericParamDecl* params = static_cast<GenericParamDecl*>(arena_array(count, sizeof(GenericParamDecl)));
   size_t n = 0;
   for (const Child& c : generics->children) {
     if (c.is_node()) view_param(*new (params + n++) GenericParamDecl(), c.node());
@@ -216,7 +216,7 @@ void view_fields(FieldSet& out, NodePtr fields) {
   if (!fields->group) missing(*fields, "a group");
   out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
   out.group = *fields->group;
-  out.fields.resize(count_nodes(*fields, NodeKind::Field));
+  out.fields = std::vector<FieldDecl>(count_nodes(*fields, NodeKind::Field));
   size_t n = 0;
   for (const Child& c : fields->children) {
     if (c.is_node(NodeKind::Field)) view_field(out.fields[n++], c.node());
@@ -267,7 +267,7 @@ DeriveItem derive_item_view(NodePtr definition) {
     NodePtr variants = child_node(def, NodeKind::Variants);
     if (!variants || !variants->group) missing(def, "its variants");
     item.variants_group = *variants->group;
-    item.variants.resize(count_nodes(*variants, NodeKind::Variant));
+    item.variants = std::vector<VariantDecl>(count_nodes(*variants, NodeKind::Variant));
     size_t n = 0;
     for (const Child& c : variants->children) {
       if (c.is_node(NodeKind::Variant)) view_variant(item.variants[n++], c.node());
@@ -299,8 +299,8 @@ std::string free_param_name(const DeriveItem& item, const std::string& stem, std
                             bool types) {
   std::string name = stem;
   for (unsigned n = 1; declares(item, name, types); ++n) {
-    name.resize(stem.size());
-    name += separator;
+    name = stem;
+    name.append(separator.data(), separator.size());
     name += std::to_string(n);
   }
   return name;
