@@ -8,10 +8,17 @@ namespace zarn_derive::syntax {
 namespace exprs {
 namespace {
 
-bool is_fn_qualifier(const Cursor& c, size_t n) {
-  return c.peek_keyword("const", n) || c.peek_keyword("async", n) || c.peek_keyword("unsafe", n) ||
-         c.peek_keyword("safe", n) || c.peek_keyword("default", n);
-}
+#define ZARN_COUNT(words) (sizeof(words) / sizeof((words)[0]))
+
+constexpr std::string_view kFnQualifiers[] = {"const", "async", "unsafe", "safe", "default"};
+// Keywords that start an item wherever they stand.
+constexpr std::string_view kItemKeywords[] = {"use", "extern", "impl", "mod", "type", "struct", "enum"};
+// What an item may go on with after `unsafe` or `safe` (besides a trait),
+// and after `default`.
+constexpr std::string_view kAfterUnsafe[] = {"impl", "extern", "mod", "static"};
+constexpr std::string_view kAfterDefault[] = {"impl", "unsafe", "type", "const"};
+
+bool is_fn_qualifier(const Cursor& c, size_t n) { return peek_any(c, kFnQualifiers, ZARN_COUNT(kFnQualifiers), n); }
 
 // `const`, `async`, `unsafe`, `safe`, `default` and `extern "abi"` in any
 // order, then `fn`.
@@ -328,20 +335,15 @@ bool peek_item_start(const Cursor& c) {
   if (c.peek_keyword("pub")) return true;
   if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) return true;
   if (peek_fn(c)) return true;
-  if (c.peek_keyword("use") || c.peek_keyword("extern") || c.peek_keyword("impl") || c.peek_keyword("mod") ||
-      c.peek_keyword("type") || c.peek_keyword("struct") || c.peek_keyword("enum") || peek_trait(c, 0)) {
-    return true;
-  }
+  if (peek_any(c, kItemKeywords, ZARN_COUNT(kItemKeywords)) || peek_trait(c, 0)) return true;
   if (c.peek_keyword("static")) return peek_name(c, 1) || c.peek_keyword("mut", 1);
   if (c.peek_keyword("const")) return peek_name(c, 1) || c.peek_keyword("_", 1);
   if (c.peek_keyword("union")) return peek_name(c, 1);
   if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) {
-    return c.peek_keyword("impl", 1) || peek_trait(c, 1) || c.peek_keyword("extern", 1) ||
-           c.peek_keyword("mod", 1) || c.peek_keyword("static", 1);
+    return peek_any(c, kAfterUnsafe, ZARN_COUNT(kAfterUnsafe), 1) || peek_trait(c, 1);
   }
   if (c.peek_keyword("default")) {
-    return c.peek_keyword("impl", 1) || c.peek_keyword("unsafe", 1) || c.peek_keyword("type", 1) ||
-           c.peek_keyword("const", 1);
+    return peek_any(c, kAfterDefault, ZARN_COUNT(kAfterDefault), 1);
   }
   return c.peek_keyword("macro") && c.peek_ident(1);
 }
@@ -438,3 +440,5 @@ NodePtr parse_item(Cursor& c) {
 }
 
 }  // namespace zarn_derive::syntax
+
+#undef ZARN_COUNT

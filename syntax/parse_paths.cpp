@@ -29,6 +29,10 @@ size_t word_index(std::string_view word, const std::string_view* words, size_t c
   return count;
 }
 
+bool peek_any(const Cursor& c, const std::string_view* words, size_t count, size_t n) {
+  return word_index(c.peek_word(n), words, count) < count;
+}
+
 void Build::push_back(const Node* node) { stack_->push(Child(node)); }
 
 void Build::push_back(const Ident& ident) { stack_->push(Child(ident)); }

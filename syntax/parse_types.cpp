@@ -381,8 +381,9 @@ bool can_begin_type(const Cursor& c) {
   const Ident& id = t->ident();
   if (id.is_raw()) return true;
   std::string_view w = c.peek_word();
-  return w == "_" || w == "fn" || w == "unsafe" || w == "extern" || w == "for" || w == "impl" ||
-         w == "dyn" || is_path_segment_word(w);
+  static constexpr std::string_view kTypeWords[] = {"_", "fn", "unsafe", "extern", "for", "impl", "dyn"};
+  constexpr size_t kCount = sizeof(kTypeWords) / sizeof(kTypeWords[0]);
+  return word_index(w, kTypeWords, kCount) < kCount || is_path_segment_word(w);
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
