@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -14,61 +15,67 @@ namespace zarn_derive::syntax {
 // together when it must come out exactly as written.
 struct Cursor::Level {
   std::vector<TokenTree> trees;
-  std::vector<Slot> slots;  // one per tree
+  Slot* slots;  // one per tree
 
-  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)), slots(trees.size(), Slot{nullptr, {}}) {
+  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)) {
+    slots = static_cast<Slot*>(std::calloc(trees.size() + 1, sizeof(Slot)));
+    if (slots == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < trees.size(); ++i) {
       if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].word = trees[i].ident().text();
     }
   }
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
+  ~Level() { std::free(slots); }
 
   Level* child(ParseState& state, size_t i) {
     if (slots[i].kid == nullptr) slots[i].kid = state.new_level(trees[i].group().stream_mut().into_trees());
     return slots[i].kid;
   }
 
-  // Tree `i` as the input had it. A group whose contents were taken out is
-  // made again around its rebuilt contents, innermost groups first, with a
-  // stack of the groups being made.
-  TokenTree rebuild(size_t i) const {
-    if (!slots[i].kid) return trees[i];
-    struct Open {
-      const Level* owner;  // owner->trees[at] is the group, owner->slots[at].kid its contents
-      size_t at;
-      size_t next;  // the next tree of the contents
-      std::vector<TokenTree> inner;
-    };
-    std::vector<Open> open;
-    auto start = [&open](const Level& owner, size_t at) {
-      open.push_back(Open{&owner, at, 0, {}});
-      open.back().inner.reserve(owner.slots[at].kid->trees.size());
-    };
-    start(*this, i);
-    for (;;) {
-      Open& top = open.back();
-      const Level& contents = *top.owner->slots[top.at].kid;
-      if (top.next < contents.trees.size()) {
-        size_t k = top.next++;
-        if (contents.slots[k].kid) {
-          start(contents, k);
-        } else {
-          top.inner.push_back(contents.trees[k]);
-        }
-        continue;
-      }
-      const Group& original = top.owner->trees[top.at].group();
-      TokenStream stream;
-      stream.extend(std::move(top.inner));
-      Group g(original.delimiter(), std::move(stream));
-      g.set_spans(original.span_open(), original.span_close(), original.span());
-      open.pop_back();
-      if (open.empty()) return g;
-      open.back().inner.push_back(std::move(g));
-    }
-  }
+  TokenTree rebuild(size_t i) const;
 };
+
+namespace {
+
+// A group being made again: owner->trees[at] is the group,
+// owner->slots[at].kid its contents.
+struct Rebuilding {
+  const Cursor::Level* owner;
+  size_t at;
+  size_t next;  // the next tree of the contents
+  size_t base;  // where its contents start in the list of rebuilt trees
+};
+
+}  // namespace
+
+// Tree `i` as the input had it. A group whose contents were taken out is made
+// again around its rebuilt contents, innermost groups first, with a stack of
+// the groups being made; every group's contents are the tail of one list.
+TokenTree Cursor::Level::rebuild(size_t i) const {
+  if (!slots[i].kid) return trees[i];
+  PodStack<Rebuilding> open;
+  std::vector<TokenTree> done;
+  open.push(Rebuilding{this, i, 0, 0});
+  for (;;) {
+    Rebuilding& top = open.back();
+    const Level& contents = *top.owner->slots[top.at].kid;
+    if (top.next < contents.trees.size()) {
+      size_t k = top.next++;
+      if (contents.slots[k].kid) {
+        open.push(Rebuilding{&contents, k, 0, done.size()});
+      } else {
+        done.push_back(TokenTree(contents.trees[k]));
+      }
+      continue;
+    }
+    const Group& original = top.owner->trees[top.at].group();
+    group_tail(done, top.base,
+               GroupInfo{original.delimiter(), original.span_open(), original.span_close(), original.span()});
+    open.pop();
+    if (open.empty()) return std::move(done.back());
+  }
+}
 
 namespace {
 
@@ -124,19 +131,87 @@ void ChildStack::swap(ChildStack& other) {
 ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
 
 ParseState::~ParseState() {
-  for (Cursor::Level* level : levels_) delete level;
+  for (size_t i = 0; i < levels_.size(); ++i) delete levels_[i];
+  for (size_t i = 0; i < blocks_.size(); ++i) std::free(blocks_[i]);
+  std::free(scratch_);
   children.truncate(0);
   children.swap(SPARE_CHILDREN);
 }
 
 Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {
   levels_.reserve(levels_.size() + 1);
-  levels_.push_back(new Cursor::Level(std::move(trees)));
+  levels_.push(new Cursor::Level(std::move(trees)));
   return levels_.back();
 }
 
+void* ParseState::keep(size_t bytes) {
+  constexpr size_t kBlock = 4096;
+  bytes = (bytes + 15) & ~size_t{15};
+  if (bytes > left_) {
+    size_t size = bytes > kBlock ? bytes : kBlock;
+    blocks_.reserve(blocks_.size() + 1);
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    blocks_.push(block);
+    block_ = static_cast<char*>(block);
+    left_ = size;
+  }
+  void* out = block_;
+  block_ += bytes;
+  left_ -= bytes;
+  return out;
+}
+
+void* ParseState::scratch(size_t bytes) {
+  if (bytes > scratch_size_) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    std::free(scratch_);
+    scratch_ = block;
+    scratch_size_ = bytes;
+  }
+  return scratch_;
+}
+
+static_assert(std::is_trivially_destructible_v<Cursor>);
+
+Cursor::Cursor(const Cursor& other) { copy_frames(other, false); }
+
+Cursor::Cursor(const Cursor& other, bool scratch) { copy_frames(other, scratch); }
+
+Cursor& Cursor::operator=(const Cursor& other) {
+  if (this != &other) copy_frames(other, false);
+  return *this;
+}
+
+void Cursor::copy_frames(const Cursor& other, bool scratch) {
+  state_ = other.state_;
+  delimiter_ = other.delimiter_;
+  end_span_ = other.end_span_;
+  if (other.depth_ <= kInlineFrames) {
+    frames_ = inline_;
+    capacity_ = kInlineFrames;
+  } else if (frames_ == inline_ || capacity_ < other.depth_) {
+    size_t bytes = sizeof(Frame) * other.capacity_;
+    frames_ = static_cast<Frame*>(scratch ? state_->scratch(bytes) : state_->keep(bytes));
+    capacity_ = other.capacity_;
+  }
+  depth_ = other.depth_;
+  std::memcpy(static_cast<void*>(frames_), other.frames_, sizeof(Frame) * depth_);
+}
+
+void Cursor::push_frame(const Frame& f) {
+  if (depth_ == capacity_) {
+    auto* frames = static_cast<Frame*>(state_->keep(sizeof(Frame) * capacity_ * 2));
+    std::memcpy(static_cast<void*>(frames), frames_, sizeof(Frame) * depth_);
+    frames_ = frames;
+    capacity_ *= 2;
+  }
+  frames_[depth_++] = f;
+}
+
 Cursor::Frame Cursor::frame(Level* level) {
-  return Frame{level, 0, level->trees.data(), level->slots.data(), level->trees.size()};
+  return Frame{level, 0, level->trees.data(), level->slots, level->trees.size()};
 }
 
 Span error_span(const TokenTree& tree) {
@@ -146,9 +221,9 @@ Span error_span(const TokenTree& tree) {
 Cursor Cursor::top(ParseState& state, std::vector<TokenTree> trees) {
   Cursor c;
   c.state_ = &state;
-  c.frames_.push_back(frame(state.new_level(std::move(trees))));
+  c.push_frame(frame(state.new_level(std::move(trees))));
   c.end_span_ = Span::call_site();
-  settle(state, c.frames_);
+  c.settle();
   return c;
 }
 
@@ -156,57 +231,55 @@ Cursor Cursor::top(ParseState& state, TokenStream input) { return top(state, inp
 
 // Moves past finished look-through frames and into invisible groups, so that
 // the top frame points at a visible token or the cursor's end.
-void Cursor::settle(ParseState& state, Frames& frames) {
+void Cursor::settle() {
   for (;;) {
-    Frame& f = frames.back();
+    Frame& f = top_frame();
     if (f.index >= f.size) {
-      if (frames.size() == 1) return;
-      frames.pop_back();
-      frames.back().index++;
+      if (depth_ == 1) return;
+      --depth_;
+      top_frame().index++;
       continue;
     }
     if (is_invisible(f.trees[f.index])) {
-      Level* inner = f.level->child(state, f.index);
-      frames.push_back(frame(inner));
+      Level* inner = f.level->child(*state_, f.index);
+      push_frame(frame(inner));
       continue;
     }
     return;
   }
 }
 
-const TokenTree* Cursor::current(const Frames& frames) {
-  const Frame& f = frames.back();
+const TokenTree* Cursor::current() const {
+  const Frame& f = top_frame();
   return f.index < f.size ? f.trees + f.index : nullptr;
 }
 
-void Cursor::advance(ParseState& state, Frames& frames) {
-  Frame& f = frames.back();
+void Cursor::advance() {
+  Frame& f = top_frame();
   if (f.index >= f.size) return;
   // Within the level and not into an invisible group: nothing to settle.
   if (++f.index < f.size && !is_invisible(f.trees[f.index])) return;
-  settle(state, frames);
+  settle();
 }
 
-void Cursor::skip(Frames& frames, size_t n) const {
-  for (size_t i = 0; i < n; ++i) advance(*state_, frames);
+void Cursor::skip(size_t n) {
+  for (size_t i = 0; i < n; ++i) advance();
 }
 
 const TokenTree* Cursor::peek_ahead(size_t n) const {
   // Fast path: no look-through within reach.
-  const Frame& f = frames_.back();
-  if (frames_.size() == 1) {
+  const Frame& f = top_frame();
+  if (depth_ == 1) {
     bool plain = f.index + n < f.size;
     for (size_t i = f.index; plain && i <= f.index + n; ++i) {
       if (is_invisible(f.trees[i])) plain = false;
     }
     if (plain) return &f.trees[f.index + n];
   }
-  Frames copy = frames_;
-  skip(copy, n);
-  const TokenTree* t = current(copy);
-  if (t == nullptr) return nullptr;
   // The pointed-to tree lives in a level of the parse state.
-  return t;
+  Cursor copy(*this, true);
+  copy.skip(n);
+  return copy.current();
 }
 
 bool Cursor::peek_punct(char ch, size_t n) const {
@@ -222,7 +295,7 @@ bool Cursor::peek_joint_punct(char ch, size_t n) const {
 std::string_view Cursor::word_ahead(size_t n) const {
   const TokenTree* t = peek_ahead(n);
   if (t == nullptr) return {};
-  const Frame& f = frames_.back();
+  const Frame& f = top_frame();
   auto at = reinterpret_cast<std::uintptr_t>(t);
   auto lo = reinterpret_cast<std::uintptr_t>(f.trees);
   if (at >= lo && at < lo + f.size * sizeof(TokenTree)) return f.slots[t - f.trees].word;
@@ -260,13 +333,13 @@ bool Cursor::peek_literal(size_t n) const {
 const TokenTree* Cursor::peek_tree() const {
   // The frames are settled into invisible groups; the tree that opened the
   // outermost group entered at the current position is what the grammar sees.
-  size_t depth = frames_.size();
+  size_t depth = depth_;
   while (depth > 1 && frames_[depth - 1].index == 0) --depth;
-  if (depth < frames_.size()) {
+  if (depth < depth_) {
     const Frame& f = frames_[depth - 1];
     return &f.level->trees[f.index];
   }
-  return current(frames_);
+  return current();
 }
 
 bool Cursor::peek_invisible_group() const {
@@ -275,29 +348,29 @@ bool Cursor::peek_invisible_group() const {
 }
 
 TokenTree Cursor::next() {
-  if (current(frames_) == nullptr) error("unexpected end of input");
+  if (current() == nullptr) error("unexpected end of input");
   // A group that a cursor has entered had its contents taken out: rebuild it.
-  const Frame& f = frames_.back();
+  const Frame& f = top_frame();
   TokenTree out = f.level->rebuild(f.index);
-  advance(*state_, frames_);
+  advance();
   return out;
 }
 
 Child Cursor::next_raw() { return Child(RawLeaf{next()}); }
 
 Ident Cursor::next_ident() {
-  const TokenTree* t = current(frames_);
+  const TokenTree* t = current();
   if (t == nullptr || !t->is_ident()) return next().ident();
   Ident out = t->ident();
-  advance(*state_, frames_);
+  advance();
   return out;
 }
 
 Span Cursor::next_span() {
-  const TokenTree* t = current(frames_);
+  const TokenTree* t = current();
   if (t == nullptr || t->is_group()) return next().span();
   Span out = t->span();
-  advance(*state_, frames_);
+  advance();
   return out;
 }
 
@@ -329,32 +402,38 @@ std::optional<OpLeaf> Cursor::eat_op(std::string_view op) {
   return expect_op(op);
 }
 
-std::vector<GroupInfo> Cursor::groups_holding(size_t n) const {
-  std::vector<GroupInfo> out;
-  size_t d = frames_.size() - 1;
+size_t Cursor::groups_holding(size_t n, GroupInfo* out) const {
+  size_t d = depth_ - 1;
   const Frame& inner = frames_[d];
-  if (d == 0 || inner.index != 0 || inner.size != n) return out;
+  if (d == 0 || inner.index != 0 || inner.size != n) return 0;
   for (size_t i = 0; i < n; ++i) {
-    if (is_invisible(inner.trees[i])) return out;
+    if (is_invisible(inner.trees[i])) return 0;
   }
-  // Outwards from the innermost group, each holding only the one inside it.
-  for (; d > 0 && frames_[d].index == 0 && (d + 1 == frames_.size() || frames_[d].size == 1); --d) {
+  // Outwards from the innermost group, each holding only the one inside it;
+  // written from the end of `out`, then moved to its start.
+  size_t count = 0;
+  size_t room = depth_ - 1;
+  for (; d > 0 && frames_[d].index == 0 && (d + 1 == depth_ || frames_[d].size == 1); --d) {
     const Frame& owner = frames_[d - 1];
     const Group& g = owner.trees[owner.index].group();
-    out.insert(out.begin(), GroupInfo{Delimiter::None, g.span_open(), g.span_close(), g.span()});
+    out[room - ++count] = GroupInfo{Delimiter::None, g.span_open(), g.span_close(), g.span()};
   }
-  return out;
+  for (size_t i = 0; i < count; ++i) out[i] = out[room - count + i];
+  return count;
 }
 
 NodePtr Cursor::expect_lifetime() {
   if (!peek_lifetime()) error_expected("lifetime");
-  std::vector<GroupInfo> groups;
-  if (frames_.size() > 1) groups = groups_holding(2);
+  GroupInfo* groups = nullptr;
+  size_t count = 0;
+  if (depth_ > 1) {
+    groups = static_cast<GroupInfo*>(tree_arena_allocate(sizeof(GroupInfo) * (depth_ - 1), alignof(GroupInfo)));
+    count = groups_holding(2, groups);
+  }
   Span apostrophe = next_span();
   Child parts[] = {Child(OpLeaf("'", &apostrophe, 1)), Child(next_ident())};
-  NodePtr lifetime = make_node(NodeKind::Lifetime, {parts[0], parts[1]});
-  for (size_t i = groups.size(); i-- > 0;) lifetime = with_invisible(*lifetime, groups[i]);
-  return lifetime;
+  NodePtr lifetime = make_node(NodeKind::Lifetime, nullptr, parts, 2);
+  return count == 0 ? lifetime : with_invisible(*lifetime, groups, count);
 }
 
 Literal Cursor::expect_literal() {
@@ -371,36 +450,36 @@ Cursor Cursor::enter_group(Delimiter delimiter, GroupInfo& info) {
       case Delimiter::None: error_expected("invisible group");
     }
   }
-  Frame& f = frames_.back();
+  Frame& f = top_frame();
   const Group& g = f.level->trees[f.index].group();
   info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};
   Cursor inner;
-  inner.frames_.push_back(frame(f.level->child(*state_, f.index)));
+  inner.state_ = state_;
+  inner.push_frame(frame(f.level->child(*state_, f.index)));
   inner.delimiter_ = delimiter;
   inner.end_span_ = info.close;
-  inner.state_ = state_;
-  settle(*state_, inner.frames_);
-  advance(*state_, frames_);
+  inner.settle();
+  advance();
   return inner;
 }
 
 Cursor Cursor::enter_invisible_group(GroupInfo& info) {
   if (!peek_invisible_group()) error_expected("invisible group");
-  size_t depth = frames_.size();
+  size_t depth = depth_;
   while (depth > 1 && frames_[depth - 1].index == 0) --depth;
   // Unwind the look-through into this group, then enter it as a group.
-  frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(depth), frames_.end());
-  Frame& f = frames_.back();
+  depth_ = static_cast<uint32_t>(depth);
+  Frame& f = top_frame();
   const Group& g = f.level->trees[f.index].group();
   info = GroupInfo{g.delimiter(), g.span_open(), g.span_close(), g.span()};
   Cursor inner;
-  inner.frames_.push_back(frame(f.level->child(*state_, f.index)));
+  inner.state_ = state_;
+  inner.push_frame(frame(f.level->child(*state_, f.index)));
   inner.delimiter_ = Delimiter::None;
   inner.end_span_ = info.close;
-  inner.state_ = state_;
-  settle(*state_, inner.frames_);
+  inner.settle();
   f.index++;
-  settle(*state_, frames_);
+  settle();
   return inner;
 }
 
@@ -411,19 +490,19 @@ void Cursor::finish() const {
 
 Cursor::Mark Cursor::mark() const {
   // Marks are taken at the cursor's own level, before any look-through.
-  size_t depth = frames_.size();
+  size_t depth = depth_;
   while (depth > 1 && frames_[depth - 1].index == 0) --depth;
   return Mark{depth, frames_[depth - 1].index};
 }
 
 std::vector<TokenTree> Cursor::raw_since(Mark m) const {
   std::vector<TokenTree> out;
-  if (m.depth > frames_.size()) return out;
+  if (m.depth > depth_) return out;
   const Frame& f = frames_[m.depth - 1];
   size_t end = f.index;
   // Inside a group that was looked through: it was consumed in part, and
   // comes back whole.
-  if (frames_.size() > m.depth && frames_.back().index > 0) end = f.index + 1;
+  if (depth_ > m.depth && top_frame().index > 0) end = f.index + 1;
   for (size_t i = m.index; i < end && i < f.level->trees.size(); ++i) {
     out.push_back(f.level->rebuild(i));
   }
@@ -435,27 +514,47 @@ Span Cursor::span() const {
   return t ? error_span(*t) : end_span_;
 }
 
-void Cursor::error(std::string_view message) const {
-  throw ParseError(DeriveError::at(span(), std::string(message)));
+namespace {
+
+// Throws the parse error of the message `a` `b` `c` `d` at `span`.
+[[noreturn]] void fail(Span span, std::string_view a, std::string_view b = {}, std::string_view c = {},
+                       std::string_view d = {}) {
+  std::string message;
+  message.reserve(a.size() + b.size() + c.size() + d.size());
+  message.append(a.data(), a.size());
+  message.append(b.data(), b.size());
+  message.append(c.data(), c.size());
+  message.append(d.data(), d.size());
+  throw ParseError(DeriveError::at(span, std::move(message)));
 }
 
-void Cursor::error_expected(std::string_view what) const {
-  std::string message = eof() ? "unexpected end of input, expected " : "expected ";
-  message += what;
-  throw ParseError(DeriveError::at(span(), std::move(message)));
+const char* expected_prefix(const Cursor& c) {
+  return c.eof() ? "unexpected end of input, expected " : "expected ";
 }
+
+}  // namespace
+
+void Cursor::error(std::string_view message) const { fail(span(), message); }
+
+void Cursor::error_expected(std::string_view what) const { fail(span(), expected_prefix(*this), what); }
 
 void Cursor::error_expected_token(std::string_view token) const {
-  std::string what = "`";
-  what += token;
-  what += '`';
-  error_expected(what);
+  fail(span(), expected_prefix(*this), "`", token, "`");
 }
 
 NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)
     : state_(cursor.state()), counted_(nesting == Nesting::Level ? 1 : 0) {
   if (state_.depth + counted_ > kMaxNesting || stack_left() < kNestingReserve) {
-    cursor.error("nesting too deep: more than " + std::to_string(state_.depth) + " levels");
+    // The levels in decimal, written from the end.
+    char digits[16];
+    char* at = digits + sizeof(digits);
+    unsigned depth = static_cast<unsigned>(state_.depth);
+    do {
+      *--at = static_cast<char>('0' + depth % 10);
+      depth /= 10;
+    } while (depth != 0);
+    fail(cursor.span(), "nesting too deep: more than ", std::string_view(at, static_cast<size_t>(digits + sizeof(digits) - at)),
+         " levels");
   }
   state_.depth += counted_;
 }

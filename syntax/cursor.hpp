@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/derive_error.hpp"
+#include "syntax/pod_stack.hpp"
 #include "syntax/stack.hpp"
 #include "syntax/tree.hpp"
 
@@ -40,8 +41,14 @@ inline constexpr int kMaxNesting = kSanitizedFrames ? 2'048 : 32'768;
 // several times as large); the rest is for the compiler's side.
 inline constexpr std::size_t kNestingReserve = kSanitizedFrames ? std::size_t{1} << 20 : std::size_t{256} << 10;
 
+// A plain value apart from its copies: it is freed without being destroyed
+// (its frames are in place or in a block of the parse state), and a copy
+// takes its frames along.
 class Cursor {
  public:
+  Cursor(const Cursor& other);
+  Cursor& operator=(const Cursor& other);
+
   // A cursor over the whole input; errors at its end point at the call site.
   // `state` holds what the parse reads and outlives every cursor of it.
   static Cursor top(ParseState& state, std::vector<TokenTree> trees);
@@ -52,7 +59,7 @@ class Cursor {
   // The n-th token ahead; a delimited group counts as one; null past the end.
   const TokenTree* peek(size_t n = 0) const {
     if (n != 0) return peek_ahead(n);
-    const Frame& f = frames_.back();
+    const Frame& f = frames_[depth_ - 1];
     return f.index < f.size ? f.trees + f.index : nullptr;
   }
   bool eof() const { return peek() == nullptr; }
@@ -64,7 +71,7 @@ class Cursor {
   // anything else. Each level looks its identifiers' texts up once.
   std::string_view peek_word(size_t n = 0) const {
     if (n != 0) return word_ahead(n);
-    const Frame& f = frames_.back();
+    const Frame& f = frames_[depth_ - 1];
     return f.index < f.size ? f.slots[f.index].word : std::string_view();
   }
   // Any identifier (raw or not, keywords included).
@@ -146,6 +153,8 @@ class Cursor {
     Level* kid;
     std::string_view word;
   };
+  // Where the cursor is in one level; the top frame is the innermost
+  // invisible group looked through.
   struct Frame {
     Level* level;
     size_t index;
@@ -153,23 +162,38 @@ class Cursor {
     const Slot* slots;       // the level's, beside its trees
     size_t size;
   };
-  using Frames = std::vector<Frame>;
   static Frame frame(Level* level);
+  // Frames kept in the cursor itself; deeper looks through invisible groups
+  // move them to a block of the parse state.
+  static constexpr uint32_t kInlineFrames = 3;
+
+  Cursor() = default;
+  // A copy whose frames, when they are not in place, go to the parse
+  // state's scratch block (for a lookahead, which is done with it before
+  // the next).
+  Cursor(const Cursor& other, bool scratch);
+  void copy_frames(const Cursor& other, bool scratch);
+  void push_frame(const Frame& f);
+  Frame& top_frame() const { return frames_[depth_ - 1]; }
 
   const TokenTree* peek_ahead(size_t n) const;
-  // The invisible groups looked through here that hold exactly the next `n`
-  // tokens, outermost first.
-  std::vector<GroupInfo> groups_holding(size_t n) const;
+  // Writes the invisible groups looked through here that hold exactly the
+  // next `n` tokens, outermost first, to `out` (room for depth_ - 1), and
+  // gives their count.
+  size_t groups_holding(size_t n, GroupInfo* out) const;
   std::string_view word_ahead(size_t n) const;
-  static void settle(ParseState& state, Frames& frames);
-  static const TokenTree* current(const Frames& frames);
-  static void advance(ParseState& state, Frames& frames);
-  void skip(Frames& frames, size_t n) const;
+  void settle();
+  const TokenTree* current() const;
+  void advance();
+  void skip(size_t n);
 
-  Frames frames_;
+  Frame* frames_ = inline_;
+  uint32_t depth_ = 0;
+  uint32_t capacity_ = kInlineFrames;
+  ParseState* state_ = nullptr;
   std::optional<Delimiter> delimiter_;  // of the entered group; none at the top
   Span end_span_;
-  ParseState* state_ = nullptr;
+  Frame inline_[kInlineFrames];
 };
 
 // The children of the nodes being built (see `Build` in parse_support.hpp):
@@ -225,7 +249,18 @@ class ParseState {
   Cursor::Level* new_level(std::vector<TokenTree> trees);
 
  private:
-  std::vector<Cursor::Level*> levels_;
+  friend class Cursor;
+  // Room for `bytes` (aligned for any frame) that lives as long as this state.
+  void* keep(size_t bytes);
+  // Room for `bytes` that is reused by the next call.
+  void* scratch(size_t bytes);
+
+  PodStack<Cursor::Level*> levels_;
+  PodStack<void*> blocks_;  // what `keep` handed out, each block malloc'd
+  char* block_ = nullptr;   // the current block of `keep`, and what is left in it
+  size_t left_ = 0;
+  void* scratch_ = nullptr;
+  size_t scratch_size_ = 0;
 };
 
 // What a guarded step of the grammar is to the depth as written: a level of

@@ -4,7 +4,10 @@
 // between them.
 #include "syntax/item.hpp"
 
+#include <cstddef>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "host/panic.hpp"
 
@@ -15,11 +18,27 @@ using syntax::Node;
 using syntax::NodeKind;
 using syntax::NodePtr;
 
+// The lists of the view live in the tree arena, which frees without
+// destroying.
+static_assert(std::is_trivially_destructible_v<ItemAttribute> && std::is_trivially_destructible_v<GenericParamDecl> &&
+              std::is_trivially_destructible_v<FieldDecl>);
+
 namespace {
 
-[[noreturn]] void missing(const Node& node, const char* part) {
-  panic(std::string(syntax::kind_name(node.kind)) + " without " + part);
+// Panics with `before`, the node's kind name, then `after` and `part`.
+[[noreturn]] void panic_at_kind(const char* before, const Node& node, const char* after, const char* part) {
+  std::string message = before;
+  message += syntax::kind_name(node.kind);
+  message += after;
+  message += part;
+  panic(std::move(message));
 }
+
+[[noreturn]] void missing(const Node& node, const char* part) { panic_at_kind("", node, " without ", part); }
+
+// Room for `n` values of `size` bytes in the tree arena (aligned for every
+// list of the view).
+void* arena_array(size_t n, size_t size) { return syntax::tree_arena_allocate(size * n, alignof(std::max_align_t)); }
 
 // The first child node of `kind`, or null.
 NodePtr child_node(const Node& node, NodeKind kind) {
@@ -70,9 +89,7 @@ const Ident& expect_name(const Node& node, std::string_view skip = {}) {
   return *name;
 }
 
-[[noreturn]] void wrong_kind(const char* what, const Node& node) {
-  panic(std::string(what) + syntax::kind_name(node.kind));
-}
+[[noreturn]] void wrong_kind(const char* what, const Node& node) { panic_at_kind(what, node, "", ""); }
 
 // The views below fill their output in place (a list's entries are made
 // where they stay), so that no view is built aside and moved.
@@ -85,15 +102,17 @@ void view_attribute(ItemAttribute& out, NodePtr attr) {
   if (NodePtr meta = child_node(*body, NodeKind::Invisible)) body = meta;
   NodePtr path = child_node(*body, NodeKind::Path);
   if (!path) missing(*body, "a path");
-  out.path.reserve(count_nodes(*path, NodeKind::PathSegment));
+  Ident* idents = static_cast<Ident*>(arena_array(count_nodes(*path, NodeKind::PathSegment), sizeof(Ident)));
+  size_t n = 0;
   for (const Child& c : path->children) {
-    if (c.is_op("::") && out.path.empty()) out.leading_colon = true;
-    if (c.is_node(NodeKind::PathSegment)) out.path.push_back(expect_name(*c.node()));
+    if (c.is_op("::") && n == 0) out.leading_colon = true;
+    if (c.is_node(NodeKind::PathSegment)) new (idents + n++) Ident(expect_name(*c.node()));
   }
+  out.path = syntax::Slice<Ident>(idents, n);
   for (const Child& c : body->children) {
     if (c.is_raw()) {
       out.form = ItemAttribute::Form::List;
-      out.list = c.raw().tree.group();
+      out.list = &c.raw().tree.group();
     }
   }
   if (NodePtr value = node_after_op(*body, "=")) {
@@ -102,11 +121,33 @@ void view_attribute(ItemAttribute& out, NodePtr attr) {
   }
 }
 
-void view_attributes(std::vector<ItemAttribute>& out, const Node& node) {
-  out.reserve(count_nodes(node, NodeKind::Attribute));
+void view_attributes(syntax::Slice<ItemAttribute>& out, const Node& node) {
+  size_t count = count_nodes(node, NodeKind::Attribute);
+  if (count == 0) return;
+  ItemAttribute* attrs = static_cast<ItemAttribute*>(arena_array(count, sizeof(ItemAttribute)));
+  size_t n = 0;
   for (const Child& c : node.children) {
-    if (c.is_node(NodeKind::Attribute)) view_attribute(out.emplace_back(), c.node());
+    if (c.is_node(NodeKind::Attribute)) view_attribute(*new (attrs + n++) ItemAttribute(), c.node());
   }
+  out = syntax::Slice<ItemAttribute>(attrs, n);
+}
+
+void view_bounds(GenericParamDecl& out, const Node& bounds) {
+  size_t nodes = 0;
+  size_t plus = 0;
+  for (const Child& b : bounds.children) {
+    nodes += b.is_node() ? 1 : 0;
+    plus += b.is_op("+") ? 1 : 0;
+  }
+  NodePtr* bound = static_cast<NodePtr*>(arena_array(nodes, sizeof(NodePtr)));
+  syntax::OpLeaf* op = static_cast<syntax::OpLeaf*>(arena_array(plus, sizeof(syntax::OpLeaf)));
+  nodes = plus = 0;
+  for (const Child& b : bounds.children) {
+    if (b.is_node()) bound[nodes++] = b.node();
+    if (b.is_op("+")) new (op + plus++) syntax::OpLeaf(b.op());
+  }
+  out.bounds = syntax::Slice<NodePtr>(bound, nodes);
+  out.plus = syntax::Slice<syntax::OpLeaf>(op, plus);
 }
 
 void view_param(GenericParamDecl& out, NodePtr param) {
@@ -122,12 +163,7 @@ void view_param(GenericParamDecl& out, NodePtr param) {
       out.kind = GenericParamDecl::Kind::Type;
       out.name = expect_name(*param);
       if (const syntax::OpLeaf* colon = child_op(*param, ":")) out.colon = *colon;
-      if (NodePtr bounds = child_node(*param, NodeKind::Bounds)) {
-        for (const Child& b : bounds->children) {
-          if (b.is_node()) out.bounds.push_back(b.node());
-          if (b.is_op("+")) out.plus.push_back(b.op());
-        }
-      }
+      if (NodePtr bounds = child_node(*param, NodeKind::Bounds)) view_bounds(out, *bounds);
       if (const syntax::OpLeaf* eq = child_op(*param, "=")) out.eq = *eq;
       out.default_type = node_after_op(*param, "=");
       break;
@@ -146,12 +182,14 @@ void view_param(GenericParamDecl& out, NodePtr param) {
 void view_generics(Generics& out, NodePtr generics) {
   out.node = generics;
   if (!generics) return;
-  size_t params = 0;
-  for (const Child& c : generics->children) params += c.is_node() ? 1 : 0;
-  out.params.reserve(params);
+  size_t count = 0;
+  for (const Child& c : generics->children) count += c.is_node() ? 1 : 0;
+  GenericParamDecl* params = static_cast<GenericParamDecl*>(arena_array(count, sizeof(GenericParamDecl)));
+  size_t n = 0;
   for (const Child& c : generics->children) {
-    if (c.is_node()) view_param(out.params.emplace_back(), c.node());
+    if (c.is_node()) view_param(*new (params + n++) GenericParamDecl(), c.node());
   }
+  out.params = syntax::Slice<GenericParamDecl>(params, n);
 }
 
 // A field's type: its one child node that is neither an attribute nor its
@@ -178,9 +216,10 @@ void view_fields(FieldSet& out, NodePtr fields) {
   if (!fields->group) missing(*fields, "a group");
   out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
   out.group = *fields->group;
-  out.fields.reserve(count_nodes(*fields, NodeKind::Field));
+  out.fields = std::vector<FieldDecl>(count_nodes(*fields, NodeKind::Field));
+  size_t n = 0;
   for (const Child& c : fields->children) {
-    if (c.is_node(NodeKind::Field)) view_field(out.fields.emplace_back(), c.node());
+    if (c.is_node(NodeKind::Field)) view_field(out.fields[n++], c.node());
   }
   out.trailing_comma = ends_with_comma(*fields);
 }
@@ -228,9 +267,10 @@ DeriveItem derive_item_view(NodePtr definition) {
     NodePtr variants = child_node(def, NodeKind::Variants);
     if (!variants || !variants->group) missing(def, "its variants");
     item.variants_group = *variants->group;
-    item.variants.reserve(count_nodes(*variants, NodeKind::Variant));
+    item.variants = std::vector<VariantDecl>(count_nodes(*variants, NodeKind::Variant));
+    size_t n = 0;
     for (const Child& c : variants->children) {
-      if (c.is_node(NodeKind::Variant)) view_variant(item.variants.emplace_back(), c.node());
+      if (c.is_node(NodeKind::Variant)) view_variant(item.variants[n++], c.node());
     }
     item.variants_trailing_comma = ends_with_comma(*variants);
   } else {
@@ -241,18 +281,28 @@ DeriveItem derive_item_view(NodePtr definition) {
   return item;
 }
 
+namespace {
+
+// Whether a const parameter (or, with `types`, a type parameter) is `name`.
+bool declares(const DeriveItem& item, std::string_view name, bool types) {
+  for (const GenericParamDecl& param : item.generics.params) {
+    const bool counts =
+        param.kind == GenericParamDecl::Kind::Const || (types && param.kind == GenericParamDecl::Kind::Type);
+    if (counts && param.name.text() == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string free_param_name(const DeriveItem& item, const std::string& stem, std::string_view separator,
                             bool types) {
-  const auto declared = [&](std::string_view name) {
-    for (const GenericParamDecl& param : item.generics.params) {
-      const bool counts = param.kind == GenericParamDecl::Kind::Const ||
-                          (types && param.kind == GenericParamDecl::Kind::Type);
-      if (counts && param.name.text() == name) return true;
-    }
-    return false;
-  };
   std::string name = stem;
-  for (unsigned n = 1; declared(name); ++n) name = stem + std::string(separator) + std::to_string(n);
+  for (unsigned n = 1; declares(item, name, types); ++n) {
+    name = stem;
+    name.append(separator.data(), separator.size());
+    name += std::to_string(n);
+  }
   return name;
 }
 

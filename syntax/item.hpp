@@ -3,7 +3,9 @@
 // definition's syntax tree (kind ItemStruct, ItemEnum or ItemUnion), whose
 // parts it finds by their kind or by the token that introduces them, never by
 // their place among the children. Types, bounds, expressions and attributes
-// are syntax-tree nodes (syntax/tree.hpp).
+// are syntax-tree nodes (syntax/tree.hpp). Its lists of attributes, generic
+// parameters, bounds and path identifiers are runs in the tree arena, which
+// live as long as the definition's tree.
 #pragma once
 
 #include <optional>
@@ -23,8 +25,8 @@ struct ItemAttribute {
   syntax::NodePtr node = nullptr;  // kind Attribute; prints back as written
   Form form = Form::Bare;
   bool leading_colon = false;
-  std::vector<Ident> path;         // the path's identifiers
-  std::optional<Group> list;       // Form::List: the group exactly as written
+  syntax::Slice<Ident> path;       // the path's identifiers
+  const Group* list = nullptr;     // Form::List: the group exactly as written (in the tree)
   syntax::NodePtr value = nullptr;  // Form::NameValue: the expression
 };
 
@@ -33,7 +35,7 @@ struct GenericParamDecl {
 
   Kind kind = Kind::Type;
   syntax::NodePtr node = nullptr;  // kind LifetimeParam, TypeParam or ConstParam; prints as written
-  std::vector<ItemAttribute> attrs;
+  syntax::Slice<ItemAttribute> attrs;
 
   // Lifetime: the declared lifetime (kind Lifetime).
   syntax::NodePtr lifetime = nullptr;
@@ -42,8 +44,8 @@ struct GenericParamDecl {
   // Type: the colon if written, the bounds in order (each a bound node), the
   // `+` between them, and the default if written.
   std::optional<syntax::OpLeaf> colon;
-  std::vector<syntax::NodePtr> bounds;
-  std::vector<syntax::OpLeaf> plus;
+  syntax::Slice<syntax::NodePtr> bounds;
+  syntax::Slice<syntax::OpLeaf> plus;
   std::optional<syntax::OpLeaf> eq;
   syntax::NodePtr default_type = nullptr;
   // Const: the type (and `default_value` if written).
@@ -53,12 +55,12 @@ struct GenericParamDecl {
 
 struct Generics {
   syntax::NodePtr node = nullptr;  // kind Generics, or null when the item has no `<...>`
-  std::vector<GenericParamDecl> params;
+  syntax::Slice<GenericParamDecl> params;
 };
 
 struct FieldDecl {
   syntax::NodePtr node = nullptr;  // kind Field; prints in declaration order
-  std::vector<ItemAttribute> attrs;
+  syntax::Slice<ItemAttribute> attrs;
   syntax::NodePtr vis = nullptr;  // kind Visibility, or null
   std::optional<Ident> name;  // named fields only
   syntax::NodePtr type = nullptr;  // the field's type
@@ -75,7 +77,7 @@ struct FieldSet {
 
 struct VariantDecl {
   syntax::NodePtr node = nullptr;  // kind Variant
-  std::vector<ItemAttribute> attrs;
+  syntax::Slice<ItemAttribute> attrs;
   Ident name;
   FieldSet fields;
   syntax::NodePtr discriminant = nullptr;  // the expression after `=`, or null
@@ -85,7 +87,7 @@ struct DeriveItem {
   enum class Kind { Struct, Enum, Union };
 
   syntax::NodePtr node = nullptr;  // the whole definition
-  std::vector<ItemAttribute> attrs;
+  syntax::Slice<ItemAttribute> attrs;
   syntax::NodePtr vis = nullptr;  // kind Visibility, or null
   Kind kind = Kind::Struct;
   Ident kind_keyword;

@@ -11,9 +11,9 @@ void parse_meta(Cursor& c, Build& children) {
   children.push_back(parse_path(c, PathStyle::Mod));
   if (c.peek_group(Delimiter::Parenthesis) || c.peek_group(Delimiter::Bracket) ||
       c.peek_group(Delimiter::Brace)) {
-    children.push_back(c.next_raw());
+    children.push_raw(c);
   } else if (c.peek_punct('=')) {
-    children.push_back(c.expect_op("="));
+    children.push_op(c, "=");
     children.push_back(parse_expr(c));
   }
 }
@@ -42,8 +42,8 @@ NodePtr parse_attr_body(Cursor& c) {
 
 NodePtr parse_attribute(Cursor& c, bool inner_form) {
   Build children(c);
-  children.push_back(c.expect_op("#"));
-  if (inner_form) children.push_back(c.expect_op("!"));
+  children.push_op(c, "#");
+  if (inner_form) children.push_op(c, "!");
   children.push_back(parse_attr_body(c));
   return children.make(NodeKind::Attribute);
 }
@@ -93,7 +93,7 @@ NodePtr parse_visibility(Cursor& c) {
   if (!c.peek_keyword("pub")) return nullptr;
   bool restricted = is_restriction(c);
   Build children(c);
-  children.push_back(c.next_ident());
+  children.push_ident(c);
   if (restricted) {
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
@@ -102,7 +102,7 @@ NodePtr parse_visibility(Cursor& c) {
       parts.push_back(*in);
       parts.push_back(parse_path(inner, PathStyle::Mod));
     } else {
-      parts.push_back(inner.next_ident());
+      parts.push_ident(inner);
     }
     inner.finish();
     children.push_back(parts.make_group(NodeKind::VisRestriction, info));

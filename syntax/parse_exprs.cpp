@@ -175,8 +175,8 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
     if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
-      ch.push_back(c.next_ident());
-      ch.push_back(c.next_ident());
+      ch.push_ident(c);
+      ch.push_ident(c);
     } else if (auto mut = c.eat_keyword("mut")) {
       ch.push_back(std::move(*mut));
     }
@@ -239,7 +239,7 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   ch.push_back(name);
   bool turbofish = false;
   if (c.peek_op("::") && c.peek_punct('<', 2)) {
-    ch.push_back(c.expect_op("::"));
+    ch.push_op(c, "::");
     push(ch, parse_angle_args(c));
     turbofish = true;
   }
@@ -291,7 +291,7 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     in.finish();
     return ch.make_group(NodeKind::ExprParen, info);
   }
-  ch.push_back(in.expect_op(","));
+  ch.push_op(in, ",");
   parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
   return ch.make_group(NodeKind::ExprTuple, info);
@@ -304,13 +304,13 @@ NodePtr parse_array(Cursor& c) {
   if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
   push(ch, parse_expr(in));
   if (in.peek_punct(';')) {
-    ch.push_back(in.expect_op(";"));
+    ch.push_op(in, ";");
     push(ch, parse_expr(in));
     in.finish();
     return ch.make_group(NodeKind::ExprRepeat, info);
   }
   if (in.peek_punct(',')) {
-    ch.push_back(in.expect_op(","));
+    ch.push_op(in, ",");
     parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
@@ -321,7 +321,7 @@ NodePtr parse_array(Cursor& c) {
 bool parse_field_value(Cursor& in, Build& out, int) {
   if (in.peek_op("..") && !in.peek_op("..=")) {
     Build rest(in);
-    rest.push_back(in.expect_op(".."));
+    rest.push_op(in, "..");
     if (!in.eof()) push(rest, parse_expr(in));
     out.push_back(rest.make(NodeKind::StructRest));
     return false;
@@ -332,12 +332,12 @@ bool parse_field_value(Cursor& in, Build& out, int) {
     Literal index = in.expect_literal();
     if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
     field.push_back(std::move(index));
-    field.push_back(in.expect_op(":"));
+    field.push_op(in, ":");
     push(field, parse_expr(in));
   } else {
     field.push_back(in.expect_ident("field name"));
     if (in.peek_punct(':') && !in.peek_op("::")) {
-      field.push_back(in.expect_op(":"));
+      field.push_op(in, ":");
       push(field, parse_expr(in));
     }
   }
@@ -367,7 +367,7 @@ NodePtr parse_block_body(Cursor& c) {
 NodePtr parse_if(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Build ch(c);
-  ch.push_back(c.expect_keyword("if"));
+  ch.push_keyword(c, "if");
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));
   if (auto kw = c.eat_keyword("else")) {
@@ -383,7 +383,7 @@ NodePtr parse_if(Cursor& c) {
 
 NodePtr parse_match(Cursor& c) {
   Build ch(c);
-  ch.push_back(c.expect_keyword("match"));
+  ch.push_keyword(c, "match");
   push(ch, parse_expr_with(c, Restrictions{true, false, false}));
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
   GroupInfo info;
@@ -396,16 +396,16 @@ NodePtr parse_match(Cursor& c) {
     push(arm, parse_pattern(in));
     if (in.peek_keyword("if")) {
       Build guard(c);
-      guard.push_back(in.next_ident());
+      guard.push_ident(in);
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
       arm.push_back(guard.make(NodeKind::MatchGuard));
     }
-    arm.push_back(in.expect_op("=>"));
+    arm.push_op(in, "=>");
     NodePtr body = parse_expr_with(in, Restrictions{false, true, false});
     bool block_like = is_block_like(*body);
     push(arm, std::move(body));
     if (in.peek_punct(',')) {
-      arm.push_back(in.expect_op(","));
+      arm.push_op(in, ",");
     } else if (!in.eof() && !block_like) {
       in.error_expected("`,`");
     }
@@ -421,20 +421,20 @@ NodePtr parse_loop(Cursor& c, NodePtr label) {
   Build ch(c);
   push(ch, std::move(label));
   if (c.peek_keyword("loop")) {
-    ch.push_back(c.next_ident());
+    ch.push_ident(c);
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprLoop);
   }
   if (c.peek_keyword("while")) {
-    ch.push_back(c.next_ident());
+    ch.push_ident(c);
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprWhile);
   }
   if (c.peek_keyword("for")) {
-    ch.push_back(c.next_ident());
+    ch.push_ident(c);
     push(ch, parse_pattern(c));
-    ch.push_back(c.expect_keyword("in"));
+    ch.push_keyword(c, "in");
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprFor);
@@ -453,7 +453,7 @@ Child parse_closure_param(Cursor& c, int) {
   parse_outer_attributes(c);
   push(param, parse_pattern_no_alt(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    param.push_back(c.expect_op(":"));
+    param.push_op(c, ":");
     push(param, parse_type(c, true));
   }
   return param.make(NodeKind::ClosureParam);
@@ -463,19 +463,19 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
   Build ch(c);
   push(ch, parse_for_binder(c));
   for (std::string_view word : {"const", "static", "async", "move"}) {
-    if (auto kw = c.eat_keyword(word)) ch.push_back(std::move(*kw));
+    ch.eat_keyword(c, word);
   }
   Build params(c);
   if (c.peek_op("||")) {
-    params.push_back(c.expect_op("||"));
+    params.push_op(c, "||");
   } else {
-    params.push_back(c.expect_op("|"));
+    params.push_op(c, "|");
     parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
-    params.push_back(c.expect_op("|"));
+    params.push_op(c, "|");
   }
   ch.push_back(params.make(NodeKind::ClosureParams));
   if (c.peek_op("->")) {
-    ch.push_back(c.expect_op("->"));
+    ch.push_op(c, "->");
     push(ch, parse_type(c, true));
     push(ch, parse_block_expr(c));
   } else {
@@ -498,71 +498,98 @@ bool value_follows(const Cursor& c, Restrictions r) {
   return can_begin_expr(c) && !(r.no_struct && c.peek_group(Delimiter::Brace));
 }
 
+// The words that start an expression of their own, in the order of
+// `ExprWord`.
+enum class ExprWord {
+  True, False, If, Match, Loop, While, For, Unsafe, Try, Const, Async, Move, Static, Break, Continue, Return,
+  Yield, Become, Let, Underscore, None
+};
+constexpr std::string_view kExprWords[] = {"true",  "false",  "if",       "match",  "loop",  "while", "for",
+                                           "unsafe", "try",   "const",    "async",  "move",  "static", "break",
+                                           "continue", "return", "yield", "become", "let",   "_"};
+
 NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
-  if (word == "true" || word == "false") return make_node(NodeKind::ExprLit, {Child(c.next_ident())});
-  if (word == "if") return parse_if(c);
-  if (word == "match") return parse_match(c);
-  if (word == "loop" || word == "while") return parse_loop(c, nullptr);
-  if (word == "for") {
-    if (c.peek_punct('<', 1)) return parse_closure(c, r);
-    return parse_loop(c, nullptr);
-  }
-  if (word == "unsafe" || word == "try") {
-    Ident kw = c.next_ident();
-    return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block_body(c))});
-  }
-  if (word == "const") {
-    if (c.peek_group(Delimiter::Brace, 1)) {
-      Ident kw = c.next_ident();
-      return make_node(NodeKind::ExprBlock, {Child(std::move(kw)), Child(parse_block(c))});
-    }
-    if (peek_closure_after(c, 1)) return parse_closure(c, r);
-  }
-  if (word == "async") {
-    size_t n = c.peek_keyword("move", 1) ? 2 : 1;
-    if (c.peek_group(Delimiter::Brace, n)) {
+  auto kw = static_cast<ExprWord>(word_index(word, kExprWords, sizeof(kExprWords) / sizeof(kExprWords[0])));
+  switch (kw) {
+    case ExprWord::True:
+    case ExprWord::False:
+    case ExprWord::Underscore: {
       Build ch(c);
-      ch.push_back(c.next_ident());
-      if (auto mv = c.eat_keyword("move")) ch.push_back(std::move(*mv));
-      push(ch, parse_block(c));
-      return ch.make(NodeKind::ExprAsync);
+      ch.push_ident(c);
+      return ch.make(kw == ExprWord::Underscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
     }
-    if (peek_closure_after(c, 1)) return parse_closure(c, r);
+    case ExprWord::If: return parse_if(c);
+    case ExprWord::Match: return parse_match(c);
+    case ExprWord::Loop:
+    case ExprWord::While: return parse_loop(c, nullptr);
+    case ExprWord::For:
+      if (c.peek_punct('<', 1)) return parse_closure(c, r);
+      return parse_loop(c, nullptr);
+    case ExprWord::Unsafe:
+    case ExprWord::Try: {
+      Build ch(c);
+      ch.push_ident(c);
+      ch.push_back(parse_block_body(c));
+      return ch.make(NodeKind::ExprBlock);
+    }
+    case ExprWord::Const:
+      if (c.peek_group(Delimiter::Brace, 1)) {
+        Build ch(c);
+        ch.push_ident(c);
+        ch.push_back(parse_block(c));
+        return ch.make(NodeKind::ExprBlock);
+      }
+      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      break;
+    case ExprWord::Async: {
+      size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+      if (c.peek_group(Delimiter::Brace, n)) {
+        Build ch(c);
+        ch.push_ident(c);
+        ch.eat_keyword(c, "move");
+        push(ch, parse_block(c));
+        return ch.make(NodeKind::ExprAsync);
+      }
+      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      break;
+    }
+    case ExprWord::Move:
+    case ExprWord::Static:
+      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      break;
+    case ExprWord::Break:
+    case ExprWord::Continue: {
+      Build ch(c);
+      ch.push_ident(c);
+      if (c.peek_lifetime()) push(ch, c.expect_lifetime());
+      if (kw == ExprWord::Continue) return ch.make(NodeKind::ExprContinue);
+      if (value_follows(c, r)) push(ch, parse_expr(c));
+      return ch.make(NodeKind::ExprBreak);
+    }
+    case ExprWord::Return:
+    case ExprWord::Yield: {
+      Build ch(c);
+      ch.push_ident(c);
+      if (value_follows(c, r)) push(ch, parse_expr(c));
+      return ch.make(kw == ExprWord::Return ? NodeKind::ExprReturn : NodeKind::ExprYield);
+    }
+    case ExprWord::Become: {
+      Build ch(c);
+      ch.push_ident(c);
+      ch.push_back(parse_expr(c));
+      return ch.make(NodeKind::ExprBecome);
+    }
+    case ExprWord::Let: {
+      if (!r.allow_let) c.error("expected expression, found `let` statement");
+      Build ch(c);
+      ch.push_ident(c);
+      push(ch, parse_pattern(c));
+      ch.push_op(c, "=");
+      push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
+      return ch.make(NodeKind::ExprLet);
+    }
+    case ExprWord::None: break;
   }
-  if ((word == "move" || word == "static") && peek_closure_after(c, 1)) return parse_closure(c, r);
-  if (word == "break") {
-    Build ch(c);
-    ch.push_back(c.next_ident());
-    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-    if (value_follows(c, r)) push(ch, parse_expr(c));
-    return ch.make(NodeKind::ExprBreak);
-  }
-  if (word == "continue") {
-    Build ch(c);
-    ch.push_back(c.next_ident());
-    if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-    return ch.make(NodeKind::ExprContinue);
-  }
-  if (word == "return" || word == "yield") {
-    Build ch(c);
-    ch.push_back(c.next_ident());
-    if (value_follows(c, r)) push(ch, parse_expr(c));
-    return ch.make(word == "return" ? NodeKind::ExprReturn : NodeKind::ExprYield);
-  }
-  if (word == "become") {
-    Ident kw = c.next_ident();
-    return make_node(NodeKind::ExprBecome, {Child(std::move(kw)), Child(parse_expr(c))});
-  }
-  if (word == "let") {
-    if (!r.allow_let) c.error("expected expression, found `let` statement");
-    Build ch(c);
-    ch.push_back(c.next_ident());
-    push(ch, parse_pattern(c));
-    ch.push_back(c.expect_op("="));
-    push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
-    return ch.make(NodeKind::ExprLet);
-  }
-  if (word == "_") return make_node(NodeKind::ExprUnderscore, {Child(c.next_ident())});
   c.error_expected("expression");
 }
 
@@ -721,7 +748,9 @@ NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssi
 
 NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   Cursor trial = c;
-  std::optional<DeriveError> leftover = c.state().leftover;
+  // A group left with tokens is recorded only while none is: a trial can set
+  // it, never change it.
+  bool had_leftover = c.state().leftover.has_value();
   size_t mark = children_mark(c);
   try {
     if (NodePtr n = parse(trial, context)) {
@@ -731,7 +760,7 @@ NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   } catch (const ParseError&) {
   }
   unwind_to(c.state().children, mark);
-  c.state().leftover = std::move(leftover);
+  if (!had_leftover) c.state().leftover.reset();
   return nullptr;
 }
 

@@ -7,11 +7,11 @@ namespace {
 
 // `: 'b + 'c` after a lifetime (the list may be empty, and end in `+`).
 void parse_lifetime_bounds(Cursor& c, Build& children) {
-  children.push_back(c.expect_op(":"));
+  children.push_op(c, ":");
   while (c.peek_lifetime()) {
-    children.push_back(c.expect_lifetime());
+    children.push_lifetime(c);
     if (!c.peek_punct('+')) break;
-    children.push_back(c.expect_op("+"));
+    children.push_op(c, "+");
   }
 }
 
@@ -31,19 +31,19 @@ Child parse_generic_param(Cursor& c, int) {
   Build children(c);
   parse_outer_attributes(c);
   if (c.peek_lifetime()) {
-    children.push_back(c.expect_lifetime());
+    children.push_lifetime(c);
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
     return children.make(NodeKind::LifetimeParam);
   }
   if (c.peek_keyword("const")) {
-    children.push_back(c.next_ident());
+    children.push_ident(c);
     const TokenTree* t = c.peek();
     if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
-    children.push_back(c.next_ident());
-    children.push_back(c.expect_op(":"));
+    children.push_ident(c);
+    children.push_op(c, ":");
     children.push_back(parse_type(c));
     if (peek_single_eq(c)) {
-      children.push_back(c.expect_op("="));
+      children.push_op(c, "=");
       children.push_back(parse_const_default(c));
     }
     return children.make(NodeKind::ConstParam);
@@ -52,13 +52,13 @@ Child parse_generic_param(Cursor& c, int) {
   if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) {
     c.error_expected("generic parameter");
   }
-  children.push_back(c.next_ident());
+  children.push_ident(c);
   if (peek_single_colon(c)) {
-    children.push_back(c.expect_op(":"));
+    children.push_op(c, ":");
     children.push_back(parse_bounds(c));
   }
   if (peek_single_eq(c)) {
-    children.push_back(c.expect_op("="));
+    children.push_op(c, "=");
     children.push_back(parse_type(c));
   }
   return children.make(NodeKind::TypeParam);
@@ -76,9 +76,9 @@ NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
   NestingGuard guard(c, Nesting::Within);
   Build children(c);
-  children.push_back(c.expect_op("<"));
+  children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, parse_generic_param);
-  children.push_back(c.expect_op(">"));
+  children.push_op(c, ">");
   return children.make(NodeKind::Generics);
 }
 
@@ -86,7 +86,7 @@ NodePtr parse_where_predicate(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Build children(c);
   if (c.peek_lifetime()) {
-    children.push_back(c.expect_lifetime());
+    children.push_lifetime(c);
     if (!c.peek_punct(':')) c.error_expected("`:`");
     parse_lifetime_bounds(c, children);
     return children.make(NodeKind::LifetimePredicate);
@@ -94,7 +94,7 @@ NodePtr parse_where_predicate(Cursor& c) {
   if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
   children.push_back(parse_type(c));
   if (!peek_single_colon(c)) c.error_expected("`:`");
-  children.push_back(c.expect_op(":"));
+  children.push_op(c, ":");
   children.push_back(parse_bounds(c));
   return children.make(NodeKind::TypePredicate);
 }
@@ -102,7 +102,7 @@ NodePtr parse_where_predicate(Cursor& c) {
 NodePtr parse_where_clause(Cursor& c) {
   if (!c.peek_keyword("where")) return nullptr;
   Build children(c);
-  children.push_back(c.next_ident());
+  children.push_ident(c);
   parse_comma_list(c, children, ListEnd{at_where_end, ""}, where_predicate_entry);
   return children.make(NodeKind::WhereClause);
 }

@@ -8,10 +8,17 @@ namespace zarn_derive::syntax {
 namespace exprs {
 namespace {
 
-bool is_fn_qualifier(const Cursor& c, size_t n) {
-  return c.peek_keyword("const", n) || c.peek_keyword("async", n) || c.peek_keyword("unsafe", n) ||
-         c.peek_keyword("safe", n) || c.peek_keyword("default", n);
-}
+#define ZARN_COUNT(words) (sizeof(words) / sizeof((words)[0]))
+
+constexpr std::string_view kFnQualifiers[] = {"const", "async", "unsafe", "safe", "default"};
+// Keywords that start an item wherever they stand.
+constexpr std::string_view kItemKeywords[] = {"use", "extern", "impl", "mod", "type", "struct", "enum"};
+// What an item may go on with after `unsafe` or `safe` (besides a trait),
+// and after `default`.
+constexpr std::string_view kAfterUnsafe[] = {"impl", "extern", "mod", "static"};
+constexpr std::string_view kAfterDefault[] = {"impl", "unsafe", "type", "const"};
+
+bool is_fn_qualifier(const Cursor& c, size_t n) { return peek_any(c, kFnQualifiers, ZARN_COUNT(kFnQualifiers), n); }
 
 // `const`, `async`, `unsafe`, `safe`, `default` and `extern "abi"` in any
 // order, then `fn`.
@@ -73,13 +80,13 @@ bool peek_self_param(const Cursor& c) {
 // Continues `ch`, which holds the parameter's attributes.
 NodePtr parse_self_param(Cursor& c, Build& ch) {
   if (c.peek_punct('&')) {
-    ch.push_back(c.expect_op("&"));
+    ch.push_op(c, "&");
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
   }
-  if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
-  ch.push_back(c.expect_keyword("self"));
+  ch.eat_keyword(c, "mut");
+  ch.push_keyword(c, "self");
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    ch.push_back(c.expect_op(":"));
+    ch.push_op(c, ":");
     push(ch, parse_type(c, true));
   }
   return ch.make(NodeKind::SelfParam);
@@ -98,7 +105,7 @@ Child parse_fn_param(Cursor& c, int) {
   parse_outer_attributes(c);
   if (peek_self_param(c)) return parse_self_param(c, ch);
   if (c.peek_op("...")) {
-    ch.push_back(c.expect_op("..."));
+    ch.push_op(c, "...");
     return ch.make(NodeKind::FnParam);
   }
   // `pattern: type`; a parameter without a name (older trait methods, foreign
@@ -109,7 +116,7 @@ Child parse_fn_param(Cursor& c, int) {
     ch.push_back(pat);
     ch.push_back(colon);
     if (c.peek_op("...")) {
-      ch.push_back(c.expect_op("..."));
+      ch.push_op(c, "...");
     } else {
       push(ch, parse_type(c, true));
     }
@@ -128,7 +135,7 @@ void parse_fn(Cursor& c, Build& ch) {
   Build quals(c);
   for (;;) {
     if (is_fn_qualifier(c, 0)) {
-      quals.push_back(c.next_ident());
+      quals.push_ident(c);
     } else if (c.peek_keyword("extern")) {
       quals.push_back(parse_abi(c));
     } else {
@@ -136,18 +143,18 @@ void parse_fn(Cursor& c, Build& ch) {
     }
   }
   if (!quals.empty()) ch.push_back(quals.make(NodeKind::FnQualifiers));
-  ch.push_back(c.expect_keyword("fn"));
+  ch.push_keyword(c, "fn");
   ch.push_back(c.expect_ident("function name"));
   push(ch, parse_generics(c));
   if (!c.peek_group(Delimiter::Parenthesis)) c.error_expected("`(`");
   push(ch, parse_fn_params(c));
   if (c.peek_op("->")) {
-    ch.push_back(c.expect_op("->"));
+    ch.push_op(c, "->");
     push(ch, parse_type(c, true));
   }
   push(ch, parse_where_clause(c));
   if (c.peek_punct(';')) {
-    ch.push_back(c.expect_op(";"));
+    ch.push_op(c, ";");
   } else {
     if (!c.peek_group(Delimiter::Brace)) c.error_expected("`;` or `{`");
     push(ch, parse_block(c));
@@ -155,13 +162,13 @@ void parse_fn(Cursor& c, Build& ch) {
 }
 
 void parse_impl(Cursor& c, Build& ch) {
-  if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
-  if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
-  ch.push_back(c.expect_keyword("impl"));
+  ch.eat_keyword(c, "default");
+  ch.eat_keyword(c, "unsafe");
+  ch.push_keyword(c, "impl");
   if (peek_impl_generics(c)) push(ch, parse_generics(c));
-  if (auto kw = c.eat_keyword("const")) ch.push_back(std::move(*kw));
+  ch.eat_keyword(c, "const");
   // `impl !Trait for T` is a negative impl; `impl ! {}` is one for the never type.
-  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.push_back(c.expect_op("!"));
+  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.push_op(c, "!");
   NodePtr first = parse_type(c, true);
   if (auto kw = c.eat_keyword("for")) {
     // What stood before `for` is the trait: a path, not a type.
@@ -181,7 +188,7 @@ void parse_impl(Cursor& c, Build& ch) {
 // After `:` in a trait or an associated type: bounds, possibly none.
 void parse_colon_bounds(Cursor& c, Build& ch) {
   if (!c.peek_punct(':') || c.peek_op("::")) return;
-  ch.push_back(c.expect_op(":"));
+  ch.push_op(c, ":");
   if (c.peek_group(Delimiter::Brace) || c.peek_keyword("where") || c.peek_punct(';') ||
       (c.peek_punct('=') && !c.peek_op("=="))) {
     return;
@@ -190,16 +197,16 @@ void parse_colon_bounds(Cursor& c, Build& ch) {
 }
 
 NodeKind parse_trait(Cursor& c, Build& ch) {
-  if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
-  if (auto kw = c.eat_keyword("auto")) ch.push_back(std::move(*kw));
-  ch.push_back(c.expect_keyword("trait"));
+  ch.eat_keyword(c, "unsafe");
+  ch.eat_keyword(c, "auto");
+  ch.push_keyword(c, "trait");
   ch.push_back(c.expect_ident("trait name"));
   push(ch, parse_generics(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_back(c.expect_op("="));
+    ch.push_op(c, "=");
     if (!c.peek_punct(';') && !c.peek_keyword("where")) push(ch, parse_bounds(c, true));
     push(ch, parse_where_clause(c));
-    ch.push_back(c.expect_op(";"));
+    ch.push_op(c, ";");
     return NodeKind::ItemTraitAlias;
   }
   parse_colon_bounds(c, ch);
@@ -218,10 +225,10 @@ NodePtr parse_use_group(Cursor& c) {
 Child parse_use_tree(Cursor& c, int) {
   NestingGuard guard(c);
   Build ch(c);
-  if (c.peek_op("::")) ch.push_back(c.expect_op("::"));
+  if (c.peek_op("::")) ch.push_op(c, "::");
   for (;;) {
     if (c.peek_punct('*')) {
-      ch.push_back(c.expect_op("*"));
+      ch.push_op(c, "*");
       break;
     }
     if (c.peek_group(Delimiter::Brace)) {
@@ -230,7 +237,7 @@ Child parse_use_tree(Cursor& c, int) {
     }
     ch.push_back(c.expect_ident("identifier"));
     if (c.peek_op("::")) {
-      ch.push_back(c.expect_op("::"));
+      ch.push_op(c, "::");
       continue;
     }
     if (auto kw = c.eat_keyword("as")) {
@@ -243,47 +250,47 @@ Child parse_use_tree(Cursor& c, int) {
 }
 
 void parse_type_alias(Cursor& c, Build& ch) {
-  if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
-  ch.push_back(c.expect_keyword("type"));
+  ch.eat_keyword(c, "default");
+  ch.push_keyword(c, "type");
   ch.push_back(c.expect_ident("type name"));
   push(ch, parse_generics(c));
   parse_colon_bounds(c, ch);
   push(ch, parse_where_clause(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_back(c.expect_op("="));
+    ch.push_op(c, "=");
     push(ch, parse_type(c, true));
     push(ch, parse_where_clause(c));
   }
-  ch.push_back(c.expect_op(";"));
+  ch.push_op(c, ";");
 }
 
 void parse_const(Cursor& c, Build& ch) {
-  if (auto kw = c.eat_keyword("default")) ch.push_back(std::move(*kw));
-  ch.push_back(c.expect_keyword("const"));
+  ch.eat_keyword(c, "default");
+  ch.push_keyword(c, "const");
   ch.push_back(c.expect_ident("constant name"));
   push(ch, parse_generics(c));
-  ch.push_back(c.expect_op(":"));
+  ch.push_op(c, ":");
   push(ch, parse_type(c, true));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_back(c.expect_op("="));
+    ch.push_op(c, "=");
     push(ch, parse_expr(c));
   }
   push(ch, parse_where_clause(c));
-  ch.push_back(c.expect_op(";"));
+  ch.push_op(c, ";");
 }
 
 void parse_static(Cursor& c, Build& ch) {
-  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.push_back(c.next_ident());
-  ch.push_back(c.expect_keyword("static"));
-  if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
+  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.push_ident(c);
+  ch.push_keyword(c, "static");
+  ch.eat_keyword(c, "mut");
   ch.push_back(c.expect_ident("static name"));
-  ch.push_back(c.expect_op(":"));
+  ch.push_op(c, ":");
   push(ch, parse_type(c, true));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_back(c.expect_op("="));
+    ch.push_op(c, "=");
     push(ch, parse_expr(c));
   }
-  ch.push_back(c.expect_op(";"));
+  ch.push_op(c, ";");
 }
 
 void parse_macro_item(Cursor& c, Build& ch) {
@@ -291,35 +298,35 @@ void parse_macro_item(Cursor& c, Build& ch) {
   bool brace = is_brace_macro(*mac);
   ch.push_back(std::move(mac));
   if (brace) {
-    if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
+    if (c.peek_punct(';')) ch.push_op(c, ";");
   } else {
-    ch.push_back(c.expect_op(";"));
+    ch.push_op(c, ";");
   }
 }
 
 void parse_macro_rules(Cursor& c, Build& ch) {
-  ch.push_back(c.expect_keyword("macro_rules"));
-  ch.push_back(c.expect_op("!"));
+  ch.push_keyword(c, "macro_rules");
+  ch.push_op(c, "!");
   ch.push_back(c.expect_ident("macro name"));
   bool brace = c.peek_group(Delimiter::Brace);
   if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
     c.error_expected("delimited token tree");
   }
-  ch.push_back(c.next_raw());
+  ch.push_raw(c);
   if (brace) {
-    if (c.peek_punct(';')) ch.push_back(c.expect_op(";"));
+    if (c.peek_punct(';')) ch.push_op(c, ";");
   } else {
-    ch.push_back(c.expect_op(";"));
+    ch.push_op(c, ";");
   }
 }
 
 // `macro name(...) {...}` or `macro name {...}`, kept as written.
 void parse_macro_definition(Cursor& c, Build& ch) {
-  ch.push_back(c.next_raw());
-  ch.push_back(c.next_raw());
-  if (c.peek_group(Delimiter::Parenthesis)) ch.push_back(c.next_raw());
+  ch.push_raw(c);
+  ch.push_raw(c);
+  if (c.peek_group(Delimiter::Parenthesis)) ch.push_raw(c);
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
-  ch.push_back(c.next_raw());
+  ch.push_raw(c);
 }
 
 }  // namespace
@@ -328,20 +335,15 @@ bool peek_item_start(const Cursor& c) {
   if (c.peek_keyword("pub")) return true;
   if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) return true;
   if (peek_fn(c)) return true;
-  if (c.peek_keyword("use") || c.peek_keyword("extern") || c.peek_keyword("impl") || c.peek_keyword("mod") ||
-      c.peek_keyword("type") || c.peek_keyword("struct") || c.peek_keyword("enum") || peek_trait(c, 0)) {
-    return true;
-  }
+  if (peek_any(c, kItemKeywords, ZARN_COUNT(kItemKeywords)) || peek_trait(c, 0)) return true;
   if (c.peek_keyword("static")) return peek_name(c, 1) || c.peek_keyword("mut", 1);
   if (c.peek_keyword("const")) return peek_name(c, 1) || c.peek_keyword("_", 1);
   if (c.peek_keyword("union")) return peek_name(c, 1);
   if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) {
-    return c.peek_keyword("impl", 1) || peek_trait(c, 1) || c.peek_keyword("extern", 1) ||
-           c.peek_keyword("mod", 1) || c.peek_keyword("static", 1);
+    return peek_any(c, kAfterUnsafe, ZARN_COUNT(kAfterUnsafe), 1) || peek_trait(c, 1);
   }
   if (c.peek_keyword("default")) {
-    return c.peek_keyword("impl", 1) || c.peek_keyword("unsafe", 1) || c.peek_keyword("type", 1) ||
-           c.peek_keyword("const", 1);
+    return peek_any(c, kAfterDefault, ZARN_COUNT(kAfterDefault), 1);
   }
   return c.peek_keyword("macro") && c.peek_ident(1);
 }
@@ -382,35 +384,35 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
     return ch.make(NodeKind::ItemType);
   }
   if (c.peek_keyword("mod", n)) {
-    if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
-    ch.push_back(c.expect_keyword("mod"));
+    ch.eat_keyword(c, "unsafe");
+    ch.push_keyword(c, "mod");
     ch.push_back(c.expect_ident("module name"));
     if (c.peek_punct(';')) {
-      ch.push_back(c.expect_op(";"));
+      ch.push_op(c, ";");
     } else {
       push(ch, parse_item_group(c, NodeKind::ModBody));
     }
     return ch.make(NodeKind::ItemMod);
   }
   if (c.peek_keyword("use")) {
-    ch.push_back(c.next_ident());
+    ch.push_ident(c);
     ch.push_back(parse_use_tree(c, 0));
-    ch.push_back(c.expect_op(";"));
+    ch.push_op(c, ";");
     return ch.make(NodeKind::ItemUse);
   }
   if (c.peek_keyword("extern") && c.peek_keyword("crate", 1)) {
-    ch.push_back(c.next_ident());
-    ch.push_back(c.next_ident());
+    ch.push_ident(c);
+    ch.push_ident(c);
     ch.push_back(c.expect_ident("crate name"));
     if (auto kw = c.eat_keyword("as")) {
       ch.push_back(std::move(*kw));
       ch.push_back(c.expect_ident("identifier"));
     }
-    ch.push_back(c.expect_op(";"));
+    ch.push_op(c, ";");
     return ch.make(NodeKind::ItemExternCrate);
   }
   if (c.peek_keyword("extern", n)) {
-    if (auto kw = c.eat_keyword("unsafe")) ch.push_back(std::move(*kw));
+    ch.eat_keyword(c, "unsafe");
     push(ch, parse_abi(c));
     push(ch, parse_item_group(c, NodeKind::ForeignItems));
     return ch.make(NodeKind::ItemForeignMod);
@@ -438,3 +440,5 @@ NodePtr parse_item(Cursor& c) {
 }
 
 }  // namespace zarn_derive::syntax
+
+#undef ZARN_COUNT

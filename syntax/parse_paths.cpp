@@ -22,6 +22,39 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
+size_t word_index(std::string_view word, const std::string_view* words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (words[i] == word) return i;
+  }
+  return count;
+}
+
+bool peek_any(const Cursor& c, const std::string_view* words, size_t count, size_t n) {
+  return word_index(c.peek_word(n), words, count) < count;
+}
+
+void Build::push_back(const Node* node) { stack_->push(Child(node)); }
+
+void Build::push_back(const Ident& ident) { stack_->push(Child(ident)); }
+
+void Build::push_back(const OpLeaf& op) { stack_->push(Child(op)); }
+
+void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expect_op(op))); }
+
+void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }
+
+void Build::push_keyword(Cursor& c, std::string_view word) { stack_->push(Child(c.expect_keyword(word))); }
+
+void Build::push_raw(Cursor& c) { stack_->push(c.next_raw()); }
+
+void Build::push_lifetime(Cursor& c) { stack_->push(Child(c.expect_lifetime())); }
+
+bool Build::eat_keyword(Cursor& c, std::string_view word) {
+  if (!c.peek_keyword(word)) return false;
+  stack_->push(Child(c.next_ident()));
+  return true;
+}
+
 NodePtr Build::make(NodeKind kind) { return make_group(kind, nullptr); }
 
 NodePtr Build::make_group(NodeKind kind, const GroupInfo& group) { return make_group(kind, &group); }
@@ -50,7 +83,7 @@ void comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntry entry, List
       if (end.expected.empty()) return;
       c.error_expected(end.expected);
     }
-    out.push_back(c.expect_op(","));
+    out.push_op(c, ",");
   }
 }
 
@@ -88,7 +121,9 @@ NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, i
   if (!c.peek_invisible_group()) return nullptr;
   NestingGuard guard(c);
   Cursor trial = c;
-  std::optional<DeriveError> leftover = c.state().leftover;
+  // A group left with tokens is recorded only while none is: a trial can set
+  // it, never change it.
+  bool had_leftover = c.state().leftover.has_value();
   size_t mark = children_mark(c);
   try {
     Cursor inner = trial.enter_invisible_group(info);
@@ -100,7 +135,7 @@ NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, i
   } catch (const ParseError&) {
   }
   unwind_to(c.state().children, mark);
-  c.state().leftover = std::move(leftover);
+  if (!had_leftover) c.state().leftover.reset();
   return nullptr;
 }
 
@@ -172,7 +207,7 @@ Child parse_generic_arg(Cursor& c, int) {
   Build children(c);
   for (const Child& part : head) children.push_back(part);
   if (eq) {
-    children.push_back(c.expect_op("="));
+    children.push_op(c, "=");
     if (NodePtr fragment = parse_fragment_arg(c)) {
       children.push_back(std::move(fragment));
     } else if (can_begin_type(c)) {
@@ -184,7 +219,7 @@ Child parse_generic_arg(Cursor& c, int) {
     }
     return children.make(NodeKind::AssocBinding);
   }
-  children.push_back(c.expect_op(":"));
+  children.push_op(c, ":");
   children.push_back(parse_bounds(c));
   return children.make(NodeKind::AssocConstraint);
 }
@@ -198,7 +233,7 @@ NodePtr parse_paren_args(Cursor& c) {
   Build inputs(c);
   if (inner.peek_op("..") && inner.peek(2) == nullptr) {
     // `method(..)`: return type notation.
-    inputs.push_back(inner.expect_op(".."));
+    inputs.push_op(inner, "..");
   }
   parse_comma_list(inner, inputs, kGroupList, type_entry);
   inner.finish();
@@ -206,7 +241,7 @@ NodePtr parse_paren_args(Cursor& c) {
   Build children(c);
   children.push_back(group);
   if (c.peek_op("->")) {
-    children.push_back(c.expect_op("->"));
+    children.push_op(c, "->");
     children.push_back(parse_type(c, false));
   }
   return children.make(NodeKind::ParenArgs);
@@ -228,14 +263,14 @@ NodePtr parse_segment(Cursor& c, PathStyle style) {
     if (c.peek_punct('<') && !c.peek_op("<=")) {
       children.push_back(parse_angle_args(c));
     } else if (c.peek_op("::") && c.peek_punct('<', 2)) {
-      children.push_back(c.expect_op("::"));
+      children.push_op(c, "::");
       children.push_back(parse_angle_args(c));
     } else if (c.peek_group(Delimiter::Parenthesis)) {
       children.push_back(parse_paren_args(c));
     }
   } else if (style == PathStyle::Expr) {
     if (c.peek_op("::") && c.peek_punct('<', 2)) {
-      children.push_back(c.expect_op("::"));
+      children.push_op(c, "::");
       children.push_back(parse_angle_args(c));
     }
   }
@@ -248,7 +283,7 @@ void parse_segments(Cursor& c, PathStyle style, Build& children) {
   children.push_back(parse_segment(c, style));
   while (c.peek_op("::")) {
     if (style == PathStyle::Mod && !c.peek_ident(2)) break;
-    children.push_back(c.expect_op("::"));
+    children.push_op(c, "::");
     children.push_back(parse_segment(c, style));
   }
 }
@@ -257,13 +292,13 @@ void parse_segments(Cursor& c, PathStyle style, Build& children) {
 NodePtr parse_qself(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Build children(c);
-  children.push_back(c.expect_op("<"));
+  children.push_op(c, "<");
   children.push_back(parse_type(c));
   if (auto as = c.eat_keyword("as")) {
     children.push_back(*as);
     children.push_back(parse_path(c, PathStyle::Type));
   }
-  children.push_back(c.expect_op(">"));
+  children.push_op(c, ">");
   return children.make(NodeKind::QSelf);
 }
 
@@ -274,9 +309,9 @@ NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast
 NodePtr parse_angle_args(Cursor& c) {
   NestingGuard guard(c, Nesting::Within);
   Build children(c);
-  children.push_back(c.expect_op("<"));
+  children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
-  children.push_back(c.expect_op(">"));
+  children.push_op(c, ">");
   return children.make(NodeKind::AngleArgs);
 }
 
@@ -286,7 +321,7 @@ NodePtr parse_path(Cursor& c, PathStyle style) {
     if (NodePtr p = parse_invisible(c, path_in_group, static_cast<int>(style))) return p;
   }
   Build children(c);
-  if (c.peek_op("::")) children.push_back(c.expect_op("::"));
+  if (c.peek_op("::")) children.push_op(c, "::");
   parse_segments(c, style, children);
   return children.make(NodeKind::Path);
 }
@@ -295,9 +330,9 @@ NodePtr parse_qualified_path(Cursor& c, NodeKind kind, PathStyle style) {
   Build children(c);
   if (c.peek_punct('<')) {
     children.push_back(parse_qself(c));
-    children.push_back(c.expect_op("::"));
+    children.push_op(c, "::");
   } else if (c.peek_op("::")) {
-    children.push_back(c.expect_op("::"));
+    children.push_op(c, "::");
   }
   parse_segments(c, style, children);
   return children.make(kind);

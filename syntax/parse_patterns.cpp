@@ -19,7 +19,7 @@ NodePtr parse_pat_lit(Cursor& c) {
   Build ch(c);
   if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
   if (c.peek_keyword("true") || c.peek_keyword("false")) {
-    ch.push_back(c.next_ident());
+    ch.push_ident(c);
   } else {
     ch.push_back(c.expect_literal());
   }
@@ -73,14 +73,14 @@ NodePtr parse_paren_pat(Cursor& c) {
 
 NodePtr parse_binding(Cursor& c) {
   Build ch(c);
-  if (auto kw = c.eat_keyword("ref")) ch.push_back(std::move(*kw));
-  if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
+  ch.eat_keyword(c, "ref");
+  ch.eat_keyword(c, "mut");
   if (!c.peek_ident()) c.error_expected("identifier");
   const Ident& name = c.peek()->ident();
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
-  ch.push_back(c.next_ident());
+  ch.push_ident(c);
   if (c.peek_punct('@')) {
-    ch.push_back(c.expect_op("@"));
+    ch.push_op(c, "@");
     push(ch, parse_pattern_no_alt(c));
   }
   return ch.make(NodeKind::PatIdent);
@@ -102,12 +102,12 @@ bool parse_pat_field(Cursor& in, Build& out, int) {
     if (in.peek_literal()) {
       field.push_back(in.expect_literal());
     } else {
-      field.push_back(in.next_ident());
+      field.push_ident(in);
     }
-    field.push_back(in.expect_op(":"));
+    field.push_op(in, ":");
     push(field, parse_pattern(in));
   } else {
-    if (auto kw = in.eat_keyword("box")) field.push_back(std::move(*kw));
+    field.eat_keyword(in, "box");
     push(field, parse_binding(in));
   }
   out.push_back(field.make(NodeKind::PatField));
@@ -188,7 +188,7 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
-    if (auto kw = c.eat_keyword("mut")) ch.push_back(std::move(*kw));
+    ch.eat_keyword(c, "mut");
     push(ch, parse_pattern_no_alt(c));
     return ch.make(NodeKind::PatRef);
   }
@@ -212,12 +212,12 @@ NodePtr parse_pattern(Cursor& c) {
   Build ch(c);
   bool leading = false;
   if (c.peek_punct('|') && !c.peek_op("||")) {
-    ch.push_back(c.expect_op("|"));
+    ch.push_op(c, "|");
     leading = true;
   }
   push(ch, parse_pattern_no_alt(c));
   while (c.peek_punct('|') && !c.peek_op("||") && !c.peek_op("|=")) {
-    ch.push_back(c.expect_op("|"));
+    ch.push_op(c, "|");
     push(ch, parse_pattern_no_alt(c));
   }
   if (ch.size() == 1 && !leading) {

@@ -43,10 +43,10 @@ Child captured_entry(Cursor& in, int) {
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
   Build children(c);
-  children.push_back(c.expect_keyword("use"));
-  children.push_back(c.expect_op("<"));
+  children.push_keyword(c, "use");
+  children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, captured_entry);
-  children.push_back(c.expect_op(">"));
+  children.push_op(c, ">");
   return children.make(NodeKind::PreciseCapture);
 }
 
@@ -56,25 +56,25 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
   bool modifier = false;
   if (c.peek_group(Delimiter::Bracket)) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
-    children.push_back(c.next_raw());
+    children.push_raw(c);
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
-    children.push_back(c.expect_op("~"));
-    children.push_back(c.next_ident());
+    children.push_op(c, "~");
+    children.push_ident(c);
     modifier = true;
   } else if (c.peek_keyword("const")) {
-    children.push_back(c.next_ident());
+    children.push_ident(c);
     modifier = true;
   }
   if (c.peek_keyword("async")) {
-    children.push_back(c.next_ident());
+    children.push_ident(c);
     modifier = true;
   }
   if (c.peek_punct('?')) {
-    children.push_back(c.expect_op("?"));
+    children.push_op(c, "?");
     modifier = true;
   } else if (c.peek_punct('!')) {
-    children.push_back(c.expect_op("!"));
+    children.push_op(c, "!");
     modifier = true;
   }
   if (modifier) {
@@ -105,7 +105,7 @@ NodePtr parse_bound(Cursor& c) {
 // node.
 NodePtr finish_bounds(Cursor& c, Build& children, bool allow_plus) {
   while (allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
-    children.push_back(c.expect_op("+"));
+    children.push_op(c, "+");
     if (!can_begin_bound(c)) break;  // a trailing `+`
     children.push_back(parse_bound(c));
   }
@@ -148,7 +148,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     }
     return paren;
   }
-  children.push_back(inner.expect_op(","));
+  children.push_op(inner, ",");
   parse_comma_list(inner, children, kGroupListUntilGap, tuple_type_entry);
   inner.finish();
   return children.make_group(NodeKind::TypeTuple, info);
@@ -163,7 +163,7 @@ NodePtr parse_bracket_type(Cursor& c) {
   NodeKind kind = NodeKind::TypeSlice;
   if (inner.peek_punct(';')) {
     kind = NodeKind::TypeArray;
-    children.push_back(inner.expect_op(";"));
+    children.push_op(inner, ";");
     children.push_back(parse_expr(inner));
   }
   inner.finish();
@@ -174,16 +174,16 @@ Child parse_fn_ptr_param(Cursor& c, int) {
   Build children(c);
   parse_outer_attributes(c);
   if (c.peek_op("...")) {
-    children.push_back(c.expect_op("..."));
+    children.push_op(c, "...");
     return children.make(NodeKind::FnPtrParam);
   }
   const TokenTree* t = c.peek();
   if (t && t->is_ident() && (is_plain_word(c.peek_word()) || c.peek_word() == "_") &&
       peek_single_colon(c, 1)) {
-    children.push_back(c.next_ident());
-    children.push_back(c.expect_op(":"));
+    children.push_ident(c);
+    children.push_op(c, ":");
     if (c.peek_op("...")) {
-      children.push_back(c.expect_op("..."));
+      children.push_op(c, "...");
       return children.make(NodeKind::FnPtrParam);
     }
   }
@@ -196,13 +196,13 @@ Child parse_fn_ptr_param(Cursor& c, int) {
 NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
   Build children(c);
   if (binder) children.push_back(std::move(binder));
-  if (auto u = c.eat_keyword("unsafe")) children.push_back(*u);
+  children.eat_keyword(c, "unsafe");
   if (c.peek_keyword("extern")) children.push_back(parse_abi(c));
-  children.push_back(c.expect_keyword("fn"));
+  children.push_keyword(c, "fn");
   children.push_back(parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnPtrParams,
                                          kGroupList, parse_fn_ptr_param));
   if (c.peek_op("->")) {
-    children.push_back(c.expect_op("->"));
+    children.push_op(c, "->");
     children.push_back(parse_type(c, false));
   }
   return children.make(NodeKind::TypeBareFn);
@@ -219,8 +219,8 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
          c.peek_group(Delimiter::Brace, 1))) {
       Build call(c);
       call.push_back(with_kind(*path, NodeKind::Path));
-      call.push_back(c.expect_op("!"));
-      call.push_back(c.next_raw());
+      call.push_op(c, "!");
+      call.push_raw(c);
       return make_node(NodeKind::TypeMacro,
                        {Child(call.make(NodeKind::MacroCall))});
     }
@@ -255,20 +255,20 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         return make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
       case '*': {
         Build children(c);
-        children.push_back(c.expect_op("*"));
+        children.push_op(c, "*");
         if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
           c.error_expected("`const` or `mut`");
         }
-        children.push_back(c.next_ident());
+        children.push_ident(c);
         children.push_back(parse_type(c, false));
         return children.make(NodeKind::TypePtr);
       }
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
         Build children(c);
-        children.push_back(c.expect_op("&"));
-        if (c.peek_lifetime()) children.push_back(c.expect_lifetime());
-        if (auto m = c.eat_keyword("mut")) children.push_back(*m);
+        children.push_op(c, "&");
+        if (c.peek_lifetime()) children.push_lifetime(c);
+        children.eat_keyword(c, "mut");
         children.push_back(parse_type(c, false));
         return children.make(NodeKind::TypeRef);
       }
@@ -324,7 +324,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     }
     if (w == "impl") {
       Build children(c);
-      children.push_back(c.next_ident());
+      children.push_ident(c);
       Build bounds(c);
       bounds.push_back(parse_bound(c));
       children.push_back(finish_bounds(c, bounds, allow_plus));
@@ -332,7 +332,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     }
     if (peek_dyn(c)) {
       Build prefix(c);
-      prefix.push_back(c.next_ident());
+      prefix.push_ident(c);
       NodePtr first = parse_bound(c);
       return trait_object(c, prefix.base(), first, allow_plus);
     }
@@ -345,7 +345,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
 NodePtr parse_abi(Cursor& c) {
   Build children(c);
-  children.push_back(c.expect_keyword("extern"));
+  children.push_keyword(c, "extern");
   if (c.peek_literal()) children.push_back(c.expect_literal());
   return children.make(NodeKind::Abi);
 }
@@ -381,8 +381,9 @@ bool can_begin_type(const Cursor& c) {
   const Ident& id = t->ident();
   if (id.is_raw()) return true;
   std::string_view w = c.peek_word();
-  return w == "_" || w == "fn" || w == "unsafe" || w == "extern" || w == "for" || w == "impl" ||
-         w == "dyn" || is_path_segment_word(w);
+  static constexpr std::string_view kTypeWords[] = {"_", "fn", "unsafe", "extern", "for", "impl", "dyn"};
+  constexpr size_t kCount = sizeof(kTypeWords) / sizeof(kTypeWords[0]);
+  return word_index(w, kTypeWords, kCount) < kCount || is_path_segment_word(w);
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
@@ -396,7 +397,7 @@ NodePtr parse_bounds(Cursor& c, bool allow_plus) {
 NodePtr parse_for_binder(Cursor& c) {
   if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
   Build children(c);
-  children.push_back(c.next_ident());
+  children.push_ident(c);
   NodePtr generics = parse_generics(c);
   children.push_back(std::move(generics));
   return children.make(NodeKind::ForBinder);

@@ -16,7 +16,7 @@ ParseResult<NodePtr> parse_whole(TokenStream input, NodePtr (*parse)(Cursor& c))
     ParseState state;
     Cursor c = Cursor::top(state, std::move(input));
     NodePtr node = parse(c);
-    if (state.leftover) return *state.leftover;
+    if (state.leftover) return std::move(*state.leftover);
     if (!c.eof()) return DeriveError::at(c.span(), "unexpected token");
     return node;
   } catch (const ParseError& e) {

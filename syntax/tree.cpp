@@ -7,19 +7,37 @@
 #include <type_traits>
 
 #include "host/panic.hpp"
+#include "syntax/pod_stack.hpp"
 
 namespace zarn_derive::syntax {
 
-const char* kind_name(NodeKind kind) {
-  switch (kind) {
-#define ZARN_NODE_KIND(name) \
-  case NodeKind::name:       \
-    return #name;
-#include "syntax/kinds_exprs.def"
+namespace {
+
+// In the order of the enumeration.
+constexpr const char* kKindNames[] = {
+#define ZARN_NODE_KIND(name) #name,
 #include "syntax/kinds_types.def"
+#include "syntax/kinds_exprs.def"
 #undef ZARN_NODE_KIND
-  }
-  return "?";
+};
+
+}  // namespace
+
+const char* kind_name(NodeKind kind) {
+  size_t i = static_cast<size_t>(kind);
+  return i < sizeof(kKindNames) / sizeof(kKindNames[0]) ? kKindNames[i] : "?";
+}
+
+PodBlock::~PodBlock() { std::free(data_); }
+
+void PodBlock::reserve(size_t count) {
+  if (count <= capacity_) return;
+  size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+  if (capacity < count) capacity = count;
+  void* block = std::realloc(static_cast<void*>(data_), capacity * element_);
+  if (block == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(block);
+  capacity_ = capacity;
 }
 
 // ---- The tree arena ----
@@ -52,7 +70,7 @@ class Arena {
     void* at = allocate(sizeof(RawLeaf), alignof(RawLeaf));
     raws_.reserve(raws_.size() + 1);  // no failure between making and listing it
     auto* kept = new (at) RawLeaf(std::move(leaf));
-    raws_.push_back(kept);
+    raws_.push(kept);
     return kept;
   }
 
@@ -71,7 +89,7 @@ class Arena {
     // they live in are still there.
     while (raws_.size() > raws) {
       raws_.back()->~RawLeaf();
-      raws_.pop_back();
+      raws_.pop();
     }
     // One full-size block is kept for the next trees.
     while (block_ != nullptr && block_ != block) {
@@ -119,7 +137,7 @@ class Arena {
   size_t used_ = 0;
   size_t capacity_ = 0;
   void* spare_ = nullptr;  // a released block kept for reuse
-  std::vector<RawLeaf*> raws_;
+  PodStack<RawLeaf*> raws_;
 };
 
 thread_local Arena ARENA;
@@ -160,6 +178,8 @@ NodePtr wrapped(const Node& node, const GroupInfo* outer, size_t count) {
 
 }  // namespace
 
+void* tree_arena_allocate(size_t bytes, size_t align) { return ARENA.allocate(bytes == 0 ? 1 : bytes, align); }
+
 void release_trees() { ARENA.release(); }
 
 TreesScope::TreesScope() { ARENA.mark(block_, used_, raws_); }
@@ -167,7 +187,11 @@ TreesScope::TreesScope() { ARENA.mark(block_, used_, raws_); }
 TreesScope::~TreesScope() { ARENA.rewind(block_, used_, raws_); }
 
 OpText::OpText(std::string_view text) {
-  if (text.size() > kCapacity) panic("operator too long to record: " + std::string(text));
+  if (text.size() > kCapacity) {
+    std::string message = "operator too long to record: ";
+    message.append(text.data(), text.size());
+    panic(std::move(message));
+  }
   for (size_t i = 0; i < text.size(); ++i) chars_[i] = text[i];
   size_ = static_cast<uint8_t>(text.size());
 }
@@ -196,15 +220,25 @@ const Node* Node::find(NodeKind k) const {
   return nullptr;
 }
 
-std::vector<const Node*> Node::find_all(NodeKind k) const {
-  std::vector<const Node*> out;
-  for (const Child& c : children) {
-    if (c.is_node(k)) {
-      out.push_back(c.node());
-    } else if (c.is_node(NodeKind::Invisible) && k != NodeKind::Invisible) {
-      for (const Node* inside : c.node()->find_all(k)) out.push_back(inside);
+namespace {
+
+void find_all_into(const Node& node, NodeKind k, std::vector<const Node*>& out) {
+  for (const Child& c : node.children) {
+    const Node* n = c.is_node() ? c.node() : nullptr;
+    if (n == nullptr) continue;
+    if (n->kind == k) {
+      out.push_back(n);
+    } else if (n->kind == NodeKind::Invisible) {
+      find_all_into(*n, k, out);
     }
   }
+}
+
+}  // namespace
+
+std::vector<const Node*> Node::find_all(NodeKind k) const {
+  std::vector<const Node*> out;
+  find_all_into(*this, k, out);
   return out;
 }
 
@@ -239,6 +273,10 @@ NodePtr with_kind(const Node& node, NodeKind kind) {
 }
 
 NodePtr with_invisible(const Node& node, const GroupInfo& group) { return wrapped(node, &group, 1); }
+
+NodePtr with_invisible(const Node& node, const GroupInfo* outer, size_t count) {
+  return wrapped(node, outer, count);
+}
 
 namespace {
 
@@ -280,7 +318,7 @@ void print_leaf(const Child& child, std::vector<TokenTree>& out) {
   } else if (child.is_literal()) {
     out.push_back(child.literal());
   } else if (child.is_raw()) {
-    out.push_back(child.raw().tree);
+    out.push_back(TokenTree(child.raw().tree));
   }
 }
 
@@ -395,85 +433,91 @@ Group make_group(Delimiter delimiter, const GroupInfo& spans, std::vector<TokenT
   return g;
 }
 
+// Replaces the trees of `out` from `base` on by one group of them (in
+// parentheses or braces inside it when `inside` is not None).
+void close_group(std::vector<TokenTree>& out, size_t base, Delimiter delimiter, const GroupInfo& spans,
+                 Delimiter inside) {
+  std::vector<TokenTree> contents;
+  contents.reserve(out.size() - base);
+  for (size_t i = base; i < out.size(); ++i) contents.push_back(std::move(out[i]));
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+  if (inside != Delimiter::None) {
+    Group wrapped = make_group(inside, spans, std::move(contents));
+    contents.clear();
+    contents.push_back(std::move(wrapped));
+  }
+  out.push_back(make_group(delimiter, spans, std::move(contents)));
+}
+
 }  // namespace
 
-// Depth first with a stack of open nodes. A group node collects its contents
-// in its own list and becomes one group when it is done, so groups are made
-// innermost first, as nested calls would make them; other nodes print into the
-// list of the nearest group around them (or `out`). A node in invisible groups
-// has a frame per group around its own, each collecting what is inside it.
+namespace {
+
+constexpr size_t kSelf = static_cast<size_t>(-1);
+
+// A node being printed, or one of the invisible groups around it.
+struct PrintOpen {
+  const Node* node;
+  size_t next;      // the next child to print; a group frame: 1 once its node is in
+  size_t base;      // where the contents of the frame's group start in the output
+  size_t layer;     // kSelf: the node; else the index of its invisible group
+  NodeKind context;  // see inside_delimiter; valid when `has_context`
+  bool has_context;
+  Delimiter inside;  // the node: see inside_delimiter
+};
+
+// Opens the frame of `n` at `layer` (its first invisible group, or the node).
+void start_print(PodStack<PrintOpen>& open, const Node& n, size_t layer, size_t base, NodeKind context,
+                 bool has_context) {
+  if (layer >= n.invisible.size()) layer = kSelf;
+  Delimiter inside = Delimiter::None;
+  if (layer == kSelf && n.group) inside = inside_delimiter(n, has_context ? &context : nullptr);
+  open.push(PrintOpen{&n, 0, base, layer, context, has_context, inside});
+}
+
+}  // namespace
+
+// Depth first with a stack of open nodes. Everything prints into `out`; a
+// group's contents are the trees printed since it opened, which become one
+// group when it is done, so groups are made innermost first, as nested calls
+// would make them. A node in invisible groups has a frame per group around
+// its own.
 void print_to(const Node& node, std::vector<TokenTree>& out) {
-  constexpr size_t kOut = static_cast<size_t>(-1);
-  constexpr size_t kSelf = static_cast<size_t>(-1);
-  struct Open {
-    const Node* node;
-    size_t next;                   // the next child to print; a group frame: 1 once its node is in
-    size_t sink;                   // the open group whose list gets the tokens, or kOut
-    std::vector<TokenTree> inner;  // a group's contents
-    size_t layer;                  // kSelf: the node; else the index of its invisible group
-    NodeKind context;              // see inside_delimiter; valid when `has_context`
-    bool has_context;
-    Delimiter inside;              // the node: see inside_delimiter
-  };
-  std::vector<Open> open;
+  PodStack<PrintOpen> open;
   open.reserve(kOpenReserve);
-  auto list = [&](size_t sink) -> std::vector<TokenTree>& {
-    return sink == kOut ? out : open[sink].inner;
-  };
-  // Opens the frame of `n` at `layer` (its first invisible group, or the node).
-  auto start = [&open](const Node& n, size_t layer, size_t sink, NodeKind context, bool has_context) {
-    if (layer >= n.invisible.size()) layer = kSelf;
-    Delimiter inside = Delimiter::None;
-    if (layer == kSelf && n.group) inside = inside_delimiter(n, has_context ? &context : nullptr);
-    open.push_back(Open{&n, 0, sink, {}, layer, context, has_context, inside});
-  };
-  start(node, 0, kOut, NodeKind{}, false);
+  start_print(open, node, 0, out.size(), NodeKind{}, false);
   while (!open.empty()) {
-    Open& top = open.back();
+    PrintOpen& top = open.back();
     const Node& n = *top.node;
     if (top.layer != kSelf) {
       if (top.next == 0) {
         top.next = 1;
-        size_t layer = top.layer + 1;
-        NodeKind context = top.context;
-        bool has_context = top.has_context;
-        start(n, layer, open.size() - 1, context, has_context);
+        start_print(open, n, top.layer + 1, out.size(), top.context, top.has_context);
         continue;
       }
-      Group g = make_group(n.invisible[top.layer].delimiter, n.invisible[top.layer], std::move(top.inner));
-      size_t into = top.sink;
-      open.pop_back();
-      list(into).push_back(std::move(g));
+      const GroupInfo& group = n.invisible[top.layer];
+      close_group(out, top.base, group.delimiter, group, Delimiter::None);
+      open.pop();
       continue;
     }
-    size_t sink = n.group ? open.size() - 1 : top.sink;
     if (top.next < n.children.size()) {
       const Child& c = n.children[top.next++];
       if (!c.is_node()) {
-        print_leaf(c, list(sink));
+        print_leaf(c, out);
       } else if (c.node()) {
         bool through = is_group_kind(n.kind);
-        NodeKind context = through ? top.context : n.kind;
-        bool has_context = through ? top.has_context : true;
-        start(*c.node(), 0, sink, context, has_context);
+        start_print(open, *c.node(), 0, out.size(), through ? top.context : n.kind,
+                    through ? top.has_context : true);
       }
       continue;
     }
-    if (!n.group) {
-      open.pop_back();
-      continue;
-    }
-    std::vector<TokenTree> contents = std::move(top.inner);
-    if (top.inside != Delimiter::None) {
-      Group wrapped = make_group(top.inside, *n.group, std::move(contents));
-      contents.clear();
-      contents.push_back(std::move(wrapped));
-    }
-    Group g = make_group(n.group->delimiter, *n.group, std::move(contents));
-    size_t into = top.sink;
-    open.pop_back();
-    list(into).push_back(std::move(g));
+    if (n.group) close_group(out, top.base, n.group->delimiter, *n.group, top.inside);
+    open.pop();
   }
+}
+
+void group_tail(std::vector<TokenTree>& trees, size_t base, const GroupInfo& group) {
+  close_group(trees, base, group.delimiter, group, Delimiter::None);
 }
 
 void print_to(const Child& child, std::vector<TokenTree>& out) {
@@ -515,12 +559,13 @@ std::optional<Span> edge_span(const Node& node, bool first) {
   };
   if (!node.invisible.empty()) return node.invisible.front().whole;
   if (node.group) return node.group->whole;
-  std::vector<Open> open{Open{&node, 0}};
+  PodStack<Open> open;
+  open.push(Open{&node, 0});
   while (!open.empty()) {
     Open& top = open.back();
     const auto& ch = top.node->children;
     if (top.seen == ch.size()) {
-      open.pop_back();
+      open.pop();
       continue;
     }
     const Child& c = first ? ch[top.seen] : ch[ch.size() - 1 - top.seen];
@@ -530,7 +575,7 @@ std::optional<Span> edge_span(const Node& node, bool first) {
     } else if (c.node()) {
       if (!c.node()->invisible.empty()) return c.node()->invisible.front().whole;
       if (c.node()->group) return c.node()->group->whole;
-      open.push_back(Open{c.node(), 0});
+      open.push(Open{c.node(), 0});
     }
   }
   return std::nullopt;
@@ -544,7 +589,7 @@ std::optional<Span> last_span(const Node& node) { return edge_span(node, false);
 // ---- Read-only walk ----
 
 void Visitor::visit(const Node& node) {
-  pending_.push_back(&node);
+  pending_.push(&node);
   if (!walking_) run();
 }
 
@@ -552,7 +597,7 @@ void Visitor::walk_children(const Node& node) {
   // Scheduled last first, so that they come off the stack in source order.
   for (size_t i = node.children.size(); i-- > 0;) {
     const Child& c = node.children[i];
-    if (c.is_node() && c.node()) pending_.push_back(c.node());
+    if (c.is_node() && c.node()) pending_.push(c.node());
   }
   if (!walking_) run();
 }
@@ -568,7 +613,7 @@ void Visitor::run() {
   } walking(*this);
   while (!pending_.empty()) {
     const Node& node = *pending_.back();
-    pending_.pop_back();
+    pending_.pop();
     switch (node.kind) {
       case NodeKind::Lifetime: visit_lifetime(node); break;
       case NodeKind::TypePath: visit_type_path(node); break;
@@ -591,35 +636,35 @@ NodePtr Rewriter::rewrite(const Node& node) {
     size_t first;  // where its rewritten children start in `done`
     bool changed;  // a child that is not the one it had
   };
-  std::vector<Open> open;
-  std::vector<Child> done;
+  PodStack<Open> open;
+  PodStack<Child> done;
   open.reserve(kOpenReserve);
   done.reserve(kOpenReserve * 4);
-  open.push_back(Open{&node, 0, 0, false});
+  open.push(Open{&node, 0, 0, false});
   for (;;) {
     Open& top = open.back();
     const Node& n = *top.node;
     if (top.next < n.children.size()) {
       const Child& c = n.children[top.next++];
       if (!c.is_node() || !c.node() || enter(*c.node()) == Step::Keep) {
-        done.push_back(c);
+        done.push(c);
       } else {
-        open.push_back(Open{c.node(), 0, done.size(), false});
+        open.push(Open{c.node(), 0, done.size(), false});
       }
       continue;
     }
     Slice<Child> children = top.changed ? copy_children(done.data() + top.first, done.size() - top.first)
                                         : n.children;
-    done.erase(done.begin() + static_cast<std::ptrdiff_t>(top.first), done.end());
+    done.truncate(top.first);
     NodePtr copy = new_node(n.kind, n.group, n.invisible, children);
     if (n.kind == NodeKind::Lifetime) copy = with_invisible_of(rewrite_lifetime(copy), n);
-    open.pop_back();
+    open.pop();
     leave(n);
     if (open.empty()) return copy;
     Open& parent = open.back();
     // The copy stands where its original was: the parent's list changes.
     parent.changed = true;
-    done.push_back(copy);
+    done.push(copy);
   }
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
+#include "syntax/pod_stack.hpp"
 
 namespace zarn_derive::syntax {
 
@@ -199,8 +200,16 @@ NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, 
 NodePtr with_kind(const Node& node, NodeKind kind);
 // A copy of `node` inside one more invisible group, `group` (the outermost).
 NodePtr with_invisible(const Node& node, const GroupInfo& group);
+// A copy of `node` inside `count` more invisible groups, `outer` outermost
+// first (around those it had).
+NodePtr with_invisible(const Node& node, const GroupInfo* outer, size_t count);
 // A copy of `node` inside the invisible groups of `from` (none: `node` itself).
 NodePtr with_invisible_of(NodePtr node, const Node& from);
+
+// `bytes` of uninitialised memory in this thread's tree arena, aligned to
+// `align` (a power of two), freed with the trees (never destroyed: for values
+// that are trivially destructible).
+void* tree_arena_allocate(size_t bytes, size_t align);
 
 // Empties this thread's tree arena: every node, child list and raw leaf made
 // on this thread so far is gone (raw leaves give their streams back).
@@ -240,6 +249,10 @@ class TreesScope {
 void print_to(const Node& node, std::vector<TokenTree>& out);
 void print_to(const Child& child, std::vector<TokenTree>& out);
 TokenStream to_tokens(const Node& node);
+// Replaces the trees of `trees` from `base` on by one group of them with
+// the delimiter and spans of `group` (one append of the whole contents: one
+// request on the compiler backend).
+void group_tail(std::vector<TokenTree>& trees, size_t base, const GroupInfo& group);
 // The spans of the first and last token tree of the printed node (a group,
 // invisible ones included, counts as one tree, with its whole span); nothing
 // for a node that prints no tokens.
@@ -270,7 +283,7 @@ class Visitor {
  private:
   void run();
   // Nodes still to visit, the next one last; in use while `walking_`.
-  std::vector<const Node*> pending_;
+  PodStack<const Node*> pending_;
   bool walking_ = false;
 };
 

@@ -161,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "[u8; match x { & (1 ..= 5) | & (2 | 4) => 1, _ => 2 }]"},
         // Lifetimes and paths: the group around the node.
         PrintCase{"&«'x» a::B<«'y»>", "& «100: 'x » a :: B < «101: 'y » >", "& 'x a :: B < 'y >"},
-        PrintCase{"dyn «Tr» + «'x»", "dyn «100: Tr » + «101: 'x »", "dyn Tr + 'x"}));
+        PrintCase{"dyn «Tr» + «'x»", "dyn «100: Tr » + «101: 'x »", "dyn Tr + 'x"},
+        // Groups nested deeper than a cursor keeps in place.
+        PrintCase{"&«««««'x»»»»» u8", "& «104: «103: «102: «101: «100: 'x » » » » » u8", "& 'x u8"},
+        PrintCase{"Vec<««««««u8»»»»»»>", "Vec < «105: «104: «103: «102: «101: «100: u8 » » » » » » >",
+                  "Vec < u8 >"},
+        PrintCase{"[u8; «««««1 + 2»»»»» * 2]", "[ u8 ; «104: «103: «102: «101: «100: ( 1 + 2 ) » » » » » * 2 ]",
+                  "[u8; (1 + 2) * 2]"}));
 
 TEST(InvisibleGroups, ParensCarryTheGroupsSpans) {
   NodePtr t = parsed_type("[u8; «1 + 2» * 2]");

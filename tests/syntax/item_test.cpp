@@ -155,7 +155,8 @@ TEST(DeriveItemParse, ParametersKeepTheirWrittenOrder) {
 
 TEST(DeriveItemParse, TypeParameterBoundsAndPluses) {
   DeriveItem item = parse_ok("struct S<#[a] T: Clone + ?Sized + 'static + for<'b> Fn(&'b u8)>(T);");
-  const GenericParamDecl& t = item.generics.params.at(0);
+  ASSERT_EQ(item.generics.params.size(), 1u);
+  const GenericParamDecl& t = item.generics.params[0];
   ASSERT_EQ(t.attrs.size(), 1u);
   ASSERT_EQ(t.bounds.size(), 4u);
   ASSERT_EQ(t.plus.size(), 3u);
