@@ -56,29 +56,39 @@ struct Template::Recipe {
     uint32_t groups = 0;  // group pieces
   };
 
-  std::vector<Step> steps;
-  uint32_t top_count = 0;     // steps at the top level
-  std::string chars;          // every text and name, one after another
-  const char* shared_chars = nullptr;  // instead of `chars`: the prepared recipes' block
-  std::vector<Slice> texts;   // per text id, while a template is lexed
-  std::vector<Slice> names;   // per placeholder id, while a template is lexed
-  // The slices of the texts and names: the prepared recipes' own, or `texts`
-  // and `names` once lexed.
+  // Plain arrays, sized once when the recipe is made, in one block that the
+  // recipe owns: at most one piece per step and one level per group and the
+  // top, so the bounds are known before the plan is made.
+  Step* steps = nullptr;
+  uint32_t step_count = 0;
+  uint32_t top_count = 0;        // steps at the top level
+  const char* chars = nullptr;   // every text and name: the prepared recipes' block, or the block's
+  // The slices of the texts and names: the prepared recipes' own, or the
+  // block's once lexed.
   const Slice* text_slices = nullptr;
   const Slice* name_slices = nullptr;
   uint32_t text_count = 0, name_count = 0;
-  std::vector<uint32_t> uses;  // per placeholder: how often the recipe uses it
-  std::size_t id = 0;         // this template's slot in each thread's interned texts
+  uint32_t* uses = nullptr;      // per placeholder: how often the recipe uses it
+  std::size_t id = 0;            // this template's slot in each thread's interned texts
 
   client::EncodedTrees encoded;
-  std::vector<Piece> pieces;
-  std::vector<Level> levels;
-  std::vector<uint32_t> top_texts;  // the texts of the top level's own tokens, each once
+  Piece* pieces = nullptr;
+  uint32_t piece_count = 0;
+  Level* levels = nullptr;
+  uint32_t level_count = 0;
+  uint32_t* top_texts = nullptr;  // the texts of the top level's own tokens, each once
+  uint32_t top_text_count = 0;
+  uint32_t* block = nullptr;      // owns the arrays above (and a lexed recipe's texts)
+
+  Recipe() = default;
+  Recipe(const Recipe&) = delete;
+  Recipe& operator=(const Recipe&) = delete;
+  ~Recipe() { delete[] block; }
 
   std::string_view text(uint32_t i) const { return slice(text_slices[i]); }
   std::string_view name(uint32_t i) const { return slice(name_slices[i]); }
   std::string_view slice(Slice s) const {
-    return std::string_view((shared_chars ? shared_chars : chars.data()) + s.begin, s.end - s.begin);
+    return std::string_view(chars + s.begin, s.end - s.begin);
   }
 };
 
@@ -95,6 +105,7 @@ uint32_t next_step(const Step* steps, uint32_t i) {
   return steps[i].kind == Step::Kind::Group ? steps[i].end : i + 1;
 }
 
+#ifndef ZARN_ALWAYS_CONNECTED
 // The multi-character operators of the language, longest first within each
 // first character, so that the first match is the longest.
 constexpr std::string_view kOperators[] = {
@@ -116,8 +127,16 @@ bool joins_runs(const TokenTree& tree) {
   return tree.is_punct() && tree.punct().as_char() != '\'' && tree.punct().as_char() != '$';
 }
 
+// A template being lexed: its steps, and its texts and names in one string.
+struct Lexed {
+  std::vector<Step> steps;
+  std::string chars;
+  std::vector<Slice> texts;
+  std::vector<Slice> names;
+};
+
 // The id of `text` among `slices`, added to `recipe.chars` when new.
-uint32_t slice_id(Recipe& recipe, std::vector<Slice>& slices, std::string_view text) {
+uint32_t slice_id(Lexed& recipe, std::vector<Slice>& slices, std::string_view text) {
   for (uint32_t i = 0; i < slices.size(); ++i) {
     const Slice s = slices[i];
     if (std::string_view(recipe.chars).substr(s.begin, s.end - s.begin) == text) return i;
@@ -133,7 +152,7 @@ uint32_t slice_id(Recipe& recipe, std::vector<Slice>& slices, std::string_view t
 // Converts lexed trees into steps. Punctuation takes the spacing of the
 // conventions: the lexer tells which characters were written together, and
 // such a run is split from the left into the longest operators.
-void build_steps(const std::vector<TokenTree>& trees, Recipe& recipe) {
+void build_steps(const std::vector<TokenTree>& trees, Lexed& recipe) {
   std::vector<Step>& out = recipe.steps;
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const TokenTree& tree = trees[i];
@@ -202,31 +221,68 @@ void build_steps(const std::vector<TokenTree>& trees, Recipe& recipe) {
     out.push_back(step);
   }
 }
+#endif
 
 // Each template's texts as symbols of this thread's table, made again once the
 // table has been emptied since. The compiler-backed expansion makes token
 // values of the top level only, so it interns only the texts found there
 // (`top`); the others stay unmade until the in-process expansion asks.
 struct Interned {
-  uint64_t epoch = 0;
-  bool made = false;
-  bool all = false;
-  std::vector<Symbol> symbols;
+  uint64_t epoch;
+  bool made;
+  bool all;
+  uint32_t count;    // room in `symbols`
+  Symbol* symbols;
 };
-thread_local std::vector<Interned> INTERNED;
+
+// One thread's entries by template id, plain arrays grown by hand.
+struct InternedTable {
+  Interned* entries = nullptr;
+  std::size_t size = 0;
+  InternedTable() = default;
+  InternedTable(const InternedTable&) = delete;
+  InternedTable& operator=(const InternedTable&) = delete;
+  ~InternedTable() {
+    for (std::size_t i = 0; i < size; ++i) delete[] entries[i].symbols;
+    delete[] entries;
+  }
+  // The entry of template `id`, made empty when new.
+  Interned& at(std::size_t id) {
+    if (id >= size) {
+      std::size_t grown = size < 8 ? 8 : 2 * size;
+      if (grown <= id) grown = id + 1;
+      Interned* more = new Interned[grown];
+      for (std::size_t i = 0; i < size; ++i) more[i] = entries[i];
+      for (std::size_t i = size; i < grown; ++i) more[i] = Interned{0, false, false, 0, nullptr};
+      delete[] entries;
+      entries = more;
+      size = grown;
+    }
+    return entries[id];
+  }
+};
+thread_local InternedTable INTERNED;
 
 std::atomic<std::size_t> NEXT_TEMPLATE_ID{0};
 
-// The symbols stay where they are while other templates are interned: the
-// array of each template moves with its entry.
+// The symbols stay where they are while other templates are interned: each
+// template's array is its own.
 const Symbol* interned(const Recipe& recipe, bool top_only) {
-  if (INTERNED.size() <= recipe.id) INTERNED.resize(recipe.id + 1);
-  Interned& entry = INTERNED[recipe.id];
+  Interned& entry = INTERNED.at(recipe.id);
   const uint64_t epoch = table_epoch();
   if (!entry.made || entry.epoch != epoch || (!top_only && !entry.all)) {
-    entry.symbols.assign(recipe.text_count, Symbol());
+    if (entry.count < recipe.text_count) {
+      Symbol* room = new Symbol[recipe.text_count];
+      delete[] entry.symbols;
+      entry.symbols = room;
+      entry.count = recipe.text_count;
+    }
+    for (uint32_t i = 0; i < recipe.text_count; ++i) entry.symbols[i] = Symbol();
     if (top_only) {
-      for (uint32_t i : recipe.top_texts) entry.symbols[i] = Symbol::intern(recipe.text(i));
+      for (uint32_t k = 0; k < recipe.top_text_count; ++k) {
+        const uint32_t i = recipe.top_texts[k];
+        entry.symbols[i] = Symbol::intern(recipe.text(i));
+      }
     } else {
       for (uint32_t i = 0; i < recipe.text_count; ++i) entry.symbols[i] = Symbol::intern(recipe.text(i));
     }
@@ -234,7 +290,7 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
     entry.made = true;
     entry.all = !top_only;
   }
-  return entry.symbols.data();
+  return entry.symbols;
 }
 
 // Panics with `text`, `detail` and `end` one after another.
@@ -319,10 +375,10 @@ class Expander {
  public:
   Expander(const Recipe& recipe, const Binding* begin, const Binding* end)
       : call_site_(Span::call_site()),
-        steps_(recipe.steps.data()),
+        steps_(recipe.steps),
         symbols_(interned(recipe, false)),
         fills_(recipe, begin, end),
-        remaining_(recipe.uses) {}
+        remaining_(recipe.uses, recipe.uses + recipe.name_count) {}
 
   // Appends the steps from `begin` to `end`, one level.
   void emit(uint32_t begin, uint32_t end, std::vector<TokenTree>& out) {
@@ -378,8 +434,8 @@ class DirectExpander {
   // The stream of the level `index` (0 when it has no trees).
   uint32_t stream(uint32_t index) {
     const Level& level = recipe_.levels[index];
-    const Piece* pieces = recipe_.pieces.data();
-    const Step* steps = recipe_.steps.data();
+    const Piece* pieces = recipe_.pieces;
+    const Step* steps = recipe_.steps;
     const std::size_t mark = held_.size();
     for (uint32_t p = level.first; p < level.end; ++p) {
       if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
@@ -419,15 +475,15 @@ class DirectExpander {
   void trees(std::vector<TokenTree>& out) {
     const Symbol* symbols = interned(recipe_, true);
     const Level& top = recipe_.levels[0];
-    const Piece* pieces = recipe_.pieces.data();
-    const Step* steps = recipe_.steps.data();
+    const Piece* pieces = recipe_.pieces;
+    const Step* steps = recipe_.steps;
     const std::size_t mark = held_.size();
     for (uint32_t p = top.first; p < top.end; ++p) {
       if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
     }
     reserve_more(out, recipe_.top_count);
     std::size_t at = mark;
-    const uint32_t end = static_cast<uint32_t>(recipe_.steps.size());
+    const uint32_t end = recipe_.step_count;
     for (uint32_t i = 0; i < end; i = next_step(steps, i)) {
       const Step& step = steps[i];
       switch (step.kind) {
@@ -463,22 +519,23 @@ class DirectExpander {
 // its index: this level's own tokens are encoded first, in one piece per run,
 // then its groups' levels.
 uint32_t add_level(Recipe& recipe, uint32_t begin, uint32_t end) {
-  const uint32_t index = static_cast<uint32_t>(recipe.levels.size());
-  recipe.levels.emplace_back();
+  const uint32_t index = recipe.level_count++;
+  Piece* pieces = recipe.pieces;
+  const Step* steps = recipe.steps;
   Level level;
-  level.first = static_cast<uint32_t>(recipe.pieces.size());
+  level.first = recipe.piece_count;
   client::EncodedTrees& encoded = recipe.encoded;
-  for (uint32_t i = begin; i < end; i = next_step(recipe.steps.data(), i)) {
-    const Step& step = recipe.steps[i];
+  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
+    const Step& step = steps[i];
     if (step.kind == Step::Kind::Group || step.kind == Step::Kind::Hole) {
-      Piece piece;
+      Piece& piece = pieces[recipe.piece_count++];
+      piece = Piece();
       piece.kind = step.kind == Step::Kind::Group ? Piece::Kind::Group : Piece::Kind::Hole;
       piece.step = i;
       if (step.kind == Step::Kind::Group) {
         ++level.groups;
         ++level.fixed;
       }
-      recipe.pieces.push_back(piece);
       continue;
     }
     const uint32_t bytes = static_cast<uint32_t>(encoded.bytes().size());
@@ -498,22 +555,22 @@ uint32_t add_level(Recipe& recipe, uint32_t begin, uint32_t end) {
     }
     ++level.fixed;
     const uint32_t tree = static_cast<uint32_t>(encoded.span_ends().size() - 1);
-    if (recipe.pieces.size() == level.first || recipe.pieces.back().kind != Piece::Kind::Run) {
-      Piece piece;
+    if (recipe.piece_count == level.first || pieces[recipe.piece_count - 1].kind != Piece::Kind::Run) {
+      Piece& piece = pieces[recipe.piece_count++];
+      piece = Piece();
       piece.kind = Piece::Kind::Run;
       piece.begin = bytes;
       piece.first = tree;
-      recipe.pieces.push_back(piece);
     }
-    recipe.pieces.back().end = static_cast<uint32_t>(encoded.bytes().size());
-    recipe.pieces.back().last = tree + 1;
+    pieces[recipe.piece_count - 1].end = static_cast<uint32_t>(encoded.bytes().size());
+    pieces[recipe.piece_count - 1].last = tree + 1;
   }
-  level.end = static_cast<uint32_t>(recipe.pieces.size());
+  level.end = recipe.piece_count;
   for (uint32_t p = level.first; p < level.end; ++p) {
-    if (recipe.pieces[p].kind != Piece::Kind::Group) continue;
-    const uint32_t at = recipe.pieces[p].step;
-    const uint32_t inner = add_level(recipe, at + 1, recipe.steps[at].end);
-    recipe.pieces[p].level = inner;
+    if (pieces[p].kind != Piece::Kind::Group) continue;
+    const uint32_t at = pieces[p].step;
+    const uint32_t inner = add_level(recipe, at + 1, steps[at].end);
+    pieces[p].level = inner;
   }
   recipe.levels[index] = level;
   return index;
@@ -521,11 +578,11 @@ uint32_t add_level(Recipe& recipe, uint32_t begin, uint32_t end) {
 
 // Marks each placeholder's last use in the order of the compiler-backed
 // expansion: a group's inner groups first, then its own placeholders.
-void mark_last_uses(std::vector<Step>& steps, uint32_t begin, uint32_t end, std::vector<uint32_t>& last) {
-  for (uint32_t i = begin; i < end; i = next_step(steps.data(), i)) {
+void mark_last_uses(const Step* steps, uint32_t begin, uint32_t end, uint32_t* last) {
+  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
     if (steps[i].kind == Step::Kind::Group) mark_last_uses(steps, i + 1, steps[i].end, last);
   }
-  for (uint32_t i = begin; i < end; i = next_step(steps.data(), i)) {
+  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
     if (steps[i].kind == Step::Kind::Hole) last[steps[i].text] = i;
   }
 }
@@ -719,17 +776,42 @@ const prepared::Recipe* find_prepared(std::string_view source) {
   return nullptr;
 }
 
+// The recipe's block: room for `steps` steps with their pieces and levels,
+// the per-placeholder and per-text arrays, and (for a lexed recipe) `slices`
+// slices and `chars` characters. Every array is 4-byte aligned.
+static_assert(sizeof(Step) % 4 == 0 && alignof(Step) <= 4 && sizeof(Piece) % 4 == 0 && alignof(Piece) <= 4 &&
+              sizeof(Level) % 4 == 0 && alignof(Level) <= 4 && sizeof(Slice) % 4 == 0 && alignof(Slice) <= 4);
+char* make_block(Recipe& r, uint32_t steps, uint32_t slices, std::size_t chars) {
+  const std::size_t words = (steps * sizeof(Step) + steps * sizeof(Piece) + (steps + 1) * sizeof(Level) +
+                             slices * sizeof(Slice)) / 4 + 2 * std::size_t(r.name_count) + r.text_count + (chars + 3) / 4;
+  r.block = new uint32_t[words];
+  char* at = reinterpret_cast<char*>(r.block);
+  r.steps = reinterpret_cast<Step*>(at);
+  r.step_count = steps;
+  at += steps * sizeof(Step);
+  r.pieces = reinterpret_cast<Piece*>(at);
+  at += steps * sizeof(Piece);
+  r.levels = reinterpret_cast<Level*>(at);
+  at += (steps + 1) * sizeof(Level);
+  r.uses = reinterpret_cast<uint32_t*>(at);
+  at += 2 * std::size_t(r.name_count) * 4;  // the uses, then room for the last uses
+  r.top_texts = reinterpret_cast<uint32_t*>(at);
+  at += std::size_t(r.text_count) * 4;
+  return at;
+}
+
 // The steps, texts and names of a prepared recipe, its texts read in place.
 void load_prepared(const prepared::Recipe& p, Recipe& r) {
-  r.shared_chars = prepared::kChars;
+  r.chars = prepared::kChars;
   r.text_slices = prepared::kSlices + p.texts;
   r.text_count = p.texts_end - p.texts;
   r.name_slices = prepared::kSlices + p.names;
   r.name_count = p.names_end - p.names;
-  r.steps.reserve(p.steps_end - p.steps);
+  make_block(r, p.steps_end - p.steps, 0, 0);
   for (uint32_t i = p.steps; i < p.steps_end; ++i) {
     const prepared::Step& from = prepared::kSteps[i];
-    Step step;
+    Step& step = r.steps[i - p.steps];
+    step = Step();
     step.kind = static_cast<Step::Kind>(from.kind);
     step.ch = static_cast<char>(from.ch);
     step.spacing = static_cast<Spacing>(from.spacing);
@@ -740,7 +822,6 @@ void load_prepared(const prepared::Recipe& p, Recipe& r) {
     step.text = from.text;
     step.suffix = from.suffix;
     step.end = from.end;
-    r.steps.push_back(step);
   }
 }
 
@@ -758,20 +839,30 @@ void lex_recipe(std::string_view source, Recipe& r) {
   } catch (const LexError& e) {
     panic_with("template does not lex: ", e.detail(), "");
   }
-  build_steps(trees, r);
-  r.text_slices = r.texts.data();
-  r.text_count = static_cast<uint32_t>(r.texts.size());
-  r.name_slices = r.names.data();
-  r.name_count = static_cast<uint32_t>(r.names.size());
+  Lexed lexed;
+  build_steps(trees, lexed);
+  r.text_count = static_cast<uint32_t>(lexed.texts.size());
+  r.name_count = static_cast<uint32_t>(lexed.names.size());
+  const uint32_t steps = static_cast<uint32_t>(lexed.steps.size());
+  char* at = make_block(r, steps, r.text_count + r.name_count, lexed.chars.size());
+  for (uint32_t i = 0; i < steps; ++i) r.steps[i] = lexed.steps[i];
+  Slice* slices = reinterpret_cast<Slice*>(at);
+  for (uint32_t i = 0; i < r.text_count; ++i) slices[i] = lexed.texts[i];
+  for (uint32_t i = 0; i < r.name_count; ++i) slices[r.text_count + i] = lexed.names[i];
+  r.text_slices = slices;
+  r.name_slices = slices + r.text_count;
+  char* chars = reinterpret_cast<char*>(slices + r.text_count + r.name_count);
+  for (std::size_t i = 0; i < lexed.chars.size(); ++i) chars[i] = lexed.chars[i];
+  r.chars = chars;
 #endif
 }
 
 // Adds `text` to the texts of the top level's own tokens, once.
 void add_top(Recipe& r, uint32_t text) {
-  for (uint32_t t : r.top_texts) {
-    if (t == text) return;
+  for (uint32_t k = 0; k < r.top_text_count; ++k) {
+    if (r.top_texts[k] == text) return;
   }
-  r.top_texts.push_back(text);
+  r.top_texts[r.top_text_count++] = text;
 }
 
 // The recipe of `source`, with its plan.
@@ -782,16 +873,16 @@ void make_recipe(std::string_view source, Recipe& r) {
     lex_recipe(source, r);
   }
   r.id = NEXT_TEMPLATE_ID.fetch_add(1);
-  const uint32_t count = static_cast<uint32_t>(r.steps.size());
-  r.uses.assign(r.name_count, 0);
-  for (const Step& step : r.steps) {
-    if (step.kind == Step::Kind::Hole) r.uses[step.text]++;
+  const uint32_t count = r.step_count;
+  uint32_t* last = r.uses + r.name_count;
+  for (uint32_t i = 0; i < r.name_count; ++i) r.uses[i] = last[i] = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (r.steps[i].kind == Step::Kind::Hole) r.uses[r.steps[i].text]++;
   }
-  std::vector<uint32_t> last(r.name_count, 0);
   mark_last_uses(r.steps, 0, count, last);
-  for (uint32_t i : last) r.steps[i].last_use = true;
+  for (uint32_t k = 0; k < r.name_count; ++k) r.steps[last[k]].last_use = true;
   add_level(r, 0, count);
-  for (uint32_t i = 0; i < count; i = next_step(r.steps.data(), i)) {
+  for (uint32_t i = 0; i < count; i = next_step(r.steps, i)) {
     const Step& step = r.steps[i];
     ++r.top_count;
     if (step.kind == Step::Kind::Ident || step.kind == Step::Kind::RawIdent ||
@@ -804,6 +895,9 @@ void make_recipe(std::string_view source, Recipe& r) {
 
 }  // namespace
 
+#ifndef ZARN_ALWAYS_CONNECTED
+// The run-time templates serve the tests and tools; the Cargo package's engine
+// uses StaticTemplate alone and leaves them out.
 Template::Template(std::string_view source) : recipe_(new Recipe) {
   try {
     make_recipe(source, *recipe_);
@@ -814,6 +908,19 @@ Template::Template(std::string_view source) : recipe_(new Recipe) {
 }
 
 Template::~Template() { delete recipe_; }
+
+std::vector<std::string> Template::placeholders() const {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < recipe_->name_count; ++i) out.emplace_back(recipe_->name(i));
+  return out;
+}
+
+std::vector<std::string> Template::texts() const {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < recipe_->text_count; ++i) out.emplace_back(recipe_->text(i));
+  return out;
+}
+#endif
 
 const Template::Recipe& StaticTemplate::recipe() const {
   std::atomic_ref<Recipe*> slot(recipe_);
@@ -833,18 +940,6 @@ const Template::Recipe& StaticTemplate::recipe() const {
   return *expected;
 }
 
-std::vector<std::string> Template::placeholders() const {
-  std::vector<std::string> out;
-  for (uint32_t i = 0; i < recipe_->name_count; ++i) out.emplace_back(recipe_->name(i));
-  return out;
-}
-
-std::vector<std::string> Template::texts() const {
-  std::vector<std::string> out;
-  for (uint32_t i = 0; i < recipe_->text_count; ++i) out.emplace_back(recipe_->text(i));
-  return out;
-}
-
 namespace {
 
 void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end, std::vector<TokenTree>& out) {
@@ -855,7 +950,7 @@ void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end
 #else
   Expander ex(recipe, begin, end);
   reserve_more(out, recipe.top_count);
-  ex.emit(0, static_cast<uint32_t>(recipe.steps.size()), out);
+  ex.emit(0, recipe.step_count, out);
 #endif
 }
 
@@ -886,8 +981,9 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
   for (uint32_t i = 0; i < r.text_count; ++i) texts.emplace_back(r.text(i));
   for (uint32_t i = 0; i < r.name_count; ++i) names.emplace_back(r.name(i));
   std::vector<prepared::Step> out;
-  out.reserve(r.steps.size());
-  for (const Step& step : r.steps) {
+  out.reserve(r.step_count);
+  for (uint32_t i = 0; i < r.step_count; ++i) {
+    const Step& step = r.steps[i];
     if (step.text > 0xff || step.suffix > 0xff || step.end > 0xffff) panic("template too large to be prepared");
     out.push_back({static_cast<uint8_t>(step.kind), static_cast<uint8_t>(step.ch), static_cast<uint8_t>(step.spacing),
                    static_cast<uint8_t>(step.delimiter), static_cast<uint8_t>(step.lit_kind), step.hashes,
@@ -898,6 +994,7 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
 #endif
 }
 
+#ifndef ZARN_ALWAYS_CONNECTED
 std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
   std::vector<TokenTree> out;
   expand_bound(*recipe_, begin, end, out);
@@ -911,6 +1008,7 @@ void Template::expand_into(std::vector<TokenTree>& out, const Binding* begin, co
 TokenStream Template::expand_stream(const Binding* begin, const Binding* end) const {
   return expand_stream_bound(*recipe_, begin, end);
 }
+#endif
 
 std::vector<TokenTree> StaticTemplate::expand(const Binding* begin, const Binding* end) const {
   std::vector<TokenTree> out;

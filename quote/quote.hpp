@@ -170,6 +170,8 @@ struct Binding {
   Fill fill;
 };
 
+// A template made at run time (tests and tools; the Cargo package's engine,
+// built with ZARN_ALWAYS_CONNECTED, has StaticTemplate only).
 class Template {
  public:
   // Takes the prepared recipe of `source` (quote/prepared.hpp), or else lexes
