@@ -574,20 +574,29 @@ bool item_writes_lifetime(const DeriveItem& item, std::string_view name) {
   return false;
 }
 
-// `stem` followed by the number `n`.
-std::string numbered(const char* stem, unsigned n) {
-  std::string name = stem;
-  name += std::to_string(n);
-  return name;
-}
+// A one-letter name followed by a number (none for 0), written into a
+// buffer with room for the letter and every digit of an unsigned.
+struct Numbered {
+  char chars[16];
+  uint8_t size;
+  Numbered(char stem, unsigned n) {
+    char digits[12];
+    uint8_t count = 0;
+    for (; n != 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+    chars[0] = stem;
+    size = 1;
+    while (count > 0) chars[size++] = digits[--count];
+  }
+  std::string_view view() const { return std::string_view(chars, size); }
+};
 
 // The impl's lifetime: `a`, or the first of `a1`, `a2`, ... the definition
 // does not write, so that no binder or parameter of the definition shadows or
 // captures it.
 Symbol impl_lifetime(const DeriveItem& item) {
-  std::string name = "a";
-  for (unsigned n = 1; item_writes_lifetime(item, name); ++n) name = numbered("a", n);
-  return Symbol::intern(name);
+  unsigned n = 0;
+  while (item_writes_lifetime(item, Numbered('a', n).view())) ++n;
+  return Symbol::intern(Numbered('a', n).view());
 }
 
 // The names of the type parameters that the definition relaxes (`T: ?Sized`,
@@ -671,9 +680,9 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
     push_sized(printed(*ty), out);
     return;
   }
-  std::string name = "b";
-  for (unsigned n = 1; writes_lifetime(*ty, name); ++n) name = numbered("b", n);
-  const syntax::NodePtr binder_lt = lifetime_named(name, false);
+  unsigned n = 0;
+  while (writes_lifetime(*ty, Numbered('b', n).view())) ++n;
+  const syntax::NodePtr binder_lt = lifetime_named(Numbered('b', n).view(), false);
   const std::vector<TokenTree> binder = printed(*binder_with(nullptr, binder_lt));
   std::vector<TokenTree> field = binder;
   syntax::print_to(*rename_lifetime(*ty, carry.item, binder_lt), field);
@@ -703,7 +712,7 @@ std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& part
 
 }  // namespace
 
-ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime) {
+ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
   const Span call_site = Span::call_site();
   ImplParts parts;
   parts.name = item.name;
@@ -769,30 +778,44 @@ bool is_manual_covariance_arguments(const std::vector<TokenTree>& args) {
 
 namespace {
 
+// The placeholders that the parts fill, by name: token lists or identifiers.
+struct PartFill {
+  std::string_view name;
+  std::vector<TokenTree> ImplParts::*tokens;  // or null, then `ident`
+  Ident ImplParts::*ident;
+};
+constexpr PartFill kPartFills[] = {
+    {"LT", &ImplParts::lifetime_tokens, nullptr},
+    {"ZARN", &ImplParts::runtime, nullptr},
+    {"TYBOUNDS", &ImplParts::bounds, nullptr},
+    {"NAME", nullptr, &ImplParts::name},
+    {"TYPARAMS", &ImplParts::args, nullptr},
+    {"STATIC_BOUNDS", &ImplParts::static_bounds, nullptr},
+    {"ITEM_BOUNDS", &ImplParts::item_bounds, nullptr},
+    {"CLOSURE", nullptr, &ImplParts::closure},
+    {"FN", nullptr, &ImplParts::closure_value},
+    {"THIS", nullptr, &ImplParts::this_value},
+    {"OUTPUT", &ImplParts::output, nullptr},
+    {"PTR", nullptr, &ImplParts::ptr_value},
+};
+constexpr std::size_t kPartFillCount = sizeof(kPartFills) / sizeof(kPartFills[0]);
+
 // One of the impl templates expanded with the parts' fills and the three that
 // only the form for one lifetime parameter has (which the other ignores).
 // The parts' trees are borrowed: they outlive the expansion, and a copy of
 // them would copy the group streams as borrowing does.
 TokenStream expand_impl(const StaticTemplate& impl, const ImplParts& parts, Fill&& extra_bounds, Fill&& transform,
                         Fill&& transform_owned) {
-  const Binding fills[] = {
-      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)},
-      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-      {"TYBOUNDS", Fill::borrowed_tokens(parts.bounds)},
-      {"NAME", Fill::tree(parts.name)},
-      {"TYPARAMS", Fill::borrowed_tokens(parts.args)},
-      {"STATIC_BOUNDS", Fill::borrowed_tokens(parts.static_bounds)},
-      {"ITEM_BOUNDS", Fill::borrowed_tokens(parts.item_bounds)},
-      {"CLOSURE", Fill::tree(parts.closure)},
-      {"FN", Fill::tree(parts.closure_value)},
-      {"THIS", Fill::tree(parts.this_value)},
-      {"OUTPUT", Fill::borrowed_tokens(parts.output)},
-      {"EXTRA_BOUNDS", std::move(extra_bounds)},
-      {"PTR", Fill::tree(parts.ptr_value)},
-      {"TRANSFORM", std::move(transform)},
-      {"TRANSFORM_OWNED", std::move(transform_owned)},
-  };
-  return impl.expand_stream(fills, fills + sizeof(fills) / sizeof(fills[0]));
+  Binding fills[kPartFillCount + 3];
+  for (std::size_t i = 0; i < kPartFillCount; ++i) {
+    const PartFill& part = kPartFills[i];
+    fills[i].name = part.name;
+    fills[i].fill = part.tokens ? Fill::borrowed_tokens(parts.*part.tokens) : Fill::tree(parts.*part.ident);
+  }
+  fills[kPartFillCount] = Binding{"EXTRA_BOUNDS", std::move(extra_bounds)};
+  fills[kPartFillCount + 1] = Binding{"TRANSFORM", std::move(transform)};
+  fills[kPartFillCount + 2] = Binding{"TRANSFORM_OWNED", std::move(transform_owned)};
+  return impl.expand_stream(fills, fills + kPartFillCount + 3);
 }
 
 const StaticTemplate& one_lifetime_template() {

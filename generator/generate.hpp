@@ -58,7 +58,7 @@ struct ImplParts {
   DeriveError refusal;
 };
 
-ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree> runtime);
+ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime);
 
 // Each of these appends to `out`.
 // A type parameter's declaration without its `= default`: attributes, name,
