@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/panic.hpp"
+#include "host/pod_array.hpp"
 #include "quote/quote.hpp"
 #include "generator/generate.hpp"
 #include "generator/lib.hpp"
@@ -36,7 +37,6 @@ void push_punct(char ch, std::vector<TokenTree>& out, Spacing spacing = Spacing:
 
 void push_ident(const Ident& ident, std::vector<TokenTree>& out) { out.emplace_back(ident); }
 
-void push_child(std::vector<syntax::Child>& children, const syntax::Child& child) { children.push_back(child); }
 
 // `: B1 + B2 ...` for the bounds `bounds[i]` (one per bound of `param`), all
 // of them or, with `unrelaxed`, those whose bound in the source is not
@@ -179,24 +179,28 @@ syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime
          syntax::make_node(syntax::NodeKind::Generics, {syntax::OpLeaf{"<", {call_site}}, param,
                                                         syntax::OpLeaf{">", {call_site}}})});
   }
-  std::vector<syntax::Child> children;
+  // The binder's children, and above them those of its new parameter list
+  // while it is made.
+  PodArray<syntax::Child> children;
   for (const syntax::Child& child : binder->children) {
     if (!child.is_node(syntax::NodeKind::Generics)) {
-      push_child(children, child);
+      children.push(child);
       continue;
     }
     const syntax::Slice<syntax::Child> old = child.node()->children;
     if (old.size() < 2) panic("a `for<...>` binder without its brackets");
     const std::size_t close = old.size() - 1;
-    std::vector<syntax::Child> params;
-    params.reserve(old.size() + 2);
-    for (std::size_t i = 0; i < close; ++i) push_child(params, old[i]);
-    if (close > 1 && !old[close - 1].is_op(",")) push_child(params, syntax::OpLeaf{",", {call_site}});
-    push_child(params, param);
-    push_child(params, old[close]);
-    push_child(children, syntax::make_node(syntax::NodeKind::Generics, params));
+    const std::size_t params = children.size();
+    for (std::size_t i = 0; i < close; ++i) children.push(old[i]);
+    if (close > 1 && !old[close - 1].is_op(",")) children.push(syntax::OpLeaf{",", {call_site}});
+    children.push(param);
+    children.push(old[close]);
+    const syntax::NodePtr generics =
+        syntax::make_node(syntax::NodeKind::Generics, nullptr, children.data() + params, children.size() - params);
+    children.shrink_to(params);
+    children.push(generics);
   }
-  return syntax::make_node(syntax::NodeKind::ForBinder, children);
+  return syntax::make_node(syntax::NodeKind::ForBinder, nullptr, children.data(), children.size());
 }
 
 // `node` with its child `for<...>` binder declaring `lifetime` too, or with a
@@ -217,15 +221,13 @@ syntax::NodePtr bind_in(const syntax::Node& node, syntax::NodePtr lifetime, bool
       if (at == old.size()) at = 0;
     }
   }
-  std::vector<syntax::Child> children;
-  children.reserve(old.size() + 1);
+  PodArray<syntax::Child> children;
   for (std::size_t i = 0; i < old.size(); ++i) {
-    if (i == at) push_child(children, binder_with(nullptr, lifetime));
-    push_child(children, i == binder ? syntax::Child(binder_with(old[i].node(), lifetime)) : old[i]);
+    if (i == at) children.push(binder_with(nullptr, lifetime));
+    children.push(i == binder ? syntax::Child(binder_with(old[i].node(), lifetime)) : old[i]);
   }
-  if (at == old.size() && binder == old.size()) push_child(children, binder_with(nullptr, lifetime));
-  return node.group ? syntax::make_group_node(node.kind, *node.group, children)
-                    : syntax::make_node(node.kind, children);
+  if (at == old.size() && binder == old.size()) children.push(binder_with(nullptr, lifetime));
+  return syntax::make_node(node.kind, node.group, children.data(), children.size());
 }
 
 // A relaxed bound: `?Sized`, also in parentheses.
@@ -450,19 +452,20 @@ syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
     }
     return bind_in(predicate, carry.item_lt(), false, syntax::NodeKind::Path);
   }
-  std::vector<syntax::Child> children;
+  PodArray<syntax::Child> children;
+  PodArray<syntax::Child> list;
   for (const syntax::Child& child : predicate.children) {
     if (!child.is_node() || child.node() != bounds) {
-      push_child(children, child);
+      children.push(child);
       continue;
     }
-    std::vector<syntax::Child> list;
+    list.clear();
     for (const syntax::Child& b : bounds->children) {
-      push_child(list, b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
+      list.push(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
     }
-    push_child(children, syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, list)));
+    children.push(syntax::make_node(syntax::NodeKind::Bounds, nullptr, list.data(), list.size()));
   }
-  return syntax::make_node(predicate.kind, children);
+  return syntax::make_node(predicate.kind, nullptr, children.data(), children.size());
 }
 
 // The type predicate `predicate` without its relaxed bounds (`?Sized`), which
@@ -470,7 +473,7 @@ syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
 syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
   const syntax::Node* bounds = predicate->find(syntax::NodeKind::Bounds);
   if (!bounds) return predicate;
-  std::vector<syntax::Child> kept;
+  PodArray<syntax::Child> kept;
   bool dropped = false;
   for (const syntax::Child& b : bounds->children) {
     if (b.is_node() && is_relaxed(*b.node())) {
@@ -478,20 +481,17 @@ syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
       continue;
     }
     if (b.is_op("+") && (kept.empty() || kept.back().is_op("+"))) continue;
-    push_child(kept, b);
+    kept.push(b);
   }
   if (!dropped) return predicate;
-  while (!kept.empty() && kept.back().is_op("+")) kept.pop_back();
+  while (!kept.empty() && kept.back().is_op("+")) kept.pop();
   if (kept.empty()) return nullptr;
-  std::vector<syntax::Child> children;
+  const syntax::NodePtr kept_bounds = syntax::make_node(syntax::NodeKind::Bounds, nullptr, kept.data(), kept.size());
+  PodArray<syntax::Child> children;
   for (const syntax::Child& child : predicate->children) {
-    if (child.is_node() && child.node() == bounds) {
-      push_child(children, syntax::Child(syntax::make_node(syntax::NodeKind::Bounds, kept)));
-    } else {
-      push_child(children, child);
-    }
+    children.push(child.is_node() && child.node() == bounds ? syntax::Child(kept_bounds) : child);
   }
-  return syntax::make_node(predicate->kind, children);
+  return syntax::make_node(predicate->kind, nullptr, children.data(), children.size());
 }
 
 // Appends the definition's predicate `node` to `out` (each copy followed by
