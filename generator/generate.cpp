@@ -880,6 +880,18 @@ TokenStream single_lifetime_impl(const ImplParts& parts) {
   return expand_impl(one_lifetime_template(), parts, Fill(), Fill::tree(self_value), Fill::tree(self_value));
 }
 
+namespace {
+
+// The refusal of several lifetime parameters, at the `<` that opens the
+// parameter list.
+DeriveError several_lifetimes(const DeriveItem& item) {
+  std::optional<Span> open;
+  if (item.generics.node) open = syntax::first_span(*item.generics.node);
+  return DeriveError::at(open.value_or(Span::call_site()), "derive(Viradedi) cannot have multiple lifetime parameters");
+}
+
+}  // namespace
+
 }  // namespace generate
 
 DeriveResult viradedi_derive_impl(const DeriveItem& item) {
@@ -889,19 +901,16 @@ DeriveResult viradedi_derive_impl(const DeriveItem& item) {
   }
   Result<generate::DeriveOptions> options = generate::derive_options(item, lifetimes == 1);
   if (!options.ok()) return options.error();
+  const bool manual = options.value().manual_proof;
   const generate::ImplParts parts = generate::impl_parts(item, std::move(options.value().runtime));
 
-  if (lifetimes == 0) return generate::lifetime_free_impl(parts);
-  if (lifetimes == 1) {
-    if (!parts.refusal.entries().empty()) return parts.refusal;
-    if (options.value().manual_proof) return generate::manual_covariance_impl(item, parts);
-    return generate::single_lifetime_impl(parts);
+  if (lifetimes == 0 || (lifetimes == 1 && parts.refusal.entries().empty())) {
+    return lifetimes == 0 ? generate::lifetime_free_impl(parts)
+           : manual       ? generate::manual_covariance_impl(item, parts)
+                          : generate::single_lifetime_impl(parts);
   }
-  // The error points at the `<` that opens the parameter list.
-  std::optional<Span> open;
-  if (item.generics.node) open = syntax::first_span(*item.generics.node);
-  return DeriveError::at(
-      open.value_or(Span::call_site()), "derive(Viradedi) cannot have multiple lifetime parameters");
+  if (lifetimes == 1) return parts.refusal;
+  return generate::several_lifetimes(item);
 }
 
 }  // namespace zarn_derive
