@@ -348,13 +348,13 @@ std::string compact_text(const std::vector<TokenTree>& top) {
   CompactText text;
   // The trees of the open groups, each group's after its parent's.
   std::vector<TokenTree> trees(top);
-  std::vector<OpenGroup> open;
-  open.push_back(OpenGroup{static_cast<uint32_t>(trees.size()), 0, Delimiter::None});
+  PodArray<OpenGroup> open;
+  open.push(OpenGroup{static_cast<uint32_t>(trees.size()), 0, Delimiter::None});
   while (!open.empty()) {
     OpenGroup& group = open.back();
     if (group.next >= group.end) {
       text.put(close_text(group.delimiter));
-      open.pop_back();
+      open.pop();
       text.prev = Prev::Word;
       continue;
     }
@@ -372,7 +372,7 @@ std::string compact_text(const std::vector<TokenTree>& top) {
       std::vector<TokenTree> inner = t.group().stream().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& tree : inner) trees.push_back(static_cast<TokenTree&&>(tree));
-      open.push_back(OpenGroup{static_cast<uint32_t>(trees.size()), begin, delimiter});
+      open.push(OpenGroup{static_cast<uint32_t>(trees.size()), begin, delimiter});
       text.prev = Prev::None;
     } else if (t.is_punct()) {
       text.punct(trees, group, i);
