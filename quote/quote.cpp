@@ -969,13 +969,11 @@ TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, cons
 
 }  // namespace
 
+#ifndef ZARN_ALWAYS_CONNECTED
+// For the check of the prepared recipes; the Cargo package's engine, which
+// lexes nothing, leaves it out with the run-time templates.
 std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
                                         std::vector<std::string>& names) {
-#ifdef ZARN_ALWAYS_CONNECTED
-  (void)texts;
-  (void)names;
-  panic_with("template not prepared ahead of time: ", source, "");
-#else
   Recipe r;
   lex_recipe(source, r);
   for (uint32_t i = 0; i < r.text_count; ++i) texts.emplace_back(r.text(i));
@@ -991,10 +989,8 @@ std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std
                    static_cast<uint8_t>(step.suffix), static_cast<uint16_t>(step.end)});
   }
   return out;
-#endif
 }
 
-#ifndef ZARN_ALWAYS_CONNECTED
 std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
   std::vector<TokenTree> out;
   expand_bound(*recipe_, begin, end, out);

@@ -253,7 +253,8 @@ class StaticTemplate {
 
 // A template whose source is in quote/prepared.hpp is made from its prepared
 // recipe, without lexing. What that recipe must hold: `source` lexed into
-// the steps of that file, with its texts and placeholder names in order.
+// the steps of that file, with its texts and placeholder names in order (not
+// in the Cargo package's engine, which lexes nothing).
 namespace prepared {
 struct Step;
 }  // namespace prepared
