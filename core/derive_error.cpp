@@ -1,4 +1,5 @@
 #include "core/derive_error.hpp"
+#include "core/result.hpp"
 
 #include "host/token/rules.hpp"
 
@@ -8,7 +9,36 @@ namespace {
 thread_local char THREAD_MARK;
 }  // namespace
 
+void result_holds_error() { panic("the value of a result that holds an error"); }
+
+void result_holds_value() { panic("the error of a result that holds a value"); }
+
 uintptr_t this_thread_mark() { return reinterpret_cast<uintptr_t>(&THREAD_MARK); }
+
+// Copies through the one insertion that `add` compiles already.
+DeriveError::DeriveError(const DeriveError& other) {
+  for (const ErrorEntry& entry : other.entries_) {
+    entries_.push_back(ErrorEntry{entry.text, entry.start, entry.end, entry.thread});
+  }
+}
+
+DeriveError::DeriveError(DeriveError&& other) noexcept = default;
+
+DeriveError& DeriveError::operator=(const DeriveError& other) {
+  if (this != &other) {
+    DeriveError copy(other);
+    entries_.swap(copy.entries_);
+  }
+  return *this;
+}
+
+DeriveError& DeriveError::operator=(DeriveError&& other) noexcept {
+  entries_.swap(other.entries_);
+  other.entries_.clear();
+  return *this;
+}
+
+DeriveError::~DeriveError() = default;
 
 DeriveError DeriveError::at(Span span, std::string text) {
   DeriveError e;

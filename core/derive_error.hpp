@@ -25,6 +25,15 @@ uintptr_t this_thread_mark();
 
 class DeriveError {
  public:
+  DeriveError() = default;
+  // Out of line: a copy, move or destruction at a call site is one call, not
+  // the entries' vector and strings compiled there.
+  DeriveError(const DeriveError& other);
+  DeriveError(DeriveError&& other) noexcept;
+  DeriveError& operator=(const DeriveError& other);
+  DeriveError& operator=(DeriveError&& other) noexcept;
+  ~DeriveError();
+
   // One entry at `span`.
   static DeriveError at(Span span, std::string text);
   // One entry from the first to the last of `tokens` (a group counts as one
