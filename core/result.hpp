@@ -2,36 +2,84 @@
 // walker and the generator return.
 #pragma once
 
-#include <optional>
+#include <new>
 #include <utility>
 
 #include "core/derive_error.hpp"
 
 namespace zarn_derive {
 
+// The panics of a result read as the other kind; out of line, so that each
+// instantiation's accessors are a test and a call.
+[[noreturn]] void result_holds_error();
+[[noreturn]] void result_holds_value();
+
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}            // NOLINT
-  Result(DeriveError error) : error_(std::move(error)) {}  // NOLINT
-  bool ok() const { return value_.has_value(); }
+  // The value or the error is built in place from the argument: a return of
+  // either converts with one move, and no empty member is made or destroyed.
+  Result(T&& value) : ok_(true) { new (&value_) T(static_cast<T&&>(value)); }           // NOLINT
+  Result(const T& value) : ok_(true) { new (&value_) T(value); }                         // NOLINT
+  Result(DeriveError&& error) : ok_(false) { new (&error_) DeriveError(static_cast<DeriveError&&>(error)); }  // NOLINT
+  Result(const DeriveError& error) : ok_(false) { new (&error_) DeriveError(error); }    // NOLINT
+  Result(Result&& other) : ok_(other.ok_) {
+    if (ok_) {
+      new (&value_) T(static_cast<T&&>(other.value_));
+    } else {
+      new (&error_) DeriveError(static_cast<DeriveError&&>(other.error_));
+    }
+  }
+  Result(const Result& other) : ok_(other.ok_) {
+    if (ok_) {
+      new (&value_) T(other.value_);
+    } else {
+      new (&error_) DeriveError(other.error_);
+    }
+  }
+  Result& operator=(Result&& other) {
+    if (this != &other) {
+      this->~Result();
+      new (this) Result(static_cast<Result&&>(other));
+    }
+    return *this;
+  }
+  Result& operator=(const Result& other) {
+    if (this != &other) {
+      this->~Result();
+      new (this) Result(other);
+    }
+    return *this;
+  }
+  ~Result() {
+    if (ok_) {
+      value_.~T();
+    } else {
+      error_.~DeriveError();
+    }
+  }
+
+  bool ok() const { return ok_; }
   // The value (panics for an error) or the error (panics for a value).
   const T& value() const {
-    if (!value_) panic("the value of a result that holds an error");
-    return *value_;
+    if (!ok_) result_holds_error();
+    return value_;
   }
   T& value() {
-    if (!value_) panic("the value of a result that holds an error");
-    return *value_;
+    if (!ok_) result_holds_error();
+    return value_;
   }
   const DeriveError& error() const {
-    if (!error_) panic("the error of a result that holds a value");
-    return *error_;
+    if (ok_) result_holds_value();
+    return error_;
   }
 
  private:
-  std::optional<T> value_;
-  std::optional<DeriveError> error_;
+  union {
+    T value_;
+    DeriveError error_;
+  };
+  bool ok_;
 };
 
 // The parser's name for it.

@@ -38,6 +38,14 @@ class PodArray {
     data_[size_++] = value;
   }
   void pop() { --size_; }
+  // Makes room for `n` more elements at the end and returns the first of
+  // them, for the caller to fill (their values are unset until then).
+  T* extend(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
   // Keeps the first `n` elements (n at most the size).
   void shrink_to(size_t n) { size_ = n; }
   void clear() { size_ = 0; }

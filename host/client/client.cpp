@@ -466,12 +466,8 @@ struct OwnedBuffer {
 }  // namespace
 
 void EncodedTrees::add(const Buffer& b) {
-  if (b.len != 0) {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + b.len);
-    std::memcpy(bytes_.data() + at, b.data, b.len);
-  }
-  span_ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+  if (b.len != 0) std::memcpy(bytes_.extend(b.len), b.data, b.len);
+  span_ends_.push(static_cast<uint32_t>(bytes_.size()));
 }
 
 void EncodedTrees::ident(std::string_view text, bool raw) {

@@ -78,14 +78,14 @@ class EncodedTrees {
   void punct(char ch, Spacing spacing);
   void literal(LitKind kind, uint8_t hashes, std::string_view text, const std::string_view* suffix);
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const PodArray<uint8_t>& bytes() const { return bytes_; }
   // The offset just past each tree.
-  const std::vector<uint32_t>& span_ends() const { return span_ends_; }
+  const PodArray<uint32_t>& span_ends() const { return span_ends_; }
 
  private:
   void add(const Buffer& b);
-  std::vector<uint8_t> bytes_;
-  std::vector<uint32_t> span_ends_;
+  PodArray<uint8_t> bytes_;
+  PodArray<uint32_t> span_ends_;
 };
 
 // A concat_trees request without a base, written tree by tree in place: the

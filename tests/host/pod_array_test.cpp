@@ -61,6 +61,30 @@ TEST(PodArray, AssignSwapClearAndRelease) {
   EXPECT_EQ(a[0], 5u);
 }
 
+TEST(PodArray, ExtendAppendsRunsAcrossGrowth) {
+  PodArray<uint8_t> v;
+  EXPECT_EQ(v.extend(0), v.data());  // nothing asked: no memory taken
+  EXPECT_TRUE(v.empty());
+  // Runs of 1..40 bytes, each byte its running index, filled after extending;
+  // growth past the capacity several times keeps the earlier runs.
+  size_t total = 0;
+  for (size_t run = 1; run <= 40; ++run) {
+    uint8_t* at = v.extend(run);
+    ASSERT_EQ(at, v.data() + total);
+    for (size_t i = 0; i < run; ++i) at[i] = static_cast<uint8_t>(total + i);
+    total += run;
+    ASSERT_EQ(v.size(), total);
+  }
+  for (size_t i = 0; i < total; ++i) ASSERT_EQ(v[i], static_cast<uint8_t>(i)) << i;
+  // Extending within the capacity keeps the memory.
+  v.shrink_to(1);
+  const uint8_t* before = v.data();
+  v.extend(100);
+  EXPECT_EQ(v.data(), before);
+  EXPECT_EQ(v.size(), 101u);
+  EXPECT_EQ(v[0], 0u);
+}
+
 TEST(PodArray, GrowthPastAnyMemoryIsRefused) {
   size_t capacity = 0;
   EXPECT_THROW(pod_grow(nullptr, 0, &capacity, 16, SIZE_MAX / 8), std::bad_alloc);
