@@ -290,7 +290,7 @@ TEST(WalkStorage, MovedWalkKeepsItsVariantsAndBindings) {
   std::vector<TokenTree> patterns;
   for (std::size_t k = 0; k < 3; ++k) {
     const VariantWalk& v = other.variants()[k];
-    const std::vector<FieldDecl>& decls = item.variants[k].fields.fields;
+    const syntax::Slice<FieldDecl>& decls = item.variants[k].fields.fields;
     ASSERT_EQ(v.bindings().size(), decls.size()) << k;
     for (std::size_t i = 0; i < decls.size(); ++i) {
       EXPECT_EQ(&v.bindings()[i].field(), &decls[i]) << k << " " << i;
