@@ -542,13 +542,14 @@ void Cursor::error_expected_token(std::string_view token) const {
   fail(span(), expected_prefix(*this), "`", token, "`");
 }
 
-NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)
-    : state_(cursor.state()), counted_(nesting == Nesting::Level ? 1 : 0) {
-  if (state_.depth + counted_ > kMaxNesting || stack_left() < kNestingReserve) {
+void enter_nesting(const Cursor& cursor, Nesting nesting) {
+  ParseState& state = cursor.state();
+  const int counted = nesting == Nesting::Level ? 1 : 0;
+  if (state.depth + counted > kMaxNesting || stack_left() < kNestingReserve) {
     // The levels in decimal, written from the end.
     char digits[16];
     char* at = digits + sizeof(digits);
-    unsigned depth = static_cast<unsigned>(state_.depth);
+    unsigned depth = static_cast<unsigned>(state.depth);
     do {
       *--at = static_cast<char>('0' + depth % 10);
       depth /= 10;
@@ -556,9 +557,7 @@ NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)
     fail(cursor.span(), "nesting too deep: more than ", std::string_view(at, static_cast<size_t>(digits + sizeof(digits) - at)),
          " levels");
   }
-  state_.depth += counted_;
+  state.depth += counted;
 }
-
-NestingGuard::~NestingGuard() { state_.depth -= counted_; }
 
 }  // namespace zarn_derive::syntax

@@ -25,7 +25,7 @@ namespace zarn_derive::syntax {
 class ParseState;
 
 // The deepest nesting the parser takes, in levels as written (see
-// `NestingGuard`): the same on every thread, beyond what rustc itself takes on
+// `enter_nesting`): the same on every thread, beyond what rustc itself takes on
 // its default stack for any shape (some 10,600 parenthesised types, 12,800
 // `Option`s parsed, fewer type-checked), while the stack lasts. Sanitized test
 // builds take fewer: AddressSanitizer cleans up after an exception only
@@ -34,7 +34,7 @@ class ParseState;
 inline constexpr int kMaxNesting = kSanitizedFrames ? 2'048 : 32'768;
 
 // A level of nesting starts only while this much stack is left (see
-// `NestingGuard`): room for the deepest chain of calls within one level, the
+// `enter_nesting`): room for the deepest chain of calls within one level, the
 // parse of what a level holds besides deeper levels, the compiler's handling of
 // the requests made there, and throwing the error. The parser's own part of
 // that measures a few KiB (some 15 KiB with sanitizers, whose frames are
@@ -271,22 +271,16 @@ class ParseState {
 // path's `<..>`, a parameter list or where predicate, a block, an `if`).
 enum class Nesting { Level, Within };
 
-// Guards one step of nesting: past `kMaxNesting` levels as written, or with
+// Opens one step of nesting: past `kMaxNesting` levels as written, or with
 // less than `kNestingReserve` of stack left, the parse stops with "nesting too
 // deep: more than N levels" (N the levels as written that it entered) at the
 // token that would open the step. Every recursion of the grammar passes
-// through a guard.
-class NestingGuard {
- public:
-  explicit NestingGuard(const Cursor& cursor, Nesting nesting = Nesting::Level);
-  ~NestingGuard();
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-
- private:
-  ParseState& state_;
-  int counted_;  // 1 for a level, 0 for a step within one
-};
+// through one. A level counts in ParseState::depth until its step calls
+// `leave_level` on its way out. A step left by a parse error does not: the
+// catch that goes on parsing after one (a trial) sets the depth back to what
+// it was when the trial began, so that no step needs a cleanup to unwind.
+void enter_nesting(const Cursor& cursor, Nesting nesting = Nesting::Level);
+inline void leave_level(const Cursor& cursor) { --cursor.state().depth; }
 
 // The span the parser reports for a token: a group's opening span.
 Span error_span(const TokenTree& tree);

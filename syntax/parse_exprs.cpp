@@ -97,10 +97,11 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
     return parse_assoc_rest(c, min_prec, r, parse_postfix(c, std::move(group), r));
   }
   if ((c.peek_op("..") || c.peek_op("..=")) && !c.peek_op("...")) {
-    NestingGuard guard(c);
+    enter_nesting(c);
     OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
     Build ch(c);
     NodePtr end = parse_range_end(c, op, r);
+    leave_level(c);
     ch.push_back(std::move(op));
     push(ch, std::move(end));
     return ch.make(NodeKind::ExprRange);
@@ -139,8 +140,9 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     NodePtr rhs;
     if (op->assoc == Assoc::Right) {
       // `a = b = c` is `a = (b = c)`: each right side is a level deeper.
-      NestingGuard guard(c);
+      enter_nesting(c);
       rhs = parse_assoc(c, op->prec, sub);
+      leave_level(c);
     } else {
       // The right side holds only tighter operators; the next one of this
       // strength comes back to this loop, so a chain is parsed by iteration.
@@ -155,8 +157,10 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
   return lhs;
 }
 
-NodePtr parse_unary(Cursor& c, Restrictions r) {
-  NestingGuard guard(c);
+namespace {
+
+// A unary expression's level (see parse_unary).
+NodePtr unary_level(Cursor& c, Restrictions r) {
   if (c.peek_punct('#')) {
     Build ch(c);
     if (parse_outer_attributes(c) == 0) c.error_expected("expression");
@@ -185,6 +189,15 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
   }
   NodePtr e = parse_primary(c, r);
   return parse_postfix(c, std::move(e), r);
+}
+
+}  // namespace
+
+NodePtr parse_unary(Cursor& c, Restrictions r) {
+  enter_nesting(c);
+  NodePtr e = unary_level(c, r);
+  leave_level(c);
+  return e;
 }
 
 // `x.0.1` arrives as `x`, `.`, float `0.1`: two tuple indices.
@@ -365,7 +378,7 @@ NodePtr parse_block_body(Cursor& c) {
 }
 
 NodePtr parse_if(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build ch(c);
   ch.push_keyword(c, "if");
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
@@ -752,12 +765,15 @@ NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   // it, never change it.
   bool had_leftover = c.state().leftover.has_value();
   size_t mark = children_mark(c);
+  // The levels a failed parse leaves counted are the trial's.
+  const int depth = c.state().depth;
   try {
     if (NodePtr n = parse(trial, context)) {
       c = trial;
       return n;
     }
   } catch (const ParseError&) {
+    c.state().depth = depth;
   }
   unwind_to(c.state().children, mark);
   if (!had_leftover) c.state().leftover.reset();

@@ -74,7 +74,7 @@ bool at_where_end(const Cursor& c) {
 
 NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, parse_generic_param);
@@ -83,7 +83,7 @@ NodePtr parse_generics(Cursor& c) {
 }
 
 NodePtr parse_where_predicate(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   if (c.peek_lifetime()) {
     children.push_lifetime(c);

@@ -222,8 +222,8 @@ NodePtr parse_use_group(Cursor& c) {
                           kGroupListUntilGap, parse_use_tree);
 }
 
-Child parse_use_tree(Cursor& c, int) {
-  NestingGuard guard(c);
+// A use tree's level (see parse_use_tree).
+NodePtr use_tree_level(Cursor& c) {
   Build ch(c);
   if (c.peek_op("::")) ch.push_op(c, "::");
   for (;;) {
@@ -247,6 +247,13 @@ Child parse_use_tree(Cursor& c, int) {
     break;
   }
   return ch.make(NodeKind::UseTree);
+}
+
+Child parse_use_tree(Cursor& c, int) {
+  enter_nesting(c);
+  NodePtr tree = use_tree_level(c);
+  leave_level(c);
+  return tree;
 }
 
 void parse_type_alias(Cursor& c, Build& ch) {
@@ -348,8 +355,10 @@ bool peek_item_start(const Cursor& c) {
   return c.peek_keyword("macro") && c.peek_ident(1);
 }
 
-NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
-  NestingGuard guard(c);
+namespace {
+
+// An item's level (see parse_item_after_attrs).
+NodePtr item_level(Cursor& c, size_t base) {
   Build ch(c, base);
   if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) {
     parse_macro_rules(c, ch);
@@ -429,6 +438,15 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
     return ch.make(NodeKind::ItemMacro);
   }
   c.error_expected("item");
+}
+
+}  // namespace
+
+NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
+  enter_nesting(c);
+  NodePtr item = item_level(c, base);
+  leave_level(c);
+  return item;
 }
 
 }  // namespace exprs

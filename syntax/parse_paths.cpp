@@ -119,21 +119,26 @@ NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const Li
 
 NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg) {
   if (!c.peek_invisible_group()) return nullptr;
-  NestingGuard guard(c);
+  enter_nesting(c);
   Cursor trial = c;
   // A group left with tokens is recorded only while none is: a trial can set
   // it, never change it.
   bool had_leftover = c.state().leftover.has_value();
   size_t mark = children_mark(c);
+  // The depth with this level, which a failed parse inside leaves deeper.
+  const int depth = c.state().depth;
   try {
     Cursor inner = trial.enter_invisible_group(info);
     NodePtr n = parse(inner, arg);
     if (n && inner.eof()) {
       c = std::move(trial);
+      leave_level(c);
       return n;
     }
   } catch (const ParseError&) {
+    c.state().depth = depth;
   }
+  leave_level(c);
   unwind_to(c.state().children, mark);
   if (!had_leftover) c.state().leftover.reset();
   return nullptr;
@@ -290,7 +295,7 @@ void parse_segments(Cursor& c, PathStyle style, Build& children) {
 
 // `<T as Trait>` or `<T>`.
 NodePtr parse_qself(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   children.push_op(c, "<");
   children.push_back(parse_type(c));
@@ -307,7 +312,7 @@ NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast
 }  // namespace
 
 NodePtr parse_angle_args(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, parse_generic_arg);

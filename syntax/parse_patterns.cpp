@@ -163,8 +163,10 @@ NodePtr whole_pattern_group(Cursor& t, void*) {
 
 using namespace exprs;
 
-NodePtr parse_pattern_no_alt(Cursor& c) {
-  NestingGuard guard(c);
+namespace {
+
+// A pattern's level (see parse_pattern_no_alt).
+NodePtr pattern_level(Cursor& c) {
   if (c.peek_invisible_group()) {
     NodePtr group = attempt(c, whole_pattern_group);
     if (group) return group;
@@ -206,6 +208,15 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
   if (is_binding_ident(c)) return parse_binding(c);
   if (peek_path_start(c)) return parse_path_pat(c);
   c.error_expected("pattern");
+}
+
+}  // namespace
+
+NodePtr parse_pattern_no_alt(Cursor& c) {
+  enter_nesting(c);
+  NodePtr pattern = pattern_level(c);
+  leave_level(c);
+  return pattern;
 }
 
 NodePtr parse_pattern(Cursor& c) {

@@ -72,7 +72,7 @@ NodePtr parse_stmt(Cursor& c) {
 }
 
 NodePtr parse_block(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
   Build ch(c);

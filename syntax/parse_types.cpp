@@ -88,12 +88,13 @@ NodePtr parse_bound(Cursor& c) {
   if (c.peek_lifetime()) return c.expect_lifetime();
   if (c.peek_keyword("use") && c.peek_punct('<', 1)) return parse_precise_capture(c);
   if (c.peek_group(Delimiter::Parenthesis)) {
-    NestingGuard guard(c);
+    enter_nesting(c);
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
     Build children(c);
     parse_trait_bound_parts(inner, children);
     inner.finish();
+    leave_level(c);
     return children.make_group(NodeKind::TraitBound, info);
   }
   Build children(c);
@@ -351,8 +352,10 @@ NodePtr parse_abi(Cursor& c) {
 }
 
 NodePtr parse_type(Cursor& c, bool allow_plus) {
-  NestingGuard guard(c);
-  return parse_type_inner(c, allow_plus);
+  enter_nesting(c);
+  NodePtr type = parse_type_inner(c, allow_plus);
+  leave_level(c);
+  return type;
 }
 
 bool can_begin_type(const Cursor& c) {
@@ -387,7 +390,7 @@ bool can_begin_type(const Cursor& c) {
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   if (!can_begin_bound(c)) return make_node(NodeKind::Bounds, {});
   children.push_back(parse_bound(c));
