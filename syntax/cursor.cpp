@@ -21,7 +21,10 @@ struct Cursor::Level {
     slots = static_cast<Slot*>(std::calloc(trees.size() + 1, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < trees.size(); ++i) {
-      if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].word = trees[i].ident().text();
+      if (trees[i].is_ident() && !trees[i].ident().is_raw()) {
+        slots[i].word = trees[i].ident().text();
+        slots[i].id = word_id(slots[i].word);
+      }
     }
   }
   Level(const Level&) = delete;
@@ -302,6 +305,16 @@ std::string_view Cursor::word_ahead(size_t n) const {
   return t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
 }
 
+Word Cursor::word_id_ahead(size_t n) const {
+  const TokenTree* t = peek_ahead(n);
+  if (t == nullptr) return Word::kNone;
+  const Frame& f = top_frame();
+  auto at = reinterpret_cast<std::uintptr_t>(t);
+  auto lo = reinterpret_cast<std::uintptr_t>(f.trees);
+  if (at >= lo && at < lo + f.size * sizeof(TokenTree)) return f.slots[t - f.trees].id;
+  return t->is_ident() && !t->ident().is_raw() ? word_id(t->ident().text()) : Word::kNone;
+}
+
 bool Cursor::peek_ident(size_t n) const {
   const TokenTree* t = peek(n);
   return t && t->is_ident();
@@ -379,12 +392,12 @@ Ident Cursor::expect_ident(std::string_view what) {
   return next_ident();
 }
 
-Ident Cursor::expect_keyword(std::string_view word) {
-  if (!peek_keyword(word)) error_expected_token(word);
+Ident Cursor::expect_keyword(Word word) {
+  if (!peek_keyword(word)) error_expected_token(word_text(word));
   return next_ident();
 }
 
-std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
+std::optional<Ident> Cursor::eat_keyword(Word word) {
   if (!peek_keyword(word)) return std::nullopt;
   return next_ident();
 }

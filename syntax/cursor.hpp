@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/derive_error.hpp"
+#include "syntax/keywords.hpp"
 #include "syntax/pod_stack.hpp"
 #include "syntax/stack.hpp"
 #include "syntax/tree.hpp"
@@ -67,6 +68,15 @@ class Cursor {
   bool peek_joint_punct(char ch, size_t n = 0) const;
   // An identifier that is not raw and has this text (keywords, contextual words).
   bool peek_keyword(std::string_view word, size_t n = 0) const { return peek_word(n) == word; }
+  // The same for one of the grammar's words (never Word::kNone).
+  bool peek_keyword(Word word, size_t n = 0) const { return peek_word_id(n) == word; }
+  // The id of the identifier n tokens ahead when it is not raw (kNone for
+  // anything else), found once per identifier.
+  Word peek_word_id(size_t n = 0) const {
+    if (n != 0) return word_id_ahead(n);
+    const Frame& f = frames_[depth_ - 1];
+    return f.index < f.size ? f.slots[f.index].id : Word::kNone;
+  }
   // The text of the identifier n tokens ahead when it is not raw; empty for
   // anything else. Each level looks its identifiers' texts up once.
   std::string_view peek_word(size_t n = 0) const {
@@ -100,8 +110,8 @@ class Cursor {
   Ident next_ident();
   Span next_span();
   Ident expect_ident(std::string_view what);
-  Ident expect_keyword(std::string_view word);
-  std::optional<Ident> eat_keyword(std::string_view word);
+  Ident expect_keyword(Word word);
+  std::optional<Ident> eat_keyword(Word word);
   OpLeaf expect_op(std::string_view op);
   std::optional<OpLeaf> eat_op(std::string_view op);
   // Records the apostrophe and identifier of a lifetime (kind Lifetime); the
@@ -148,10 +158,11 @@ class Cursor {
 
  private:
   // What a level keeps beside each of its trees: the contents of a group once
-  // entered, and the text of an identifier that is not raw.
+  // entered, and the text and word id of an identifier that is not raw.
   struct Slot {
     Level* kid;
     std::string_view word;
+    Word id;
   };
   // Where the cursor is in one level; the top frame is the innermost
   // invisible group looked through.
@@ -182,6 +193,7 @@ class Cursor {
   // gives their count.
   size_t groups_holding(size_t n, GroupInfo* out) const;
   std::string_view word_ahead(size_t n) const;
+  Word word_id_ahead(size_t n) const;
   void settle();
   const TokenTree* current() const;
   void advance();

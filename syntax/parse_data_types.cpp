@@ -82,8 +82,8 @@ void parse_struct_body(Cursor& c, Build& ch) {
 
 NodePtr parse_data_type(Cursor& c, size_t base) {
   Build ch(c, base);
-  bool is_struct = c.peek_keyword("struct");
-  bool is_enum = c.peek_keyword("enum");
+  bool is_struct = c.peek_keyword(Word::kStruct);
+  bool is_enum = c.peek_keyword(Word::kEnum);
   ch.push_ident(c);
   ch.push_back(expect_name(c));
   push(ch, parse_generics(c));

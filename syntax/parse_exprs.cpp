@@ -113,7 +113,7 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
 NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
   for (;;) {
     if (r.stmt_expr && is_block_like(*lhs)) return lhs;
-    if (c.peek_keyword("as")) {
+    if (c.peek_keyword(Word::kAs)) {
       if (kCast < min_prec) break;
       Ident as = c.next_ident();
       NodePtr type = parse_type(c, false);
@@ -178,10 +178,10 @@ NodePtr unary_level(Cursor& c, Restrictions r) {
     // One `&` at a time: `&&x` is a borrow of a borrow.
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
-    if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
+    if (c.peek_keyword(Word::kRaw) && (c.peek_keyword(Word::kConst, 1) || c.peek_keyword(Word::kMut, 1))) {
       ch.push_ident(c);
       ch.push_ident(c);
-    } else if (auto mut = c.eat_keyword("mut")) {
+    } else if (auto mut = c.eat_keyword(Word::kMut)) {
       ch.push_back(std::move(*mut));
     }
     push(ch, parse_unary(c, r));
@@ -226,7 +226,7 @@ NodePtr parse_call_args(Cursor& c) {
 
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   OpLeaf dot = c.expect_op(".");
-  if (c.peek_keyword("await")) {
+  if (c.peek_keyword(Word::kAwait)) {
     return make_node(NodeKind::ExprAwait, {Child(std::move(e)), Child(std::move(dot)), Child(c.next_ident())});
   }
   if (c.peek_literal()) {
@@ -380,12 +380,12 @@ NodePtr parse_block_body(Cursor& c) {
 NodePtr parse_if(Cursor& c) {
   enter_nesting(c, Nesting::Within);
   Build ch(c);
-  ch.push_keyword(c, "if");
+  ch.push_keyword(c, Word::kIf);
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));
-  if (auto kw = c.eat_keyword("else")) {
+  if (auto kw = c.eat_keyword(Word::kElse)) {
     ch.push_back(std::move(*kw));
-    if (c.peek_keyword("if")) {
+    if (c.peek_keyword(Word::kIf)) {
       push(ch, parse_if(c));
     } else {
       push(ch, make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}));
@@ -396,7 +396,7 @@ NodePtr parse_if(Cursor& c) {
 
 NodePtr parse_match(Cursor& c) {
   Build ch(c);
-  ch.push_keyword(c, "match");
+  ch.push_keyword(c, Word::kMatch);
   push(ch, parse_expr_with(c, Restrictions{true, false, false}));
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
   GroupInfo info;
@@ -407,7 +407,7 @@ NodePtr parse_match(Cursor& c) {
     Build arm(c);
     parse_outer_attributes(in);
     push(arm, parse_pattern(in));
-    if (in.peek_keyword("if")) {
+    if (in.peek_keyword(Word::kIf)) {
       Build guard(c);
       guard.push_ident(in);
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
@@ -433,21 +433,21 @@ NodePtr parse_match(Cursor& c) {
 NodePtr parse_loop(Cursor& c, NodePtr label) {
   Build ch(c);
   push(ch, std::move(label));
-  if (c.peek_keyword("loop")) {
+  if (c.peek_keyword(Word::kLoop)) {
     ch.push_ident(c);
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprLoop);
   }
-  if (c.peek_keyword("while")) {
+  if (c.peek_keyword(Word::kWhile)) {
     ch.push_ident(c);
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprWhile);
   }
-  if (c.peek_keyword("for")) {
+  if (c.peek_keyword(Word::kFor)) {
     ch.push_ident(c);
     push(ch, parse_pattern(c));
-    ch.push_keyword(c, "in");
+    ch.push_keyword(c, Word::kIn);
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprFor);
@@ -475,7 +475,7 @@ Child parse_closure_param(Cursor& c, int) {
 NodePtr parse_closure(Cursor& c, Restrictions r) {
   Build ch(c);
   push(ch, parse_for_binder(c));
-  for (std::string_view word : {"const", "static", "async", "move"}) {
+  for (Word word : {Word::kConst, Word::kStatic, Word::kAsync, Word::kMove}) {
     ch.eat_keyword(c, word);
   }
   Build params(c);
@@ -501,7 +501,7 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
 }
 
 bool peek_closure_after(const Cursor& c, size_t n) {
-  while (c.peek_keyword("move", n) || c.peek_keyword("async", n) || c.peek_keyword("static", n)) ++n;
+  while (c.peek_keyword(Word::kMove, n) || c.peek_keyword(Word::kAsync, n) || c.peek_keyword(Word::kStatic, n)) ++n;
   return c.peek_punct('|', n);
 }
 
@@ -555,11 +555,11 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
     case ExprWord::Async: {
-      size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+      size_t n = c.peek_keyword(Word::kMove, 1) ? 2 : 1;
       if (c.peek_group(Delimiter::Brace, n)) {
         Build ch(c);
         ch.push_ident(c);
-        ch.eat_keyword(c, "move");
+        ch.eat_keyword(c, Word::kMove);
         push(ch, parse_block(c));
         return ch.make(NodeKind::ExprAsync);
       }
@@ -609,9 +609,9 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
 // `async` and `try` start an expression of their own only in their keyword
 // forms: `async {}`, `async move {}`, `async |x| ..`, `try {}`.
 bool peek_edition_keyword_expr(const Cursor& c) {
-  if (c.peek_keyword("try")) return c.peek_group(Delimiter::Brace, 1);
-  if (!c.peek_keyword("async")) return false;
-  size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+  if (c.peek_keyword(Word::kTry)) return c.peek_group(Delimiter::Brace, 1);
+  if (!c.peek_keyword(Word::kAsync)) return false;
+  size_t n = c.peek_keyword(Word::kMove, 1) ? 2 : 1;
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
@@ -800,7 +800,7 @@ NodePtr parse_literal_expr(Cursor& c) {
     OpLeaf minus{"-", {c.next_span()}};
     return make_node(NodeKind::ExprLit, {Child(std::move(minus)), Child(c.expect_literal())});
   }
-  if (c.peek_keyword("true") || c.peek_keyword("false")) {
+  if (c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
     return make_node(NodeKind::ExprLit, {Child(c.next_ident())});
   }
   return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});

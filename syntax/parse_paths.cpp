@@ -43,13 +43,13 @@ void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expec
 
 void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }
 
-void Build::push_keyword(Cursor& c, std::string_view word) { stack_->push(Child(c.expect_keyword(word))); }
+void Build::push_keyword(Cursor& c, Word word) { stack_->push(Child(c.expect_keyword(word))); }
 
 void Build::push_raw(Cursor& c) { stack_->push(c.next_raw()); }
 
 void Build::push_lifetime(Cursor& c) { stack_->push(Child(c.expect_lifetime())); }
 
-bool Build::eat_keyword(Cursor& c, std::string_view word) {
+bool Build::eat_keyword(Cursor& c, Word word) {
   if (!c.peek_keyword(word)) return false;
   stack_->push(Child(c.next_ident()));
   return true;
@@ -197,8 +197,8 @@ Child parse_generic_arg(Cursor& c, int) {
   if (c.peek_group(Delimiter::Brace)) {
     return make_node(NodeKind::ConstArg, {Child(parse_block(c))});
   }
-  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword("true") ||
-      c.peek_keyword("false")) {
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword(Word::kTrue) ||
+      c.peek_keyword(Word::kFalse)) {
     return make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))});
   }
   NodePtr type = parse_type(c);
@@ -299,7 +299,7 @@ NodePtr parse_qself(Cursor& c) {
   Build children(c);
   children.push_op(c, "<");
   children.push_back(parse_type(c));
-  if (auto as = c.eat_keyword("as")) {
+  if (auto as = c.eat_keyword(Word::kAs)) {
     children.push_back(*as);
     children.push_back(parse_path(c, PathStyle::Type));
   }

@@ -18,7 +18,7 @@ OpLeaf expect_range_op(Cursor& c) {
 NodePtr parse_pat_lit(Cursor& c) {
   Build ch(c);
   if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
-  if (c.peek_keyword("true") || c.peek_keyword("false")) {
+  if (c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
     ch.push_ident(c);
   } else {
     ch.push_back(c.expect_literal());
@@ -27,13 +27,13 @@ NodePtr parse_pat_lit(Cursor& c) {
 }
 
 NodePtr parse_const_block_pat(Cursor& c) {
-  Ident kw = c.expect_keyword("const");
+  Ident kw = c.expect_keyword(Word::kConst);
   return make_node(NodeKind::PatConstBlock, {Child(std::move(kw)), Child(parse_block(c))});
 }
 
 NodePtr parse_range_bound(Cursor& c) {
   if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return parse_pat_lit(c);
-  if (c.peek_keyword("const") && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
+  if (c.peek_keyword(Word::kConst) && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
   if (peek_path_start(c)) return make_node(NodeKind::PatPath, {Child(parse_expr_path(c))});
   c.error_expected("range pattern bound");
 }
@@ -73,8 +73,8 @@ NodePtr parse_paren_pat(Cursor& c) {
 
 NodePtr parse_binding(Cursor& c) {
   Build ch(c);
-  ch.eat_keyword(c, "ref");
-  ch.eat_keyword(c, "mut");
+  ch.eat_keyword(c, Word::kRef);
+  ch.eat_keyword(c, Word::kMut);
   if (!c.peek_ident()) c.error_expected("identifier");
   const Ident& name = c.peek()->ident();
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
@@ -107,7 +107,7 @@ bool parse_pat_field(Cursor& in, Build& out, int) {
     field.push_op(in, ":");
     push(field, parse_pattern(in));
   } else {
-    field.eat_keyword(in, "box");
+    field.eat_keyword(in, Word::kBox);
     push(field, parse_binding(in));
   }
   out.push_back(field.make(NodeKind::PatField));
@@ -145,7 +145,7 @@ NodePtr parse_path_pat(Cursor& c) {
 
 bool peek_range_bound(const Cursor& c) {
   if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return true;
-  if (c.peek_keyword("const") && c.peek_group(Delimiter::Brace, 1)) return true;
+  if (c.peek_keyword(Word::kConst) && c.peek_group(Delimiter::Brace, 1)) return true;
   return peek_path_start(c);
 }
 
@@ -190,7 +190,7 @@ NodePtr pattern_level(Cursor& c) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
-    ch.eat_keyword(c, "mut");
+    ch.eat_keyword(c, Word::kMut);
     push(ch, parse_pattern_no_alt(c));
     return ch.make(NodeKind::PatRef);
   }

@@ -38,11 +38,11 @@ class Build {
   // next), the next tree as a raw leaf, a lifetime.
   void push_op(Cursor& c, std::string_view op);
   void push_ident(Cursor& c);
-  void push_keyword(Cursor& c, std::string_view word);
+  void push_keyword(Cursor& c, Word word);
   void push_raw(Cursor& c);
   void push_lifetime(Cursor& c);
   // Appends the keyword `word` when it is next; whether it was.
-  bool eat_keyword(Cursor& c, std::string_view word);
+  bool eat_keyword(Cursor& c, Word word);
   size_t base() const { return base_; }
   size_t size() const { return stack_->size() - base_; }
   bool empty() const { return stack_->size() == base_; }

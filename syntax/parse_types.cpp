@@ -9,10 +9,10 @@ namespace {
 // or alone: the edition-2015 identifier) it is a path. `dyn ::a::Tr` is a
 // trait object, as in every later edition.
 bool peek_dyn(const Cursor& c) {
-  if (!c.peek_keyword("dyn")) return false;
+  if (!c.peek_keyword(Word::kDyn)) return false;
   if (c.peek_punct('<', 1)) return false;
   if (c.peek_lifetime(1) || c.peek_punct('?', 1) || c.peek_group(Delimiter::Parenthesis, 1) ||
-      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword("for", 1) || c.peek_punct('~', 1) ||
+      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword(Word::kFor, 1) || c.peek_punct('~', 1) ||
       c.peek_op("::", 1)) {
     return true;
   }
@@ -24,12 +24,12 @@ bool peek_dyn(const Cursor& c) {
 // Whether the next tokens can start a bound.
 bool can_begin_bound(const Cursor& c) {
   if (c.peek_lifetime() || c.peek_punct('?') || c.peek_punct('~') || c.peek_op("::") ||
-      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword("for")) {
+      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword(Word::kFor)) {
     return true;
   }
   if (c.peek_punct('!') && !c.peek_op("!=")) return true;
-  if (c.peek_keyword("use") && c.peek_punct('<', 1)) return true;
-  if (c.peek_keyword("const") || c.peek_keyword("async")) return true;
+  if (c.peek_keyword(Word::kUse) && c.peek_punct('<', 1)) return true;
+  if (c.peek_keyword(Word::kConst) || c.peek_keyword(Word::kAsync)) return true;
   if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
   return t && t->is_ident() && is_path_segment_word(c.peek_word());
@@ -43,7 +43,7 @@ Child captured_entry(Cursor& in, int) {
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
   Build children(c);
-  children.push_keyword(c, "use");
+  children.push_keyword(c, Word::kUse);
   children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, captured_entry);
   children.push_op(c, ">");
@@ -58,15 +58,15 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
     children.push_raw(c);
     modifier = true;
-  } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
+  } else if (c.peek_punct('~') && c.peek_keyword(Word::kConst, 1)) {
     children.push_op(c, "~");
     children.push_ident(c);
     modifier = true;
-  } else if (c.peek_keyword("const")) {
+  } else if (c.peek_keyword(Word::kConst)) {
     children.push_ident(c);
     modifier = true;
   }
-  if (c.peek_keyword("async")) {
+  if (c.peek_keyword(Word::kAsync)) {
     children.push_ident(c);
     modifier = true;
   }
@@ -86,7 +86,7 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
 
 NodePtr parse_bound(Cursor& c) {
   if (c.peek_lifetime()) return c.expect_lifetime();
-  if (c.peek_keyword("use") && c.peek_punct('<', 1)) return parse_precise_capture(c);
+  if (c.peek_keyword(Word::kUse) && c.peek_punct('<', 1)) return parse_precise_capture(c);
   if (c.peek_group(Delimiter::Parenthesis)) {
     enter_nesting(c);
     GroupInfo info;
@@ -197,9 +197,9 @@ Child parse_fn_ptr_param(Cursor& c, int) {
 NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
   Build children(c);
   if (binder) children.push_back(std::move(binder));
-  children.eat_keyword(c, "unsafe");
-  if (c.peek_keyword("extern")) children.push_back(parse_abi(c));
-  children.push_keyword(c, "fn");
+  children.eat_keyword(c, Word::kUnsafe);
+  if (c.peek_keyword(Word::kExtern)) children.push_back(parse_abi(c));
+  children.push_keyword(c, Word::kFn);
   children.push_back(parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnPtrParams,
                                          kGroupList, parse_fn_ptr_param));
   if (c.peek_op("->")) {
@@ -257,7 +257,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       case '*': {
         Build children(c);
         children.push_op(c, "*");
-        if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
+        if (!c.peek_keyword(Word::kConst) && !c.peek_keyword(Word::kMut)) {
           c.error_expected("`const` or `mut`");
         }
         children.push_ident(c);
@@ -269,7 +269,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         Build children(c);
         children.push_op(c, "&");
         if (c.peek_lifetime()) children.push_lifetime(c);
-        children.eat_keyword(c, "mut");
+        children.eat_keyword(c, Word::kMut);
         children.push_back(parse_type(c, false));
         return children.make(NodeKind::TypeRef);
       }
@@ -313,7 +313,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
     if (w == "for") {
       NodePtr binder = parse_for_binder(c);
-      if (c.peek_keyword("fn") || c.peek_keyword("unsafe") || c.peek_keyword("extern")) {
+      if (c.peek_keyword(Word::kFn) || c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kExtern)) {
         return parse_bare_fn(c, std::move(binder));
       }
       // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
@@ -346,7 +346,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
 NodePtr parse_abi(Cursor& c) {
   Build children(c);
-  children.push_keyword(c, "extern");
+  children.push_keyword(c, Word::kExtern);
   if (c.peek_literal()) children.push_back(c.expect_literal());
   return children.make(NodeKind::Abi);
 }
@@ -374,7 +374,7 @@ bool can_begin_type(const Cursor& c) {
       case '<':
       case '?':
         return true;
-      case '~': return c.peek_keyword("const", 1);
+      case '~': return c.peek_keyword(Word::kConst, 1);
       case ':': return c.peek_op("::");
       case '\'': return c.peek_lifetime();
       default: return false;
@@ -398,7 +398,7 @@ NodePtr parse_bounds(Cursor& c, bool allow_plus) {
 }
 
 NodePtr parse_for_binder(Cursor& c) {
-  if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
+  if (!c.peek_keyword(Word::kFor) || !c.peek_punct('<', 1)) return nullptr;
   Build children(c);
   children.push_ident(c);
   NodePtr generics = parse_generics(c);

@@ -176,6 +176,27 @@ TEST(CursorRaw, NextGivesAGroupWholeAfterAnotherCursorEnteredIt) {
   EXPECT_TRUE(c.peek_keyword("c"));
 }
 
+// A word's id as the grammar peeks it: here and ahead, through invisible
+// groups, none for a raw identifier or another token.
+TEST(CursorWords, IdsOfTheWordsAhead) {
+  std::vector<TokenTree> trees = lex("struct r#enum");
+  trees.push_back(none_group(lex("fn union")));
+  for (TokenTree& t : lex("Self x ,")) trees.push_back(std::move(t));
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
+  const Word ahead[] = {Word::kStruct, Word::kNone, Word::kFn, Word::kUnion, Word::kSelfType, Word::kNone, Word::kNone,
+                        Word::kNone};
+  for (size_t n = 0; n < std::size(ahead); ++n) EXPECT_EQ(c.peek_word_id(n), ahead[n]) << n;
+  EXPECT_TRUE(c.peek_keyword(Word::kStruct));
+  EXPECT_FALSE(c.peek_keyword(Word::kEnum, 1));
+  for (size_t i = 0; i < 2; ++i) c.bump();
+  for (size_t n = 0; n + 2 < std::size(ahead); ++n) EXPECT_EQ(c.peek_word_id(n), ahead[n + 2]) << n;
+  EXPECT_EQ(c.expect_keyword(Word::kFn).text(), "fn");
+  EXPECT_FALSE(c.eat_keyword(Word::kFn));
+  EXPECT_TRUE(c.eat_keyword(Word::kUnion));
+  EXPECT_TRUE(c.peek_keyword(Word::kSelfType));
+}
+
 TEST(CursorRaw, NextOfAnInvisibleGroupsContents) {
   std::vector<TokenTree> trees;
   trees.push_back(none_group(lex("[x] y")));

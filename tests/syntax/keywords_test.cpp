@@ -29,6 +29,23 @@ TEST(Keywords, ClassOfEachKindOfWord) {
   for (const Case& c : cases) EXPECT_EQ(keyword_class(c.word), c.cls) << c.word;
 }
 
+TEST(Keywords, EveryWordHasItsIdAndOtherTextsNone) {
+  int words = 0;
+#define ZARN_WORD(id, text, cls)                              \
+  EXPECT_EQ(word_id(text), Word::id) << text;                 \
+  EXPECT_EQ(word_text(Word::id), std::string_view(text)) << text; \
+  ++words;
+  ZARN_WORDS(ZARN_WORD)
+#undef ZARN_WORD
+  EXPECT_EQ(words, static_cast<int>(Word::kYield));
+  for (const char* text : {"", "x", "Struct", "structs", "macro_rule", "macro_rules_", "$", "gen", "__"}) {
+    EXPECT_EQ(word_id(text), Word::kNone) << text;
+  }
+  EXPECT_EQ(word_id("macro_rules"), Word::kMacroRules);
+  EXPECT_EQ(word_id("Self"), Word::kSelfType);
+  EXPECT_EQ(word_id("self"), Word::kSelfValue);
+}
+
 TEST(Keywords, NamesAndPathSegments) {
   Span s = Span::call_site();
   struct Case {
