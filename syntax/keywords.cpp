@@ -96,6 +96,10 @@ Word word_id(std::string_view text) {
 
 std::string_view word_text(Word word) { return kKeywords[static_cast<size_t>(word) - 1].text; }
 
+KeywordClass word_class(Word word) {
+  return word == Word::kNone ? KeywordClass::None : kKeywords[static_cast<size_t>(word) - 1].cls;
+}
+
 bool is_plain_ident(const Ident& ident) {
   return ident.is_raw() || keyword_class(ident.text()) == KeywordClass::None;
 }

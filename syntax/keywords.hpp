@@ -94,6 +94,8 @@ enum class Word : uint8_t {
 Word word_id(std::string_view text);
 // The text of a word above.
 std::string_view word_text(Word word);
+// The class of a word above; None for kNone.
+KeywordClass word_class(Word word);
 
 // Words that are keywords only from a later edition on (`async`, `await`,
 // `dyn`, `try`, `gen`) and words that are keywords only in one position
@@ -114,6 +116,13 @@ bool is_path_segment_ident(const Ident& ident);
 inline bool is_plain_word(std::string_view word) { return keyword_class(word) == KeywordClass::None; }
 inline bool is_path_segment_word(std::string_view word) {
   KeywordClass cls = keyword_class(word);
+  return cls == KeywordClass::None || cls == KeywordClass::PathStart;
+}
+// The same by the id `Cursor::peek_word_id` gives (kNone for a name, a raw
+// identifier or another token).
+inline bool is_plain_word(Word word) { return word_class(word) == KeywordClass::None; }
+inline bool is_path_segment_word(Word word) {
+  KeywordClass cls = word_class(word);
   return cls == KeywordClass::None || cls == KeywordClass::PathStart;
 }
 

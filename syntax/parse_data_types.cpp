@@ -10,7 +10,7 @@ namespace {
 // keyword, or any raw identifier.
 Ident expect_name(Cursor& c) {
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
+  if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) c.error_expected("identifier");
   return c.next_ident();
 }
 

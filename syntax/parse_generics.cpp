@@ -38,7 +38,7 @@ Child parse_generic_param(Cursor& c, int) {
   if (c.peek_keyword(Word::kConst)) {
     children.push_ident(c);
     const TokenTree* t = c.peek();
-    if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
+    if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) c.error_expected("identifier");
     children.push_ident(c);
     children.push_op(c, ":");
     children.push_back(parse_type(c));
@@ -49,7 +49,7 @@ Child parse_generic_param(Cursor& c, int) {
     return children.make(NodeKind::ConstParam);
   }
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) {
+  if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) {
     c.error_expected("generic parameter");
   }
   children.push_ident(c);

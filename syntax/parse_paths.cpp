@@ -17,7 +17,7 @@ bool peek_single_colon(const Cursor& c, size_t n) {
 bool peek_path_start(const Cursor& c, size_t n) {
   if (c.peek_op("::", n) || c.peek_punct('<', n)) return true;
   const TokenTree* t = c.peek(n);
-  return t && t->is_ident() && is_path_segment_word(c.peek_word(n));
+  return t && t->is_ident() && is_path_segment_word(c.peek_word_id(n));
 }
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
@@ -254,7 +254,7 @@ NodePtr parse_paren_args(Cursor& c) {
 
 Ident expect_segment_ident(Cursor& c, PathStyle style) {
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || (style != PathStyle::Mod && !is_path_segment_word(c.peek_word()))) {
+  if (!t || !t->is_ident() || (style != PathStyle::Mod && !is_path_segment_word(c.peek_word_id()))) {
     c.error_expected("identifier");
   }
   return c.next_ident();

@@ -195,15 +195,15 @@ NodePtr pattern_level(Cursor& c) {
     return ch.make(NodeKind::PatRef);
   }
   if (t->is_ident() && !t->ident().is_raw()) {
-    std::string_view w = t->ident().text();
-    if (w == "_") return make_node(NodeKind::PatWild, {Child(c.next_ident())});
-    if (w == "true" || w == "false") return parse_pat_lit(c);
-    if (w == "ref" || w == "mut") return parse_binding(c);
-    if (w == "box") {
+    const Word w = c.peek_word_id();
+    if (w == Word::kUnderscore) return make_node(NodeKind::PatWild, {Child(c.next_ident())});
+    if (w == Word::kTrue || w == Word::kFalse) return parse_pat_lit(c);
+    if (w == Word::kRef || w == Word::kMut) return parse_binding(c);
+    if (w == Word::kBox) {
       Ident kw = c.next_ident();
       return make_node(NodeKind::PatBox, {Child(std::move(kw)), Child(parse_pattern_no_alt(c))});
     }
-    if (w == "const" && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
+    if (w == Word::kConst && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
   }
   if (is_binding_ident(c)) return parse_binding(c);
   if (peek_path_start(c)) return parse_path_pat(c);

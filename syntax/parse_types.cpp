@@ -17,8 +17,9 @@ bool peek_dyn(const Cursor& c) {
     return true;
   }
   const TokenTree* t = c.peek(1);
-  std::string_view w = c.peek_word(1);
-  return t && t->is_ident() && (is_path_segment_word(w) || w == "const" || w == "async" || w == "use");
+  Word w = c.peek_word_id(1);
+  return t && t->is_ident() &&
+         (is_path_segment_word(w) || w == Word::kConst || w == Word::kAsync || w == Word::kUse);
 }
 
 // Whether the next tokens can start a bound.
@@ -32,7 +33,7 @@ bool can_begin_bound(const Cursor& c) {
   if (c.peek_keyword(Word::kConst) || c.peek_keyword(Word::kAsync)) return true;
   if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
-  return t && t->is_ident() && is_path_segment_word(c.peek_word());
+  return t && t->is_ident() && is_path_segment_word(c.peek_word_id());
 }
 
 Child captured_entry(Cursor& in, int) {
@@ -179,7 +180,7 @@ Child parse_fn_ptr_param(Cursor& c, int) {
     return children.make(NodeKind::FnPtrParam);
   }
   const TokenTree* t = c.peek();
-  if (t && t->is_ident() && (is_plain_word(c.peek_word()) || c.peek_word() == "_") &&
+  if (t && t->is_ident() && (is_plain_word(c.peek_word_id()) || c.peek_keyword(Word::kUnderscore)) &&
       peek_single_colon(c, 1)) {
     children.push_ident(c);
     children.push_op(c, ":");
@@ -298,9 +299,9 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
   const Ident& id = t->ident();
   if (!id.is_raw()) {
-    std::string_view w = c.peek_word();
-    if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
-    if (w == "unsafe" && c.peek_punct('<', 1)) {
+    const Word w = c.peek_word_id();
+    if (w == Word::kUnderscore) return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
+    if (w == Word::kUnsafe && c.peek_punct('<', 1)) {
       // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
       Cursor::Mark mark = c.mark();
       c.bump();
@@ -310,8 +311,8 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
       return raw.make(NodeKind::TypeRaw);
     }
-    if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
-    if (w == "for") {
+    if (w == Word::kFn || w == Word::kUnsafe || w == Word::kExtern) return parse_bare_fn(c, nullptr);
+    if (w == Word::kFor) {
       NodePtr binder = parse_for_binder(c);
       if (c.peek_keyword(Word::kFn) || c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kExtern)) {
         return parse_bare_fn(c, std::move(binder));
@@ -323,7 +324,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       NodePtr first = bound.make(NodeKind::TraitBound);
       return trait_object(c, children_mark(c), first, allow_plus);
     }
-    if (w == "impl") {
+    if (w == Word::kImpl) {
       Build children(c);
       children.push_ident(c);
       Build bounds(c);
@@ -338,7 +339,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       return trait_object(c, prefix.base(), first, allow_plus);
     }
   }
-  if (!is_path_segment_word(c.peek_word())) c.error_expected("type");
+  if (!is_path_segment_word(c.peek_word_id())) c.error_expected("type");
   return parse_path_type(c, allow_plus);
 }
 
@@ -383,10 +384,18 @@ bool can_begin_type(const Cursor& c) {
   if (!t->is_ident()) return false;
   const Ident& id = t->ident();
   if (id.is_raw()) return true;
-  std::string_view w = c.peek_word();
-  static constexpr std::string_view kTypeWords[] = {"_", "fn", "unsafe", "extern", "for", "impl", "dyn"};
-  constexpr size_t kCount = sizeof(kTypeWords) / sizeof(kTypeWords[0]);
-  return word_index(w, kTypeWords, kCount) < kCount || is_path_segment_word(w);
+  switch (const Word w = c.peek_word_id()) {
+    case Word::kUnderscore:
+    case Word::kFn:
+    case Word::kUnsafe:
+    case Word::kExtern:
+    case Word::kFor:
+    case Word::kImpl:
+    case Word::kDyn:
+      return true;
+    default:
+      return is_path_segment_word(w);
+  }
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {

@@ -26,7 +26,13 @@ TEST(Keywords, ClassOfEachKindOfWord) {
       {"Struct", KeywordClass::None},    {"structs", KeywordClass::None},  {"", KeywordClass::None},
       {"$", KeywordClass::None},         {"__", KeywordClass::None},       {"zzz", KeywordClass::None},
   };
-  for (const Case& c : cases) EXPECT_EQ(keyword_class(c.word), c.cls) << c.word;
+  for (const Case& c : cases) {
+    EXPECT_EQ(keyword_class(c.word), c.cls) << c.word;
+    // The same by the word's id (kNone for a name).
+    EXPECT_EQ(word_class(word_id(c.word)), c.cls) << c.word;
+    EXPECT_EQ(is_plain_word(word_id(c.word)), is_plain_word(std::string_view(c.word))) << c.word;
+    EXPECT_EQ(is_path_segment_word(word_id(c.word)), is_path_segment_word(std::string_view(c.word))) << c.word;
+  }
 }
 
 TEST(Keywords, EveryWordHasItsIdAndOtherTextsNone) {
