@@ -511,41 +511,31 @@ bool value_follows(const Cursor& c, Restrictions r) {
   return can_begin_expr(c) && !(r.no_struct && c.peek_group(Delimiter::Brace));
 }
 
-// The words that start an expression of their own, in the order of
-// `ExprWord`.
-enum class ExprWord {
-  True, False, If, Match, Loop, While, For, Unsafe, Try, Const, Async, Move, Static, Break, Continue, Return,
-  Yield, Become, Let, Underscore, None
-};
-constexpr std::string_view kExprWords[] = {"true",  "false",  "if",       "match",  "loop",  "while", "for",
-                                           "unsafe", "try",   "const",    "async",  "move",  "static", "break",
-                                           "continue", "return", "yield", "become", "let",   "_"};
-
-NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
-  auto kw = static_cast<ExprWord>(word_index(word, kExprWords, sizeof(kExprWords) / sizeof(kExprWords[0])));
+// An expression that a word starts: `word` is the next token's.
+NodePtr parse_keyword_expr(Cursor& c, Restrictions r, Word kw) {
   switch (kw) {
-    case ExprWord::True:
-    case ExprWord::False:
-    case ExprWord::Underscore: {
+    case Word::kTrue:
+    case Word::kFalse:
+    case Word::kUnderscore: {
       Build ch(c);
       ch.push_ident(c);
-      return ch.make(kw == ExprWord::Underscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
+      return ch.make(kw == Word::kUnderscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
     }
-    case ExprWord::If: return parse_if(c);
-    case ExprWord::Match: return parse_match(c);
-    case ExprWord::Loop:
-    case ExprWord::While: return parse_loop(c, nullptr);
-    case ExprWord::For:
+    case Word::kIf: return parse_if(c);
+    case Word::kMatch: return parse_match(c);
+    case Word::kLoop:
+    case Word::kWhile: return parse_loop(c, nullptr);
+    case Word::kFor:
       if (c.peek_punct('<', 1)) return parse_closure(c, r);
       return parse_loop(c, nullptr);
-    case ExprWord::Unsafe:
-    case ExprWord::Try: {
+    case Word::kUnsafe:
+    case Word::kTry: {
       Build ch(c);
       ch.push_ident(c);
       ch.push_back(parse_block_body(c));
       return ch.make(NodeKind::ExprBlock);
     }
-    case ExprWord::Const:
+    case Word::kConst:
       if (c.peek_group(Delimiter::Brace, 1)) {
         Build ch(c);
         ch.push_ident(c);
@@ -554,7 +544,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
       }
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
-    case ExprWord::Async: {
+    case Word::kAsync: {
       size_t n = c.peek_keyword(Word::kMove, 1) ? 2 : 1;
       if (c.peek_group(Delimiter::Brace, n)) {
         Build ch(c);
@@ -566,33 +556,33 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
     }
-    case ExprWord::Move:
-    case ExprWord::Static:
+    case Word::kMove:
+    case Word::kStatic:
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
-    case ExprWord::Break:
-    case ExprWord::Continue: {
+    case Word::kBreak:
+    case Word::kContinue: {
       Build ch(c);
       ch.push_ident(c);
       if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-      if (kw == ExprWord::Continue) return ch.make(NodeKind::ExprContinue);
+      if (kw == Word::kContinue) return ch.make(NodeKind::ExprContinue);
       if (value_follows(c, r)) push(ch, parse_expr(c));
       return ch.make(NodeKind::ExprBreak);
     }
-    case ExprWord::Return:
-    case ExprWord::Yield: {
+    case Word::kReturn:
+    case Word::kYield: {
       Build ch(c);
       ch.push_ident(c);
       if (value_follows(c, r)) push(ch, parse_expr(c));
-      return ch.make(kw == ExprWord::Return ? NodeKind::ExprReturn : NodeKind::ExprYield);
+      return ch.make(kw == Word::kReturn ? NodeKind::ExprReturn : NodeKind::ExprYield);
     }
-    case ExprWord::Become: {
+    case Word::kBecome: {
       Build ch(c);
       ch.push_ident(c);
       ch.push_back(parse_expr(c));
       return ch.make(NodeKind::ExprBecome);
     }
-    case ExprWord::Let: {
+    case Word::kLet: {
       if (!r.allow_let) c.error("expected expression, found `let` statement");
       Build ch(c);
       ch.push_ident(c);
@@ -601,7 +591,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
       push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
       return ch.make(NodeKind::ExprLet);
     }
-    case ExprWord::None: break;
+    default: break;
   }
   c.error_expected("expression");
 }
@@ -669,7 +659,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (t->is_ident()) {
     const Ident& id = t->ident();
     if (!is_path_segment_ident(id) || (!id.is_raw() && peek_edition_keyword_expr(c))) {
-      return parse_keyword_expr(c, r, id.text());
+      return parse_keyword_expr(c, r, c.peek_word_id());
     }
     return parse_path_expr(c, r);
   }

@@ -10,13 +10,14 @@ namespace {
 
 #define ZARN_COUNT(words) (sizeof(words) / sizeof((words)[0]))
 
-constexpr std::string_view kFnQualifiers[] = {"const", "async", "unsafe", "safe", "default"};
+constexpr Word kFnQualifiers[] = {Word::kConst, Word::kAsync, Word::kUnsafe, Word::kSafe, Word::kDefault};
 // Keywords that start an item wherever they stand.
-constexpr std::string_view kItemKeywords[] = {"use", "extern", "impl", "mod", "type", "struct", "enum"};
+constexpr Word kItemKeywords[] = {Word::kUse,  Word::kExtern, Word::kImpl, Word::kMod,
+                                  Word::kType, Word::kStruct, Word::kEnum};
 // What an item may go on with after `unsafe` or `safe` (besides a trait),
 // and after `default`.
-constexpr std::string_view kAfterUnsafe[] = {"impl", "extern", "mod", "static"};
-constexpr std::string_view kAfterDefault[] = {"impl", "unsafe", "type", "const"};
+constexpr Word kAfterUnsafe[] = {Word::kImpl, Word::kExtern, Word::kMod, Word::kStatic};
+constexpr Word kAfterDefault[] = {Word::kImpl, Word::kUnsafe, Word::kType, Word::kConst};
 
 bool is_fn_qualifier(const Cursor& c, size_t n) { return peek_any(c, kFnQualifiers, ZARN_COUNT(kFnQualifiers), n); }
 

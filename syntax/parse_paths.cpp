@@ -22,15 +22,12 @@ bool peek_path_start(const Cursor& c, size_t n) {
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
-size_t word_index(std::string_view word, const std::string_view* words, size_t count) {
+bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n) {
+  const Word word = c.peek_word_id(n);
   for (size_t i = 0; i < count; ++i) {
-    if (words[i] == word) return i;
+    if (words[i] == word) return true;
   }
-  return count;
-}
-
-bool peek_any(const Cursor& c, const std::string_view* words, size_t count, size_t n) {
-  return word_index(c.peek_word(n), words, count) < count;
+  return false;
 }
 
 void Build::push_back(const Node* node) { stack_->push(Child(node)); }

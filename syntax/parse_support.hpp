@@ -69,12 +69,8 @@ inline void push(Build& ch, NodePtr n) {
   if (n) ch.push_back(n);
 }
 
-// The index of `word` among the `count` of `words`, or `count` when it is
-// none of them (a dispatch on words by one table, not a chain of compares).
-size_t word_index(std::string_view word, const std::string_view* words, size_t count);
-
 // Whether the identifier `n` ahead is one of the `count` of `words` (not raw).
-bool peek_any(const Cursor& c, const std::string_view* words, size_t count, size_t n = 0);
+bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n = 0);
 
 // A single `=`, not the start of `==` or `=>`.
 bool peek_single_eq(const Cursor& c, size_t n = 0);
