@@ -21,10 +21,7 @@ struct Cursor::Level {
     slots = static_cast<Slot*>(std::calloc(trees.size() + 1, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < trees.size(); ++i) {
-      if (trees[i].is_ident() && !trees[i].ident().is_raw()) {
-        slots[i].word = trees[i].ident().text();
-        slots[i].id = word_id(slots[i].word);
-      }
+      if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].id = word_id(trees[i].ident().text());
     }
   }
   Level(const Level&) = delete;
@@ -295,14 +292,9 @@ bool Cursor::peek_joint_punct(char ch, size_t n) const {
   return t && t->is_punct(ch) && t->punct().spacing() == Spacing::Joint;
 }
 
-std::string_view Cursor::word_ahead(size_t n) const {
-  const TokenTree* t = peek_ahead(n);
-  if (t == nullptr) return {};
-  const Frame& f = top_frame();
-  auto at = reinterpret_cast<std::uintptr_t>(t);
-  auto lo = reinterpret_cast<std::uintptr_t>(f.trees);
-  if (at >= lo && at < lo + f.size * sizeof(TokenTree)) return f.slots[t - f.trees].word;
-  return t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
+std::string_view Cursor::peek_word(size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
 }
 
 Word Cursor::word_id_ahead(size_t n) const {

@@ -78,12 +78,8 @@ class Cursor {
     return f.index < f.size ? f.slots[f.index].id : Word::kNone;
   }
   // The text of the identifier n tokens ahead when it is not raw; empty for
-  // anything else. Each level looks its identifiers' texts up once.
-  std::string_view peek_word(size_t n = 0) const {
-    if (n != 0) return word_ahead(n);
-    const Frame& f = frames_[depth_ - 1];
-    return f.index < f.size ? f.slots[f.index].word : std::string_view();
-  }
+  // anything else.
+  std::string_view peek_word(size_t n = 0) const;
   // Any identifier (raw or not, keywords included).
   bool peek_ident(size_t n = 0) const;
   // An operator starting n tokens ahead: one punctuation token per character,
@@ -158,10 +154,9 @@ class Cursor {
 
  private:
   // What a level keeps beside each of its trees: the contents of a group once
-  // entered, and the text and word id of an identifier that is not raw.
+  // entered, and the word id of an identifier that is not raw.
   struct Slot {
     Level* kid;
-    std::string_view word;
     Word id;
   };
   // Where the cursor is in one level; the top frame is the innermost
@@ -192,7 +187,6 @@ class Cursor {
   // next `n` tokens, outermost first, to `out` (room for depth_ - 1), and
   // gives their count.
   size_t groups_holding(size_t n, GroupInfo* out) const;
-  std::string_view word_ahead(size_t n) const;
   Word word_id_ahead(size_t n) const;
   void settle();
   const TokenTree* current() const;
