@@ -165,7 +165,7 @@ std::vector<TokenTree> VariantWalk::build_constructor(FieldFn expr, const void* 
   if (shape() == Shape::Unit) return out;
   const bool named = shape() == Shape::Named;
   Trees inner;
-  const std::vector<FieldDecl>& decls = fields();
+  const syntax::Slice<FieldDecl>& decls = fields();
   for (std::size_t i = 0; i < decls.size(); ++i) {
     if (named && decls[i].name) {
       push_ident(inner, *decls[i].name);

@@ -86,7 +86,7 @@ class VariantWalk {
   // The variant's name, or the struct's.
   const Ident& name() const { return name_; }
   Shape shape() const { return fields_->shape; }
-  const std::vector<FieldDecl>& fields() const { return fields_->fields; }
+  const syntax::Slice<FieldDecl>& fields() const { return fields_->fields; }
   // The variant's bindings, in field order.
   WalkRun<FieldBinding> bindings() const { return WalkRun<FieldBinding>(bindings_, binding_count_); }
 

@@ -21,7 +21,7 @@ struct Cursor::Level {
     slots = static_cast<Slot*>(std::calloc(trees.size() + 1, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < trees.size(); ++i) {
-      if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].word = trees[i].ident().text();
+      if (trees[i].is_ident() && !trees[i].ident().is_raw()) slots[i].id = word_id(trees[i].ident().text());
     }
   }
   Level(const Level&) = delete;
@@ -292,14 +292,19 @@ bool Cursor::peek_joint_punct(char ch, size_t n) const {
   return t && t->is_punct(ch) && t->punct().spacing() == Spacing::Joint;
 }
 
-std::string_view Cursor::word_ahead(size_t n) const {
+std::string_view Cursor::peek_word(size_t n) const {
+  const TokenTree* t = peek(n);
+  return t && t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
+}
+
+Word Cursor::word_id_ahead(size_t n) const {
   const TokenTree* t = peek_ahead(n);
-  if (t == nullptr) return {};
+  if (t == nullptr) return Word::kNone;
   const Frame& f = top_frame();
   auto at = reinterpret_cast<std::uintptr_t>(t);
   auto lo = reinterpret_cast<std::uintptr_t>(f.trees);
-  if (at >= lo && at < lo + f.size * sizeof(TokenTree)) return f.slots[t - f.trees].word;
-  return t->is_ident() && !t->ident().is_raw() ? t->ident().text() : std::string_view();
+  if (at >= lo && at < lo + f.size * sizeof(TokenTree)) return f.slots[t - f.trees].id;
+  return t->is_ident() && !t->ident().is_raw() ? word_id(t->ident().text()) : Word::kNone;
 }
 
 bool Cursor::peek_ident(size_t n) const {
@@ -379,12 +384,12 @@ Ident Cursor::expect_ident(std::string_view what) {
   return next_ident();
 }
 
-Ident Cursor::expect_keyword(std::string_view word) {
-  if (!peek_keyword(word)) error_expected_token(word);
+Ident Cursor::expect_keyword(Word word) {
+  if (!peek_keyword(word)) error_expected_token(word_text(word));
   return next_ident();
 }
 
-std::optional<Ident> Cursor::eat_keyword(std::string_view word) {
+std::optional<Ident> Cursor::eat_keyword(Word word) {
   if (!peek_keyword(word)) return std::nullopt;
   return next_ident();
 }
@@ -542,13 +547,14 @@ void Cursor::error_expected_token(std::string_view token) const {
   fail(span(), expected_prefix(*this), "`", token, "`");
 }
 
-NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)
-    : state_(cursor.state()), counted_(nesting == Nesting::Level ? 1 : 0) {
-  if (state_.depth + counted_ > kMaxNesting || stack_left() < kNestingReserve) {
+void enter_nesting(const Cursor& cursor, Nesting nesting) {
+  ParseState& state = cursor.state();
+  const int counted = nesting == Nesting::Level ? 1 : 0;
+  if (state.depth + counted > kMaxNesting || stack_left() < kNestingReserve) {
     // The levels in decimal, written from the end.
     char digits[16];
     char* at = digits + sizeof(digits);
-    unsigned depth = static_cast<unsigned>(state_.depth);
+    unsigned depth = static_cast<unsigned>(state.depth);
     do {
       *--at = static_cast<char>('0' + depth % 10);
       depth /= 10;
@@ -556,9 +562,7 @@ NestingGuard::NestingGuard(const Cursor& cursor, Nesting nesting)
     fail(cursor.span(), "nesting too deep: more than ", std::string_view(at, static_cast<size_t>(digits + sizeof(digits) - at)),
          " levels");
   }
-  state_.depth += counted_;
+  state.depth += counted;
 }
-
-NestingGuard::~NestingGuard() { state_.depth -= counted_; }
 
 }  // namespace zarn_derive::syntax

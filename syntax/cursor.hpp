@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/derive_error.hpp"
+#include "syntax/keywords.hpp"
 #include "syntax/pod_stack.hpp"
 #include "syntax/stack.hpp"
 #include "syntax/tree.hpp"
@@ -25,7 +26,7 @@ namespace zarn_derive::syntax {
 class ParseState;
 
 // The deepest nesting the parser takes, in levels as written (see
-// `NestingGuard`): the same on every thread, beyond what rustc itself takes on
+// `enter_nesting`): the same on every thread, beyond what rustc itself takes on
 // its default stack for any shape (some 10,600 parenthesised types, 12,800
 // `Option`s parsed, fewer type-checked), while the stack lasts. Sanitized test
 // builds take fewer: AddressSanitizer cleans up after an exception only
@@ -34,7 +35,7 @@ class ParseState;
 inline constexpr int kMaxNesting = kSanitizedFrames ? 2'048 : 32'768;
 
 // A level of nesting starts only while this much stack is left (see
-// `NestingGuard`): room for the deepest chain of calls within one level, the
+// `enter_nesting`): room for the deepest chain of calls within one level, the
 // parse of what a level holds besides deeper levels, the compiler's handling of
 // the requests made there, and throwing the error. The parser's own part of
 // that measures a few KiB (some 15 KiB with sanitizers, whose frames are
@@ -67,13 +68,18 @@ class Cursor {
   bool peek_joint_punct(char ch, size_t n = 0) const;
   // An identifier that is not raw and has this text (keywords, contextual words).
   bool peek_keyword(std::string_view word, size_t n = 0) const { return peek_word(n) == word; }
-  // The text of the identifier n tokens ahead when it is not raw; empty for
-  // anything else. Each level looks its identifiers' texts up once.
-  std::string_view peek_word(size_t n = 0) const {
-    if (n != 0) return word_ahead(n);
+  // The same for one of the grammar's words (never Word::kNone).
+  bool peek_keyword(Word word, size_t n = 0) const { return peek_word_id(n) == word; }
+  // The id of the identifier n tokens ahead when it is not raw (kNone for
+  // anything else), found once per identifier.
+  Word peek_word_id(size_t n = 0) const {
+    if (n != 0) return word_id_ahead(n);
     const Frame& f = frames_[depth_ - 1];
-    return f.index < f.size ? f.slots[f.index].word : std::string_view();
+    return f.index < f.size ? f.slots[f.index].id : Word::kNone;
   }
+  // The text of the identifier n tokens ahead when it is not raw; empty for
+  // anything else.
+  std::string_view peek_word(size_t n = 0) const;
   // Any identifier (raw or not, keywords included).
   bool peek_ident(size_t n = 0) const;
   // An operator starting n tokens ahead: one punctuation token per character,
@@ -100,8 +106,8 @@ class Cursor {
   Ident next_ident();
   Span next_span();
   Ident expect_ident(std::string_view what);
-  Ident expect_keyword(std::string_view word);
-  std::optional<Ident> eat_keyword(std::string_view word);
+  Ident expect_keyword(Word word);
+  std::optional<Ident> eat_keyword(Word word);
   OpLeaf expect_op(std::string_view op);
   std::optional<OpLeaf> eat_op(std::string_view op);
   // Records the apostrophe and identifier of a lifetime (kind Lifetime); the
@@ -148,10 +154,10 @@ class Cursor {
 
  private:
   // What a level keeps beside each of its trees: the contents of a group once
-  // entered, and the text of an identifier that is not raw.
+  // entered, and the word id of an identifier that is not raw.
   struct Slot {
     Level* kid;
-    std::string_view word;
+    Word id;
   };
   // Where the cursor is in one level; the top frame is the innermost
   // invisible group looked through.
@@ -181,7 +187,7 @@ class Cursor {
   // next `n` tokens, outermost first, to `out` (room for depth_ - 1), and
   // gives their count.
   size_t groups_holding(size_t n, GroupInfo* out) const;
-  std::string_view word_ahead(size_t n) const;
+  Word word_id_ahead(size_t n) const;
   void settle();
   const TokenTree* current() const;
   void advance();
@@ -271,22 +277,16 @@ class ParseState {
 // path's `<..>`, a parameter list or where predicate, a block, an `if`).
 enum class Nesting { Level, Within };
 
-// Guards one step of nesting: past `kMaxNesting` levels as written, or with
+// Opens one step of nesting: past `kMaxNesting` levels as written, or with
 // less than `kNestingReserve` of stack left, the parse stops with "nesting too
 // deep: more than N levels" (N the levels as written that it entered) at the
 // token that would open the step. Every recursion of the grammar passes
-// through a guard.
-class NestingGuard {
- public:
-  explicit NestingGuard(const Cursor& cursor, Nesting nesting = Nesting::Level);
-  ~NestingGuard();
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-
- private:
-  ParseState& state_;
-  int counted_;  // 1 for a level, 0 for a step within one
-};
+// through one. A level counts in ParseState::depth until its step calls
+// `leave_level` on its way out. A step left by a parse error does not: the
+// catch that goes on parsing after one (a trial) sets the depth back to what
+// it was when the trial began, so that no step needs a cleanup to unwind.
+void enter_nesting(const Cursor& cursor, Nesting nesting = Nesting::Level);
+inline void leave_level(const Cursor& cursor) { --cursor.state().depth; }
 
 // The span the parser reports for a token: a group's opening span.
 Span error_span(const TokenTree& tree);

@@ -21,7 +21,7 @@ using syntax::NodePtr;
 // The lists of the view live in the tree arena, which frees without
 // destroying.
 static_assert(std::is_trivially_destructible_v<ItemAttribute> && std::is_trivially_destructible_v<GenericParamDecl> &&
-              std::is_trivially_destructible_v<FieldDecl>);
+              std::is_trivially_destructible_v<FieldDecl> && std::is_trivially_destructible_v<VariantDecl>);
 
 namespace {
 
@@ -216,11 +216,12 @@ void view_fields(FieldSet& out, NodePtr fields) {
   if (!fields->group) missing(*fields, "a group");
   out.shape = fields->group->delimiter == Delimiter::Brace ? FieldSet::Shape::Named : FieldSet::Shape::Unnamed;
   out.group = *fields->group;
-  out.fields = std::vector<FieldDecl>(count_nodes(*fields, NodeKind::Field));
+  FieldDecl* decls = static_cast<FieldDecl*>(arena_array(count_nodes(*fields, NodeKind::Field), sizeof(FieldDecl)));
   size_t n = 0;
   for (const Child& c : fields->children) {
-    if (c.is_node(NodeKind::Field)) view_field(out.fields[n++], c.node());
+    if (c.is_node(NodeKind::Field)) view_field(*new (decls + n++) FieldDecl(), c.node());
   }
+  out.fields = syntax::Slice<FieldDecl>(decls, n);
   out.trailing_comma = ends_with_comma(*fields);
 }
 
@@ -267,11 +268,13 @@ DeriveItem derive_item_view(NodePtr definition) {
     NodePtr variants = child_node(def, NodeKind::Variants);
     if (!variants || !variants->group) missing(def, "its variants");
     item.variants_group = *variants->group;
-    item.variants = std::vector<VariantDecl>(count_nodes(*variants, NodeKind::Variant));
+    VariantDecl* decls =
+        static_cast<VariantDecl*>(arena_array(count_nodes(*variants, NodeKind::Variant), sizeof(VariantDecl)));
     size_t n = 0;
     for (const Child& c : variants->children) {
-      if (c.is_node(NodeKind::Variant)) view_variant(item.variants[n++], c.node());
+      if (c.is_node(NodeKind::Variant)) view_variant(*new (decls + n++) VariantDecl(), c.node());
     }
+    item.variants = syntax::Slice<VariantDecl>(decls, n);
     item.variants_trailing_comma = ends_with_comma(*variants);
   } else {
     view_fields(item.fields, child_node(def, NodeKind::Fields));

@@ -4,14 +4,13 @@
 // parts it finds by their kind or by the token that introduces them, never by
 // their place among the children. Types, bounds, expressions and attributes
 // are syntax-tree nodes (syntax/tree.hpp). Its lists of attributes, generic
-// parameters, bounds and path identifiers are runs in the tree arena, which
-// live as long as the definition's tree.
+// parameters, bounds, path identifiers, fields and variants are runs in the
+// tree arena, which live as long as the definition's tree.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "syntax/tree.hpp"
 
@@ -71,7 +70,7 @@ struct FieldSet {
 
   Shape shape = Shape::Unit;
   std::optional<syntax::GroupInfo> group;  // Named: braces; Unnamed: parentheses
-  std::vector<FieldDecl> fields;
+  syntax::Slice<FieldDecl> fields;
   bool trailing_comma = false;
 };
 
@@ -99,7 +98,7 @@ struct DeriveItem {
   bool semi = false;
   // Enum: the variants inside the brace group.
   std::optional<syntax::GroupInfo> variants_group;
-  std::vector<VariantDecl> variants;
+  syntax::Slice<VariantDecl> variants;
   bool variants_trailing_comma = false;
 };
 

@@ -13,22 +13,17 @@ struct Keyword {
   KeywordClass cls;
 };
 
+constexpr KeywordClass N = KeywordClass::None;
 constexpr KeywordClass S = KeywordClass::Strict;
 constexpr KeywordClass P = KeywordClass::PathStart;
 constexpr KeywordClass R = KeywordClass::Reserved;
 
-// In byte order of the text, for the binary search below.
+// The words in the order of their ids (from 1): in byte order of the text,
+// for the binary search below.
 constexpr auto kKeywords = std::to_array<Keyword>({
-    {"$crate", P},  {"Self", P},     {"_", S},       {"abstract", R}, {"as", S},
-    {"become", R},  {"box", R},      {"break", S},   {"const", S},    {"continue", S},
-    {"crate", P},   {"do", R},       {"else", S},    {"enum", S},     {"extern", S},
-    {"false", S},   {"final", R},    {"fn", S},      {"for", S},      {"if", S},
-    {"impl", S},    {"in", S},       {"let", S},     {"loop", S},     {"macro", R},
-    {"match", S},   {"mod", S},      {"move", S},    {"mut", S},      {"override", R},
-    {"priv", R},    {"pub", S},      {"ref", S},     {"return", S},   {"self", P},
-    {"static", S},  {"struct", S},   {"super", P},   {"trait", S},    {"true", S},
-    {"type", S},    {"typeof", R},   {"unsafe", S},  {"unsized", R},  {"use", S},
-    {"virtual", R}, {"where", S},    {"while", S},   {"yield", R},
+#define ZARN_WORD(id, text, cls) {text, cls},
+    ZARN_WORDS(ZARN_WORD)
+#undef ZARN_WORD
 });
 
 // Strictly increasing: sorted, and no text twice.
@@ -40,40 +35,69 @@ constexpr bool strictly_sorted() {
 }
 static_assert(strictly_sorted());
 
-constexpr size_t kLongest = 8;
+constexpr size_t kLongest = 11;
 
-// For each length and first byte, whether some keyword has them: most names
-// are turned away by one lookup, before any comparison.
-constexpr auto kStarts = [] {
-  std::array<std::array<bool, 256>, kLongest + 1> starts{};
-  for (const Keyword& k : kKeywords) starts[k.text.size()][static_cast<uint8_t>(k.text[0])] = true;
-  return starts;
-}();
+// The words that start with a byte: where they begin in kKeywords (which
+// holds them together, being sorted), how many there are, and their lengths
+// (bit n for length n). Most names are turned away by one lookup, the rest
+// compared with the few words of their first byte.
+struct Bucket {
+  uint8_t first;
+  uint8_t count;
+  uint16_t lengths;
+};
+static_assert(kLongest < 16, "a length is a bit of Bucket::lengths");
+
 constexpr bool lengths_fit() {
   for (const Keyword& k : kKeywords) {
     if (k.text.empty() || k.text.size() > kLongest) return false;
   }
   return true;
 }
-static_assert(lengths_fit());
+static_assert(lengths_fit() && kKeywords.size() < 256);
+
+constexpr auto kBuckets = [] {
+  std::array<Bucket, 256> buckets{};
+  for (size_t i = 0; i < kKeywords.size(); ++i) {
+    Bucket& b = buckets[static_cast<uint8_t>(kKeywords[i].text[0])];
+    if (b.count == 0) b.first = static_cast<uint8_t>(i);
+    ++b.count;
+    b.lengths = static_cast<uint16_t>(b.lengths | (1u << kKeywords[i].text.size()));
+  }
+  return buckets;
+}();
+
+// The index of `text` in kKeywords, or its size.
+size_t find_word(std::string_view text) {
+  if (text.empty() || text.size() > kLongest) return kKeywords.size();
+  const Bucket& b = kBuckets[static_cast<uint8_t>(text[0])];
+  if (((b.lengths >> text.size()) & 1u) == 0) return kKeywords.size();
+  for (size_t i = b.first; i < size_t{b.first} + b.count; ++i) {
+    const std::string_view word = kKeywords[i].text;
+    if (word.size() != text.size()) continue;
+    size_t k = 1;
+    while (k < word.size() && word[k] == text[k]) ++k;
+    if (k == word.size()) return i;
+  }
+  return kKeywords.size();
+}
 
 }  // namespace
 
 KeywordClass keyword_class(std::string_view text) {
-  if (text.empty() || text.size() > kLongest || !kStarts[text.size()][static_cast<uint8_t>(text[0])]) {
-    return KeywordClass::None;
-  }
-  // Binary search for the first keyword not before `text`.
-  size_t lo = 0, hi = kKeywords.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (kKeywords[mid].text < text) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo < kKeywords.size() && kKeywords[lo].text == text ? kKeywords[lo].cls : KeywordClass::None;
+  size_t i = find_word(text);
+  return i < kKeywords.size() ? kKeywords[i].cls : KeywordClass::None;
+}
+
+Word word_id(std::string_view text) {
+  size_t i = find_word(text);
+  return i < kKeywords.size() ? static_cast<Word>(i + 1) : Word::kNone;
+}
+
+std::string_view word_text(Word word) { return kKeywords[static_cast<size_t>(word) - 1].text; }
+
+KeywordClass word_class(Word word) {
+  return word == Word::kNone ? KeywordClass::None : kKeywords[static_cast<size_t>(word) - 1].cls;
 }
 
 bool is_plain_ident(const Ident& ident) {

@@ -74,8 +74,8 @@ bool is_restriction(const Cursor& c) {
   probe.bump();  // `pub`
   GroupInfo info;
   Cursor inner = probe.enter_group(Delimiter::Parenthesis, info);
-  if (inner.peek_keyword("in")) return inner.peek(1) != nullptr;
-  if (inner.peek_keyword("crate") || inner.peek_keyword("self") || inner.peek_keyword("super")) {
+  if (inner.peek_keyword(Word::kIn)) return inner.peek(1) != nullptr;
+  if (inner.peek_keyword(Word::kCrate) || inner.peek_keyword(Word::kSelfValue) || inner.peek_keyword(Word::kSuper)) {
     return inner.peek(1) == nullptr;
   }
   return false;
@@ -90,7 +90,7 @@ NodePtr parse_visibility(Cursor& c) {
   if (c.peek_invisible_group()) {
     if (NodePtr v = parse_invisible(c, visibility_in_group)) return v;
   }
-  if (!c.peek_keyword("pub")) return nullptr;
+  if (!c.peek_keyword(Word::kPub)) return nullptr;
   bool restricted = is_restriction(c);
   Build children(c);
   children.push_ident(c);
@@ -98,7 +98,7 @@ NodePtr parse_visibility(Cursor& c) {
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
     Build parts(c);
-    if (auto in = inner.eat_keyword("in")) {
+    if (auto in = inner.eat_keyword(Word::kIn)) {
       parts.push_back(*in);
       parts.push_back(parse_path(inner, PathStyle::Mod));
     } else {

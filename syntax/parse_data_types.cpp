@@ -10,7 +10,7 @@ namespace {
 // keyword, or any raw identifier.
 Ident expect_name(Cursor& c) {
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
+  if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) c.error_expected("identifier");
   return c.next_ident();
 }
 
@@ -82,8 +82,8 @@ void parse_struct_body(Cursor& c, Build& ch) {
 
 NodePtr parse_data_type(Cursor& c, size_t base) {
   Build ch(c, base);
-  bool is_struct = c.peek_keyword("struct");
-  bool is_enum = c.peek_keyword("enum");
+  bool is_struct = c.peek_keyword(Word::kStruct);
+  bool is_enum = c.peek_keyword(Word::kEnum);
   ch.push_ident(c);
   ch.push_back(expect_name(c));
   push(ch, parse_generics(c));

@@ -97,10 +97,11 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
     return parse_assoc_rest(c, min_prec, r, parse_postfix(c, std::move(group), r));
   }
   if ((c.peek_op("..") || c.peek_op("..=")) && !c.peek_op("...")) {
-    NestingGuard guard(c);
+    enter_nesting(c);
     OpLeaf op = c.peek_op("..=") ? c.expect_op("..=") : c.expect_op("..");
     Build ch(c);
     NodePtr end = parse_range_end(c, op, r);
+    leave_level(c);
     ch.push_back(std::move(op));
     push(ch, std::move(end));
     return ch.make(NodeKind::ExprRange);
@@ -112,7 +113,7 @@ NodePtr parse_assoc(Cursor& c, int min_prec, Restrictions r) {
 NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
   for (;;) {
     if (r.stmt_expr && is_block_like(*lhs)) return lhs;
-    if (c.peek_keyword("as")) {
+    if (c.peek_keyword(Word::kAs)) {
       if (kCast < min_prec) break;
       Ident as = c.next_ident();
       NodePtr type = parse_type(c, false);
@@ -139,8 +140,9 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     NodePtr rhs;
     if (op->assoc == Assoc::Right) {
       // `a = b = c` is `a = (b = c)`: each right side is a level deeper.
-      NestingGuard guard(c);
+      enter_nesting(c);
       rhs = parse_assoc(c, op->prec, sub);
+      leave_level(c);
     } else {
       // The right side holds only tighter operators; the next one of this
       // strength comes back to this loop, so a chain is parsed by iteration.
@@ -155,8 +157,10 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
   return lhs;
 }
 
-NodePtr parse_unary(Cursor& c, Restrictions r) {
-  NestingGuard guard(c);
+namespace {
+
+// A unary expression's level (see parse_unary).
+NodePtr unary_level(Cursor& c, Restrictions r) {
   if (c.peek_punct('#')) {
     Build ch(c);
     if (parse_outer_attributes(c) == 0) c.error_expected("expression");
@@ -174,10 +178,10 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
     // One `&` at a time: `&&x` is a borrow of a borrow.
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
-    if (c.peek_keyword("raw") && (c.peek_keyword("const", 1) || c.peek_keyword("mut", 1))) {
+    if (c.peek_keyword(Word::kRaw) && (c.peek_keyword(Word::kConst, 1) || c.peek_keyword(Word::kMut, 1))) {
       ch.push_ident(c);
       ch.push_ident(c);
-    } else if (auto mut = c.eat_keyword("mut")) {
+    } else if (auto mut = c.eat_keyword(Word::kMut)) {
       ch.push_back(std::move(*mut));
     }
     push(ch, parse_unary(c, r));
@@ -185,6 +189,15 @@ NodePtr parse_unary(Cursor& c, Restrictions r) {
   }
   NodePtr e = parse_primary(c, r);
   return parse_postfix(c, std::move(e), r);
+}
+
+}  // namespace
+
+NodePtr parse_unary(Cursor& c, Restrictions r) {
+  enter_nesting(c);
+  NodePtr e = unary_level(c, r);
+  leave_level(c);
+  return e;
 }
 
 // `x.0.1` arrives as `x`, `.`, float `0.1`: two tuple indices.
@@ -213,7 +226,7 @@ NodePtr parse_call_args(Cursor& c) {
 
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
   OpLeaf dot = c.expect_op(".");
-  if (c.peek_keyword("await")) {
+  if (c.peek_keyword(Word::kAwait)) {
     return make_node(NodeKind::ExprAwait, {Child(std::move(e)), Child(std::move(dot)), Child(c.next_ident())});
   }
   if (c.peek_literal()) {
@@ -365,14 +378,14 @@ NodePtr parse_block_body(Cursor& c) {
 }
 
 NodePtr parse_if(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build ch(c);
-  ch.push_keyword(c, "if");
+  ch.push_keyword(c, Word::kIf);
   push(ch, parse_expr_with(c, Restrictions{true, false, true}));
   push(ch, parse_block_body(c));
-  if (auto kw = c.eat_keyword("else")) {
+  if (auto kw = c.eat_keyword(Word::kElse)) {
     ch.push_back(std::move(*kw));
-    if (c.peek_keyword("if")) {
+    if (c.peek_keyword(Word::kIf)) {
       push(ch, parse_if(c));
     } else {
       push(ch, make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}));
@@ -383,7 +396,7 @@ NodePtr parse_if(Cursor& c) {
 
 NodePtr parse_match(Cursor& c) {
   Build ch(c);
-  ch.push_keyword(c, "match");
+  ch.push_keyword(c, Word::kMatch);
   push(ch, parse_expr_with(c, Restrictions{true, false, false}));
   if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
   GroupInfo info;
@@ -394,7 +407,7 @@ NodePtr parse_match(Cursor& c) {
     Build arm(c);
     parse_outer_attributes(in);
     push(arm, parse_pattern(in));
-    if (in.peek_keyword("if")) {
+    if (in.peek_keyword(Word::kIf)) {
       Build guard(c);
       guard.push_ident(in);
       push(guard, parse_expr_with(in, Restrictions{false, false, true}));
@@ -420,21 +433,21 @@ NodePtr parse_match(Cursor& c) {
 NodePtr parse_loop(Cursor& c, NodePtr label) {
   Build ch(c);
   push(ch, std::move(label));
-  if (c.peek_keyword("loop")) {
+  if (c.peek_keyword(Word::kLoop)) {
     ch.push_ident(c);
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprLoop);
   }
-  if (c.peek_keyword("while")) {
+  if (c.peek_keyword(Word::kWhile)) {
     ch.push_ident(c);
     push(ch, parse_expr_with(c, Restrictions{true, false, true}));
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprWhile);
   }
-  if (c.peek_keyword("for")) {
+  if (c.peek_keyword(Word::kFor)) {
     ch.push_ident(c);
     push(ch, parse_pattern(c));
-    ch.push_keyword(c, "in");
+    ch.push_keyword(c, Word::kIn);
     push(ch, parse_expr_with(c, Restrictions{true, false, false}));
     push(ch, parse_block_body(c));
     return ch.make(NodeKind::ExprFor);
@@ -462,7 +475,7 @@ Child parse_closure_param(Cursor& c, int) {
 NodePtr parse_closure(Cursor& c, Restrictions r) {
   Build ch(c);
   push(ch, parse_for_binder(c));
-  for (std::string_view word : {"const", "static", "async", "move"}) {
+  for (Word word : {Word::kConst, Word::kStatic, Word::kAsync, Word::kMove}) {
     ch.eat_keyword(c, word);
   }
   Build params(c);
@@ -488,7 +501,7 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
 }
 
 bool peek_closure_after(const Cursor& c, size_t n) {
-  while (c.peek_keyword("move", n) || c.peek_keyword("async", n) || c.peek_keyword("static", n)) ++n;
+  while (c.peek_keyword(Word::kMove, n) || c.peek_keyword(Word::kAsync, n) || c.peek_keyword(Word::kStatic, n)) ++n;
   return c.peek_punct('|', n);
 }
 
@@ -498,41 +511,31 @@ bool value_follows(const Cursor& c, Restrictions r) {
   return can_begin_expr(c) && !(r.no_struct && c.peek_group(Delimiter::Brace));
 }
 
-// The words that start an expression of their own, in the order of
-// `ExprWord`.
-enum class ExprWord {
-  True, False, If, Match, Loop, While, For, Unsafe, Try, Const, Async, Move, Static, Break, Continue, Return,
-  Yield, Become, Let, Underscore, None
-};
-constexpr std::string_view kExprWords[] = {"true",  "false",  "if",       "match",  "loop",  "while", "for",
-                                           "unsafe", "try",   "const",    "async",  "move",  "static", "break",
-                                           "continue", "return", "yield", "become", "let",   "_"};
-
-NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
-  auto kw = static_cast<ExprWord>(word_index(word, kExprWords, sizeof(kExprWords) / sizeof(kExprWords[0])));
+// An expression that a word starts: `word` is the next token's.
+NodePtr parse_keyword_expr(Cursor& c, Restrictions r, Word kw) {
   switch (kw) {
-    case ExprWord::True:
-    case ExprWord::False:
-    case ExprWord::Underscore: {
+    case Word::kTrue:
+    case Word::kFalse:
+    case Word::kUnderscore: {
       Build ch(c);
       ch.push_ident(c);
-      return ch.make(kw == ExprWord::Underscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
+      return ch.make(kw == Word::kUnderscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
     }
-    case ExprWord::If: return parse_if(c);
-    case ExprWord::Match: return parse_match(c);
-    case ExprWord::Loop:
-    case ExprWord::While: return parse_loop(c, nullptr);
-    case ExprWord::For:
+    case Word::kIf: return parse_if(c);
+    case Word::kMatch: return parse_match(c);
+    case Word::kLoop:
+    case Word::kWhile: return parse_loop(c, nullptr);
+    case Word::kFor:
       if (c.peek_punct('<', 1)) return parse_closure(c, r);
       return parse_loop(c, nullptr);
-    case ExprWord::Unsafe:
-    case ExprWord::Try: {
+    case Word::kUnsafe:
+    case Word::kTry: {
       Build ch(c);
       ch.push_ident(c);
       ch.push_back(parse_block_body(c));
       return ch.make(NodeKind::ExprBlock);
     }
-    case ExprWord::Const:
+    case Word::kConst:
       if (c.peek_group(Delimiter::Brace, 1)) {
         Build ch(c);
         ch.push_ident(c);
@@ -541,45 +544,45 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
       }
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
-    case ExprWord::Async: {
-      size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+    case Word::kAsync: {
+      size_t n = c.peek_keyword(Word::kMove, 1) ? 2 : 1;
       if (c.peek_group(Delimiter::Brace, n)) {
         Build ch(c);
         ch.push_ident(c);
-        ch.eat_keyword(c, "move");
+        ch.eat_keyword(c, Word::kMove);
         push(ch, parse_block(c));
         return ch.make(NodeKind::ExprAsync);
       }
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
     }
-    case ExprWord::Move:
-    case ExprWord::Static:
+    case Word::kMove:
+    case Word::kStatic:
       if (peek_closure_after(c, 1)) return parse_closure(c, r);
       break;
-    case ExprWord::Break:
-    case ExprWord::Continue: {
+    case Word::kBreak:
+    case Word::kContinue: {
       Build ch(c);
       ch.push_ident(c);
       if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-      if (kw == ExprWord::Continue) return ch.make(NodeKind::ExprContinue);
+      if (kw == Word::kContinue) return ch.make(NodeKind::ExprContinue);
       if (value_follows(c, r)) push(ch, parse_expr(c));
       return ch.make(NodeKind::ExprBreak);
     }
-    case ExprWord::Return:
-    case ExprWord::Yield: {
+    case Word::kReturn:
+    case Word::kYield: {
       Build ch(c);
       ch.push_ident(c);
       if (value_follows(c, r)) push(ch, parse_expr(c));
-      return ch.make(kw == ExprWord::Return ? NodeKind::ExprReturn : NodeKind::ExprYield);
+      return ch.make(kw == Word::kReturn ? NodeKind::ExprReturn : NodeKind::ExprYield);
     }
-    case ExprWord::Become: {
+    case Word::kBecome: {
       Build ch(c);
       ch.push_ident(c);
       ch.push_back(parse_expr(c));
       return ch.make(NodeKind::ExprBecome);
     }
-    case ExprWord::Let: {
+    case Word::kLet: {
       if (!r.allow_let) c.error("expected expression, found `let` statement");
       Build ch(c);
       ch.push_ident(c);
@@ -588,7 +591,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
       push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
       return ch.make(NodeKind::ExprLet);
     }
-    case ExprWord::None: break;
+    default: break;
   }
   c.error_expected("expression");
 }
@@ -596,9 +599,9 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, std::string_view word) {
 // `async` and `try` start an expression of their own only in their keyword
 // forms: `async {}`, `async move {}`, `async |x| ..`, `try {}`.
 bool peek_edition_keyword_expr(const Cursor& c) {
-  if (c.peek_keyword("try")) return c.peek_group(Delimiter::Brace, 1);
-  if (!c.peek_keyword("async")) return false;
-  size_t n = c.peek_keyword("move", 1) ? 2 : 1;
+  if (c.peek_keyword(Word::kTry)) return c.peek_group(Delimiter::Brace, 1);
+  if (!c.peek_keyword(Word::kAsync)) return false;
+  size_t n = c.peek_keyword(Word::kMove, 1) ? 2 : 1;
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
@@ -656,7 +659,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (t->is_ident()) {
     const Ident& id = t->ident();
     if (!is_path_segment_ident(id) || (!id.is_raw() && peek_edition_keyword_expr(c))) {
-      return parse_keyword_expr(c, r, id.text());
+      return parse_keyword_expr(c, r, c.peek_word_id());
     }
     return parse_path_expr(c, r);
   }
@@ -752,12 +755,15 @@ NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   // it, never change it.
   bool had_leftover = c.state().leftover.has_value();
   size_t mark = children_mark(c);
+  // The levels a failed parse leaves counted are the trial's.
+  const int depth = c.state().depth;
   try {
     if (NodePtr n = parse(trial, context)) {
       c = trial;
       return n;
     }
   } catch (const ParseError&) {
+    c.state().depth = depth;
   }
   unwind_to(c.state().children, mark);
   if (!had_leftover) c.state().leftover.reset();
@@ -784,7 +790,7 @@ NodePtr parse_literal_expr(Cursor& c) {
     OpLeaf minus{"-", {c.next_span()}};
     return make_node(NodeKind::ExprLit, {Child(std::move(minus)), Child(c.expect_literal())});
   }
-  if (c.peek_keyword("true") || c.peek_keyword("false")) {
+  if (c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
     return make_node(NodeKind::ExprLit, {Child(c.next_ident())});
   }
   return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});

@@ -19,8 +19,8 @@ void parse_lifetime_bounds(Cursor& c, Build& children) {
 // path.
 NodePtr parse_const_default(Cursor& c) {
   if (c.peek_group(Delimiter::Brace)) return parse_block(c);
-  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword("true") ||
-      c.peek_keyword("false")) {
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword(Word::kTrue) ||
+      c.peek_keyword(Word::kFalse)) {
     return parse_literal_expr(c);
   }
   if (!peek_path_start(c)) c.error_expected("const argument");
@@ -35,10 +35,10 @@ Child parse_generic_param(Cursor& c, int) {
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
     return children.make(NodeKind::LifetimeParam);
   }
-  if (c.peek_keyword("const")) {
+  if (c.peek_keyword(Word::kConst)) {
     children.push_ident(c);
     const TokenTree* t = c.peek();
-    if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) c.error_expected("identifier");
+    if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) c.error_expected("identifier");
     children.push_ident(c);
     children.push_op(c, ":");
     children.push_back(parse_type(c));
@@ -49,7 +49,7 @@ Child parse_generic_param(Cursor& c, int) {
     return children.make(NodeKind::ConstParam);
   }
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || !is_plain_word(c.peek_word())) {
+  if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) {
     c.error_expected("generic parameter");
   }
   children.push_ident(c);
@@ -74,7 +74,7 @@ bool at_where_end(const Cursor& c) {
 
 NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, parse_generic_param);
@@ -83,7 +83,7 @@ NodePtr parse_generics(Cursor& c) {
 }
 
 NodePtr parse_where_predicate(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   if (c.peek_lifetime()) {
     children.push_lifetime(c);
@@ -100,7 +100,7 @@ NodePtr parse_where_predicate(Cursor& c) {
 }
 
 NodePtr parse_where_clause(Cursor& c) {
-  if (!c.peek_keyword("where")) return nullptr;
+  if (!c.peek_keyword(Word::kWhere)) return nullptr;
   Build children(c);
   children.push_ident(c);
   parse_comma_list(c, children, ListEnd{at_where_end, ""}, where_predicate_entry);

@@ -10,13 +10,14 @@ namespace {
 
 #define ZARN_COUNT(words) (sizeof(words) / sizeof((words)[0]))
 
-constexpr std::string_view kFnQualifiers[] = {"const", "async", "unsafe", "safe", "default"};
+constexpr Word kFnQualifiers[] = {Word::kConst, Word::kAsync, Word::kUnsafe, Word::kSafe, Word::kDefault};
 // Keywords that start an item wherever they stand.
-constexpr std::string_view kItemKeywords[] = {"use", "extern", "impl", "mod", "type", "struct", "enum"};
+constexpr Word kItemKeywords[] = {Word::kUse,  Word::kExtern, Word::kImpl, Word::kMod,
+                                  Word::kType, Word::kStruct, Word::kEnum};
 // What an item may go on with after `unsafe` or `safe` (besides a trait),
 // and after `default`.
-constexpr std::string_view kAfterUnsafe[] = {"impl", "extern", "mod", "static"};
-constexpr std::string_view kAfterDefault[] = {"impl", "unsafe", "type", "const"};
+constexpr Word kAfterUnsafe[] = {Word::kImpl, Word::kExtern, Word::kMod, Word::kStatic};
+constexpr Word kAfterDefault[] = {Word::kImpl, Word::kUnsafe, Word::kType, Word::kConst};
 
 bool is_fn_qualifier(const Cursor& c, size_t n) { return peek_any(c, kFnQualifiers, ZARN_COUNT(kFnQualifiers), n); }
 
@@ -27,13 +28,13 @@ bool peek_fn(const Cursor& c) {
   for (;;) {
     if (is_fn_qualifier(c, n)) {
       ++n;
-    } else if (c.peek_keyword("extern", n)) {
+    } else if (c.peek_keyword(Word::kExtern, n)) {
       n += c.peek_literal(n + 1) ? 2 : 1;
     } else {
       break;
     }
   }
-  return c.peek_keyword("fn", n);
+  return c.peek_keyword(Word::kFn, n);
 }
 
 bool peek_name(const Cursor& c, size_t n) {
@@ -43,13 +44,13 @@ bool peek_name(const Cursor& c, size_t n) {
 }
 
 bool peek_trait(const Cursor& c, size_t n) {
-  return c.peek_keyword("trait", n) || (c.peek_keyword("auto", n) && c.peek_keyword("trait", n + 1));
+  return c.peek_keyword(Word::kTrait, n) || (c.peek_keyword(Word::kAuto, n) && c.peek_keyword(Word::kTrait, n + 1));
 }
 
 // `<` after `impl` starts generic parameters, not a qualified path.
 bool peek_impl_generics(const Cursor& c) {
   if (!c.peek_punct('<')) return false;
-  if (c.peek_punct('>', 1) || c.peek_punct('#', 1) || c.peek_lifetime(1) || c.peek_keyword("const", 1)) return true;
+  if (c.peek_punct('>', 1) || c.peek_punct('#', 1) || c.peek_lifetime(1) || c.peek_keyword(Word::kConst, 1)) return true;
   if (!c.peek_ident(1)) return false;
   return c.peek_punct('>', 2) || c.peek_punct(',', 2) || c.peek_punct('=', 2) ||
          (c.peek_punct(':', 2) && !c.peek_op("::", 2));
@@ -68,12 +69,12 @@ NodePtr parse_item_group(Cursor& c, NodeKind kind) {
 }
 
 bool peek_self_param(const Cursor& c) {
-  auto self_at = [&](size_t n) { return c.peek_keyword("self", n) && !c.peek_op("::", n + 1); };
+  auto self_at = [&](size_t n) { return c.peek_keyword(Word::kSelfValue, n) && !c.peek_op("::", n + 1); };
   if (self_at(0)) return true;
-  if (c.peek_keyword("mut") && self_at(1)) return true;
+  if (c.peek_keyword(Word::kMut) && self_at(1)) return true;
   if (!c.peek_punct('&')) return false;
   size_t n = c.peek_lifetime(1) ? 3 : 1;
-  if (c.peek_keyword("mut", n)) ++n;
+  if (c.peek_keyword(Word::kMut, n)) ++n;
   return self_at(n);
 }
 
@@ -83,8 +84,8 @@ NodePtr parse_self_param(Cursor& c, Build& ch) {
     ch.push_op(c, "&");
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
   }
-  ch.eat_keyword(c, "mut");
-  ch.push_keyword(c, "self");
+  ch.eat_keyword(c, Word::kMut);
+  ch.push_keyword(c, Word::kSelfValue);
   if (c.peek_punct(':') && !c.peek_op("::")) {
     ch.push_op(c, ":");
     push(ch, parse_type(c, true));
@@ -136,14 +137,14 @@ void parse_fn(Cursor& c, Build& ch) {
   for (;;) {
     if (is_fn_qualifier(c, 0)) {
       quals.push_ident(c);
-    } else if (c.peek_keyword("extern")) {
+    } else if (c.peek_keyword(Word::kExtern)) {
       quals.push_back(parse_abi(c));
     } else {
       break;
     }
   }
   if (!quals.empty()) ch.push_back(quals.make(NodeKind::FnQualifiers));
-  ch.push_keyword(c, "fn");
+  ch.push_keyword(c, Word::kFn);
   ch.push_back(c.expect_ident("function name"));
   push(ch, parse_generics(c));
   if (!c.peek_group(Delimiter::Parenthesis)) c.error_expected("`(`");
@@ -162,15 +163,15 @@ void parse_fn(Cursor& c, Build& ch) {
 }
 
 void parse_impl(Cursor& c, Build& ch) {
-  ch.eat_keyword(c, "default");
-  ch.eat_keyword(c, "unsafe");
-  ch.push_keyword(c, "impl");
+  ch.eat_keyword(c, Word::kDefault);
+  ch.eat_keyword(c, Word::kUnsafe);
+  ch.push_keyword(c, Word::kImpl);
   if (peek_impl_generics(c)) push(ch, parse_generics(c));
-  ch.eat_keyword(c, "const");
+  ch.eat_keyword(c, Word::kConst);
   // `impl !Trait for T` is a negative impl; `impl ! {}` is one for the never type.
   if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.push_op(c, "!");
   NodePtr first = parse_type(c, true);
-  if (auto kw = c.eat_keyword("for")) {
+  if (auto kw = c.eat_keyword(Word::kFor)) {
     // What stood before `for` is the trait: a path, not a type.
     if (first->kind != NodeKind::TypePath || first->find(NodeKind::QSelf)) {
       throw ParseError(DeriveError::at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`"));
@@ -189,7 +190,7 @@ void parse_impl(Cursor& c, Build& ch) {
 void parse_colon_bounds(Cursor& c, Build& ch) {
   if (!c.peek_punct(':') || c.peek_op("::")) return;
   ch.push_op(c, ":");
-  if (c.peek_group(Delimiter::Brace) || c.peek_keyword("where") || c.peek_punct(';') ||
+  if (c.peek_group(Delimiter::Brace) || c.peek_keyword(Word::kWhere) || c.peek_punct(';') ||
       (c.peek_punct('=') && !c.peek_op("=="))) {
     return;
   }
@@ -197,14 +198,14 @@ void parse_colon_bounds(Cursor& c, Build& ch) {
 }
 
 NodeKind parse_trait(Cursor& c, Build& ch) {
-  ch.eat_keyword(c, "unsafe");
-  ch.eat_keyword(c, "auto");
-  ch.push_keyword(c, "trait");
+  ch.eat_keyword(c, Word::kUnsafe);
+  ch.eat_keyword(c, Word::kAuto);
+  ch.push_keyword(c, Word::kTrait);
   ch.push_back(c.expect_ident("trait name"));
   push(ch, parse_generics(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
     ch.push_op(c, "=");
-    if (!c.peek_punct(';') && !c.peek_keyword("where")) push(ch, parse_bounds(c, true));
+    if (!c.peek_punct(';') && !c.peek_keyword(Word::kWhere)) push(ch, parse_bounds(c, true));
     push(ch, parse_where_clause(c));
     ch.push_op(c, ";");
     return NodeKind::ItemTraitAlias;
@@ -222,8 +223,8 @@ NodePtr parse_use_group(Cursor& c) {
                           kGroupListUntilGap, parse_use_tree);
 }
 
-Child parse_use_tree(Cursor& c, int) {
-  NestingGuard guard(c);
+// A use tree's level (see parse_use_tree).
+NodePtr use_tree_level(Cursor& c) {
   Build ch(c);
   if (c.peek_op("::")) ch.push_op(c, "::");
   for (;;) {
@@ -240,7 +241,7 @@ Child parse_use_tree(Cursor& c, int) {
       ch.push_op(c, "::");
       continue;
     }
-    if (auto kw = c.eat_keyword("as")) {
+    if (auto kw = c.eat_keyword(Word::kAs)) {
       ch.push_back(std::move(*kw));
       ch.push_back(c.expect_ident("identifier"));
     }
@@ -249,9 +250,16 @@ Child parse_use_tree(Cursor& c, int) {
   return ch.make(NodeKind::UseTree);
 }
 
+Child parse_use_tree(Cursor& c, int) {
+  enter_nesting(c);
+  NodePtr tree = use_tree_level(c);
+  leave_level(c);
+  return tree;
+}
+
 void parse_type_alias(Cursor& c, Build& ch) {
-  ch.eat_keyword(c, "default");
-  ch.push_keyword(c, "type");
+  ch.eat_keyword(c, Word::kDefault);
+  ch.push_keyword(c, Word::kType);
   ch.push_back(c.expect_ident("type name"));
   push(ch, parse_generics(c));
   parse_colon_bounds(c, ch);
@@ -265,8 +273,8 @@ void parse_type_alias(Cursor& c, Build& ch) {
 }
 
 void parse_const(Cursor& c, Build& ch) {
-  ch.eat_keyword(c, "default");
-  ch.push_keyword(c, "const");
+  ch.eat_keyword(c, Word::kDefault);
+  ch.push_keyword(c, Word::kConst);
   ch.push_back(c.expect_ident("constant name"));
   push(ch, parse_generics(c));
   ch.push_op(c, ":");
@@ -280,9 +288,9 @@ void parse_const(Cursor& c, Build& ch) {
 }
 
 void parse_static(Cursor& c, Build& ch) {
-  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) ch.push_ident(c);
-  ch.push_keyword(c, "static");
-  ch.eat_keyword(c, "mut");
+  if (c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kSafe)) ch.push_ident(c);
+  ch.push_keyword(c, Word::kStatic);
+  ch.eat_keyword(c, Word::kMut);
   ch.push_back(c.expect_ident("static name"));
   ch.push_op(c, ":");
   push(ch, parse_type(c, true));
@@ -305,7 +313,7 @@ void parse_macro_item(Cursor& c, Build& ch) {
 }
 
 void parse_macro_rules(Cursor& c, Build& ch) {
-  ch.push_keyword(c, "macro_rules");
+  ch.push_keyword(c, Word::kMacroRules);
   ch.push_op(c, "!");
   ch.push_back(c.expect_ident("macro name"));
   bool brace = c.peek_group(Delimiter::Brace);
@@ -332,26 +340,28 @@ void parse_macro_definition(Cursor& c, Build& ch) {
 }  // namespace
 
 bool peek_item_start(const Cursor& c) {
-  if (c.peek_keyword("pub")) return true;
-  if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) return true;
+  if (c.peek_keyword(Word::kPub)) return true;
+  if (c.peek_keyword(Word::kMacroRules) && c.peek_punct('!', 1) && c.peek_ident(2)) return true;
   if (peek_fn(c)) return true;
   if (peek_any(c, kItemKeywords, ZARN_COUNT(kItemKeywords)) || peek_trait(c, 0)) return true;
-  if (c.peek_keyword("static")) return peek_name(c, 1) || c.peek_keyword("mut", 1);
-  if (c.peek_keyword("const")) return peek_name(c, 1) || c.peek_keyword("_", 1);
-  if (c.peek_keyword("union")) return peek_name(c, 1);
-  if (c.peek_keyword("unsafe") || c.peek_keyword("safe")) {
+  if (c.peek_keyword(Word::kStatic)) return peek_name(c, 1) || c.peek_keyword(Word::kMut, 1);
+  if (c.peek_keyword(Word::kConst)) return peek_name(c, 1) || c.peek_keyword(Word::kUnderscore, 1);
+  if (c.peek_keyword(Word::kUnion)) return peek_name(c, 1);
+  if (c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kSafe)) {
     return peek_any(c, kAfterUnsafe, ZARN_COUNT(kAfterUnsafe), 1) || peek_trait(c, 1);
   }
-  if (c.peek_keyword("default")) {
+  if (c.peek_keyword(Word::kDefault)) {
     return peek_any(c, kAfterDefault, ZARN_COUNT(kAfterDefault), 1);
   }
-  return c.peek_keyword("macro") && c.peek_ident(1);
+  return c.peek_keyword(Word::kMacro) && c.peek_ident(1);
 }
 
-NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
-  NestingGuard guard(c);
+namespace {
+
+// An item's level (see parse_item_after_attrs).
+NodePtr item_level(Cursor& c, size_t base) {
   Build ch(c, base);
-  if (c.peek_keyword("macro_rules") && c.peek_punct('!', 1) && c.peek_ident(2)) {
+  if (c.peek_keyword(Word::kMacroRules) && c.peek_punct('!', 1) && c.peek_ident(2)) {
     parse_macro_rules(c, ch);
     return ch.make(NodeKind::ItemMacroRules);
   }
@@ -362,30 +372,30 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
     parse_fn(c, ch);
     return ch.make(NodeKind::ItemFn);
   }
-  size_t n = (c.peek_keyword("unsafe") || c.peek_keyword("default")) ? 1 : 0;
-  if (c.peek_keyword("impl", n) || (n == 1 && c.peek_keyword("unsafe", 1) && c.peek_keyword("impl", 2))) {
+  size_t n = (c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kDefault)) ? 1 : 0;
+  if (c.peek_keyword(Word::kImpl, n) || (n == 1 && c.peek_keyword(Word::kUnsafe, 1) && c.peek_keyword(Word::kImpl, 2))) {
     parse_impl(c, ch);
     return ch.make(NodeKind::ItemImpl);
   }
-  if (peek_trait(c, c.peek_keyword("unsafe") ? 1 : 0)) {
+  if (peek_trait(c, c.peek_keyword(Word::kUnsafe) ? 1 : 0)) {
     NodeKind kind = parse_trait(c, ch);
     return ch.make(kind);
   }
-  if (c.peek_keyword("static") || ((c.peek_keyword("unsafe") || c.peek_keyword("safe")) && c.peek_keyword("static", 1))) {
+  if (c.peek_keyword(Word::kStatic) || ((c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kSafe)) && c.peek_keyword(Word::kStatic, 1))) {
     parse_static(c, ch);
     return ch.make(NodeKind::ItemStatic);
   }
-  if (c.peek_keyword("const", n)) {
+  if (c.peek_keyword(Word::kConst, n)) {
     parse_const(c, ch);
     return ch.make(NodeKind::ItemConst);
   }
-  if (c.peek_keyword("type", n)) {
+  if (c.peek_keyword(Word::kType, n)) {
     parse_type_alias(c, ch);
     return ch.make(NodeKind::ItemType);
   }
-  if (c.peek_keyword("mod", n)) {
-    ch.eat_keyword(c, "unsafe");
-    ch.push_keyword(c, "mod");
+  if (c.peek_keyword(Word::kMod, n)) {
+    ch.eat_keyword(c, Word::kUnsafe);
+    ch.push_keyword(c, Word::kMod);
     ch.push_back(c.expect_ident("module name"));
     if (c.peek_punct(';')) {
       ch.push_op(c, ";");
@@ -394,33 +404,33 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
     }
     return ch.make(NodeKind::ItemMod);
   }
-  if (c.peek_keyword("use")) {
+  if (c.peek_keyword(Word::kUse)) {
     ch.push_ident(c);
     ch.push_back(parse_use_tree(c, 0));
     ch.push_op(c, ";");
     return ch.make(NodeKind::ItemUse);
   }
-  if (c.peek_keyword("extern") && c.peek_keyword("crate", 1)) {
+  if (c.peek_keyword(Word::kExtern) && c.peek_keyword(Word::kCrate, 1)) {
     ch.push_ident(c);
     ch.push_ident(c);
     ch.push_back(c.expect_ident("crate name"));
-    if (auto kw = c.eat_keyword("as")) {
+    if (auto kw = c.eat_keyword(Word::kAs)) {
       ch.push_back(std::move(*kw));
       ch.push_back(c.expect_ident("identifier"));
     }
     ch.push_op(c, ";");
     return ch.make(NodeKind::ItemExternCrate);
   }
-  if (c.peek_keyword("extern", n)) {
-    ch.eat_keyword(c, "unsafe");
+  if (c.peek_keyword(Word::kExtern, n)) {
+    ch.eat_keyword(c, Word::kUnsafe);
     push(ch, parse_abi(c));
     push(ch, parse_item_group(c, NodeKind::ForeignItems));
     return ch.make(NodeKind::ItemForeignMod);
   }
-  if (c.peek_keyword("struct") || c.peek_keyword("enum") || (c.peek_keyword("union") && peek_name(c, 1))) {
+  if (c.peek_keyword(Word::kStruct) || c.peek_keyword(Word::kEnum) || (c.peek_keyword(Word::kUnion) && peek_name(c, 1))) {
     return parse_data_type(c, ch.base());
   }
-  if (c.peek_keyword("macro") && c.peek_ident(1)) {
+  if (c.peek_keyword(Word::kMacro) && c.peek_ident(1)) {
     parse_macro_definition(c, ch);
     return ch.make(NodeKind::ItemRaw);
   }
@@ -429,6 +439,15 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
     return ch.make(NodeKind::ItemMacro);
   }
   c.error_expected("item");
+}
+
+}  // namespace
+
+NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
+  enter_nesting(c);
+  NodePtr item = item_level(c, base);
+  leave_level(c);
+  return item;
 }
 
 }  // namespace exprs

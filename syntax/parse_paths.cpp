@@ -17,20 +17,17 @@ bool peek_single_colon(const Cursor& c, size_t n) {
 bool peek_path_start(const Cursor& c, size_t n) {
   if (c.peek_op("::", n) || c.peek_punct('<', n)) return true;
   const TokenTree* t = c.peek(n);
-  return t && t->is_ident() && is_path_segment_word(c.peek_word(n));
+  return t && t->is_ident() && is_path_segment_word(c.peek_word_id(n));
 }
 
 bool at_cursor_end(const Cursor& c) { return c.eof(); }
 
-size_t word_index(std::string_view word, const std::string_view* words, size_t count) {
+bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n) {
+  const Word word = c.peek_word_id(n);
   for (size_t i = 0; i < count; ++i) {
-    if (words[i] == word) return i;
+    if (words[i] == word) return true;
   }
-  return count;
-}
-
-bool peek_any(const Cursor& c, const std::string_view* words, size_t count, size_t n) {
-  return word_index(c.peek_word(n), words, count) < count;
+  return false;
 }
 
 void Build::push_back(const Node* node) { stack_->push(Child(node)); }
@@ -43,13 +40,13 @@ void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expec
 
 void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }
 
-void Build::push_keyword(Cursor& c, std::string_view word) { stack_->push(Child(c.expect_keyword(word))); }
+void Build::push_keyword(Cursor& c, Word word) { stack_->push(Child(c.expect_keyword(word))); }
 
 void Build::push_raw(Cursor& c) { stack_->push(c.next_raw()); }
 
 void Build::push_lifetime(Cursor& c) { stack_->push(Child(c.expect_lifetime())); }
 
-bool Build::eat_keyword(Cursor& c, std::string_view word) {
+bool Build::eat_keyword(Cursor& c, Word word) {
   if (!c.peek_keyword(word)) return false;
   stack_->push(Child(c.next_ident()));
   return true;
@@ -119,21 +116,26 @@ NodePtr parse_group_list(Cursor& c, Delimiter delimiter, NodeKind kind, const Li
 
 NodePtr parse_in_invisible_group(Cursor& c, GroupInfo& info, GroupParse parse, int arg) {
   if (!c.peek_invisible_group()) return nullptr;
-  NestingGuard guard(c);
+  enter_nesting(c);
   Cursor trial = c;
   // A group left with tokens is recorded only while none is: a trial can set
   // it, never change it.
   bool had_leftover = c.state().leftover.has_value();
   size_t mark = children_mark(c);
+  // The depth with this level, which a failed parse inside leaves deeper.
+  const int depth = c.state().depth;
   try {
     Cursor inner = trial.enter_invisible_group(info);
     NodePtr n = parse(inner, arg);
     if (n && inner.eof()) {
       c = std::move(trial);
+      leave_level(c);
       return n;
     }
   } catch (const ParseError&) {
+    c.state().depth = depth;
   }
+  leave_level(c);
   unwind_to(c.state().children, mark);
   if (!had_leftover) c.state().leftover.reset();
   return nullptr;
@@ -192,8 +194,8 @@ Child parse_generic_arg(Cursor& c, int) {
   if (c.peek_group(Delimiter::Brace)) {
     return make_node(NodeKind::ConstArg, {Child(parse_block(c))});
   }
-  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword("true") ||
-      c.peek_keyword("false")) {
+  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword(Word::kTrue) ||
+      c.peek_keyword(Word::kFalse)) {
     return make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))});
   }
   NodePtr type = parse_type(c);
@@ -249,7 +251,7 @@ NodePtr parse_paren_args(Cursor& c) {
 
 Ident expect_segment_ident(Cursor& c, PathStyle style) {
   const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || (style != PathStyle::Mod && !is_path_segment_word(c.peek_word()))) {
+  if (!t || !t->is_ident() || (style != PathStyle::Mod && !is_path_segment_word(c.peek_word_id()))) {
     c.error_expected("identifier");
   }
   return c.next_ident();
@@ -290,11 +292,11 @@ void parse_segments(Cursor& c, PathStyle style, Build& children) {
 
 // `<T as Trait>` or `<T>`.
 NodePtr parse_qself(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   children.push_op(c, "<");
   children.push_back(parse_type(c));
-  if (auto as = c.eat_keyword("as")) {
+  if (auto as = c.eat_keyword(Word::kAs)) {
     children.push_back(*as);
     children.push_back(parse_path(c, PathStyle::Type));
   }
@@ -307,7 +309,7 @@ NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast
 }  // namespace
 
 NodePtr parse_angle_args(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, parse_generic_arg);

@@ -18,7 +18,7 @@ OpLeaf expect_range_op(Cursor& c) {
 NodePtr parse_pat_lit(Cursor& c) {
   Build ch(c);
   if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
-  if (c.peek_keyword("true") || c.peek_keyword("false")) {
+  if (c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
     ch.push_ident(c);
   } else {
     ch.push_back(c.expect_literal());
@@ -27,13 +27,13 @@ NodePtr parse_pat_lit(Cursor& c) {
 }
 
 NodePtr parse_const_block_pat(Cursor& c) {
-  Ident kw = c.expect_keyword("const");
+  Ident kw = c.expect_keyword(Word::kConst);
   return make_node(NodeKind::PatConstBlock, {Child(std::move(kw)), Child(parse_block(c))});
 }
 
 NodePtr parse_range_bound(Cursor& c) {
   if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return parse_pat_lit(c);
-  if (c.peek_keyword("const") && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
+  if (c.peek_keyword(Word::kConst) && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
   if (peek_path_start(c)) return make_node(NodeKind::PatPath, {Child(parse_expr_path(c))});
   c.error_expected("range pattern bound");
 }
@@ -73,8 +73,8 @@ NodePtr parse_paren_pat(Cursor& c) {
 
 NodePtr parse_binding(Cursor& c) {
   Build ch(c);
-  ch.eat_keyword(c, "ref");
-  ch.eat_keyword(c, "mut");
+  ch.eat_keyword(c, Word::kRef);
+  ch.eat_keyword(c, Word::kMut);
   if (!c.peek_ident()) c.error_expected("identifier");
   const Ident& name = c.peek()->ident();
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
@@ -107,7 +107,7 @@ bool parse_pat_field(Cursor& in, Build& out, int) {
     field.push_op(in, ":");
     push(field, parse_pattern(in));
   } else {
-    field.eat_keyword(in, "box");
+    field.eat_keyword(in, Word::kBox);
     push(field, parse_binding(in));
   }
   out.push_back(field.make(NodeKind::PatField));
@@ -145,7 +145,7 @@ NodePtr parse_path_pat(Cursor& c) {
 
 bool peek_range_bound(const Cursor& c) {
   if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return true;
-  if (c.peek_keyword("const") && c.peek_group(Delimiter::Brace, 1)) return true;
+  if (c.peek_keyword(Word::kConst) && c.peek_group(Delimiter::Brace, 1)) return true;
   return peek_path_start(c);
 }
 
@@ -163,8 +163,10 @@ NodePtr whole_pattern_group(Cursor& t, void*) {
 
 using namespace exprs;
 
-NodePtr parse_pattern_no_alt(Cursor& c) {
-  NestingGuard guard(c);
+namespace {
+
+// A pattern's level (see parse_pattern_no_alt).
+NodePtr pattern_level(Cursor& c) {
   if (c.peek_invisible_group()) {
     NodePtr group = attempt(c, whole_pattern_group);
     if (group) return group;
@@ -188,24 +190,33 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
-    ch.eat_keyword(c, "mut");
+    ch.eat_keyword(c, Word::kMut);
     push(ch, parse_pattern_no_alt(c));
     return ch.make(NodeKind::PatRef);
   }
   if (t->is_ident() && !t->ident().is_raw()) {
-    std::string_view w = t->ident().text();
-    if (w == "_") return make_node(NodeKind::PatWild, {Child(c.next_ident())});
-    if (w == "true" || w == "false") return parse_pat_lit(c);
-    if (w == "ref" || w == "mut") return parse_binding(c);
-    if (w == "box") {
+    const Word w = c.peek_word_id();
+    if (w == Word::kUnderscore) return make_node(NodeKind::PatWild, {Child(c.next_ident())});
+    if (w == Word::kTrue || w == Word::kFalse) return parse_pat_lit(c);
+    if (w == Word::kRef || w == Word::kMut) return parse_binding(c);
+    if (w == Word::kBox) {
       Ident kw = c.next_ident();
       return make_node(NodeKind::PatBox, {Child(std::move(kw)), Child(parse_pattern_no_alt(c))});
     }
-    if (w == "const" && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
+    if (w == Word::kConst && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
   }
   if (is_binding_ident(c)) return parse_binding(c);
   if (peek_path_start(c)) return parse_path_pat(c);
   c.error_expected("pattern");
+}
+
+}  // namespace
+
+NodePtr parse_pattern_no_alt(Cursor& c) {
+  enter_nesting(c);
+  NodePtr pattern = pattern_level(c);
+  leave_level(c);
+  return pattern;
 }
 
 NodePtr parse_pattern(Cursor& c) {

@@ -9,7 +9,7 @@ namespace {
 // The statement's children from `base` (its attributes) on.
 NodePtr parse_let(Cursor& c, size_t base) {
   Build ch(c, base);
-  ch.push_keyword(c, "let");
+  ch.push_keyword(c, Word::kLet);
   push(ch, parse_pattern(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
     ch.push_op(c, ":");
@@ -18,7 +18,7 @@ NodePtr parse_let(Cursor& c, size_t base) {
   if (c.peek_punct('=') && !c.peek_op("==") && !c.peek_op("=>")) {
     ch.push_op(c, "=");
     push(ch, parse_expr(c));
-    if (auto kw = c.eat_keyword("else")) {
+    if (auto kw = c.eat_keyword(Word::kElse)) {
       ch.push_back(std::move(*kw));
       if (!c.peek_group(Delimiter::Brace)) c.error_expected("`{`");
       push(ch, parse_block(c));
@@ -48,7 +48,7 @@ NodePtr parse_stmt(Cursor& c) {
   if (c.peek_punct(';')) return make_node(NodeKind::StmtEmpty, {Child(c.expect_op(";"))});
   Build ch(c);
   parse_outer_attributes(c);
-  if (c.peek_keyword("let")) return parse_let(c, ch.base());
+  if (c.peek_keyword(Word::kLet)) return parse_let(c, ch.base());
   if (peek_item_start(c)) return parse_item_after_attrs(c, ch.base());
   Restrictions stmt{false, true, false};
   if (peek_macro_call(c)) {
@@ -72,7 +72,7 @@ NodePtr parse_stmt(Cursor& c) {
 }
 
 NodePtr parse_block(Cursor& c) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   GroupInfo info;
   Cursor in = c.enter_group(Delimiter::Brace, info);
   Build ch(c);

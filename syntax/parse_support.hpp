@@ -38,11 +38,11 @@ class Build {
   // next), the next tree as a raw leaf, a lifetime.
   void push_op(Cursor& c, std::string_view op);
   void push_ident(Cursor& c);
-  void push_keyword(Cursor& c, std::string_view word);
+  void push_keyword(Cursor& c, Word word);
   void push_raw(Cursor& c);
   void push_lifetime(Cursor& c);
   // Appends the keyword `word` when it is next; whether it was.
-  bool eat_keyword(Cursor& c, std::string_view word);
+  bool eat_keyword(Cursor& c, Word word);
   size_t base() const { return base_; }
   size_t size() const { return stack_->size() - base_; }
   bool empty() const { return stack_->size() == base_; }
@@ -69,12 +69,8 @@ inline void push(Build& ch, NodePtr n) {
   if (n) ch.push_back(n);
 }
 
-// The index of `word` among the `count` of `words`, or `count` when it is
-// none of them (a dispatch on words by one table, not a chain of compares).
-size_t word_index(std::string_view word, const std::string_view* words, size_t count);
-
 // Whether the identifier `n` ahead is one of the `count` of `words` (not raw).
-bool peek_any(const Cursor& c, const std::string_view* words, size_t count, size_t n = 0);
+bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n = 0);
 
 // A single `=`, not the start of `==` or `=>`.
 bool peek_single_eq(const Cursor& c, size_t n = 0);

@@ -9,30 +9,31 @@ namespace {
 // or alone: the edition-2015 identifier) it is a path. `dyn ::a::Tr` is a
 // trait object, as in every later edition.
 bool peek_dyn(const Cursor& c) {
-  if (!c.peek_keyword("dyn")) return false;
+  if (!c.peek_keyword(Word::kDyn)) return false;
   if (c.peek_punct('<', 1)) return false;
   if (c.peek_lifetime(1) || c.peek_punct('?', 1) || c.peek_group(Delimiter::Parenthesis, 1) ||
-      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword("for", 1) || c.peek_punct('~', 1) ||
+      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword(Word::kFor, 1) || c.peek_punct('~', 1) ||
       c.peek_op("::", 1)) {
     return true;
   }
   const TokenTree* t = c.peek(1);
-  std::string_view w = c.peek_word(1);
-  return t && t->is_ident() && (is_path_segment_word(w) || w == "const" || w == "async" || w == "use");
+  Word w = c.peek_word_id(1);
+  return t && t->is_ident() &&
+         (is_path_segment_word(w) || w == Word::kConst || w == Word::kAsync || w == Word::kUse);
 }
 
 // Whether the next tokens can start a bound.
 bool can_begin_bound(const Cursor& c) {
   if (c.peek_lifetime() || c.peek_punct('?') || c.peek_punct('~') || c.peek_op("::") ||
-      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword("for")) {
+      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword(Word::kFor)) {
     return true;
   }
   if (c.peek_punct('!') && !c.peek_op("!=")) return true;
-  if (c.peek_keyword("use") && c.peek_punct('<', 1)) return true;
-  if (c.peek_keyword("const") || c.peek_keyword("async")) return true;
+  if (c.peek_keyword(Word::kUse) && c.peek_punct('<', 1)) return true;
+  if (c.peek_keyword(Word::kConst) || c.peek_keyword(Word::kAsync)) return true;
   if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
-  return t && t->is_ident() && is_path_segment_word(c.peek_word());
+  return t && t->is_ident() && is_path_segment_word(c.peek_word_id());
 }
 
 Child captured_entry(Cursor& in, int) {
@@ -43,7 +44,7 @@ Child captured_entry(Cursor& in, int) {
 // `use<'a, T>`.
 NodePtr parse_precise_capture(Cursor& c) {
   Build children(c);
-  children.push_keyword(c, "use");
+  children.push_keyword(c, Word::kUse);
   children.push_op(c, "<");
   parse_comma_list(c, children, kAngleList, captured_entry);
   children.push_op(c, ">");
@@ -58,15 +59,15 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
     // `[const] Trait`: the conditional-const modifier, kept as written.
     children.push_raw(c);
     modifier = true;
-  } else if (c.peek_punct('~') && c.peek_keyword("const", 1)) {
+  } else if (c.peek_punct('~') && c.peek_keyword(Word::kConst, 1)) {
     children.push_op(c, "~");
     children.push_ident(c);
     modifier = true;
-  } else if (c.peek_keyword("const")) {
+  } else if (c.peek_keyword(Word::kConst)) {
     children.push_ident(c);
     modifier = true;
   }
-  if (c.peek_keyword("async")) {
+  if (c.peek_keyword(Word::kAsync)) {
     children.push_ident(c);
     modifier = true;
   }
@@ -86,14 +87,15 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
 
 NodePtr parse_bound(Cursor& c) {
   if (c.peek_lifetime()) return c.expect_lifetime();
-  if (c.peek_keyword("use") && c.peek_punct('<', 1)) return parse_precise_capture(c);
+  if (c.peek_keyword(Word::kUse) && c.peek_punct('<', 1)) return parse_precise_capture(c);
   if (c.peek_group(Delimiter::Parenthesis)) {
-    NestingGuard guard(c);
+    enter_nesting(c);
     GroupInfo info;
     Cursor inner = c.enter_group(Delimiter::Parenthesis, info);
     Build children(c);
     parse_trait_bound_parts(inner, children);
     inner.finish();
+    leave_level(c);
     return children.make_group(NodeKind::TraitBound, info);
   }
   Build children(c);
@@ -178,7 +180,7 @@ Child parse_fn_ptr_param(Cursor& c, int) {
     return children.make(NodeKind::FnPtrParam);
   }
   const TokenTree* t = c.peek();
-  if (t && t->is_ident() && (is_plain_word(c.peek_word()) || c.peek_word() == "_") &&
+  if (t && t->is_ident() && (is_plain_word(c.peek_word_id()) || c.peek_keyword(Word::kUnderscore)) &&
       peek_single_colon(c, 1)) {
     children.push_ident(c);
     children.push_op(c, ":");
@@ -196,9 +198,9 @@ Child parse_fn_ptr_param(Cursor& c, int) {
 NodePtr parse_bare_fn(Cursor& c, NodePtr binder) {
   Build children(c);
   if (binder) children.push_back(std::move(binder));
-  children.eat_keyword(c, "unsafe");
-  if (c.peek_keyword("extern")) children.push_back(parse_abi(c));
-  children.push_keyword(c, "fn");
+  children.eat_keyword(c, Word::kUnsafe);
+  if (c.peek_keyword(Word::kExtern)) children.push_back(parse_abi(c));
+  children.push_keyword(c, Word::kFn);
   children.push_back(parse_group_list(c, Delimiter::Parenthesis, NodeKind::FnPtrParams,
                                          kGroupList, parse_fn_ptr_param));
   if (c.peek_op("->")) {
@@ -256,7 +258,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       case '*': {
         Build children(c);
         children.push_op(c, "*");
-        if (!c.peek_keyword("const") && !c.peek_keyword("mut")) {
+        if (!c.peek_keyword(Word::kConst) && !c.peek_keyword(Word::kMut)) {
           c.error_expected("`const` or `mut`");
         }
         children.push_ident(c);
@@ -268,7 +270,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         Build children(c);
         children.push_op(c, "&");
         if (c.peek_lifetime()) children.push_lifetime(c);
-        children.eat_keyword(c, "mut");
+        children.eat_keyword(c, Word::kMut);
         children.push_back(parse_type(c, false));
         return children.make(NodeKind::TypeRef);
       }
@@ -297,9 +299,9 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
   const Ident& id = t->ident();
   if (!id.is_raw()) {
-    std::string_view w = c.peek_word();
-    if (w == "_") return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
-    if (w == "unsafe" && c.peek_punct('<', 1)) {
+    const Word w = c.peek_word_id();
+    if (w == Word::kUnderscore) return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
+    if (w == Word::kUnsafe && c.peek_punct('<', 1)) {
       // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
       Cursor::Mark mark = c.mark();
       c.bump();
@@ -309,10 +311,10 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
       return raw.make(NodeKind::TypeRaw);
     }
-    if (w == "fn" || w == "unsafe" || w == "extern") return parse_bare_fn(c, nullptr);
-    if (w == "for") {
+    if (w == Word::kFn || w == Word::kUnsafe || w == Word::kExtern) return parse_bare_fn(c, nullptr);
+    if (w == Word::kFor) {
       NodePtr binder = parse_for_binder(c);
-      if (c.peek_keyword("fn") || c.peek_keyword("unsafe") || c.peek_keyword("extern")) {
+      if (c.peek_keyword(Word::kFn) || c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kExtern)) {
         return parse_bare_fn(c, std::move(binder));
       }
       // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
@@ -322,7 +324,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       NodePtr first = bound.make(NodeKind::TraitBound);
       return trait_object(c, children_mark(c), first, allow_plus);
     }
-    if (w == "impl") {
+    if (w == Word::kImpl) {
       Build children(c);
       children.push_ident(c);
       Build bounds(c);
@@ -337,7 +339,7 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       return trait_object(c, prefix.base(), first, allow_plus);
     }
   }
-  if (!is_path_segment_word(c.peek_word())) c.error_expected("type");
+  if (!is_path_segment_word(c.peek_word_id())) c.error_expected("type");
   return parse_path_type(c, allow_plus);
 }
 
@@ -345,14 +347,16 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
 
 NodePtr parse_abi(Cursor& c) {
   Build children(c);
-  children.push_keyword(c, "extern");
+  children.push_keyword(c, Word::kExtern);
   if (c.peek_literal()) children.push_back(c.expect_literal());
   return children.make(NodeKind::Abi);
 }
 
 NodePtr parse_type(Cursor& c, bool allow_plus) {
-  NestingGuard guard(c);
-  return parse_type_inner(c, allow_plus);
+  enter_nesting(c);
+  NodePtr type = parse_type_inner(c, allow_plus);
+  leave_level(c);
+  return type;
 }
 
 bool can_begin_type(const Cursor& c) {
@@ -371,7 +375,7 @@ bool can_begin_type(const Cursor& c) {
       case '<':
       case '?':
         return true;
-      case '~': return c.peek_keyword("const", 1);
+      case '~': return c.peek_keyword(Word::kConst, 1);
       case ':': return c.peek_op("::");
       case '\'': return c.peek_lifetime();
       default: return false;
@@ -380,14 +384,22 @@ bool can_begin_type(const Cursor& c) {
   if (!t->is_ident()) return false;
   const Ident& id = t->ident();
   if (id.is_raw()) return true;
-  std::string_view w = c.peek_word();
-  static constexpr std::string_view kTypeWords[] = {"_", "fn", "unsafe", "extern", "for", "impl", "dyn"};
-  constexpr size_t kCount = sizeof(kTypeWords) / sizeof(kTypeWords[0]);
-  return word_index(w, kTypeWords, kCount) < kCount || is_path_segment_word(w);
+  switch (const Word w = c.peek_word_id()) {
+    case Word::kUnderscore:
+    case Word::kFn:
+    case Word::kUnsafe:
+    case Word::kExtern:
+    case Word::kFor:
+    case Word::kImpl:
+    case Word::kDyn:
+      return true;
+    default:
+      return is_path_segment_word(w);
+  }
 }
 
 NodePtr parse_bounds(Cursor& c, bool allow_plus) {
-  NestingGuard guard(c, Nesting::Within);
+  enter_nesting(c, Nesting::Within);
   Build children(c);
   if (!can_begin_bound(c)) return make_node(NodeKind::Bounds, {});
   children.push_back(parse_bound(c));
@@ -395,7 +407,7 @@ NodePtr parse_bounds(Cursor& c, bool allow_plus) {
 }
 
 NodePtr parse_for_binder(Cursor& c) {
-  if (!c.peek_keyword("for") || !c.peek_punct('<', 1)) return nullptr;
+  if (!c.peek_keyword(Word::kFor) || !c.peek_punct('<', 1)) return nullptr;
   Build children(c);
   children.push_ident(c);
   NodePtr generics = parse_generics(c);

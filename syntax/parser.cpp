@@ -29,7 +29,7 @@ NodePtr parse_derive_definition(Cursor& c) {
   Build head(c);
   parse_outer_attributes(c);
   push(head, parse_visibility(c));
-  if (!c.peek_keyword("struct") && !c.peek_keyword("enum") && !c.peek_keyword("union")) {
+  if (!c.peek_keyword(Word::kStruct) && !c.peek_keyword(Word::kEnum) && !c.peek_keyword(Word::kUnion)) {
     c.error_expected("one of: `struct`, `enum`, `union`");
   }
   return parse_data_type(c, head.base());

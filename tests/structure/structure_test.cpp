@@ -72,6 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"struct R { r#type: u8, r#x: u8 }", "R { r#type : __binding_0 , r#x : __binding_1 , }",
                  "R { r#type : e0 , r#x : e1 , }",
                  "R { r#type : __binding_0 , r#x : __binding_1 , } => { { } { } }"},
+        // A binding yields to a const parameter of its name (and to the
+        // next names taken too), not to a type parameter.
+        WalkCase{"struct K<const __binding_0: u8, const __binding_0_1: u8, __binding_1, const __binding_10_1: u8>"
+                 "(u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8);",
+                 "K ( __binding_0_2 , __binding_1 , __binding_2 , __binding_3 , __binding_4 , "
+                 "__binding_5 , __binding_6 , __binding_7 , __binding_8 , __binding_9 , __binding_10 , )",
+                 "K ( e0 , e1 , e2 , e3 , e4 , e5 , e6 , e7 , e8 , e9 , e10 , )",
+                 "K ( __binding_0_2 , __binding_1 , __binding_2 , __binding_3 , __binding_4 , "
+                 "__binding_5 , __binding_6 , __binding_7 , __binding_8 , __binding_9 , __binding_10 , ) "
+                 "=> { { } { } { } { } { } { } { } { } { } { } { } }"},
+        WalkCase{"struct J<const __binding_10: u8, const __binding_10_1: u8, const __binding_10_2: u8>"
+                 "(u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8);",
+                 "J ( __binding_0 , __binding_1 , __binding_2 , __binding_3 , __binding_4 , "
+                 "__binding_5 , __binding_6 , __binding_7 , __binding_8 , __binding_9 , __binding_10_3 , )",
+                 "J ( e0 , e1 , e2 , e3 , e4 , e5 , e6 , e7 , e8 , e9 , e10 , )",
+                 "J ( __binding_0 , __binding_1 , __binding_2 , __binding_3 , __binding_4 , "
+                 "__binding_5 , __binding_6 , __binding_7 , __binding_8 , __binding_9 , __binding_10_3 , ) "
+                 "=> { { } { } { } { } { } { } { } { } { } { } { } }"},
         WalkCase{"struct Many(u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8);",
                  "Many ( __binding_0 , __binding_1 , __binding_2 , __binding_3 , __binding_4 , "
                  "__binding_5 , __binding_6 , __binding_7 , __binding_8 , __binding_9 , __binding_10 , )",
@@ -290,7 +308,7 @@ TEST(WalkStorage, MovedWalkKeepsItsVariantsAndBindings) {
   std::vector<TokenTree> patterns;
   for (std::size_t k = 0; k < 3; ++k) {
     const VariantWalk& v = other.variants()[k];
-    const std::vector<FieldDecl>& decls = item.variants[k].fields.fields;
+    const syntax::Slice<FieldDecl>& decls = item.variants[k].fields.fields;
     ASSERT_EQ(v.bindings().size(), decls.size()) << k;
     for (std::size_t i = 0; i < decls.size(); ++i) {
       EXPECT_EQ(&v.bindings()[i].field(), &decls[i]) << k << " " << i;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "syntax/cursor.hpp"
+#include "syntax/parse_exprs_internal.hpp"
+#include "syntax/parse_support.hpp"
 #include "tests/syntax/support.hpp"
 
 namespace zarn_derive::syntax {
@@ -174,6 +176,27 @@ TEST(CursorRaw, NextGivesAGroupWholeAfterAnotherCursorEnteredIt) {
   EXPECT_TRUE(c.peek_keyword("c"));
 }
 
+// A word's id as the grammar peeks it: here and ahead, through invisible
+// groups, none for a raw identifier or another token.
+TEST(CursorWords, IdsOfTheWordsAhead) {
+  std::vector<TokenTree> trees = lex("struct r#enum");
+  trees.push_back(none_group(lex("fn union")));
+  for (TokenTree& t : lex("Self x ,")) trees.push_back(std::move(t));
+  ParseState state;
+  Cursor c = Cursor::top(state, trees);
+  const Word ahead[] = {Word::kStruct, Word::kNone, Word::kFn, Word::kUnion, Word::kSelfType, Word::kNone, Word::kNone,
+                        Word::kNone};
+  for (size_t n = 0; n < std::size(ahead); ++n) EXPECT_EQ(c.peek_word_id(n), ahead[n]) << n;
+  EXPECT_TRUE(c.peek_keyword(Word::kStruct));
+  EXPECT_FALSE(c.peek_keyword(Word::kEnum, 1));
+  for (size_t i = 0; i < 2; ++i) c.bump();
+  for (size_t n = 0; n + 2 < std::size(ahead); ++n) EXPECT_EQ(c.peek_word_id(n), ahead[n + 2]) << n;
+  EXPECT_EQ(c.expect_keyword(Word::kFn).text(), "fn");
+  EXPECT_FALSE(c.eat_keyword(Word::kFn));
+  EXPECT_TRUE(c.eat_keyword(Word::kUnion));
+  EXPECT_TRUE(c.peek_keyword(Word::kSelfType));
+}
+
 TEST(CursorRaw, NextOfAnInvisibleGroupsContents) {
   std::vector<TokenTree> trees;
   trees.push_back(none_group(lex("[x] y")));
@@ -186,13 +209,14 @@ TEST(CursorRaw, NextOfAnInvisibleGroupsContents) {
 }
 
 // Opens one level more per call, each holding a page of stack, until the
-// guard refuses; `deepest` is the depth reached.
+// check refuses; `deepest` is the depth reached.
 void open_levels(const Cursor& c, int& deepest) {
-  NestingGuard guard(c);
+  enter_nesting(c);
   volatile char page[4096];
   page[0] = 1;
   deepest = c.state().depth;
   if (page[0] == 1) open_levels(c, deepest);
+  leave_level(c);
 }
 
 TEST(CursorNesting, GuardRefusesWhenTheStackRunsLow) {
@@ -207,6 +231,44 @@ TEST(CursorNesting, GuardRefusesWhenTheStackRunsLow) {
   }
   // Everything this thread's stack holds, at a page per level.
   EXPECT_GT(deepest, 1000);
+  // The refused level was not counted; the levels let in stay counted until
+  // a catch that goes on parsing sets the depth back (see DeepNesting).
+  EXPECT_EQ(c.state().depth, deepest);
+}
+
+// Opens three levels and fails inside them.
+NodePtr fail_three_deep(Cursor& c, int) {
+  for (int i = 0; i < 3; ++i) enter_nesting(c);
+  c.error("no");
+}
+NodePtr fail_three_deep_trial(Cursor& c, void*) { return fail_three_deep(c, 0); }
+
+// A trial whose parse fails inside levels it opened goes on at the depth it
+// began at: in an invisible group and through `attempt`.
+TEST(CursorNesting, AFailedTrialSetsTheDepthBack) {
+  ParseState state;
+  std::vector<TokenTree> trees;
+  trees.push_back(none_group(lex("a")));
+  Cursor c = Cursor::top(state, trees);
+  enter_nesting(c);
+  GroupInfo info;
+  EXPECT_EQ(parse_in_invisible_group(c, info, fail_three_deep), nullptr);
+  EXPECT_EQ(c.state().depth, 1);
+  EXPECT_EQ(exprs::attempt(c, fail_three_deep_trial), nullptr);
+  EXPECT_EQ(c.state().depth, 1);
+  EXPECT_TRUE(c.peek_invisible_group());
+}
+
+TEST(CursorNesting, ALevelCountsUntilItIsLeftAndAStepWithinCountsNone) {
+  ParseState state;
+  Cursor c = Cursor::top(state, lex("x"));
+  enter_nesting(c);
+  enter_nesting(c, Nesting::Within);
+  EXPECT_EQ(c.state().depth, 1);
+  enter_nesting(c);
+  EXPECT_EQ(c.state().depth, 2);
+  leave_level(c);
+  leave_level(c);
   EXPECT_EQ(c.state().depth, 0);
 }
 

@@ -346,6 +346,21 @@ TEST(DeepNesting, TheCountIsOfLevelsAsWritten) {
   }
 }
 
+// A trial that fails deep inside leaves the depth where the trial began: a
+// function's parameter is tried as `pattern: type` first, which fails with an
+// error at the `fn` inside the innermost of its `&` patterns, then read as a
+// type of as many levels. Counted up to the count, both fit; past it the type
+// is refused at the count, not earlier.
+TEST(DeepNesting, AFailedTrialGivesItsLevelsBack) {
+  const std::string head = "struct S { v: [u8; { fn f(";
+  const std::string tail = "fn()) {} 1 }] }";
+  std::string message;
+  run_on_stack(kNestingReserve + kMiB, [&] { message = parse_deep(head + repeat("& ", kMaxNesting - 8) + tail); });
+  EXPECT_EQ(message, "ok");
+  run_on_stack(kNestingReserve + kMiB, [&] { message = parse_deep(head + repeat("& ", kMaxNesting + 8) + tail); });
+  EXPECT_EQ(message, "nesting too deep: more than " + std::to_string(kMaxNesting) + " levels");
+}
+
 TEST(DeepStack, RunsOnTheSameThreadWithTheDeepStacksRoomAndComesBack) {
   std::size_t outside = 0, inside = 0, nested_inside = 0, after = 0;
   std::thread::id caller, body;

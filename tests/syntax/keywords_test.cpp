@@ -26,7 +26,30 @@ TEST(Keywords, ClassOfEachKindOfWord) {
       {"Struct", KeywordClass::None},    {"structs", KeywordClass::None},  {"", KeywordClass::None},
       {"$", KeywordClass::None},         {"__", KeywordClass::None},       {"zzz", KeywordClass::None},
   };
-  for (const Case& c : cases) EXPECT_EQ(keyword_class(c.word), c.cls) << c.word;
+  for (const Case& c : cases) {
+    EXPECT_EQ(keyword_class(c.word), c.cls) << c.word;
+    // The same by the word's id (kNone for a name).
+    EXPECT_EQ(word_class(word_id(c.word)), c.cls) << c.word;
+    EXPECT_EQ(is_plain_word(word_id(c.word)), is_plain_word(std::string_view(c.word))) << c.word;
+    EXPECT_EQ(is_path_segment_word(word_id(c.word)), is_path_segment_word(std::string_view(c.word))) << c.word;
+  }
+}
+
+TEST(Keywords, EveryWordHasItsIdAndOtherTextsNone) {
+  int words = 0;
+#define ZARN_WORD(id, text, cls)                              \
+  EXPECT_EQ(word_id(text), Word::id) << text;                 \
+  EXPECT_EQ(word_text(Word::id), std::string_view(text)) << text; \
+  ++words;
+  ZARN_WORDS(ZARN_WORD)
+#undef ZARN_WORD
+  EXPECT_EQ(words, static_cast<int>(Word::kYield));
+  for (const char* text : {"", "x", "Struct", "structs", "macro_rule", "macro_rules_", "$", "gen", "__"}) {
+    EXPECT_EQ(word_id(text), Word::kNone) << text;
+  }
+  EXPECT_EQ(word_id("macro_rules"), Word::kMacroRules);
+  EXPECT_EQ(word_id("Self"), Word::kSelfType);
+  EXPECT_EQ(word_id("self"), Word::kSelfValue);
 }
 
 TEST(Keywords, NamesAndPathSegments) {
