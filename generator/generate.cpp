@@ -32,10 +32,10 @@ bool is_relaxed(const syntax::Node& bound);
 // entries of a list, at the call site. Every punctuation and identifier the
 // generator appends goes through these two, each compiled once.
 void push_punct(char ch, std::vector<TokenTree>& out, Spacing spacing = Spacing::Alone) {
-  out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
+  out.push_back(TokenTree(Punct::with_span(ch, spacing, Span::call_site())));
 }
 
-void push_ident(const Ident& ident, std::vector<TokenTree>& out) { out.emplace_back(ident); }
+void push_ident(const Ident& ident, std::vector<TokenTree>& out) { out.push_back(TokenTree(ident)); }
 
 
 // `: B1 + B2 ...` for the bounds `bounds[i]` (one per bound of `param`), all
