@@ -87,7 +87,7 @@ void const_param_declaration(const GenericParamDecl& param, std::vector<TokenTre
   }
 }
 
-void where_predicate(std::vector<TokenTree> tokens, std::vector<TokenTree>& out) {
+void where_predicate(std::vector<TokenTree>&& tokens, std::vector<TokenTree>& out) {
   ParseResult<syntax::NodePtr> parsed =
       syntax::parse_where_predicate(TokenStream::from_trees(std::move(tokens)));
   if (!parsed.ok()) panic(parsed.error().display());
@@ -635,7 +635,7 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
 
 // `predicate` with `: Sized` after it, parsed and printed back into `out`,
 // then its comma.
-void push_sized(std::vector<TokenTree> predicate, std::vector<TokenTree>& out) {
+void push_sized(std::vector<TokenTree>&& predicate, std::vector<TokenTree>& out) {
   push_punct(':', predicate);
   push_ident(Ident::known("Sized", Span::call_site()), predicate);
   where_predicate(std::move(predicate), out);
