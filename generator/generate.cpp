@@ -697,17 +697,17 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
 
 // The associated type as the impl's methods name it: `Self::Output`, or, for
 // an enum with a variant named `Output` (which `Self::Output` names as well),
-// `<Self as zarn::Viradedi<'a>>::Output`.
-std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& parts) {
+// `<Self as zarn::Viradedi<'a>>::Output`; into `parts.output`.
+void output_type(const DeriveItem& item, ImplParts& parts) {
   static constinit const StaticTemplate plain("Self::Output");
   static constinit const StaticTemplate qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
   for (const VariantDecl& variant : item.variants) {
     if (variant.name.text() == "Output") {
-      return qualified.expand(
-          {{"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
+      return qualified.expand_into(parts.output, {{"ZARN", Fill::borrowed_tokens(parts.runtime)},
+                                                  {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
     }
   }
-  return plain.expand({});
+  plain.expand_into(parts.output, {});
 }
 
 }  // namespace
@@ -730,7 +730,7 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
   Carry carry{lifetime ? lifetime_name(*lifetime) : std::string_view(),
               lifetime && is_raw_lifetime(*lifetime), parts.lifetime_node, parts.refusal};
   Carry* const carried = lifetime ? &carry : nullptr;
-  parts.output = output_type(item, parts);
+  output_type(item, parts);
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Lifetime) continue;
     if (!parts.args.empty()) {
