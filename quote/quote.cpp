@@ -494,9 +494,9 @@ class DirectExpander {
           out.push_back(leaf(step, symbols, call_site_));
           break;
         case Step::Kind::Group: {
-          Group group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_);
+          TokenTree group(Group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_));
           held_.forget_at(at++);
-          out.push_back(TokenTree(std::move(group)));
+          out.push_back(std::move(group));
           break;
         }
         case Step::Kind::Hole:
