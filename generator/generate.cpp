@@ -535,12 +535,14 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   std::vector<syntax::NodePtr> renamed;
   if (traits) {
     for (const syntax::NodePtr& bound : param.bounds) {
-      renamed.push_back(bound_for_every_lifetime(bound, carry));
+      const syntax::NodePtr every = bound_for_every_lifetime(bound, carry);
+      renamed.push_back(every);
     }
     return declaration(param, renamed.data(), out);
   }
   for (const syntax::NodePtr& bound : param.bounds) {
-    renamed.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt));
+    const syntax::NodePtr in_impl = rename_lifetime(*bound, carry.item, carry.impl_lt);
+    renamed.push_back(in_impl);
   }
   std::vector<TokenTree> predicate;
   push_ident(param.name, predicate);
@@ -549,7 +551,8 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   push_punct(',', predicates);
   renamed.clear();
   for (const syntax::NodePtr& bound : param.bounds) {
-    renamed.push_back(rename_lifetime(*bound, carry.item, static_lt()));
+    const syntax::NodePtr in_static = rename_lifetime(*bound, carry.item, static_lt());
+    renamed.push_back(in_static);
   }
   declaration(param, renamed.data(), out);
 }
