@@ -17,12 +17,6 @@ namespace {
 using quote::Fill;
 using quote::StaticTemplate;
 
-std::vector<TokenTree> printed(const syntax::NodePtr& node) {
-  std::vector<TokenTree> out;
-  syntax::print_to(*node, out);
-  return out;
-}
-
 // How the proof treats one field.
 // - Moved: the field's type is the same in `Self` and `Output` (it writes no
 //   lifetime but `'static` and those its own binders declare): nothing to show.
@@ -49,6 +43,8 @@ struct Examined {
   std::vector<TokenTree> bound_output;  // `Output` in the where-bound (Runtime, with a parameter)
 };
 
+// Fills `e`, fresh (its lists empty), for the field type `ty`; the types are
+// printed straight into its lists.
 void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const ImplParts& parts, Examined& e) {
   e.ty = ty;
   const visitor::ParamMentions mentions = visitor::check_type_for_parameters(*ty, params);
@@ -70,15 +66,15 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
                       (e.mentions_param && !lifetime && sites.projection);
   if (mended && !lifetime) return;
   e.form = direct ? Form::Direct : Form::Runtime;
-  e.ty_static = printed(replace_lifetime(ty, static_lt()));
-  e.ty_out = printed(replace_lifetime_keeping_static(ty, parts.lifetime_node));
+  syntax::print_to(*replace_lifetime(ty, static_lt()), e.ty_static);
+  syntax::print_to(*replace_lifetime_keeping_static(ty, parts.lifetime_node), e.ty_out);
   if (!mended) {
-    e.ty_asserted = printed(replace_lifetime(ty, parts.lifetime_node));
+    syntax::print_to(*replace_lifetime(ty, parts.lifetime_node), e.ty_asserted);
     if (e.mentions_param) e.bound_output = lifetime ? e.ty_asserted : e.ty_static;
   } else if (!direct) {
     e.ty_asserted = e.ty_out;
     if (e.mentions_param) {
-      e.bound_output = printed(replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()));
+      syntax::print_to(*replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()), e.bound_output);
     }
   }
 }

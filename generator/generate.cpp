@@ -32,10 +32,10 @@ bool is_relaxed(const syntax::Node& bound);
 // entries of a list, at the call site. Every punctuation and identifier the
 // generator appends goes through these two, each compiled once.
 void push_punct(char ch, std::vector<TokenTree>& out, Spacing spacing = Spacing::Alone) {
-  out.emplace_back(Punct::with_span(ch, spacing, Span::call_site()));
+  out.push_back(TokenTree(Punct::with_span(ch, spacing, Span::call_site())));
 }
 
-void push_ident(const Ident& ident, std::vector<TokenTree>& out) { out.emplace_back(ident); }
+void push_ident(const Ident& ident, std::vector<TokenTree>& out) { out.push_back(TokenTree(ident)); }
 
 
 // `: B1 + B2 ...` for the bounds `bounds[i]` (one per bound of `param`), all
@@ -87,7 +87,7 @@ void const_param_declaration(const GenericParamDecl& param, std::vector<TokenTre
   }
 }
 
-void where_predicate(std::vector<TokenTree> tokens, std::vector<TokenTree>& out) {
+void where_predicate(std::vector<TokenTree>&& tokens, std::vector<TokenTree>& out) {
   ParseResult<syntax::NodePtr> parsed =
       syntax::parse_where_predicate(TokenStream::from_trees(std::move(tokens)));
   if (!parsed.ok()) panic(parsed.error().display());
@@ -535,12 +535,14 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   std::vector<syntax::NodePtr> renamed;
   if (traits) {
     for (const syntax::NodePtr& bound : param.bounds) {
-      renamed.push_back(bound_for_every_lifetime(bound, carry));
+      const syntax::NodePtr every = bound_for_every_lifetime(bound, carry);
+      renamed.push_back(every);
     }
     return declaration(param, renamed.data(), out);
   }
   for (const syntax::NodePtr& bound : param.bounds) {
-    renamed.push_back(rename_lifetime(*bound, carry.item, carry.impl_lt));
+    const syntax::NodePtr in_impl = rename_lifetime(*bound, carry.item, carry.impl_lt);
+    renamed.push_back(in_impl);
   }
   std::vector<TokenTree> predicate;
   push_ident(param.name, predicate);
@@ -549,7 +551,8 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   push_punct(',', predicates);
   renamed.clear();
   for (const syntax::NodePtr& bound : param.bounds) {
-    renamed.push_back(rename_lifetime(*bound, carry.item, static_lt()));
+    const syntax::NodePtr in_static = rename_lifetime(*bound, carry.item, static_lt());
+    renamed.push_back(in_static);
   }
   declaration(param, renamed.data(), out);
 }
@@ -635,7 +638,7 @@ visitor::TypeParamSet relaxed_params(const DeriveItem& item) {
 
 // `predicate` with `: Sized` after it, parsed and printed back into `out`,
 // then its comma.
-void push_sized(std::vector<TokenTree> predicate, std::vector<TokenTree>& out) {
+void push_sized(std::vector<TokenTree>&& predicate, std::vector<TokenTree>& out) {
   push_punct(':', predicate);
   push_ident(Ident::known("Sized", Span::call_site()), predicate);
   where_predicate(std::move(predicate), out);
@@ -697,17 +700,17 @@ void push_last_field_sized(const DeriveItem& item, const ImplParts& parts, const
 
 // The associated type as the impl's methods name it: `Self::Output`, or, for
 // an enum with a variant named `Output` (which `Self::Output` names as well),
-// `<Self as zarn::Viradedi<'a>>::Output`.
-std::vector<TokenTree> output_type(const DeriveItem& item, const ImplParts& parts) {
+// `<Self as zarn::Viradedi<'a>>::Output`; into `parts.output`.
+void output_type(const DeriveItem& item, ImplParts& parts) {
   static constinit const StaticTemplate plain("Self::Output");
   static constinit const StaticTemplate qualified("<Self as $ZARN::Viradedi<$LT>>::Output");
   for (const VariantDecl& variant : item.variants) {
     if (variant.name.text() == "Output") {
-      return qualified.expand(
-          {{"ZARN", Fill::borrowed_tokens(parts.runtime)}, {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
+      return qualified.expand_into(parts.output, {{"ZARN", Fill::borrowed_tokens(parts.runtime)},
+                                                  {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
     }
   }
-  return plain.expand({});
+  plain.expand_into(parts.output, {});
 }
 
 }  // namespace
@@ -730,7 +733,7 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
   Carry carry{lifetime ? lifetime_name(*lifetime) : std::string_view(),
               lifetime && is_raw_lifetime(*lifetime), parts.lifetime_node, parts.refusal};
   Carry* const carried = lifetime ? &carry : nullptr;
-  parts.output = output_type(item, parts);
+  output_type(item, parts);
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Lifetime) continue;
     if (!parts.args.empty()) {

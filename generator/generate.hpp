@@ -74,7 +74,7 @@ void static_predicate(const Ident& name, std::vector<TokenTree>& out);
 
 // Parses `tokens` as one where-predicate and prints it back; panics with the
 // parse error's text when it does not parse.
-void where_predicate(std::vector<TokenTree> tokens, std::vector<TokenTree>& out);
+void where_predicate(std::vector<TokenTree>&& tokens, std::vector<TokenTree>& out);
 
 // A list-form attribute whose arguments are exactly the identifier
 // `prove_covariance_manually` (not raw), whatever its path and delimiter.

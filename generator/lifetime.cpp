@@ -73,8 +73,11 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   std::vector<TokenTree> trees;
   trees.push_back(TokenTree(top));
   std::vector<uint32_t> stack;
-  stack.push_back(1);
-  stack.push_back(0);
+  // Named values: the lists grow through the copying push that the rest of
+  // the engine instantiates, not a second, moving one.
+  const uint32_t one = 1, zero = 0;
+  stack.push_back(one);
+  stack.push_back(zero);
   while (!stack.empty()) {
     const std::size_t open = stack.size() - 2;
     const uint32_t end = stack[open];
@@ -90,7 +93,8 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
       std::vector<TokenTree> inner = trees[i].group().stream_ref().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
-      stack.push_back(static_cast<uint32_t>(trees.size()));
+      const uint32_t end_of_group = static_cast<uint32_t>(trees.size());
+      stack.push_back(end_of_group);
       stack.push_back(begin);
     } else if (trees[i].is_punct('\'') && i + 1 < end && trees[i + 1].is_ident() &&
                trees[i + 1].ident().text() == name) {
@@ -110,8 +114,11 @@ bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
   std::vector<uint32_t> nexts;
   open.reserve(16);
   nexts.reserve(16);
-  open.push_back(&node);
-  nexts.push_back(0);
+  // Named values: the lists grow through their copying push only.
+  const syntax::Node* const top = &node;
+  const uint32_t first = 0;
+  open.push_back(top);
+  nexts.push_back(first);
   while (!open.empty()) {
     const syntax::Node& o = *open.back();
     if (nexts.back() == o.children.size()) {
@@ -126,7 +133,7 @@ bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
         if (lifetime_name(*n) == name) return true;
       } else {
         open.push_back(n);
-        nexts.push_back(0);
+        nexts.push_back(first);
       }
     } else if (raw && c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
@@ -192,7 +199,8 @@ void add_lifetime_params(const syntax::Node& generics, std::vector<uint32_t>& na
   for (const syntax::Child& c : generics.children) {
     if (c.is_node(syntax::NodeKind::LifetimeParam)) {
       if (const syntax::Node* declared = c.node()->find(syntax::NodeKind::Lifetime)) {
-        names.push_back(lifetime_symbol(*declared).id());
+        const uint32_t id = lifetime_symbol(*declared).id();
+        names.push_back(id);
       }
     } else if (c.is_node(syntax::NodeKind::Invisible)) {
       add_lifetime_params(*c.node(), names);
@@ -254,7 +262,8 @@ syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
   if (depth_ > 0 && is_expression_part(node.kind)) return Step::Keep;
   ++depth_;
   if (opens_binder_scope(node.kind)) {
-    scopes_.push_back(static_cast<uint32_t>(bound_.size()));
+    const uint32_t scope = static_cast<uint32_t>(bound_.size());
+    scopes_.push_back(scope);
     add_binder_names(node, bound_);
   }
   if (in_referent_) {
@@ -309,7 +318,9 @@ void ScopedWalk::run(const syntax::Node& root) {
   scopes_.clear();
   std::vector<const syntax::Node*> stack;
   stack.reserve(32);
-  stack.push_back(&root);
+  const syntax::Node* const top = &root;
+  const syntax::Node* const leave_mark = nullptr;
+  stack.push_back(top);
   while (!stack.empty()) {
     const syntax::Node* node = stack.back();
     stack.pop_back();
@@ -322,7 +333,8 @@ void ScopedWalk::run(const syntax::Node& root) {
     }
     // The node's own binder is in scope while it is entered.
     if (opens_binder_scope(node->kind)) {
-      scopes_.push_back(static_cast<uint32_t>(bound_.size()));
+      const uint32_t scope = static_cast<uint32_t>(bound_.size());
+      scopes_.push_back(scope);
       add_binder_names(*node, bound_);
     }
     if (!enter(*node)) {
@@ -330,10 +342,11 @@ void ScopedWalk::run(const syntax::Node& root) {
       continue;
     }
     stack.push_back(node);
-    stack.push_back(nullptr);
+    stack.push_back(leave_mark);
     for (std::size_t i = node->children.size(); i-- > 0;) {
       const syntax::Child& c = node->children[i];
-      if (c.is_node() && c.node()) stack.push_back(c.node());
+      const syntax::Node* const child = c.is_node() ? c.node() : nullptr;
+      if (child) stack.push_back(child);
     }
   }
 }

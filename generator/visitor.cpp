@@ -27,8 +27,10 @@ Symbol printed_symbol(std::string_view printed, bool& raw) {
 
 void TypeParamSet::insert(Symbol text, bool raw) {
   if (contains(text, raw)) return;
-  names_.push_back(text.id());
-  names_.push_back(raw ? 1u : 0u);
+  // Named values: the list grows through its copying push only.
+  const uint32_t id = text.id(), is_raw = raw ? 1u : 0u;
+  names_.push_back(id);
+  names_.push_back(is_raw);
 }
 
 void TypeParamSet::insert(const Ident& name) { insert(name.symbol(), name.is_raw()); }

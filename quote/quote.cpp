@@ -397,7 +397,7 @@ class Expander {
           emit(i + 1, step.end, inner);
           TokenStream stream;
           stream.extend(std::move(inner));
-          out.emplace_back(Group(step.delimiter, std::move(stream), call_site_));
+          out.push_back(TokenTree(Group(step.delimiter, std::move(stream), call_site_)));
           break;
         }
         case Step::Kind::Hole:
@@ -494,9 +494,9 @@ class DirectExpander {
           out.push_back(leaf(step, symbols, call_site_));
           break;
         case Step::Kind::Group: {
-          Group group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_);
+          TokenTree group(Group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_));
           held_.forget_at(at++);
-          out.emplace_back(std::move(group));
+          out.push_back(std::move(group));
           break;
         }
         case Step::Kind::Hole:
@@ -719,7 +719,7 @@ void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
   if (!data_) return;
   switch (kind()) {
     case Kind::Ident:
-      out.emplace_back(*static_cast<const Ident*>(data_));
+      out.push_back(TokenTree(*static_cast<const Ident*>(data_)));
       return;
     case Kind::Tree: {
       TokenTree& tree = *static_cast<TokenTree*>(data_);
@@ -740,9 +740,9 @@ void Fill::emit(std::vector<TokenTree>& out, Span call_site, bool last) const {
   }
   Entries& entries = *static_cast<Entries*>(data_);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && kind() == Kind::Separated) out.emplace_back(Punct::with_span(punct(), Spacing::Alone, call_site));
+    if (i > 0 && kind() == Kind::Separated) out.push_back(TokenTree(Punct::with_span(punct(), Spacing::Alone, call_site)));
     append_trees(out, entries[i], move);
-    if (kind() == Kind::Terminated) out.emplace_back(Punct::with_span(punct(), Spacing::Alone, call_site));
+    if (kind() == Kind::Terminated) out.push_back(TokenTree(Punct::with_span(punct(), Spacing::Alone, call_site)));
   }
 }
 

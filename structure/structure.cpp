@@ -11,13 +11,11 @@ namespace {
 using Trees = std::vector<TokenTree>;
 
 // Every tree goes in through these, so that each kind of tree is made and
-// appended in one place.
-void push_tree(Trees& out, TokenTree&& tree) { out.emplace_back(static_cast<TokenTree&&>(tree)); }
-
-void push_ident(Trees& out, const Ident& ident) { push_tree(out, TokenTree(ident)); }
+// appended in one place, and every append is the vector's one moving push.
+void push_ident(Trees& out, const Ident& ident) { out.push_back(TokenTree(ident)); }
 
 void push_punct(Trees& out, char ch, Spacing spacing, Span call_site) {
-  push_tree(out, TokenTree(Punct::from_checked(ch, spacing, call_site)));
+  out.push_back(TokenTree(Punct::from_checked(ch, spacing, call_site)));
 }
 
 // `::` or `=>`: the first character Joint, the second Alone.
@@ -33,13 +31,13 @@ void push_keyword(Trees& out, const char* text, Span call_site) {
 
 // A group with call-site spans around `inner`, its stream made in one step.
 void push_group(Trees& out, Delimiter delimiter, Trees&& inner, Span call_site) {
-  push_tree(out, TokenTree(Group(delimiter, TokenStream(), call_site)));
+  out.push_back(TokenTree(Group(delimiter, TokenStream(), call_site)));
   if (!inner.empty()) out.back().group().stream_mut().extend(static_cast<Trees&&>(inner));
 }
 
 // Appends `more`, taking its trees over.
 void append(Trees& out, Trees&& more) {
-  for (TokenTree& t : more) push_tree(out, static_cast<TokenTree&&>(t));
+  for (TokenTree& t : more) out.push_back(static_cast<TokenTree&&>(t));
 }
 
 Delimiter delimiter_of(FieldSet::Shape shape) {

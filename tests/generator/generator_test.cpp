@@ -683,7 +683,7 @@ TEST(WherePredicate, ParsedAndPrintedBackOrPanicsWithTheParseError) {
   std::vector<TokenTree> good = TokenStream::from_str("Vec<T>: Tr<'a, Output = T>").trees();
   // The predicate is appended after what the list holds.
   std::vector<TokenTree> printed{TokenTree(Punct(',', Spacing::Alone))};
-  generate::where_predicate(good, printed);
+  generate::where_predicate(std::vector<TokenTree>(good), printed);
   EXPECT_EQ(TokenStream::from_trees(printed).to_string(), ", Vec < T > : Tr < 'a, Output = T >");
 
   std::vector<TokenTree> bad = TokenStream::from_str("T: : 'static").trees();
@@ -692,7 +692,7 @@ TEST(WherePredicate, ParsedAndPrintedBackOrPanicsWithTheParseError) {
   ASSERT_FALSE(parsed.ok());
   try {
     std::vector<TokenTree> out;
-    generate::where_predicate(bad, out);
+    generate::where_predicate(std::vector<TokenTree>(bad), out);
     ADD_FAILURE() << "no panic";
   } catch (const Panic& p) {
     ASSERT_TRUE(p.message());
