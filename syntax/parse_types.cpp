@@ -242,13 +242,17 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     inner.finish();
     return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(type))});
   }
+  // A trait object's children start here (`dyn` when written), then its
+  // bounds from `first` on.
+  const size_t base = children_mark(c);
+  NodePtr first = nullptr;
   const TokenTree* t = c.peek();
-  if (t == nullptr) c.error_expected("type");
+  if (t == nullptr || t->is_literal()) goto fail;
   if (t->is_group()) {
     switch (t->group().delimiter()) {
       case Delimiter::Parenthesis: return parse_paren_type(c, allow_plus);
       case Delimiter::Bracket: return parse_bracket_type(c);
-      default: c.error_expected("type");
+      default: goto fail;
     }
   }
   if (t->is_punct()) {
@@ -274,31 +278,23 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         children.push_back(parse_type(c, false));
         return children.make(NodeKind::TypeRef);
       }
+      case ':':
+        if (!c.peek_op("::")) goto fail;
+        [[fallthrough]];
       case '<':
         return parse_path_type(c, allow_plus);
-      case ':':
-        if (c.peek_op("::")) return parse_path_type(c, allow_plus);
-        break;
-      case '?':
-      case '~': {
-        NodePtr first = parse_bound(c);
-        return trait_object(c, children_mark(c), first, allow_plus);
-      }
       case '\'':
-        if (c.peek_lifetime()) {
-          NodePtr first = parse_bound(c);
-          return trait_object(c, children_mark(c), first, allow_plus);
-        }
-        break;
+        if (!c.peek_lifetime()) goto fail;
+        [[fallthrough]];
+      case '?':
+      case '~':
+        first = parse_bound(c);
+        goto object;
       default:
-        break;
+        goto fail;
     }
-    c.error_expected("type");
   }
-  if (t->is_literal()) c.error_expected("type");
-
-  const Ident& id = t->ident();
-  if (!id.is_raw()) {
+  if (!t->ident().is_raw()) {
     const Word w = c.peek_word_id();
     if (w == Word::kUnderscore) return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
     if (w == Word::kUnsafe && c.peek_punct('<', 1)) {
@@ -321,8 +317,8 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       Build bound(c);
       bound.push_back(std::move(binder));
       parse_trait_bound_parts(c, bound);
-      NodePtr first = bound.make(NodeKind::TraitBound);
-      return trait_object(c, children_mark(c), first, allow_plus);
+      first = bound.make(NodeKind::TraitBound);
+      goto object;
     }
     if (w == Word::kImpl) {
       Build children(c);
@@ -333,14 +329,17 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       return children.make(NodeKind::TypeImplTrait);
     }
     if (peek_dyn(c)) {
-      Build prefix(c);
-      prefix.push_ident(c);
-      NodePtr first = parse_bound(c);
-      return trait_object(c, prefix.base(), first, allow_plus);
+      Build(c).push_ident(c);
+      first = parse_bound(c);
+      goto object;
     }
   }
-  if (!is_path_segment_word(c.peek_word_id())) c.error_expected("type");
+  if (!is_path_segment_word(c.peek_word_id())) goto fail;
   return parse_path_type(c, allow_plus);
+object:
+  return trait_object(c, base, first, allow_plus);
+fail:
+  c.error_expected("type");
 }
 
 }  // namespace
