@@ -171,13 +171,17 @@ NodePtr pattern_level(Cursor& c) {
     NodePtr group = attempt(c, whole_pattern_group);
     if (group) return group;
   }
+  NodePtr start;  // what may start a range
   const TokenTree* t = c.peek();
-  if (t == nullptr) c.error_expected("pattern");
-  if (t->is_literal() || (c.peek_punct('-') && c.peek_literal(1))) return maybe_range(c, parse_pat_lit(c));
+  if (t == nullptr) goto fail;
+  if (t->is_literal() || (c.peek_punct('-') && c.peek_literal(1))) {
+    start = parse_pat_lit(c);
+    goto range;
+  }
   if (t->is_group()) {
     if (c.peek_group(Delimiter::Parenthesis)) return parse_paren_pat(c);
     if (c.peek_group(Delimiter::Bracket)) return parse_pat_list(c, NodeKind::PatSlice, Delimiter::Bracket);
-    c.error_expected("pattern");
+    goto fail;
   }
   if (c.peek_op("..=") || c.peek_op("...")) return parse_range_rest(c, nullptr);
   if (c.peek_op("..")) {
@@ -203,11 +207,17 @@ NodePtr pattern_level(Cursor& c) {
       Ident kw = c.next_ident();
       return make_node(NodeKind::PatBox, {Child(std::move(kw)), Child(parse_pattern_no_alt(c))});
     }
-    if (w == Word::kConst && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
+    if (w == Word::kConst && c.peek_group(Delimiter::Brace, 1)) {
+      start = parse_const_block_pat(c);
+      goto range;
+    }
   }
   if (is_binding_ident(c)) return parse_binding(c);
   if (peek_path_start(c)) return parse_path_pat(c);
+fail:
   c.error_expected("pattern");
+range:
+  return maybe_range(c, start);
 }
 
 }  // namespace
