@@ -645,7 +645,7 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
 NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (NodePtr group = parse_expr_group(c, r)) return group;
   const TokenTree* t = c.peek();
-  if (t == nullptr) c.error_expected("expression");
+  if (t == nullptr) goto fail;
   if (t->is_literal()) return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});
   if (t->is_group()) {
     switch (t->group().delimiter()) {
@@ -654,12 +654,13 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
       case Delimiter::Brace: return make_node(NodeKind::ExprBlock, {Child(parse_block(c))});
       case Delimiter::None: break;
     }
-    c.error_expected("expression");
+    goto fail;
   }
   if (c.peek_lifetime()) {
-    NodePtr lifetime = c.expect_lifetime();
-    OpLeaf colon = c.expect_op(":");
-    return parse_loop(c, make_node(NodeKind::Label, {Child(std::move(lifetime)), Child(std::move(colon))}));
+    Build label(c);
+    label.push_lifetime(c);
+    label.push_op(c, ":");
+    return parse_loop(c, label.make(NodeKind::Label));
   }
   if (c.peek_punct('|')) return parse_closure(c, r);
   if (t->is_ident()) {
@@ -670,6 +671,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
     return parse_path_expr(c, r);
   }
   if (peek_path_start(c)) return parse_path_expr(c, r);
+fail:
   c.error_expected("expression");
 }
 
