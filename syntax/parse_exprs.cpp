@@ -270,31 +270,37 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
 
 NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
   for (;;) {
-    if (c.peek_punct('?')) {
-      e = make_node(NodeKind::ExprTry, {Child(std::move(e)), Child(c.expect_op("?"))});
-      continue;
-    }
     if (c.peek_punct('.') && !c.peek_op("..")) {
       e = parse_dot_suffix(c, std::move(e));
       continue;
     }
-    // A block-like statement is not called or indexed: `match x {} (a)` is
-    // two statements.
-    if (r.stmt_expr && is_block_like(*e)) return e;
-    if (c.peek_group(Delimiter::Parenthesis)) {
-      e = make_node(NodeKind::ExprCall, {Child(std::move(e)), Child(parse_call_args(c))});
-      continue;
-    }
-    if (c.peek_group(Delimiter::Bracket)) {
+    Build ch(c);
+    ch.push_back(e);
+    NodeKind kind;
+    if (c.peek_punct('?')) {
+      ch.push_op(c, "?");
+      kind = NodeKind::ExprTry;
+    } else if (r.stmt_expr && is_block_like(*e)) {
+      // A block-like statement is not called or indexed: `match x {} (a)` is
+      // two statements.
+      ch.drop();
+      return e;
+    } else if (c.peek_group(Delimiter::Parenthesis)) {
+      ch.push_back(parse_call_args(c));
+      kind = NodeKind::ExprCall;
+    } else if (c.peek_group(Delimiter::Bracket)) {
       GroupInfo info;
       Cursor in = c.enter_group(Delimiter::Bracket, info);
-      NodePtr index = parse_expr(in);
+      Build index(c);
+      index.push_back(parse_expr(in));
       in.finish();
-      e = make_node(NodeKind::ExprIndex,
-                    {Child(std::move(e)), Child(make_group_node(NodeKind::IndexArg, info, {Child(std::move(index))}))});
-      continue;
+      ch.push_back(index.make_group(NodeKind::IndexArg, info));
+      kind = NodeKind::ExprIndex;
+    } else {
+      ch.drop();
+      return e;
     }
-    return e;
+    e = ch.make(kind);
   }
 }
 
