@@ -232,8 +232,6 @@ binding:
   return children.make(NodeKind::AssocBinding);
 }
 
-Child type_entry(Cursor& in, int) { return parse_type(in); }
-
 // `(A, B) -> R` after a path segment's identifier.
 NodePtr parse_paren_args(Cursor& c) {
   GroupInfo info;

@@ -125,8 +125,6 @@ NodePtr trait_object(Cursor& c, size_t base, NodePtr first, bool allow_plus) {
   return object.make(NodeKind::TypeTraitObject);
 }
 
-Child tuple_type_entry(Cursor& in, int) { return parse_type(in); }
-
 // `(...)`: the unit type, a parenthesized type or a tuple.
 NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
   GroupInfo info;
@@ -151,7 +149,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     return paren;
   }
   children.push_op(inner, ",");
-  parse_comma_list(inner, children, kGroupListUntilGap, tuple_type_entry);
+  parse_comma_list(inner, children, kGroupListUntilGap, type_entry);
   inner.finish();
   return children.make_group(NodeKind::TypeTuple, info);
 }
@@ -357,6 +355,8 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
   leave_level(c);
   return type;
 }
+
+Child type_entry(Cursor& in, int) { return parse_type(in); }
 
 bool can_begin_type(const Cursor& c) {
   if (c.peek_invisible_group()) return true;
