@@ -617,16 +617,6 @@ bool peek_edition_keyword_expr(const Cursor& c) {
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
-// The next tree, an invisible group, when its contents are one expression
-// (kind ExprGroup); else null.
-NodePtr whole_expr_group(Cursor& t, void*) {
-  GroupInfo info;
-  Cursor in = t.enter_invisible_group(info);
-  NodePtr e = parse_expr(in);
-  if (!in.eof()) return nullptr;
-  return make_group_node(NodeKind::ExprGroup, info, {Child(e)});
-}
-
 // A fragment that macro expansion wrapped stays one operand when it is a
 // whole expression (null, with nothing read, otherwise: its tokens are read
 // as if unwrapped).
@@ -635,7 +625,8 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   // Levels and their trees stay in place for the whole parse.
   const TokenTree* at = c.peek_tree();
   if (c.state().no_expr_group == at) return nullptr;
-  NodePtr group = attempt(c, whole_expr_group);
+  NodeKind kind = NodeKind::ExprGroup;
+  NodePtr group = attempt(c, whole_group, &kind);
   if (!group) {
     c.state().no_expr_group = at;
     return nullptr;
@@ -762,6 +753,15 @@ bool is_brace_macro(const Node& mac) {
 }
 
 NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssign, r); }
+
+NodePtr whole_group(Cursor& t, void* kind) {
+  const NodeKind k = *static_cast<const NodeKind*>(kind);
+  GroupInfo info;
+  Cursor in = t.enter_invisible_group(info);
+  NodePtr inner = k == NodeKind::ExprGroup ? parse_expr(in) : parse_pattern(in);
+  if (!in.eof()) return nullptr;
+  return make_group_node(k, info, {Child(inner)});
+}
 
 NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   Cursor trial = c;

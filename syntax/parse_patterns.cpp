@@ -149,16 +149,6 @@ bool peek_range_bound(const Cursor& c) {
   return peek_path_start(c);
 }
 
-// The next tree, an invisible group, when its contents are one pattern (kind
-// PatGroup); else null.
-NodePtr whole_pattern_group(Cursor& t, void*) {
-  GroupInfo info;
-  Cursor in = t.enter_invisible_group(info);
-  NodePtr p = parse_pattern(in);
-  if (!in.eof()) return nullptr;
-  return make_group_node(NodeKind::PatGroup, info, {Child(p)});
-}
-
 }  // namespace exprs
 
 using namespace exprs;
@@ -168,7 +158,8 @@ namespace {
 // A pattern's level (see parse_pattern_no_alt).
 NodePtr pattern_level(Cursor& c) {
   if (c.peek_invisible_group()) {
-    NodePtr group = attempt(c, whole_pattern_group);
+    NodeKind kind = NodeKind::PatGroup;
+    NodePtr group = attempt(c, whole_group, &kind);
     if (group) return group;
   }
   NodePtr start;  // what may start a range
