@@ -159,44 +159,37 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
   return lhs;
 }
 
-namespace {
-
-// A unary expression's level (see parse_unary).
-NodePtr unary_level(Cursor& c, Restrictions r) {
-  if (c.peek_punct('#')) {
+NodePtr parse_unary(Cursor& c, Restrictions r) {
+  enter_nesting(c);
+  NodePtr e;
+  const bool attributed = c.peek_punct('#');
+  if (attributed || c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*') || c.peek_punct('&')) {
     Build ch(c);
-    if (parse_outer_attributes(c) == 0) c.error_expected("expression");
-    push(ch, parse_unary(c, r));
-    return ch.make(NodeKind::ExprAttributed);
-  }
-  if (NodePtr group = parse_expr_group(c, r)) return parse_postfix(c, std::move(group), r);
-  if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*') || c.peek_punct('&')) {
-    // One `&` at a time: `&&x` is a borrow of a borrow.
-    char text = c.peek()->punct().as_char();
-    Build ch(c);
-    ch.push_back(OpLeaf{std::string_view(&text, 1), {c.next_span()}});
-    NodeKind kind = NodeKind::ExprUnary;
-    if (text == '&') {
-      kind = NodeKind::ExprRef;
-      if (c.peek_keyword(Word::kRaw) && (c.peek_keyword(Word::kConst, 1) || c.peek_keyword(Word::kMut, 1))) {
-        ch.push_ident(c);
-        ch.push_ident(c);
-      } else {
-        ch.eat_keyword(c, Word::kMut);
+    NodeKind kind = NodeKind::ExprAttributed;
+    if (attributed) {
+      if (parse_outer_attributes(c) == 0) c.error_expected("expression");
+    } else {
+      // One `&` at a time: `&&x` is a borrow of a borrow.
+      char text = c.peek()->punct().as_char();
+      ch.push_back(OpLeaf{std::string_view(&text, 1), {c.next_span()}});
+      kind = NodeKind::ExprUnary;
+      if (text == '&') {
+        kind = NodeKind::ExprRef;
+        if (c.peek_keyword(Word::kRaw) && (c.peek_keyword(Word::kConst, 1) || c.peek_keyword(Word::kMut, 1))) {
+          ch.push_ident(c);
+          ch.push_ident(c);
+        } else {
+          ch.eat_keyword(c, Word::kMut);
+        }
       }
     }
     push(ch, parse_unary(c, r));
-    return ch.make(kind);
+    e = ch.make(kind);
+  } else {
+    e = parse_expr_group(c, r);
+    if (!e) e = parse_primary(c, r);
+    e = parse_postfix(c, e, r);
   }
-  NodePtr e = parse_primary(c, r);
-  return parse_postfix(c, std::move(e), r);
-}
-
-}  // namespace
-
-NodePtr parse_unary(Cursor& c, Restrictions r) {
-  enter_nesting(c);
-  NodePtr e = unary_level(c, r);
   leave_level(c);
   return e;
 }
