@@ -232,31 +232,50 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
   return path;
 }
 
-NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
-  if (c.peek_invisible_group()) {
-    GroupInfo info;
-    Cursor inner = c.enter_invisible_group(info);
-    NodePtr type = parse_type(inner);
-    inner.finish();
-    return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(type))});
-  }
+}  // namespace
+
+NodePtr parse_abi(Cursor& c) {
+  Build children(c);
+  children.push_keyword(c, Word::kExtern);
+  if (c.peek_literal()) children.push_back(c.expect_literal());
+  return children.make(NodeKind::Abi);
+}
+
+NodePtr parse_type(Cursor& c, bool allow_plus) {
+  enter_nesting(c);
+  NodePtr type;
   // A trait object's children start here (`dyn` when written), then its
   // bounds from `first` on.
   const size_t base = children_mark(c);
   NodePtr first = nullptr;
   const TokenTree* t = c.peek();
+  if (c.peek_invisible_group()) {
+    GroupInfo info;
+    Cursor inner = c.enter_invisible_group(info);
+    NodePtr in = parse_type(inner);
+    inner.finish();
+    type = make_group_node(NodeKind::TypeGroup, info, {Child(in)});
+    goto done;
+  }
   if (t == nullptr || t->is_literal()) goto fail;
   if (t->is_group()) {
     switch (t->group().delimiter()) {
-      case Delimiter::Parenthesis: return parse_paren_type(c, allow_plus);
-      case Delimiter::Bracket: return parse_bracket_type(c);
+      case Delimiter::Parenthesis: {
+        type = parse_paren_type(c, allow_plus);
+        goto done;
+      }
+      case Delimiter::Bracket: {
+        type = parse_bracket_type(c);
+        goto done;
+      }
       default: goto fail;
     }
   }
   if (t->is_punct()) {
     switch (t->punct().as_char()) {
       case '!':
-        return make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
+        type = make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
+        goto done;
       case '*': {
         Build children(c);
         children.push_op(c, "*");
@@ -265,7 +284,8 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         }
         children.push_ident(c);
         children.push_back(parse_type(c, false));
-        return children.make(NodeKind::TypePtr);
+        type = children.make(NodeKind::TypePtr);
+        goto done;
       }
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
@@ -274,13 +294,15 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
         if (c.peek_lifetime()) children.push_lifetime(c);
         children.eat_keyword(c, Word::kMut);
         children.push_back(parse_type(c, false));
-        return children.make(NodeKind::TypeRef);
+        type = children.make(NodeKind::TypeRef);
+        goto done;
       }
       case ':':
         if (!c.peek_op("::")) goto fail;
         [[fallthrough]];
       case '<':
-        return parse_path_type(c, allow_plus);
+        type = parse_path_type(c, allow_plus);
+        goto done;
       case '\'':
         if (!c.peek_lifetime()) goto fail;
         [[fallthrough]];
@@ -294,7 +316,10 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
   }
   if (!t->ident().is_raw()) {
     const Word w = c.peek_word_id();
-    if (w == Word::kUnderscore) return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
+    if (w == Word::kUnderscore) {
+      type = make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
+      goto done;
+    }
     if (w == Word::kUnsafe && c.peek_punct('<', 1)) {
       // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
       Cursor::Mark mark = c.mark();
@@ -303,13 +328,18 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       (void)parse_type(c, allow_plus);
       Build raw(c);
       for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
-      return raw.make(NodeKind::TypeRaw);
+      type = raw.make(NodeKind::TypeRaw);
+      goto done;
     }
-    if (w == Word::kFn || w == Word::kUnsafe || w == Word::kExtern) return parse_bare_fn(c, nullptr);
+    if (w == Word::kFn || w == Word::kUnsafe || w == Word::kExtern) {
+      type = parse_bare_fn(c, nullptr);
+      goto done;
+    }
     if (w == Word::kFor) {
       NodePtr binder = parse_for_binder(c);
       if (c.peek_keyword(Word::kFn) || c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kExtern)) {
-        return parse_bare_fn(c, std::move(binder));
+        type = parse_bare_fn(c, std::move(binder));
+        goto done;
       }
       // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
       Build bound(c);
@@ -324,7 +354,8 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
       Build bounds(c);
       bounds.push_back(parse_bound(c));
       children.push_back(finish_bounds(c, bounds, allow_plus));
-      return children.make(NodeKind::TypeImplTrait);
+      type = children.make(NodeKind::TypeImplTrait);
+      goto done;
     }
     if (peek_dyn(c)) {
       Build(c).push_ident(c);
@@ -333,27 +364,15 @@ NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
     }
   }
   if (!is_path_segment_word(c.peek_word_id())) goto fail;
-  return parse_path_type(c, allow_plus);
+  type = parse_path_type(c, allow_plus);
+  goto done;
 object:
-  return trait_object(c, base, first, allow_plus);
-fail:
-  c.error_expected("type");
-}
-
-}  // namespace
-
-NodePtr parse_abi(Cursor& c) {
-  Build children(c);
-  children.push_keyword(c, Word::kExtern);
-  if (c.peek_literal()) children.push_back(c.expect_literal());
-  return children.make(NodeKind::Abi);
-}
-
-NodePtr parse_type(Cursor& c, bool allow_plus) {
-  enter_nesting(c);
-  NodePtr type = parse_type_inner(c, allow_plus);
+  type = trait_object(c, base, first, allow_plus);
+done:
   leave_level(c);
   return type;
+fail:
+  c.error_expected("type");
 }
 
 Child type_entry(Cursor& in, int) { return parse_type(in); }
