@@ -223,8 +223,8 @@ NodePtr parse_use_group(Cursor& c) {
                           kGroupListUntilGap, parse_use_tree);
 }
 
-// A use tree's level (see parse_use_tree).
-NodePtr use_tree_level(Cursor& c) {
+Child parse_use_tree(Cursor& c, int) {
+  enter_nesting(c);
   Build ch(c);
   if (c.peek_op("::")) ch.push_op(c, "::");
   for (;;) {
@@ -241,18 +241,10 @@ NodePtr use_tree_level(Cursor& c) {
       ch.push_op(c, "::");
       continue;
     }
-    if (auto kw = c.eat_keyword(Word::kAs)) {
-      ch.push_back(std::move(*kw));
-      ch.push_back(c.expect_ident("identifier"));
-    }
+    if (ch.eat_keyword(c, Word::kAs)) ch.push_back(c.expect_ident("identifier"));
     break;
   }
-  return ch.make(NodeKind::UseTree);
-}
-
-Child parse_use_tree(Cursor& c, int) {
-  enter_nesting(c);
-  NodePtr tree = use_tree_level(c);
+  NodePtr tree = ch.make(NodeKind::UseTree);
   leave_level(c);
   return tree;
 }
@@ -408,10 +400,7 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
       ch.push_ident(c);
       ch.push_ident(c);
       ch.push_back(c.expect_ident("crate name"));
-      if (auto kw = c.eat_keyword(Word::kAs)) {
-        ch.push_back(std::move(*kw));
-        ch.push_back(c.expect_ident("identifier"));
-      }
+      if (ch.eat_keyword(c, Word::kAs)) ch.push_back(c.expect_ident("identifier"));
       ch.push_op(c, ";");
       kind = NodeKind::ItemExternCrate;
     } else if (wn == Word::kExtern) {
