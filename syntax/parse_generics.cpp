@@ -36,8 +36,7 @@ Child parse_generic_param(Cursor& c, int) {
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
   } else {
     // `const N: T = default` or `T: Bounds = Default`.
-    const bool is_const = c.peek_keyword(Word::kConst);
-    if (is_const) children.push_ident(c);
+    const bool is_const = children.eat_keyword(c, Word::kConst);
     const TokenTree* t = c.peek();
     if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) {
       c.error_expected(is_const ? "identifier" : "generic parameter");
