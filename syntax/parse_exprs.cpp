@@ -115,22 +115,23 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
     if (r.stmt_expr && is_block_like(*lhs)) return lhs;
     if (c.peek_keyword(Word::kAs)) {
       if (kCast < min_prec) break;
-      Ident as = c.next_ident();
-      NodePtr type = parse_type(c, false);
-      lhs = make_node(NodeKind::ExprCast, {Child(std::move(lhs)), Child(std::move(as)), Child(std::move(type))});
+      Build ch(c);
+      ch.push_back(lhs);
+      ch.push_ident(c);
+      ch.push_back(parse_type(c, false));
+      lhs = ch.make(NodeKind::ExprCast);
       continue;
     }
     const BinOp* op = peek_binop(c);
     if (op == nullptr || op->prec < min_prec) break;
+    Build ch(c);
+    ch.push_back(lhs);
     OpLeaf leaf = c.expect_op(op->text);
+    ch.push_back(leaf);
     Restrictions sub = operand(r);
     sub.allow_let = r.allow_let && op->text == "&&";
     if (is_range_op(op->text)) {
-      Build ch(c);
-      ch.push_back(std::move(lhs));
-      NodePtr end = parse_range_end(c, leaf, sub);
-      ch.push_back(std::move(leaf));
-      push(ch, std::move(end));
+      push(ch, parse_range_end(c, leaf, sub));
       lhs = ch.make(NodeKind::ExprRange);
       const BinOp* next = peek_binop(c);
       if (next && next->prec == kRange) c.error("range operators cannot be chained");
@@ -148,7 +149,8 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
       // strength comes back to this loop, so a chain is parsed by iteration.
       rhs = parse_assoc(c, op->prec + 1, sub);
     }
-    lhs = make_node(kind, {Child(std::move(lhs)), Child(std::move(leaf)), Child(std::move(rhs))});
+    ch.push_back(rhs);
+    lhs = ch.make(kind);
     if (op->assoc == Assoc::None) {
       const BinOp* next = peek_binop(c);
       if (next && next->prec == op->prec) c.error("comparison operators cannot be chained");
@@ -157,45 +159,37 @@ NodePtr parse_assoc_rest(Cursor& c, int min_prec, Restrictions r, NodePtr lhs) {
   return lhs;
 }
 
-namespace {
-
-// A unary expression's level (see parse_unary).
-NodePtr unary_level(Cursor& c, Restrictions r) {
-  if (c.peek_punct('#')) {
-    Build ch(c);
-    if (parse_outer_attributes(c) == 0) c.error_expected("expression");
-    push(ch, parse_unary(c, r));
-    return ch.make(NodeKind::ExprAttributed);
-  }
-  if (NodePtr group = parse_expr_group(c, r)) return parse_postfix(c, std::move(group), r);
-  if (c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*')) {
-    char text = c.peek()->punct().as_char();
-    OpLeaf op{std::string_view(&text, 1), {c.next_span()}};
-    NodePtr inner = parse_unary(c, r);
-    return make_node(NodeKind::ExprUnary, {Child(std::move(op)), Child(std::move(inner))});
-  }
-  if (c.peek_punct('&')) {
-    // One `&` at a time: `&&x` is a borrow of a borrow.
-    Build ch(c);
-    ch.push_back(OpLeaf{"&", {c.next_span()}});
-    if (c.peek_keyword(Word::kRaw) && (c.peek_keyword(Word::kConst, 1) || c.peek_keyword(Word::kMut, 1))) {
-      ch.push_ident(c);
-      ch.push_ident(c);
-    } else if (auto mut = c.eat_keyword(Word::kMut)) {
-      ch.push_back(std::move(*mut));
-    }
-    push(ch, parse_unary(c, r));
-    return ch.make(NodeKind::ExprRef);
-  }
-  NodePtr e = parse_primary(c, r);
-  return parse_postfix(c, std::move(e), r);
-}
-
-}  // namespace
-
 NodePtr parse_unary(Cursor& c, Restrictions r) {
   enter_nesting(c);
-  NodePtr e = unary_level(c, r);
+  NodePtr e;
+  const bool attributed = c.peek_punct('#');
+  if (attributed || c.peek_punct('-') || c.peek_punct('!') || c.peek_punct('*') || c.peek_punct('&')) {
+    Build ch(c);
+    NodeKind kind = NodeKind::ExprAttributed;
+    if (attributed) {
+      if (parse_outer_attributes(c) == 0) c.error_expected("expression");
+    } else {
+      // One `&` at a time: `&&x` is a borrow of a borrow.
+      char text = c.peek()->punct().as_char();
+      ch.push_back(OpLeaf{std::string_view(&text, 1), {c.next_span()}});
+      kind = NodeKind::ExprUnary;
+      if (text == '&') {
+        kind = NodeKind::ExprRef;
+        if (c.peek_keyword(Word::kRaw) && (c.peek_keyword(Word::kConst, 1) || c.peek_keyword(Word::kMut, 1))) {
+          ch.push_ident(c);
+          ch.push_ident(c);
+        } else {
+          ch.eat_keyword(c, Word::kMut);
+        }
+      }
+    }
+    push(ch, parse_unary(c, r));
+    e = ch.make(kind);
+  } else {
+    e = parse_expr_group(c, r);
+    if (!e) e = parse_primary(c, r);
+    e = parse_postfix(c, e, r);
+  }
   leave_level(c);
   return e;
 }
@@ -225,31 +219,34 @@ NodePtr parse_call_args(Cursor& c) {
 }
 
 NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
-  OpLeaf dot = c.expect_op(".");
+  Build ch(c);
+  ch.push_back(e);
+  ch.push_back(c.expect_op("."));
   if (c.peek_keyword(Word::kAwait)) {
-    return make_node(NodeKind::ExprAwait, {Child(std::move(e)), Child(std::move(dot)), Child(c.next_ident())});
+    ch.push_ident(c);
+    return ch.make(NodeKind::ExprAwait);
   }
   if (c.peek_literal()) {
     Literal lit = c.peek()->literal();
     if (lit.kind() == LitKind::Integer && !lit.suffix_symbol()) {
       c.bump();
-      return make_node(NodeKind::ExprField, {Child(std::move(e)), Child(std::move(dot)), Child(std::move(lit))});
+      ch.push_back(Child(std::move(lit)));
+      return ch.make(NodeKind::ExprField);
     }
     std::string_view first, second;
     if (!split_tuple_index(lit, first, second)) c.error_expected("field name or tuple index");
     c.bump();
     Span span = lit.span();
-    NodePtr inner = make_node(NodeKind::ExprField,
-                              {Child(std::move(e)), Child(std::move(dot)), Child(index_literal(first, span))});
-    return make_node(NodeKind::ExprField, {Child(std::move(inner)), Child(OpLeaf{".", {span}}),
-                                           Child(index_literal(second, span))});
+    ch.push_back(Child(index_literal(first, span)));
+    NodePtr inner = ch.make(NodeKind::ExprField);
+    Build outer(c);
+    outer.push_back(inner);
+    outer.push_back(OpLeaf{".", {span}});
+    outer.push_back(Child(index_literal(second, span)));
+    return outer.make(NodeKind::ExprField);
   }
   if (!c.peek_ident()) c.error_expected("field name or method");
-  Ident name = c.next_ident();
-  Build ch(c);
-  ch.push_back(e);
-  ch.push_back(dot);
-  ch.push_back(name);
+  ch.push_ident(c);
   bool turbofish = false;
   if (c.peek_op("::") && c.peek_punct('<', 2)) {
     ch.push_op(c, "::");
@@ -266,31 +263,37 @@ NodePtr parse_dot_suffix(Cursor& c, NodePtr e) {
 
 NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
   for (;;) {
-    if (c.peek_punct('?')) {
-      e = make_node(NodeKind::ExprTry, {Child(std::move(e)), Child(c.expect_op("?"))});
-      continue;
-    }
     if (c.peek_punct('.') && !c.peek_op("..")) {
       e = parse_dot_suffix(c, std::move(e));
       continue;
     }
-    // A block-like statement is not called or indexed: `match x {} (a)` is
-    // two statements.
-    if (r.stmt_expr && is_block_like(*e)) return e;
-    if (c.peek_group(Delimiter::Parenthesis)) {
-      e = make_node(NodeKind::ExprCall, {Child(std::move(e)), Child(parse_call_args(c))});
-      continue;
-    }
-    if (c.peek_group(Delimiter::Bracket)) {
+    Build ch(c);
+    ch.push_back(e);
+    NodeKind kind;
+    if (c.peek_punct('?')) {
+      ch.push_op(c, "?");
+      kind = NodeKind::ExprTry;
+    } else if (r.stmt_expr && is_block_like(*e)) {
+      // A block-like statement is not called or indexed: `match x {} (a)` is
+      // two statements.
+      ch.drop();
+      return e;
+    } else if (c.peek_group(Delimiter::Parenthesis)) {
+      ch.push_back(parse_call_args(c));
+      kind = NodeKind::ExprCall;
+    } else if (c.peek_group(Delimiter::Bracket)) {
       GroupInfo info;
       Cursor in = c.enter_group(Delimiter::Bracket, info);
-      NodePtr index = parse_expr(in);
+      Build index(c);
+      index.push_back(parse_expr(in));
       in.finish();
-      e = make_node(NodeKind::ExprIndex,
-                    {Child(std::move(e)), Child(make_group_node(NodeKind::IndexArg, info, {Child(std::move(index))}))});
-      continue;
+      ch.push_back(index.make_group(NodeKind::IndexArg, info));
+      kind = NodeKind::ExprIndex;
+    } else {
+      ch.drop();
+      return e;
     }
-    return e;
+    e = ch.make(kind);
   }
 }
 
@@ -513,86 +516,88 @@ bool value_follows(const Cursor& c, Restrictions r) {
 
 // An expression that a word starts: `word` is the next token's.
 NodePtr parse_keyword_expr(Cursor& c, Restrictions r, Word kw) {
+  // First what does not start with the keyword as a child of its own, or is
+  // no expression.
   switch (kw) {
-    case Word::kTrue:
-    case Word::kFalse:
-    case Word::kUnderscore: {
-      Build ch(c);
-      ch.push_ident(c);
-      return ch.make(kw == Word::kUnderscore ? NodeKind::ExprUnderscore : NodeKind::ExprLit);
-    }
     case Word::kIf: return parse_if(c);
     case Word::kMatch: return parse_match(c);
+    case Word::kFor:
+      if (c.peek_punct('<', 1)) goto closure;
+      [[fallthrough]];
     case Word::kLoop:
     case Word::kWhile: return parse_loop(c, nullptr);
-    case Word::kFor:
-      if (c.peek_punct('<', 1)) return parse_closure(c, r);
-      return parse_loop(c, nullptr);
-    case Word::kUnsafe:
-    case Word::kTry: {
-      Build ch(c);
-      ch.push_ident(c);
-      ch.push_back(parse_block_body(c));
-      return ch.make(NodeKind::ExprBlock);
-    }
     case Word::kConst:
-      if (c.peek_group(Delimiter::Brace, 1)) {
-        Build ch(c);
-        ch.push_ident(c);
-        ch.push_back(parse_block(c));
-        return ch.make(NodeKind::ExprBlock);
-      }
-      if (peek_closure_after(c, 1)) return parse_closure(c, r);
+      if (c.peek_group(Delimiter::Brace, 1)) break;
+      goto closure_after;
+    case Word::kAsync:
+      if (c.peek_group(Delimiter::Brace, c.peek_keyword(Word::kMove, 1) ? 2 : 1)) break;
+      goto closure_after;
+    case Word::kMove:
+    case Word::kStatic: goto closure_after;
+    case Word::kLet:
+      if (!r.allow_let) c.error("expected expression, found `let` statement");
       break;
-    case Word::kAsync: {
-      size_t n = c.peek_keyword(Word::kMove, 1) ? 2 : 1;
-      if (c.peek_group(Delimiter::Brace, n)) {
-        Build ch(c);
-        ch.push_ident(c);
+    case Word::kTrue:
+    case Word::kFalse:
+    case Word::kUnderscore:
+    case Word::kUnsafe:
+    case Word::kTry:
+    case Word::kBreak:
+    case Word::kContinue:
+    case Word::kReturn:
+    case Word::kYield:
+    case Word::kBecome: break;
+    default: goto fail;
+  }
+  {
+    Build ch(c);
+    ch.push_ident(c);
+    NodeKind kind;
+    switch (kw) {
+      case Word::kTrue:
+      case Word::kFalse: kind = NodeKind::ExprLit; break;
+      case Word::kUnderscore: kind = NodeKind::ExprUnderscore; break;
+      case Word::kUnsafe:
+      case Word::kTry:
+        ch.push_back(parse_block_body(c));
+        kind = NodeKind::ExprBlock;
+        break;
+      case Word::kConst:
+        ch.push_back(parse_block(c));
+        kind = NodeKind::ExprBlock;
+        break;
+      case Word::kAsync:
         ch.eat_keyword(c, Word::kMove);
         push(ch, parse_block(c));
-        return ch.make(NodeKind::ExprAsync);
-      }
-      if (peek_closure_after(c, 1)) return parse_closure(c, r);
-      break;
+        kind = NodeKind::ExprAsync;
+        break;
+      case Word::kBecome:
+        ch.push_back(parse_expr(c));
+        kind = NodeKind::ExprBecome;
+        break;
+      case Word::kLet:
+        push(ch, parse_pattern(c));
+        ch.push_op(c, "=");
+        push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
+        kind = NodeKind::ExprLet;
+        break;
+      default:
+        // `break`, `continue`, `return`, `yield`.
+        if ((kw == Word::kBreak || kw == Word::kContinue) && c.peek_lifetime()) push(ch, c.expect_lifetime());
+        kind = kw == Word::kBreak      ? NodeKind::ExprBreak
+               : kw == Word::kContinue ? NodeKind::ExprContinue
+               : kw == Word::kReturn   ? NodeKind::ExprReturn
+                                       : NodeKind::ExprYield;
+        if (kw != Word::kContinue && value_follows(c, r)) push(ch, parse_expr(c));
+        break;
     }
-    case Word::kMove:
-    case Word::kStatic:
-      if (peek_closure_after(c, 1)) return parse_closure(c, r);
-      break;
-    case Word::kBreak:
-    case Word::kContinue: {
-      Build ch(c);
-      ch.push_ident(c);
-      if (c.peek_lifetime()) push(ch, c.expect_lifetime());
-      if (kw == Word::kContinue) return ch.make(NodeKind::ExprContinue);
-      if (value_follows(c, r)) push(ch, parse_expr(c));
-      return ch.make(NodeKind::ExprBreak);
-    }
-    case Word::kReturn:
-    case Word::kYield: {
-      Build ch(c);
-      ch.push_ident(c);
-      if (value_follows(c, r)) push(ch, parse_expr(c));
-      return ch.make(kw == Word::kReturn ? NodeKind::ExprReturn : NodeKind::ExprYield);
-    }
-    case Word::kBecome: {
-      Build ch(c);
-      ch.push_ident(c);
-      ch.push_back(parse_expr(c));
-      return ch.make(NodeKind::ExprBecome);
-    }
-    case Word::kLet: {
-      if (!r.allow_let) c.error("expected expression, found `let` statement");
-      Build ch(c);
-      ch.push_ident(c);
-      push(ch, parse_pattern(c));
-      ch.push_op(c, "=");
-      push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
-      return ch.make(NodeKind::ExprLet);
-    }
-    default: break;
+    return ch.make(kind);
   }
+closure_after:
+  if (!peek_closure_after(c, 1)) goto fail;
+closure:
+  return parse_closure(c, r);
+fail:
   c.error_expected("expression");
 }
 
@@ -605,16 +610,6 @@ bool peek_edition_keyword_expr(const Cursor& c) {
   return c.peek_group(Delimiter::Brace, n) || peek_closure_after(c, 1);
 }
 
-// The next tree, an invisible group, when its contents are one expression
-// (kind ExprGroup); else null.
-NodePtr whole_expr_group(Cursor& t, void*) {
-  GroupInfo info;
-  Cursor in = t.enter_invisible_group(info);
-  NodePtr e = parse_expr(in);
-  if (!in.eof()) return nullptr;
-  return make_group_node(NodeKind::ExprGroup, info, {Child(e)});
-}
-
 // A fragment that macro expansion wrapped stays one operand when it is a
 // whole expression (null, with nothing read, otherwise: its tokens are read
 // as if unwrapped).
@@ -623,7 +618,8 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   // Levels and their trees stay in place for the whole parse.
   const TokenTree* at = c.peek_tree();
   if (c.state().no_expr_group == at) return nullptr;
-  NodePtr group = attempt(c, whole_expr_group);
+  NodeKind kind = NodeKind::ExprGroup;
+  NodePtr group = attempt(c, whole_group, &kind);
   if (!group) {
     c.state().no_expr_group = at;
     return nullptr;
@@ -639,7 +635,7 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
 NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (NodePtr group = parse_expr_group(c, r)) return group;
   const TokenTree* t = c.peek();
-  if (t == nullptr) c.error_expected("expression");
+  if (t == nullptr) goto fail;
   if (t->is_literal()) return make_node(NodeKind::ExprLit, {Child(c.expect_literal())});
   if (t->is_group()) {
     switch (t->group().delimiter()) {
@@ -648,12 +644,13 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
       case Delimiter::Brace: return make_node(NodeKind::ExprBlock, {Child(parse_block(c))});
       case Delimiter::None: break;
     }
-    c.error_expected("expression");
+    goto fail;
   }
   if (c.peek_lifetime()) {
-    NodePtr lifetime = c.expect_lifetime();
-    OpLeaf colon = c.expect_op(":");
-    return parse_loop(c, make_node(NodeKind::Label, {Child(std::move(lifetime)), Child(std::move(colon))}));
+    Build label(c);
+    label.push_lifetime(c);
+    label.push_op(c, ":");
+    return parse_loop(c, label.make(NodeKind::Label));
   }
   if (c.peek_punct('|')) return parse_closure(c, r);
   if (t->is_ident()) {
@@ -664,6 +661,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
     return parse_path_expr(c, r);
   }
   if (peek_path_start(c)) return parse_path_expr(c, r);
+fail:
   c.error_expected("expression");
 }
 
@@ -748,6 +746,15 @@ bool is_brace_macro(const Node& mac) {
 }
 
 NodePtr parse_expr_with(Cursor& c, Restrictions r) { return parse_assoc(c, kAssign, r); }
+
+NodePtr whole_group(Cursor& t, void* kind) {
+  const NodeKind k = *static_cast<const NodeKind*>(kind);
+  GroupInfo info;
+  Cursor in = t.enter_invisible_group(info);
+  NodePtr inner = k == NodeKind::ExprGroup ? parse_expr(in) : parse_pattern(in);
+  if (!in.eof()) return nullptr;
+  return make_group_node(k, info, {Child(inner)});
+}
 
 NodePtr attempt(Cursor& c, Attempt parse, void* context) {
   Cursor trial = c;

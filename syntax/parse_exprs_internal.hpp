@@ -50,5 +50,9 @@ bool peek_range_bound(const Cursor& c);
 // nothing moved and null comes back.
 using Attempt = NodePtr (*)(Cursor& trial, void* context);
 NodePtr attempt(Cursor& c, Attempt parse, void* context = nullptr);
+// For `attempt`: the next tree, an invisible group, when its contents are one
+// expression (`*kind` ExprGroup) or one pattern (PatGroup), as a node of that
+// kind; else null.
+NodePtr whole_group(Cursor& t, void* kind);
 
 }  // namespace zarn_derive::syntax::exprs

@@ -30,38 +30,35 @@ NodePtr parse_const_default(Cursor& c) {
 Child parse_generic_param(Cursor& c, int) {
   Build children(c);
   parse_outer_attributes(c);
+  NodeKind kind = NodeKind::LifetimeParam;
   if (c.peek_lifetime()) {
     children.push_lifetime(c);
     if (c.peek_punct(':')) parse_lifetime_bounds(c, children);
-    return children.make(NodeKind::LifetimeParam);
-  }
-  if (c.peek_keyword(Word::kConst)) {
-    children.push_ident(c);
+  } else {
+    // `const N: T = default` or `T: Bounds = Default`.
+    const bool is_const = children.eat_keyword(c, Word::kConst);
     const TokenTree* t = c.peek();
-    if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) c.error_expected("identifier");
+    if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) {
+      c.error_expected(is_const ? "identifier" : "generic parameter");
+    }
     children.push_ident(c);
-    children.push_op(c, ":");
-    children.push_back(parse_type(c));
+    if (is_const) {
+      children.push_op(c, ":");
+      children.push_back(parse_type(c));
+      kind = NodeKind::ConstParam;
+    } else {
+      if (peek_single_colon(c)) {
+        children.push_op(c, ":");
+        children.push_back(parse_bounds(c));
+      }
+      kind = NodeKind::TypeParam;
+    }
     if (peek_single_eq(c)) {
       children.push_op(c, "=");
-      children.push_back(parse_const_default(c));
+      children.push_back(is_const ? parse_const_default(c) : parse_type(c));
     }
-    return children.make(NodeKind::ConstParam);
   }
-  const TokenTree* t = c.peek();
-  if (!t || !t->is_ident() || !is_plain_word(c.peek_word_id())) {
-    c.error_expected("generic parameter");
-  }
-  children.push_ident(c);
-  if (peek_single_colon(c)) {
-    children.push_op(c, ":");
-    children.push_back(parse_bounds(c));
-  }
-  if (peek_single_eq(c)) {
-    children.push_op(c, "=");
-    children.push_back(parse_type(c));
-  }
-  return children.make(NodeKind::TypeParam);
+  return children.make(kind);
 }
 
 Child where_predicate_entry(Cursor& in, int) { return parse_where_predicate(in); }

@@ -223,8 +223,8 @@ NodePtr parse_use_group(Cursor& c) {
                           kGroupListUntilGap, parse_use_tree);
 }
 
-// A use tree's level (see parse_use_tree).
-NodePtr use_tree_level(Cursor& c) {
+Child parse_use_tree(Cursor& c, int) {
+  enter_nesting(c);
   Build ch(c);
   if (c.peek_op("::")) ch.push_op(c, "::");
   for (;;) {
@@ -241,18 +241,10 @@ NodePtr use_tree_level(Cursor& c) {
       ch.push_op(c, "::");
       continue;
     }
-    if (auto kw = c.eat_keyword(Word::kAs)) {
-      ch.push_back(std::move(*kw));
-      ch.push_back(c.expect_ident("identifier"));
-    }
+    if (ch.eat_keyword(c, Word::kAs)) ch.push_back(c.expect_ident("identifier"));
     break;
   }
-  return ch.make(NodeKind::UseTree);
-}
-
-Child parse_use_tree(Cursor& c, int) {
-  enter_nesting(c);
-  NodePtr tree = use_tree_level(c);
+  NodePtr tree = ch.make(NodeKind::UseTree);
   leave_level(c);
   return tree;
 }
@@ -356,96 +348,81 @@ bool peek_item_start(const Cursor& c) {
   return c.peek_keyword(Word::kMacro) && c.peek_ident(1);
 }
 
-namespace {
-
-// An item's level (see parse_item_after_attrs).
-NodePtr item_level(Cursor& c, size_t base) {
-  Build ch(c, base);
-  if (c.peek_keyword(Word::kMacroRules) && c.peek_punct('!', 1) && c.peek_ident(2)) {
-    parse_macro_rules(c, ch);
-    return ch.make(NodeKind::ItemMacroRules);
-  }
-  NodePtr vis = parse_visibility(c);
-  bool has_vis = vis != nullptr;
-  push(ch, std::move(vis));
-  if (peek_fn(c)) {
-    parse_fn(c, ch);
-    return ch.make(NodeKind::ItemFn);
-  }
-  size_t n = (c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kDefault)) ? 1 : 0;
-  if (c.peek_keyword(Word::kImpl, n) || (n == 1 && c.peek_keyword(Word::kUnsafe, 1) && c.peek_keyword(Word::kImpl, 2))) {
-    parse_impl(c, ch);
-    return ch.make(NodeKind::ItemImpl);
-  }
-  if (peek_trait(c, c.peek_keyword(Word::kUnsafe) ? 1 : 0)) {
-    NodeKind kind = parse_trait(c, ch);
-    return ch.make(kind);
-  }
-  if (c.peek_keyword(Word::kStatic) || ((c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kSafe)) && c.peek_keyword(Word::kStatic, 1))) {
-    parse_static(c, ch);
-    return ch.make(NodeKind::ItemStatic);
-  }
-  if (c.peek_keyword(Word::kConst, n)) {
-    parse_const(c, ch);
-    return ch.make(NodeKind::ItemConst);
-  }
-  if (c.peek_keyword(Word::kType, n)) {
-    parse_type_alias(c, ch);
-    return ch.make(NodeKind::ItemType);
-  }
-  if (c.peek_keyword(Word::kMod, n)) {
-    ch.eat_keyword(c, Word::kUnsafe);
-    ch.push_keyword(c, Word::kMod);
-    ch.push_back(c.expect_ident("module name"));
-    if (c.peek_punct(';')) {
-      ch.push_op(c, ";");
-    } else {
-      push(ch, parse_item_group(c, NodeKind::ModBody));
-    }
-    return ch.make(NodeKind::ItemMod);
-  }
-  if (c.peek_keyword(Word::kUse)) {
-    ch.push_ident(c);
-    ch.push_back(parse_use_tree(c, 0));
-    ch.push_op(c, ";");
-    return ch.make(NodeKind::ItemUse);
-  }
-  if (c.peek_keyword(Word::kExtern) && c.peek_keyword(Word::kCrate, 1)) {
-    ch.push_ident(c);
-    ch.push_ident(c);
-    ch.push_back(c.expect_ident("crate name"));
-    if (auto kw = c.eat_keyword(Word::kAs)) {
-      ch.push_back(std::move(*kw));
-      ch.push_back(c.expect_ident("identifier"));
-    }
-    ch.push_op(c, ";");
-    return ch.make(NodeKind::ItemExternCrate);
-  }
-  if (c.peek_keyword(Word::kExtern, n)) {
-    ch.eat_keyword(c, Word::kUnsafe);
-    push(ch, parse_abi(c));
-    push(ch, parse_item_group(c, NodeKind::ForeignItems));
-    return ch.make(NodeKind::ItemForeignMod);
-  }
-  if (c.peek_keyword(Word::kStruct) || c.peek_keyword(Word::kEnum) || (c.peek_keyword(Word::kUnion) && peek_name(c, 1))) {
-    return parse_data_type(c, ch.base());
-  }
-  if (c.peek_keyword(Word::kMacro) && c.peek_ident(1)) {
-    parse_macro_definition(c, ch);
-    return ch.make(NodeKind::ItemRaw);
-  }
-  if (!has_vis && peek_macro_call(c)) {
-    parse_macro_item(c, ch);
-    return ch.make(NodeKind::ItemMacro);
-  }
-  c.error_expected("item");
-}
-
-}  // namespace
-
 NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
   enter_nesting(c);
-  NodePtr item = item_level(c, base);
+  Build ch(c, base);
+  NodeKind kind = NodeKind::ItemMacroRules;
+  NodePtr item;
+  if (c.peek_keyword(Word::kMacroRules) && c.peek_punct('!', 1) && c.peek_ident(2)) {
+    parse_macro_rules(c, ch);
+  } else {
+    NodePtr vis = parse_visibility(c);
+    bool has_vis = vis != nullptr;
+    push(ch, std::move(vis));
+    // The word here and the one after an `unsafe` or `default`.
+    const Word w = c.peek_word_id();
+    const bool is_unsafe = w == Word::kUnsafe;
+    const size_t n = (is_unsafe || w == Word::kDefault) ? 1 : 0;
+    const Word wn = c.peek_word_id(n);
+    if (peek_fn(c)) {
+      parse_fn(c, ch);
+      kind = NodeKind::ItemFn;
+    } else if (wn == Word::kImpl || (n == 1 && c.peek_keyword(Word::kUnsafe, 1) && c.peek_keyword(Word::kImpl, 2))) {
+      parse_impl(c, ch);
+      kind = NodeKind::ItemImpl;
+    } else if (peek_trait(c, is_unsafe ? 1 : 0)) {
+      kind = parse_trait(c, ch);
+    } else if (w == Word::kStatic || ((is_unsafe || w == Word::kSafe) && c.peek_keyword(Word::kStatic, 1))) {
+      parse_static(c, ch);
+      kind = NodeKind::ItemStatic;
+    } else if (wn == Word::kConst) {
+      parse_const(c, ch);
+      kind = NodeKind::ItemConst;
+    } else if (wn == Word::kType) {
+      parse_type_alias(c, ch);
+      kind = NodeKind::ItemType;
+    } else if (wn == Word::kMod) {
+      ch.eat_keyword(c, Word::kUnsafe);
+      ch.push_keyword(c, Word::kMod);
+      ch.push_back(c.expect_ident("module name"));
+      if (c.peek_punct(';')) {
+        ch.push_op(c, ";");
+      } else {
+        push(ch, parse_item_group(c, NodeKind::ModBody));
+      }
+      kind = NodeKind::ItemMod;
+    } else if (w == Word::kUse) {
+      ch.push_ident(c);
+      ch.push_back(parse_use_tree(c, 0));
+      ch.push_op(c, ";");
+      kind = NodeKind::ItemUse;
+    } else if (w == Word::kExtern && c.peek_keyword(Word::kCrate, 1)) {
+      ch.push_ident(c);
+      ch.push_ident(c);
+      ch.push_back(c.expect_ident("crate name"));
+      if (ch.eat_keyword(c, Word::kAs)) ch.push_back(c.expect_ident("identifier"));
+      ch.push_op(c, ";");
+      kind = NodeKind::ItemExternCrate;
+    } else if (wn == Word::kExtern) {
+      ch.eat_keyword(c, Word::kUnsafe);
+      push(ch, parse_abi(c));
+      push(ch, parse_item_group(c, NodeKind::ForeignItems));
+      kind = NodeKind::ItemForeignMod;
+    } else if (w == Word::kStruct || w == Word::kEnum || (w == Word::kUnion && peek_name(c, 1))) {
+      item = parse_data_type(c, ch.base());
+      goto done;
+    } else if (w == Word::kMacro && c.peek_ident(1)) {
+      parse_macro_definition(c, ch);
+      kind = NodeKind::ItemRaw;
+    } else if (!has_vis && peek_macro_call(c)) {
+      parse_macro_item(c, ch);
+      kind = NodeKind::ItemMacro;
+    } else {
+      c.error_expected("item");
+    }
+  }
+  item = ch.make(kind);
+done:
   leave_level(c);
   return item;
 }

@@ -191,42 +191,46 @@ NodePtr parse_fragment_arg(Cursor& c) {
 Child parse_generic_arg(Cursor& c, int) {
   if (c.peek_lifetime()) return c.expect_lifetime();
   if (NodePtr fragment = parse_fragment_arg(c)) return fragment;
-  if (c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::ConstArg, {Child(parse_block(c))});
-  }
-  if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) || c.peek_keyword(Word::kTrue) ||
-      c.peek_keyword(Word::kFalse)) {
-    return make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))});
-  }
-  NodePtr type = parse_type(c);
-  bool eq = peek_single_eq(c);
-  bool colon = peek_single_colon(c);
-  if ((!eq && !colon) || !is_binding_head(*type)) return type;
-
-  // `Name<...> = T` or `Name<...>: Bounds`: the segment's parts become the
-  // binding's head.
-  Slice<Child> head = type->children[0].node()->children;
   Build children(c);
-  for (const Child& part : head) children.push_back(part);
-  if (eq) {
+  bool eq = false;
+  NodePtr value;
+  if (c.peek_group(Delimiter::Brace) || c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1)) ||
+      c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
+    goto const_arg;
+  }
+  {
+    NodePtr type = parse_type(c);
+    eq = peek_single_eq(c);
+    bool colon = peek_single_colon(c);
+    if ((!eq && !colon) || !is_binding_head(*type)) return type;
+
+    // `Name<...> = T` or `Name<...>: Bounds`: the segment's parts become the
+    // binding's head.
+    for (const Child& part : type->children[0].node()->children) children.push_back(part);
+    if (!eq) {
+      children.push_op(c, ":");
+      children.push_back(parse_bounds(c));
+      return children.make(NodeKind::AssocConstraint);
+    }
     children.push_op(c, "=");
     if (NodePtr fragment = parse_fragment_arg(c)) {
-      children.push_back(std::move(fragment));
+      value = fragment;
     } else if (can_begin_type(c)) {
-      children.push_back(parse_type(c));
-    } else if (c.peek_group(Delimiter::Brace)) {
-      children.push_back(make_node(NodeKind::ConstArg, {Child(parse_block(c))}));
+      value = parse_type(c);
     } else {
-      children.push_back(make_node(NodeKind::ConstArg, {Child(parse_literal_expr(c))}));
+      goto const_arg;
     }
-    return children.make(NodeKind::AssocBinding);
+    goto binding;
   }
-  children.push_op(c, ":");
-  children.push_back(parse_bounds(c));
-  return children.make(NodeKind::AssocConstraint);
+const_arg:
+  // A block or a literal.
+  value = make_node(NodeKind::ConstArg,
+                    {Child(c.peek_group(Delimiter::Brace) ? parse_block(c) : parse_literal_expr(c))});
+  if (!eq) return value;
+binding:
+  children.push_back(value);
+  return children.make(NodeKind::AssocBinding);
 }
-
-Child type_entry(Cursor& in, int) { return parse_type(in); }
 
 // `(A, B) -> R` after a path segment's identifier.
 NodePtr parse_paren_args(Cursor& c) {

@@ -149,74 +149,74 @@ bool peek_range_bound(const Cursor& c) {
   return peek_path_start(c);
 }
 
-// The next tree, an invisible group, when its contents are one pattern (kind
-// PatGroup); else null.
-NodePtr whole_pattern_group(Cursor& t, void*) {
-  GroupInfo info;
-  Cursor in = t.enter_invisible_group(info);
-  NodePtr p = parse_pattern(in);
-  if (!in.eof()) return nullptr;
-  return make_group_node(NodeKind::PatGroup, info, {Child(p)});
-}
-
 }  // namespace exprs
 
 using namespace exprs;
 
-namespace {
-
-// A pattern's level (see parse_pattern_no_alt).
-NodePtr pattern_level(Cursor& c) {
+NodePtr parse_pattern_no_alt(Cursor& c) {
+  enter_nesting(c);
+  NodePtr p = nullptr;
+  const TokenTree* t;
   if (c.peek_invisible_group()) {
-    NodePtr group = attempt(c, whole_pattern_group);
-    if (group) return group;
+    NodeKind kind = NodeKind::PatGroup;
+    p = attempt(c, whole_group, &kind);
+    if (p) goto done;
   }
-  const TokenTree* t = c.peek();
-  if (t == nullptr) c.error_expected("pattern");
-  if (t->is_literal() || (c.peek_punct('-') && c.peek_literal(1))) return maybe_range(c, parse_pat_lit(c));
-  if (t->is_group()) {
-    if (c.peek_group(Delimiter::Parenthesis)) return parse_paren_pat(c);
-    if (c.peek_group(Delimiter::Bracket)) return parse_pat_list(c, NodeKind::PatSlice, Delimiter::Bracket);
-    c.error_expected("pattern");
-  }
-  if (c.peek_op("..=") || c.peek_op("...")) return parse_range_rest(c, nullptr);
-  if (c.peek_op("..")) {
-    if (c.peek_literal(2) || (c.peek_punct('-', 2) && c.peek_literal(3)) || peek_path_start(c, 2)) {
-      return parse_range_rest(c, nullptr);
+  t = c.peek();
+  if (t == nullptr) goto fail;
+  if (t->is_literal() || (c.peek_punct('-') && c.peek_literal(1))) {
+    p = maybe_range(c, parse_pat_lit(c));
+  } else if (t->is_group()) {
+    if (c.peek_group(Delimiter::Parenthesis)) {
+      p = parse_paren_pat(c);
+    } else if (c.peek_group(Delimiter::Bracket)) {
+      p = parse_pat_list(c, NodeKind::PatSlice, Delimiter::Bracket);
+    } else {
+      goto fail;
     }
-    return make_node(NodeKind::PatRest, {Child(c.expect_op(".."))});
-  }
-  if (c.peek_punct('&')) {
+  } else if (c.peek_op("..=") || c.peek_op("...")) {
+    p = parse_range_rest(c, nullptr);
+  } else if (c.peek_op("..")) {
+    if (c.peek_literal(2) || (c.peek_punct('-', 2) && c.peek_literal(3)) || peek_path_start(c, 2)) {
+      p = parse_range_rest(c, nullptr);
+    } else {
+      p = make_node(NodeKind::PatRest, {Child(c.expect_op(".."))});
+    }
+  } else if (c.peek_punct('&')) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Build ch(c);
     ch.push_back(OpLeaf{"&", {c.next_span()}});
     ch.eat_keyword(c, Word::kMut);
     push(ch, parse_pattern_no_alt(c));
-    return ch.make(NodeKind::PatRef);
-  }
-  if (t->is_ident() && !t->ident().is_raw()) {
-    const Word w = c.peek_word_id();
-    if (w == Word::kUnderscore) return make_node(NodeKind::PatWild, {Child(c.next_ident())});
-    if (w == Word::kTrue || w == Word::kFalse) return parse_pat_lit(c);
-    if (w == Word::kRef || w == Word::kMut) return parse_binding(c);
-    if (w == Word::kBox) {
-      Ident kw = c.next_ident();
-      return make_node(NodeKind::PatBox, {Child(std::move(kw)), Child(parse_pattern_no_alt(c))});
+    p = ch.make(NodeKind::PatRef);
+  } else {
+    const Word w = t->is_ident() && !t->ident().is_raw() ? c.peek_word_id() : Word::kNone;
+    if (w == Word::kUnderscore) {
+      p = make_node(NodeKind::PatWild, {Child(c.next_ident())});
+    } else if (w == Word::kTrue || w == Word::kFalse) {
+      p = parse_pat_lit(c);
+    } else if (w == Word::kRef || w == Word::kMut) {
+      p = parse_binding(c);
+    } else if (w == Word::kBox) {
+      Build ch(c);
+      ch.push_ident(c);
+      ch.push_back(parse_pattern_no_alt(c));
+      p = ch.make(NodeKind::PatBox);
+    } else if (w == Word::kConst && c.peek_group(Delimiter::Brace, 1)) {
+      p = maybe_range(c, parse_const_block_pat(c));
+    } else if (is_binding_ident(c)) {
+      p = parse_binding(c);
+    } else if (peek_path_start(c)) {
+      p = parse_path_pat(c);
+    } else {
+      goto fail;
     }
-    if (w == Word::kConst && c.peek_group(Delimiter::Brace, 1)) return maybe_range(c, parse_const_block_pat(c));
   }
-  if (is_binding_ident(c)) return parse_binding(c);
-  if (peek_path_start(c)) return parse_path_pat(c);
-  c.error_expected("pattern");
-}
-
-}  // namespace
-
-NodePtr parse_pattern_no_alt(Cursor& c) {
-  enter_nesting(c);
-  NodePtr pattern = pattern_level(c);
+done:
   leave_level(c);
-  return pattern;
+  return p;
+fail:
+  c.error_expected("pattern");
 }
 
 NodePtr parse_pattern(Cursor& c) {

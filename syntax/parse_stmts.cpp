@@ -51,6 +51,7 @@ NodePtr parse_stmt(Cursor& c) {
   if (c.peek_keyword(Word::kLet)) return parse_let(c, ch.base());
   if (peek_item_start(c)) return parse_item_after_attrs(c, ch.base());
   Restrictions stmt{false, true, false};
+  NodePtr expr;
   if (peek_macro_call(c)) {
     NodePtr mac = parse_macro_call(c);
     bool brace = is_brace_macro(*mac);
@@ -62,11 +63,10 @@ NodePtr parse_stmt(Cursor& c) {
       if (c.peek_punct(';')) ch.push_op(c, ";");
       return ch.make(NodeKind::StmtMacro);
     }
-    NodePtr expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
-    ch.push_back(expr);
-    return finish_expr_stmt(c, ch, expr);
+    expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
+  } else {
+    expr = parse_expr_with(c, stmt);
   }
-  NodePtr expr = parse_expr_with(c, stmt);
   ch.push_back(expr);
   return finish_expr_stmt(c, ch, expr);
 }

@@ -108,6 +108,8 @@ using ListEntry = Child (*)(Cursor& c, int arg);
 // Reads one entry and appends it to `out`; returns false after an entry that
 // must end the list.
 using ListEntryUntil = bool (*)(Cursor& c, Build& out, int arg);
+// A type as a list entry.
+Child type_entry(Cursor& c, int);
 
 // Reads entries with the commas between them into `out` until `end`; a comma
 // after the last entry is kept.

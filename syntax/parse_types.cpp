@@ -125,8 +125,6 @@ NodePtr trait_object(Cursor& c, size_t base, NodePtr first, bool allow_plus) {
   return object.make(NodeKind::TypeTraitObject);
 }
 
-Child tuple_type_entry(Cursor& in, int) { return parse_type(in); }
-
 // `(...)`: the unit type, a parenthesized type or a tuple.
 NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
   GroupInfo info;
@@ -151,7 +149,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     return paren;
   }
   children.push_op(inner, ",");
-  parse_comma_list(inner, children, kGroupListUntilGap, tuple_type_entry);
+  parse_comma_list(inner, children, kGroupListUntilGap, type_entry);
   inner.finish();
   return children.make_group(NodeKind::TypeTuple, info);
 }
@@ -234,115 +232,6 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
   return path;
 }
 
-NodePtr parse_type_inner(Cursor& c, bool allow_plus) {
-  if (c.peek_invisible_group()) {
-    GroupInfo info;
-    Cursor inner = c.enter_invisible_group(info);
-    NodePtr type = parse_type(inner);
-    inner.finish();
-    return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(type))});
-  }
-  const TokenTree* t = c.peek();
-  if (t == nullptr) c.error_expected("type");
-  if (t->is_group()) {
-    switch (t->group().delimiter()) {
-      case Delimiter::Parenthesis: return parse_paren_type(c, allow_plus);
-      case Delimiter::Bracket: return parse_bracket_type(c);
-      default: c.error_expected("type");
-    }
-  }
-  if (t->is_punct()) {
-    switch (t->punct().as_char()) {
-      case '!':
-        return make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
-      case '*': {
-        Build children(c);
-        children.push_op(c, "*");
-        if (!c.peek_keyword(Word::kConst) && !c.peek_keyword(Word::kMut)) {
-          c.error_expected("`const` or `mut`");
-        }
-        children.push_ident(c);
-        children.push_back(parse_type(c, false));
-        return children.make(NodeKind::TypePtr);
-      }
-      case '&': {
-        // `&&T` arrives as two `&` tokens: two references.
-        Build children(c);
-        children.push_op(c, "&");
-        if (c.peek_lifetime()) children.push_lifetime(c);
-        children.eat_keyword(c, Word::kMut);
-        children.push_back(parse_type(c, false));
-        return children.make(NodeKind::TypeRef);
-      }
-      case '<':
-        return parse_path_type(c, allow_plus);
-      case ':':
-        if (c.peek_op("::")) return parse_path_type(c, allow_plus);
-        break;
-      case '?':
-      case '~': {
-        NodePtr first = parse_bound(c);
-        return trait_object(c, children_mark(c), first, allow_plus);
-      }
-      case '\'':
-        if (c.peek_lifetime()) {
-          NodePtr first = parse_bound(c);
-          return trait_object(c, children_mark(c), first, allow_plus);
-        }
-        break;
-      default:
-        break;
-    }
-    c.error_expected("type");
-  }
-  if (t->is_literal()) c.error_expected("type");
-
-  const Ident& id = t->ident();
-  if (!id.is_raw()) {
-    const Word w = c.peek_word_id();
-    if (w == Word::kUnderscore) return make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
-    if (w == Word::kUnsafe && c.peek_punct('<', 1)) {
-      // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
-      Cursor::Mark mark = c.mark();
-      c.bump();
-      (void)parse_generics(c);
-      (void)parse_type(c, allow_plus);
-      Build raw(c);
-      for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
-      return raw.make(NodeKind::TypeRaw);
-    }
-    if (w == Word::kFn || w == Word::kUnsafe || w == Word::kExtern) return parse_bare_fn(c, nullptr);
-    if (w == Word::kFor) {
-      NodePtr binder = parse_for_binder(c);
-      if (c.peek_keyword(Word::kFn) || c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kExtern)) {
-        return parse_bare_fn(c, std::move(binder));
-      }
-      // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
-      Build bound(c);
-      bound.push_back(std::move(binder));
-      parse_trait_bound_parts(c, bound);
-      NodePtr first = bound.make(NodeKind::TraitBound);
-      return trait_object(c, children_mark(c), first, allow_plus);
-    }
-    if (w == Word::kImpl) {
-      Build children(c);
-      children.push_ident(c);
-      Build bounds(c);
-      bounds.push_back(parse_bound(c));
-      children.push_back(finish_bounds(c, bounds, allow_plus));
-      return children.make(NodeKind::TypeImplTrait);
-    }
-    if (peek_dyn(c)) {
-      Build prefix(c);
-      prefix.push_ident(c);
-      NodePtr first = parse_bound(c);
-      return trait_object(c, prefix.base(), first, allow_plus);
-    }
-  }
-  if (!is_path_segment_word(c.peek_word_id())) c.error_expected("type");
-  return parse_path_type(c, allow_plus);
-}
-
 }  // namespace
 
 NodePtr parse_abi(Cursor& c) {
@@ -354,10 +243,139 @@ NodePtr parse_abi(Cursor& c) {
 
 NodePtr parse_type(Cursor& c, bool allow_plus) {
   enter_nesting(c);
-  NodePtr type = parse_type_inner(c, allow_plus);
+  NodePtr type;
+  // A trait object's children start here (`dyn` when written), then its
+  // bounds from `first` on.
+  const size_t base = children_mark(c);
+  NodePtr first = nullptr;
+  const TokenTree* t = c.peek();
+  if (c.peek_invisible_group()) {
+    GroupInfo info;
+    Cursor inner = c.enter_invisible_group(info);
+    NodePtr in = parse_type(inner);
+    inner.finish();
+    type = make_group_node(NodeKind::TypeGroup, info, {Child(in)});
+    goto done;
+  }
+  if (t == nullptr || t->is_literal()) goto fail;
+  if (t->is_group()) {
+    switch (t->group().delimiter()) {
+      case Delimiter::Parenthesis: {
+        type = parse_paren_type(c, allow_plus);
+        goto done;
+      }
+      case Delimiter::Bracket: {
+        type = parse_bracket_type(c);
+        goto done;
+      }
+      default: goto fail;
+    }
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '!':
+        type = make_node(NodeKind::TypeNever, {Child(c.expect_op("!"))});
+        goto done;
+      case '*': {
+        Build children(c);
+        children.push_op(c, "*");
+        if (!c.peek_keyword(Word::kConst) && !c.peek_keyword(Word::kMut)) {
+          c.error_expected("`const` or `mut`");
+        }
+        children.push_ident(c);
+        children.push_back(parse_type(c, false));
+        type = children.make(NodeKind::TypePtr);
+        goto done;
+      }
+      case '&': {
+        // `&&T` arrives as two `&` tokens: two references.
+        Build children(c);
+        children.push_op(c, "&");
+        if (c.peek_lifetime()) children.push_lifetime(c);
+        children.eat_keyword(c, Word::kMut);
+        children.push_back(parse_type(c, false));
+        type = children.make(NodeKind::TypeRef);
+        goto done;
+      }
+      case ':':
+        if (!c.peek_op("::")) goto fail;
+        [[fallthrough]];
+      case '<':
+        type = parse_path_type(c, allow_plus);
+        goto done;
+      case '\'':
+        if (!c.peek_lifetime()) goto fail;
+        [[fallthrough]];
+      case '?':
+      case '~':
+        first = parse_bound(c);
+        goto object;
+      default:
+        goto fail;
+    }
+  }
+  if (!t->ident().is_raw()) {
+    const Word w = c.peek_word_id();
+    if (w == Word::kUnderscore) {
+      type = make_node(NodeKind::TypeInfer, {Child(c.next_ident())});
+      goto done;
+    }
+    if (w == Word::kUnsafe && c.peek_punct('<', 1)) {
+      // `unsafe<'a> T`, an unsafe binder: read for its extent, kept as written.
+      Cursor::Mark mark = c.mark();
+      c.bump();
+      (void)parse_generics(c);
+      (void)parse_type(c, allow_plus);
+      Build raw(c);
+      for (TokenTree& t2 : c.raw_since(mark)) raw.push_back(RawLeaf{std::move(t2)});
+      type = raw.make(NodeKind::TypeRaw);
+      goto done;
+    }
+    if (w == Word::kFn || w == Word::kUnsafe || w == Word::kExtern) {
+      type = parse_bare_fn(c, nullptr);
+      goto done;
+    }
+    if (w == Word::kFor) {
+      NodePtr binder = parse_for_binder(c);
+      if (c.peek_keyword(Word::kFn) || c.peek_keyword(Word::kUnsafe) || c.peek_keyword(Word::kExtern)) {
+        type = parse_bare_fn(c, std::move(binder));
+        goto done;
+      }
+      // `for<'a> Trait<'a>`: a bare trait object whose first bound has a binder.
+      Build bound(c);
+      bound.push_back(std::move(binder));
+      parse_trait_bound_parts(c, bound);
+      first = bound.make(NodeKind::TraitBound);
+      goto object;
+    }
+    if (w == Word::kImpl) {
+      Build children(c);
+      children.push_ident(c);
+      Build bounds(c);
+      bounds.push_back(parse_bound(c));
+      children.push_back(finish_bounds(c, bounds, allow_plus));
+      type = children.make(NodeKind::TypeImplTrait);
+      goto done;
+    }
+    if (peek_dyn(c)) {
+      Build(c).push_ident(c);
+      first = parse_bound(c);
+      goto object;
+    }
+  }
+  if (!is_path_segment_word(c.peek_word_id())) goto fail;
+  type = parse_path_type(c, allow_plus);
+  goto done;
+object:
+  type = trait_object(c, base, first, allow_plus);
+done:
   leave_level(c);
   return type;
+fail:
+  c.error_expected("type");
 }
+
+Child type_entry(Cursor& in, int) { return parse_type(in); }
 
 bool can_begin_type(const Cursor& c) {
   if (c.peek_invisible_group()) return true;
