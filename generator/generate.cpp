@@ -197,7 +197,7 @@ syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime
     children.push(old[close]);
     const syntax::NodePtr generics =
         syntax::make_node(syntax::NodeKind::Generics, nullptr, children.data() + params, children.size() - params);
-    children.shrink_to(params);
+    children.truncate(params);
     children.push(generics);
   }
   return syntax::make_node(syntax::NodeKind::ForBinder, nullptr, children.data(), children.size());

@@ -24,4 +24,26 @@ void* pod_grow(void* data, size_t size, size_t* capacity, size_t elem, size_t mo
 
 void pod_free(void* data) noexcept { std::free(data); }
 
+PodBuffer::~PodBuffer() { pod_free(data_); }
+
+void PodBuffer::release() noexcept {
+  pod_free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void PodBuffer::grow(size_t elem, size_t more) { data_ = pod_grow(data_, size_, &capacity_, elem, more); }
+
+void PodBuffer::swap_with(PodBuffer& other) noexcept {
+  void* data = data_;
+  size_t size = size_;
+  size_t capacity = capacity_;
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.data_ = data;
+  other.size_ = size;
+  other.capacity_ = capacity;
+}
+
 }  // namespace zarn_derive

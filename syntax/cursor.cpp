@@ -54,7 +54,7 @@ struct Rebuilding {
 // the groups being made; every group's contents are the tail of one list.
 TokenTree Cursor::Level::rebuild(size_t i) const {
   if (!slots[i].kid) return trees[i];
-  PodStack<Rebuilding> open;
+  PodArray<Rebuilding> open;
   std::vector<TokenTree> done;
   open.push(Rebuilding{this, i, 0, 0});
   for (;;) {
@@ -102,31 +102,6 @@ namespace {
 thread_local ChildStack SPARE_CHILDREN;
 
 }  // namespace
-
-// Children are copied as bytes and never destroyed.
-static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructible_v<Child>);
-
-ChildStack::~ChildStack() { std::free(data_); }
-
-void ChildStack::grow() {
-  size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
-  void* block = std::realloc(static_cast<void*>(data_), capacity * sizeof(Child));
-  if (block == nullptr) throw std::bad_alloc();
-  data_ = static_cast<Child*>(block);
-  capacity_ = capacity;
-}
-
-void ChildStack::swap(ChildStack& other) {
-  Child* data = data_;
-  size_t size = size_;
-  size_t capacity = capacity_;
-  data_ = other.data_;
-  size_ = other.size_;
-  capacity_ = other.capacity_;
-  other.data_ = data;
-  other.size_ = size;
-  other.capacity_ = capacity;
-}
 
 ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
 

@@ -17,7 +17,7 @@
 
 #include "core/derive_error.hpp"
 #include "syntax/keywords.hpp"
-#include "syntax/pod_stack.hpp"
+#include "host/pod_array.hpp"
 #include "syntax/stack.hpp"
 #include "syntax/tree.hpp"
 
@@ -204,33 +204,7 @@ class Cursor {
 
 // The children of the nodes being built (see `Build` in parse_support.hpp):
 // plain values in one block, which grows and is never shrunk.
-class ChildStack {
- public:
-  ChildStack() = default;
-  ChildStack(const ChildStack&) = delete;
-  ChildStack& operator=(const ChildStack&) = delete;
-  ~ChildStack();
-
-  void push(const Child& child) {
-    if (size_ == capacity_) grow();
-    data_[size_++] = child;
-  }
-  size_t size() const { return size_; }
-  const Child* data() const { return data_; }
-  const Child& operator[](size_t i) const { return data_[i]; }
-  // Pops down to `size` entries (nothing when there are no more).
-  void truncate(size_t size) {
-    if (size < size_) size_ = size;
-  }
-  // Takes over the other's block, giving it this one.
-  void swap(ChildStack& other);
-
- private:
-  void grow();
-  Child* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+using ChildStack = PodArray<Child>;
 
 // What every cursor of one parse shares: the levels it has read (freed with
 // it, all at once), and what the parse records on the way.
@@ -261,8 +235,8 @@ class ParseState {
   // Room for `bytes` that is reused by the next call.
   void* scratch(size_t bytes);
 
-  PodStack<Cursor::Level*> levels_;
-  PodStack<void*> blocks_;  // what `keep` handed out, each block malloc'd
+  PodArray<Cursor::Level*> levels_;
+  PodArray<void*> blocks_;  // what `keep` handed out, each block malloc'd
   char* block_ = nullptr;   // the current block of `keep`, and what is left in it
   size_t left_ = 0;
   void* scratch_ = nullptr;

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "host/panic.hpp"
-#include "syntax/pod_stack.hpp"
+#include "host/pod_array.hpp"
 
 namespace zarn_derive::syntax {
 
@@ -26,18 +26,6 @@ constexpr const char* kKindNames[] = {
 const char* kind_name(NodeKind kind) {
   size_t i = static_cast<size_t>(kind);
   return i < sizeof(kKindNames) / sizeof(kKindNames[0]) ? kKindNames[i] : "?";
-}
-
-PodBlock::~PodBlock() { std::free(data_); }
-
-void PodBlock::reserve(size_t count) {
-  if (count <= capacity_) return;
-  size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
-  if (capacity < count) capacity = count;
-  void* block = std::realloc(static_cast<void*>(data_), capacity * element_);
-  if (block == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(block);
-  capacity_ = capacity;
 }
 
 // ---- The tree arena ----
@@ -137,7 +125,7 @@ class Arena {
   size_t used_ = 0;
   size_t capacity_ = 0;
   void* spare_ = nullptr;  // a released block kept for reuse
-  PodStack<RawLeaf*> raws_;
+  PodArray<RawLeaf*> raws_;
 };
 
 thread_local Arena ARENA;
@@ -467,7 +455,7 @@ struct PrintOpen {
 };
 
 // Opens the frame of `n` at `layer` (its first invisible group, or the node).
-void start_print(PodStack<PrintOpen>& open, const Node& n, size_t layer, size_t base, NodeKind context,
+void start_print(PodArray<PrintOpen>& open, const Node& n, size_t layer, size_t base, NodeKind context,
                  bool has_context) {
   if (layer >= n.invisible.size()) layer = kSelf;
   Delimiter inside = Delimiter::None;
@@ -483,7 +471,7 @@ void start_print(PodStack<PrintOpen>& open, const Node& n, size_t layer, size_t 
 // would make them. A node in invisible groups has a frame per group around
 // its own.
 void print_to(const Node& node, std::vector<TokenTree>& out) {
-  PodStack<PrintOpen> open;
+  PodArray<PrintOpen> open;
   open.reserve(kOpenReserve);
   start_print(open, node, 0, out.size(), NodeKind{}, false);
   while (!open.empty()) {
@@ -559,7 +547,7 @@ std::optional<Span> edge_span(const Node& node, bool first) {
   };
   if (!node.invisible.empty()) return node.invisible.front().whole;
   if (node.group) return node.group->whole;
-  PodStack<Open> open;
+  PodArray<Open> open;
   open.push(Open{&node, 0});
   while (!open.empty()) {
     Open& top = open.back();
@@ -636,8 +624,8 @@ NodePtr Rewriter::rewrite(const Node& node) {
     size_t first;  // where its rewritten children start in `done`
     bool changed;  // a child that is not the one it had
   };
-  PodStack<Open> open;
-  PodStack<Child> done;
+  PodArray<Open> open;
+  PodArray<Child> done;
   open.reserve(kOpenReserve);
   done.reserve(kOpenReserve * 4);
   open.push(Open{&node, 0, 0, false});

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
-#include "syntax/pod_stack.hpp"
+#include "host/pod_array.hpp"
 
 namespace zarn_derive::syntax {
 
@@ -283,7 +283,7 @@ class Visitor {
  private:
   void run();
   // Nodes still to visit, the next one last; in use while `walking_`.
-  PodStack<const Node*> pending_;
+  PodArray<const Node*> pending_;
   bool walking_ = false;
 };
 

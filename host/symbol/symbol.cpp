@@ -60,7 +60,7 @@ class Arena {
   // Frees the chunks from `first` on.
   void release_from(size_t first) {
     for (size_t i = first; i < chunks_.size(); ++i) delete[] chunks_[i];
-    chunks_.shrink_to(first < chunks_.size() ? first : chunks_.size());
+    chunks_.truncate(first);
   }
   PodArray<char*> chunks_;
   size_t last_size_ = 0;

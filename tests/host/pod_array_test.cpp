@@ -27,9 +27,12 @@ TEST(PodArray, GrowingKeepsEveryElementInOrder) {
   }
   EXPECT_EQ(v.back().a, 999u);
   v.pop();
-  v.shrink_to(10);
+  v.truncate(10);
   EXPECT_EQ(v.size(), 10u);
   EXPECT_EQ(v.back().a, 9u);
+  // Truncating to more than the size keeps every element.
+  v.truncate(20);
+  EXPECT_EQ(v.size(), 10u);
   // Pushing after shrinking reuses the memory and overwrites the old tail.
   const Pair* before = v.data();
   v.push(Pair{77, 0});
@@ -76,8 +79,14 @@ TEST(PodArray, ExtendAppendsRunsAcrossGrowth) {
     ASSERT_EQ(v.size(), total);
   }
   for (size_t i = 0; i < total; ++i) ASSERT_EQ(v[i], static_cast<uint8_t>(i)) << i;
-  // Extending within the capacity keeps the memory.
-  v.shrink_to(1);
+  // Reserving makes room once; extending within it keeps the memory.
+  v.truncate(1);
+  v.reserve(v.size() + 5000);
+  const uint8_t* reserved = v.data();
+  v.extend(4000);
+  EXPECT_EQ(v.data(), reserved);
+  EXPECT_EQ(v.size(), 4001u);
+  v.truncate(1);
   const uint8_t* before = v.data();
   v.extend(100);
   EXPECT_EQ(v.data(), before);
