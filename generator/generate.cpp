@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "host/panic.hpp"
 #include "host/pod_array.hpp"
 #include "quote/quote.hpp"
@@ -583,12 +584,11 @@ struct Numbered {
   char chars[16];
   uint8_t size;
   Numbered(char stem, unsigned n) {
-    char digits[12];
-    uint8_t count = 0;
-    for (; n != 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
     chars[0] = stem;
     size = 1;
-    while (count > 0) chars[size++] = digits[--count];
+    if (n == 0) return;
+    const Decimal digits(n);
+    for (char d : digits.view()) chars[size++] = d;
   }
   std::string_view view() const { return std::string_view(chars, size); }
 };

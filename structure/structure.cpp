@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/decimal.hpp"
 #include "host/panic.hpp"
 
 namespace zarn_derive {
@@ -92,16 +93,9 @@ std::optional<Span> first_token_span(const FieldDecl& field) {
 Ident binding_name(std::size_t index, const FieldDecl& field, const DeriveItem& item) {
   Span span = Span::call_site();
   if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
-  char text[32] = "__binding_";
-  std::size_t len = 10;
-  char digits[20];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  while (n != 0) text[len++] = digits[--n];
-  return Ident::known(free_param_name(item, std::string(text, len), "_", false), span);
+  std::string stem = "__binding_";
+  stem += Decimal(index).view();
+  return Ident::known(free_param_name(item, stem, "_", false), span);
 }
 
 DeriveError union_error(const DeriveItem& item) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/decimal.hpp"
 
 namespace zarn_derive::syntax {
 
@@ -526,16 +527,7 @@ void enter_nesting(const Cursor& cursor, Nesting nesting) {
   ParseState& state = cursor.state();
   const int counted = nesting == Nesting::Level ? 1 : 0;
   if (state.depth + counted > kMaxNesting || stack_left() < kNestingReserve) {
-    // The levels in decimal, written from the end.
-    char digits[16];
-    char* at = digits + sizeof(digits);
-    unsigned depth = static_cast<unsigned>(state.depth);
-    do {
-      *--at = static_cast<char>('0' + depth % 10);
-      depth /= 10;
-    } while (depth != 0);
-    fail(cursor.span(), "nesting too deep: more than ", std::string_view(at, static_cast<size_t>(digits + sizeof(digits) - at)),
-         " levels");
+    fail(cursor.span(), "nesting too deep: more than ", Decimal(static_cast<unsigned>(state.depth)).view(), " levels");
   }
   state.depth += counted;
 }
