@@ -1,7 +1,7 @@
 // The impl generator: classification by lifetime parameters and attribute,
 // the two plain impl forms and the refusal of several lifetime parameters.
 #include <cstdint>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -888,7 +888,7 @@ namespace {
 // The refusal of several lifetime parameters, at the `<` that opens the
 // parameter list.
 DeriveError several_lifetimes(const DeriveItem& item) {
-  std::optional<Span> open;
+  Maybe<Span> open;
   if (item.generics.node) open = syntax::first_span(*item.generics.node);
   return DeriveError::at(open.value_or(Span::call_site()), "derive(Viradedi) cannot have multiple lifetime parameters");
 }

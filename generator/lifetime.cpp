@@ -21,7 +21,7 @@ bool is_identifier(std::string_view text) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
-    std::optional<unicode::Decoded> d = unicode::decode_utf8(text, pos);
+    Maybe<unicode::Decoded> d = unicode::decode_utf8(text, pos);
     if (!d) return false;
     bool ok = first ? (d->ch == U'_' || unicode::is_xid_start(d->ch))
                     : unicode::is_xid_continue(d->ch);

@@ -317,7 +317,7 @@ bool PathReader::after_colons_is(char c) {
 
 void PathReader::skip_blanks() {
   while (!at_end()) {
-    const std::optional<unicode::Decoded> d = unicode::decode_utf8(value_, pos_);
+    const Maybe<unicode::Decoded> d = unicode::decode_utf8(value_, pos_);
     if (!d || !is_blank(d->ch)) return;
     pos_ += d->len;
   }
@@ -341,7 +341,7 @@ IdentText PathReader::identifier() {
   const std::size_t text_start = pos_;
   bool first = true;
   while (!at_end()) {
-    const std::optional<unicode::Decoded> d = unicode::decode_utf8(value_, pos_);
+    const Maybe<unicode::Decoded> d = unicode::decode_utf8(value_, pos_);
     if (!d) break;
     const char32_t c = d->ch;
     const bool fits = first ? (c == '_' || unicode::is_xid_start(c)) : unicode::is_xid_continue(c);

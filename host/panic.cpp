@@ -5,7 +5,7 @@
 
 namespace zarn_derive {
 
-Panic::Panic(std::optional<std::string> message) : message_(std::move(message)) {}
+Panic::Panic(Maybe<std::string> message) : message_(std::move(message)) {}
 
 Panic::~Panic() = default;
 
@@ -17,6 +17,6 @@ void panic(std::string_view message) { throw Panic(std::string(message)); }
 
 void panic(std::string message) { throw Panic(std::move(message)); }
 
-void panic_without_text() { throw Panic(std::nullopt); }
+void panic_without_text() { throw Panic(kNothing); }
 
 }  // namespace zarn_derive

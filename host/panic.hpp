@@ -4,7 +4,7 @@
 #pragma once
 
 #include <exception>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 
@@ -12,14 +12,14 @@ namespace zarn_derive {
 
 class Panic : public std::exception {
  public:
-  explicit Panic(std::optional<std::string> message);
+  explicit Panic(Maybe<std::string> message);
   ~Panic() override;
   // The panic's text, absent for a payload without text.
-  const std::optional<std::string>& message() const noexcept { return message_; }
+  const Maybe<std::string>& message() const noexcept { return message_; }
   const char* what() const noexcept override;
 
  private:
-  std::optional<std::string> message_;
+  Maybe<std::string> message_;
 };
 
 // Raise a Panic with the text. Out of line: a call site passes a pointer or a

@@ -1,7 +1,6 @@
 // The template builder: recipe from source text, tokens from recipe.
 #include "quote/quote.hpp"
 
-#include <atomic>
 
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
@@ -263,7 +262,8 @@ struct InternedTable {
 };
 thread_local InternedTable INTERNED;
 
-std::atomic<std::size_t> NEXT_TEMPLATE_ID{0};
+// Taken atomically (the compiler's builtin): templates are made on any thread.
+std::size_t NEXT_TEMPLATE_ID = 0;
 
 // The symbols stay where they are while other templates are interned: each
 // template's array is its own.
@@ -362,7 +362,7 @@ TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
     case Step::Kind::Hole:
       panic("a template's group or hole is not a single token");
   }
-  std::optional<Symbol> suffix;
+  Maybe<Symbol> suffix;
   if (step.has_suffix) suffix = symbols[step.suffix];
   return Literal(step.lit_kind, step.hashes, symbols[step.text], suffix, span);
 }
@@ -872,7 +872,7 @@ void make_recipe(std::string_view source, Recipe& r) {
   } else {
     lex_recipe(source, r);
   }
-  r.id = NEXT_TEMPLATE_ID.fetch_add(1);
+  r.id = __atomic_fetch_add(&NEXT_TEMPLATE_ID, 1, __ATOMIC_SEQ_CST);
   const uint32_t count = r.step_count;
   uint32_t* last = r.uses + r.name_count;
   for (uint32_t i = 0; i < r.name_count; ++i) r.uses[i] = last[i] = 0;
@@ -923,8 +923,8 @@ std::vector<std::string> Template::texts() const {
 #endif
 
 const Template::Recipe& StaticTemplate::recipe() const {
-  std::atomic_ref<Recipe*> slot(recipe_);
-  Recipe* made = slot.load(std::memory_order_acquire);
+  // The slot is read and set atomically (the compiler's builtins).
+  Recipe* made = __atomic_load_n(&recipe_, __ATOMIC_ACQUIRE);
   if (made) return *made;
   made = new Recipe;
   try {
@@ -934,7 +934,9 @@ const Template::Recipe& StaticTemplate::recipe() const {
     throw;
   }
   Recipe* expected = nullptr;
-  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+  if (__atomic_compare_exchange_n(&recipe_, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return *made;
+  }
   // Another thread made it first.
   delete made;
   return *expected;

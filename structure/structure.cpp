@@ -76,7 +76,7 @@ void push_pattern(Trees& out, const VariantWalk& v, Span call_site) {
 
 // The span of the first token of the field's declaration as it prints:
 // its first attribute, else its visibility, else its name, else its type.
-std::optional<Span> first_token_span(const FieldDecl& field) {
+Maybe<Span> first_token_span(const FieldDecl& field) {
   if (field.node) return syntax::first_span(*field.node);
   if (!field.attrs.empty() && field.attrs.front().node) {
     return syntax::first_span(*field.attrs.front().node);
@@ -84,7 +84,7 @@ std::optional<Span> first_token_span(const FieldDecl& field) {
   if (field.vis) return syntax::first_span(*field.vis);
   if (field.name) return field.name->span();
   if (field.type) return syntax::first_span(*field.type);
-  return std::nullopt;
+  return kNothing;
 }
 
 // The name of the binding of field `index`, which yields to the item's const
@@ -92,7 +92,7 @@ std::optional<Span> first_token_span(const FieldDecl& field) {
 // and located at the field's first token.
 Ident binding_name(std::size_t index, const FieldDecl& field, const DeriveItem& item) {
   Span span = Span::call_site();
-  if (std::optional<Span> at = first_token_span(field)) span = span.located_at(*at);
+  if (Maybe<Span> at = first_token_span(field)) span = span.located_at(*at);
   std::string stem = "__binding_";
   stem += Decimal(index).view();
   return Ident::known(free_param_name(item, stem, "_", false), span);

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <vector>
 
@@ -82,7 +82,7 @@ class VariantWalk {
   using FieldFn = std::vector<TokenTree> (*)(const void* context, const FieldDecl&, std::size_t);
 
   // The enum's name for an enum variant; nothing for a struct.
-  const std::optional<Ident>& prefix() const { return prefix_; }
+  const Maybe<Ident>& prefix() const { return prefix_; }
   // The variant's name, or the struct's.
   const Ident& name() const { return name_; }
   Shape shape() const { return fields_->shape; }
@@ -113,7 +113,7 @@ class VariantWalk {
   // Filled in by the walk.
   VariantWalk() = default;
 
-  std::optional<Ident> prefix_;
+  Maybe<Ident> prefix_;
   Ident name_;
   const FieldSet* fields_ = nullptr;
   const FieldBinding* bindings_ = nullptr;

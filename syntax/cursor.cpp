@@ -365,8 +365,8 @@ Ident Cursor::expect_keyword(Word word) {
   return next_ident();
 }
 
-std::optional<Ident> Cursor::eat_keyword(Word word) {
-  if (!peek_keyword(word)) return std::nullopt;
+Maybe<Ident> Cursor::eat_keyword(Word word) {
+  if (!peek_keyword(word)) return kNothing;
   return next_ident();
 }
 
@@ -378,8 +378,8 @@ OpLeaf Cursor::expect_op(std::string_view op) {
   return OpLeaf(op, spans, n);
 }
 
-std::optional<OpLeaf> Cursor::eat_op(std::string_view op) {
-  if (!peek_op(op)) return std::nullopt;
+Maybe<OpLeaf> Cursor::eat_op(std::string_view op) {
+  if (!peek_op(op)) return kNothing;
   return expect_op(op);
 }
 

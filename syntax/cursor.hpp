@@ -10,7 +10,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,9 +107,9 @@ class Cursor {
   Span next_span();
   Ident expect_ident(std::string_view what);
   Ident expect_keyword(Word word);
-  std::optional<Ident> eat_keyword(Word word);
+  Maybe<Ident> eat_keyword(Word word);
   OpLeaf expect_op(std::string_view op);
-  std::optional<OpLeaf> eat_op(std::string_view op);
+  Maybe<OpLeaf> eat_op(std::string_view op);
   // Records the apostrophe and identifier of a lifetime (kind Lifetime); the
   // invisible groups that hold exactly that lifetime (a macro's lifetime
   // fragment) are recorded on the node (Node::invisible).
@@ -197,7 +197,7 @@ class Cursor {
   uint32_t depth_ = 0;
   uint32_t capacity_ = kInlineFrames;
   ParseState* state_ = nullptr;
-  std::optional<Delimiter> delimiter_;  // of the entered group; none at the top
+  Maybe<Delimiter> delimiter_;  // of the entered group; none at the top
   Span end_span_;
   Frame inline_[kInlineFrames];
 };
@@ -215,7 +215,7 @@ class ParseState {
   ParseState& operator=(const ParseState&) = delete;
   ~ParseState();
 
-  std::optional<DeriveError> leftover;  // the first group left with tokens in it
+  Maybe<DeriveError> leftover;  // the first group left with tokens in it
   int depth = 0;                        // levels of nesting entered, as written
   // The invisible group last found to hold no whole expression: the
   // operand's readers that try it in turn try it once.

@@ -8,7 +8,7 @@
 // tree arena, which live as long as the definition's tree.
 #pragma once
 
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 
@@ -42,10 +42,10 @@ struct GenericParamDecl {
   Ident name;
   // Type: the colon if written, the bounds in order (each a bound node), the
   // `+` between them, and the default if written.
-  std::optional<syntax::OpLeaf> colon;
+  Maybe<syntax::OpLeaf> colon;
   syntax::Slice<syntax::NodePtr> bounds;
   syntax::Slice<syntax::OpLeaf> plus;
-  std::optional<syntax::OpLeaf> eq;
+  Maybe<syntax::OpLeaf> eq;
   syntax::NodePtr default_type = nullptr;
   // Const: the type (and `default_value` if written).
   syntax::NodePtr const_type = nullptr;
@@ -61,7 +61,7 @@ struct FieldDecl {
   syntax::NodePtr node = nullptr;  // kind Field; prints in declaration order
   syntax::Slice<ItemAttribute> attrs;
   syntax::NodePtr vis = nullptr;  // kind Visibility, or null
-  std::optional<Ident> name;  // named fields only
+  Maybe<Ident> name;  // named fields only
   syntax::NodePtr type = nullptr;  // the field's type
 };
 
@@ -69,7 +69,7 @@ struct FieldSet {
   enum class Shape { Named, Unnamed, Unit };
 
   Shape shape = Shape::Unit;
-  std::optional<syntax::GroupInfo> group;  // Named: braces; Unnamed: parentheses
+  Maybe<syntax::GroupInfo> group;  // Named: braces; Unnamed: parentheses
   syntax::Slice<FieldDecl> fields;
   bool trailing_comma = false;
 };
@@ -97,7 +97,7 @@ struct DeriveItem {
   FieldSet fields;
   bool semi = false;
   // Enum: the variants inside the brace group.
-  std::optional<syntax::GroupInfo> variants_group;
+  Maybe<syntax::GroupInfo> variants_group;
   syntax::Slice<VariantDecl> variants;
   bool variants_trailing_comma = false;
 };

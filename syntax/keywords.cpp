@@ -1,6 +1,5 @@
 #include "syntax/keywords.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,15 +19,16 @@ constexpr KeywordClass R = KeywordClass::Reserved;
 
 // The words in the order of their ids (from 1): in byte order of the text,
 // for the binary search below.
-constexpr auto kKeywords = std::to_array<Keyword>({
+constexpr Keyword kKeywords[] = {
 #define ZARN_WORD(id, text, cls) {text, cls},
     ZARN_WORDS(ZARN_WORD)
 #undef ZARN_WORD
-});
+};
+constexpr size_t kWordCount = sizeof(kKeywords) / sizeof(kKeywords[0]);
 
 // Strictly increasing: sorted, and no text twice.
 constexpr bool strictly_sorted() {
-  for (size_t i = 1; i < kKeywords.size(); ++i) {
+  for (size_t i = 1; i < kWordCount; ++i) {
     if (!(kKeywords[i - 1].text < kKeywords[i].text)) return false;
   }
   return true;
@@ -54,12 +54,17 @@ constexpr bool lengths_fit() {
   }
   return true;
 }
-static_assert(lengths_fit() && kKeywords.size() < 256);
+static_assert(lengths_fit() && kWordCount < 256);
 
-constexpr auto kBuckets = [] {
-  std::array<Bucket, 256> buckets{};
-  for (size_t i = 0; i < kKeywords.size(); ++i) {
-    Bucket& b = buckets[static_cast<uint8_t>(kKeywords[i].text[0])];
+struct Buckets {
+  Bucket of[256];
+  constexpr const Bucket& operator[](size_t byte) const { return of[byte]; }
+};
+
+constexpr Buckets kBuckets = [] {
+  Buckets buckets{};
+  for (size_t i = 0; i < kWordCount; ++i) {
+    Bucket& b = buckets.of[static_cast<uint8_t>(kKeywords[i].text[0])];
     if (b.count == 0) b.first = static_cast<uint8_t>(i);
     ++b.count;
     b.lengths = static_cast<uint16_t>(b.lengths | (1u << kKeywords[i].text.size()));
@@ -69,9 +74,9 @@ constexpr auto kBuckets = [] {
 
 // The index of `text` in kKeywords, or its size.
 size_t find_word(std::string_view text) {
-  if (text.empty() || text.size() > kLongest) return kKeywords.size();
+  if (text.empty() || text.size() > kLongest) return kWordCount;
   const Bucket& b = kBuckets[static_cast<uint8_t>(text[0])];
-  if (((b.lengths >> text.size()) & 1u) == 0) return kKeywords.size();
+  if (((b.lengths >> text.size()) & 1u) == 0) return kWordCount;
   for (size_t i = b.first; i < size_t{b.first} + b.count; ++i) {
     const std::string_view word = kKeywords[i].text;
     if (word.size() != text.size()) continue;
@@ -79,19 +84,19 @@ size_t find_word(std::string_view text) {
     while (k < word.size() && word[k] == text[k]) ++k;
     if (k == word.size()) return i;
   }
-  return kKeywords.size();
+  return kWordCount;
 }
 
 }  // namespace
 
 KeywordClass keyword_class(std::string_view text) {
   size_t i = find_word(text);
-  return i < kKeywords.size() ? kKeywords[i].cls : KeywordClass::None;
+  return i < kWordCount ? kKeywords[i].cls : KeywordClass::None;
 }
 
 Word word_id(std::string_view text) {
   size_t i = find_word(text);
-  return i < kKeywords.size() ? static_cast<Word>(i + 1) : Word::kNone;
+  return i < kWordCount ? static_cast<Word>(i + 1) : Word::kNone;
 }
 
 std::string_view word_text(Word word) { return kKeywords[static_cast<size_t>(word) - 1].text; }

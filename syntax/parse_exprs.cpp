@@ -1,7 +1,6 @@
 // Expressions: precedence climbing over prefix, postfix and binary operators,
 // with the primary forms (literals, paths, blocks, control flow, closures,
 // struct literals, tuples, arrays, macro calls) below them.
-#include <array>
 #include <string>
 
 #include "syntax/parse_exprs_internal.hpp"
@@ -36,7 +35,7 @@ struct BinOp {
 };
 
 // Longest operators first, so that `<<=` is not read as `<`.
-constexpr std::array<BinOp, 35> kBinOps{{
+constexpr BinOp kBinOps[] = {
     {"<<=", kAssign, Assoc::Right}, {">>=", kAssign, Assoc::Right}, {"...", 0, Assoc::None},
     {"..=", kRange, Assoc::None},   {"==", kCompare, Assoc::None},  {"!=", kCompare, Assoc::None},
     {"<=", kCompare, Assoc::None},  {">=", kCompare, Assoc::None},  {"&&", kAnd, Assoc::Left},
@@ -49,7 +48,8 @@ constexpr std::array<BinOp, 35> kBinOps{{
     {"*", kProduct, Assoc::Left},   {"/", kProduct, Assoc::Left},   {"%", kProduct, Assoc::Left},
     {"^", kBitXor, Assoc::Left},    {"&", kBitAnd, Assoc::Left},    {"|", kBitOr, Assoc::Left},
     {"=", kAssign, Assoc::Right},   {".", 0, Assoc::None},
-}};
+};
+static_assert(sizeof(kBinOps) / sizeof(kBinOps[0]) == 35);
 
 const BinOp* peek_binop(const Cursor& c) {
   const TokenTree* t = c.peek();
@@ -209,7 +209,7 @@ bool split_tuple_index(const Literal& lit, std::string_view& first, std::string_
 }
 
 Literal index_literal(std::string_view text, Span span) {
-  return Literal(LitKind::Integer, 0, Symbol::intern(text), std::nullopt, span);
+  return Literal(LitKind::Integer, 0, Symbol::intern(text), kNothing, span);
 }
 
 Child expr_entry(Cursor& t, int) { return parse_expr(t); }
@@ -674,7 +674,7 @@ bool can_begin_expr(const Cursor& c) {
   if (t->is_ident()) {
     const Ident& id = t->ident();
     if (is_path_segment_ident(id)) return true;
-    static constexpr std::array<std::string_view, 20> kStarts{
+    static constexpr std::string_view kStarts[] = {
         "async", "do",   "box",   "break",  "const", "continue", "false", "for",   "if",     "let",
         "loop",  "match", "move", "return", "true",  "try",      "unsafe", "while", "yield", "static"};
     for (std::string_view k : kStarts) {

@@ -526,11 +526,11 @@ TokenStream to_tokens(const Node& node) {
 
 namespace {
 
-std::optional<Span> leaf_span(const Child& c, bool first) {
+Maybe<Span> leaf_span(const Child& c, bool first) {
   if (c.is_ident()) return c.ident().span();
   if (c.is_op()) {
     const auto& spans = c.op().spans;
-    if (c.op().text.empty()) return std::nullopt;
+    if (c.op().text.empty()) return kNothing;
     if (spans.empty()) return Span::call_site();
     return first ? spans.front() : spans.back();
   }
@@ -540,7 +540,7 @@ std::optional<Span> leaf_span(const Child& c, bool first) {
 
 // The span of the first (last) token tree the node prints: down the first
 // (last) children, back up past nodes that print nothing.
-std::optional<Span> edge_span(const Node& node, bool first) {
+Maybe<Span> edge_span(const Node& node, bool first) {
   struct Open {
     const Node* node;
     size_t seen;  // children looked at, from the edge inwards
@@ -559,20 +559,20 @@ std::optional<Span> edge_span(const Node& node, bool first) {
     const Child& c = first ? ch[top.seen] : ch[ch.size() - 1 - top.seen];
     ++top.seen;
     if (!c.is_node()) {
-      if (std::optional<Span> s = leaf_span(c, first)) return s;
+      if (Maybe<Span> s = leaf_span(c, first)) return s;
     } else if (c.node()) {
       if (!c.node()->invisible.empty()) return c.node()->invisible.front().whole;
       if (c.node()->group) return c.node()->group->whole;
       open.push(Open{c.node(), 0});
     }
   }
-  return std::nullopt;
+  return kNothing;
 }
 
 }  // namespace
 
-std::optional<Span> first_span(const Node& node) { return edge_span(node, true); }
-std::optional<Span> last_span(const Node& node) { return edge_span(node, false); }
+Maybe<Span> first_span(const Node& node) { return edge_span(node, true); }
+Maybe<Span> last_span(const Node& node) { return edge_span(node, false); }
 
 // ---- Read-only walk ----
 

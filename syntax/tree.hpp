@@ -35,7 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string_view>
 #include <vector>
 
@@ -256,8 +256,8 @@ void group_tail(std::vector<TokenTree>& trees, size_t base, const GroupInfo& gro
 // The spans of the first and last token tree of the printed node (a group,
 // invisible ones included, counts as one tree, with its whole span); nothing
 // for a node that prints no tokens.
-std::optional<Span> first_span(const Node& node);
-std::optional<Span> last_span(const Node& node);
+Maybe<Span> first_span(const Node& node);
+Maybe<Span> last_span(const Node& node);
 
 // ---- Read-only walk ----
 

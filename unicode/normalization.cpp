@@ -70,12 +70,12 @@ void decompose(std::u32string& out, char32_t c) {
 
 }  // namespace
 
-std::optional<std::string> nfc(std::string_view text) {
+Maybe<std::string> nfc(std::string_view text) {
   bool simple = true;
   std::u32string chars;
   for (std::size_t pos = 0; pos < text.size();) {
     auto d = decode_utf8(text, pos);
-    if (!d) return std::nullopt;
+    if (!d) return kNothing;
     if (d->ch >= 0x300) simple = false;
     decompose(chars, d->ch);
     pos += d->len;

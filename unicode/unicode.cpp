@@ -40,8 +40,8 @@ bool is_xid_continue(char32_t c) {
 
 bool needs_unicode_escape(char32_t c) { return in_table(tables::unicode_escape, c); }
 
-std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return std::nullopt;
+Maybe<Decoded> decode_utf8(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return kNothing;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data()) + pos;
   const uint8_t b0 = bytes[0];
   if (b0 < 0x80) return Decoded{b0, 1};
@@ -59,16 +59,16 @@ std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos) {
     len = 4;
     min = 0x10000;
   } else {
-    return std::nullopt;
+    return kNothing;
   }
-  if (text.size() - pos < len) return std::nullopt;
+  if (text.size() - pos < len) return kNothing;
   char32_t c = b0 & (0x7Fu >> len);
   for (std::size_t i = 1; i < len; ++i) {
     const uint8_t b = bytes[i];
-    if ((b & 0xC0u) != 0x80u) return std::nullopt;
+    if ((b & 0xC0u) != 0x80u) return kNothing;
     c = (c << 6) | (b & 0x3Fu);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kNothing;
   return Decoded{c, len};
 }
 

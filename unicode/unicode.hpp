@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 
@@ -23,11 +23,11 @@ struct Decoded {
 // Decodes the UTF-8 character at `pos` (which must be < text.size()); nothing
 // when the bytes there are not well-formed UTF-8 (overlong forms, surrogates
 // and truncated sequences included).
-std::optional<Decoded> decode_utf8(std::string_view text, std::size_t pos);
+Maybe<Decoded> decode_utf8(std::string_view text, std::size_t pos);
 
 // The canonical composition (NFC) of UTF-8 text; nothing when the text is not
 // UTF-8.
-std::optional<std::string> nfc(std::string_view text);
+Maybe<std::string> nfc(std::string_view text);
 
 // Appends `c` in UTF-8.
 void append_utf8(std::string& out, char32_t c);

@@ -70,7 +70,7 @@ Reader Request::send() {
 }
 
 void Request::failed(Reader& reply) {
-  std::optional<std::string> text;
+  Maybe<std::string> text;
   if (reply.present()) text.emplace(reply.text());
   finish();
   throw CompilerPanic(std::move(text));

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 

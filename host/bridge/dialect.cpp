@@ -1,8 +1,6 @@
 // The two dialect tables and the selected one.
 #include "host/bridge/dialect.hpp"
 
-#include <atomic>
-#include <iterator>
 
 namespace zarn_derive::bridge {
 
@@ -35,7 +33,7 @@ constexpr Spelling kSpellings[] = {
 };
 
 constexpr bool spelled_in_op_order() {
-  if (std::size(kSpellings) != kOpCount) return false;
+  if (sizeof(kSpellings) / sizeof(kSpellings[0]) != kOpCount) return false;
   for (size_t i = 0; i < kOpCount; ++i) {
     if (static_cast<size_t>(kSpellings[i].op) != i) return false;
   }
@@ -64,12 +62,13 @@ constinit const Dialect kGroupedDialect =
 
 namespace {
 // Written before requests are sent; every run of one plug-in writes the same
-// table, possibly from several compiler threads.
-std::atomic<const Dialect*> active{&kFlatDialect};
+// table, possibly from several compiler threads: read and written atomically
+// (the compiler's builtins, which need no header).
+const Dialect* active = &kFlatDialect;
 }  // namespace
 
-const Dialect& dialect() noexcept { return *active.load(std::memory_order_relaxed); }
+const Dialect& dialect() noexcept { return *__atomic_load_n(&active, __ATOMIC_RELAXED); }
 const Prefix& prefix(Op op) noexcept { return dialect().prefix[static_cast<size_t>(op)]; }
-void select_dialect(const Dialect& d) noexcept { active.store(&d, std::memory_order_relaxed); }
+void select_dialect(const Dialect& d) noexcept { __atomic_store_n(&active, &d, __ATOMIC_RELAXED); }
 
 }  // namespace zarn_derive::bridge

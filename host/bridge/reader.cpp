@@ -115,8 +115,8 @@ uint32_t Reader::handle() {
   return h;
 }
 
-std::optional<uint32_t> Reader::optional_handle() {
-  if (!present()) return std::nullopt;
+Maybe<uint32_t> Reader::optional_handle() {
+  if (!present()) return kNothing;
   return handle();
 }
 
@@ -129,8 +129,8 @@ std::string_view Reader::text() {
   return s;
 }
 
-std::optional<std::string_view> Reader::optional_text() {
-  if (!present()) return std::nullopt;
+Maybe<std::string_view> Reader::optional_text() {
+  if (!present()) return kNothing;
   return text();
 }
 

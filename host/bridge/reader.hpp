@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string_view>
 
 namespace zarn_derive::bridge {
@@ -35,10 +35,10 @@ class Reader {
   // Handles and spans are never 0.
   uint32_t handle();
   uint32_t span() { return handle(); }
-  std::optional<uint32_t> optional_handle();
+  Maybe<uint32_t> optional_handle();
   // Text: a size, then that many UTF-8 bytes. The view points into the reply.
   std::string_view text();
-  std::optional<std::string_view> optional_text();
+  Maybe<std::string_view> optional_text();
 
   // The unread bytes, for a decoder that checks a record's whole length once
   // and then reads it in place; `skip` consumes what it read (at most

@@ -47,7 +47,7 @@ struct RawLiteral {
   uint8_t kind = 0;
   uint8_t hashes = 0;
   std::string_view text;
-  std::optional<std::string_view> suffix;
+  Maybe<std::string_view> suffix;
   uint32_t span = 0;
 };
 
@@ -60,7 +60,7 @@ void read_literal(Reader& r, RawLiteral& l) {
 }
 
 Literal make_literal(const RawLiteral& l) {
-  std::optional<Symbol> suffix;
+  Maybe<Symbol> suffix;
   if (l.suffix) suffix = Symbol::intern(*l.suffix);
   return Literal(static_cast<LitKind>(l.kind), l.hashes, Symbol::intern(l.text), suffix,
                  Span::from_compiler(l.span));
@@ -180,7 +180,7 @@ void decode_tree(Reader& r, size_t index, GroupHandles& groups, RawTree& t) {
   switch (t.tag) {
     case TreeTag::Group:
       t.byte = r.tag(kDelimiters);
-      if (std::optional<uint32_t> h = r.optional_handle()) groups.add(index, *h);
+      if (Maybe<uint32_t> h = r.optional_handle()) groups.add(index, *h);
       t.open = r.span();
       t.close = r.span();
       t.span = r.span();
@@ -354,11 +354,11 @@ std::string span_debug(Span span) {
   return std::string(r.send().text());
 }
 
-std::optional<std::string> check_ident(std::string_view text) {
+Maybe<std::string> check_ident(std::string_view text) {
   Request r(Op::CheckIdent);
   bridge::put_text(r.args(), text);
   Reader reply = r.send();
-  if (!reply.present()) return std::nullopt;
+  if (!reply.present()) return kNothing;
   return std::string(reply.text());
 }
 

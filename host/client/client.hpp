@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +36,7 @@ std::vector<TokenTree> into_trees(uint32_t handle);  // consumes
 Span resolved_at(Span location, Span resolution);
 std::string span_debug(Span span);
 // Identifier check of non-ASCII text: the text to use, or nothing.
-std::optional<std::string> check_ident(std::string_view text);
+Maybe<std::string> check_ident(std::string_view text);
 Literal literal_from_str(std::string_view text);  // throws LexError
 
 // Stream handles owned by the caller and not yet given to the compiler, in the

@@ -51,7 +51,7 @@ class TreeWriter {
     } else {
       const Literal& l = tree.literal();
       const uint32_t span = span_id(l.span());
-      const std::optional<Symbol> suffix = l.suffix_symbol();
+      const Maybe<Symbol> suffix = l.suffix_symbol();
       const std::string_view suffix_text = suffix ? suffix->text() : std::string_view();
       literal(static_cast<uint8_t>(l.kind()), l.hashes(), l.text(), suffix ? &suffix_text : nullptr,
               span);

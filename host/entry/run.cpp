@@ -3,7 +3,7 @@
 #include "host/entry/run.hpp"
 
 #include <cstdio>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <utility>
 
@@ -37,7 +37,7 @@ void maybe_install_panic_hook(bool force_show) {
 }
 
 // A panic's payload as the reply carries it: its text, or none.
-using PanicMessage = std::optional<std::string>;
+using PanicMessage = Maybe<std::string>;
 
 void run_hook(const PanicMessage& message) noexcept {
   if (__atomic_load_n(&HIDE_PANICS_DURING_EXPANSION, __ATOMIC_ACQUIRE) != kHookShow) return;
@@ -46,11 +46,11 @@ void run_hook(const PanicMessage& message) noexcept {
 }
 
 // A copy of a panic's text; none when even the copy cannot be made.
-PanicMessage copy_text(const std::optional<std::string>& text) noexcept {
+PanicMessage copy_text(const Maybe<std::string>& text) noexcept {
   try {
     return text;
   } catch (...) {
-    return std::nullopt;
+    return kNothing;
   }
 }
 
@@ -74,8 +74,8 @@ PanicMessage caught_message() noexcept {
     run_hook(message);
     return message;
   } catch (...) {
-    run_hook(std::nullopt);
-    return std::nullopt;
+    run_hook(kNothing);
+    return kNothing;
   }
 }
 

@@ -320,7 +320,7 @@ class Lexer {
     std::vector<TokenTree> inner;
     inner.emplace_back(Ident::from_symbol(Symbol::intern("doc"), false, span));
     inner.emplace_back(Punct::with_span('=', Spacing::Alone, span));
-    inner.emplace_back(Literal(LitKind::Str, 0, Symbol::intern(escape_doc(body)), std::nullopt,
+    inner.emplace_back(Literal(LitKind::Str, 0, Symbol::intern(escape_doc(body)), kNothing,
                                span));
     Group g(Delimiter::Bracket, TokenStream::from_trees(std::move(inner)));
     g.set_span(span);
@@ -699,8 +699,8 @@ class Lexer {
     return c - 'A' + 10;
   }
 
-  std::optional<Symbol> literal_suffix() {
-    if (!is_id_start(peek())) return std::nullopt;
+  Maybe<Symbol> literal_suffix() {
+    if (!is_id_start(peek())) return kNothing;
     Pos s = pos_;
     bump();
     while (is_id_continue(peek())) bump();
@@ -875,20 +875,20 @@ Literal literal_from_str(std::string_view text) {
   return Lexer(text).single_literal();
 }
 
-std::optional<std::string> check_ident(std::string_view original) {
-  std::optional<std::string> composed = unicode::nfc(original);
-  if (!composed) return std::nullopt;
+Maybe<std::string> check_ident(std::string_view original) {
+  Maybe<std::string> composed = unicode::nfc(original);
+  if (!composed) return kNothing;
   std::string_view text = *composed;
   std::size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
     auto d = unicode::decode_utf8(text, pos);
-    if (!d) return std::nullopt;
-    if (first ? !is_id_start(d->ch) : !is_id_continue(d->ch)) return std::nullopt;
+    if (!d) return kNothing;
+    if (first ? !is_id_start(d->ch) : !is_id_continue(d->ch)) return kNothing;
     first = false;
     pos += d->len;
   }
-  if (first) return std::nullopt;
+  if (first) return kNothing;
   return composed;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +31,6 @@ std::string print(const std::vector<TokenTree>& trees);
 
 // The Unicode identifier check for non-ASCII text: the text to use (NFC), or
 // nothing when it is no identifier.
-std::optional<std::string> check_ident(std::string_view text);
+Maybe<std::string> check_ident(std::string_view text);
 
 }  // namespace zarn_derive::local

@@ -103,9 +103,9 @@ Symbol new_ident(std::string_view text, bool raw) {
   if (all_ascii(text)) not_valid(text);
 #ifdef ZARN_ALWAYS_CONNECTED
   if (!client::connected()) panic(bridge::kOutside);
-  std::optional<std::string> checked = client::check_ident(text);
+  Maybe<std::string> checked = client::check_ident(text);
 #else
-  std::optional<std::string> checked =
+  Maybe<std::string> checked =
       client::connected() ? client::check_ident(text) : local::check_ident(text);
 #endif
   if (!checked) not_valid(text);

@@ -2,7 +2,7 @@
 // string-literal escaping, and the printed form of literals.
 #pragma once
 
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 

@@ -459,12 +459,12 @@ Punct::Punct(char ch, Spacing spacing, int) : ch_(ch), spacing_(spacing) { check
 // ---- Literal ----
 
 Literal Literal::string(std::string_view text) {
-  return Literal(LitKind::Str, 0, Symbol::intern(escape_bytes(text)), std::nullopt,
+  return Literal(LitKind::Str, 0, Symbol::intern(escape_bytes(text)), kNothing,
                  Span::call_site());
 }
 
 Literal Literal::i64_unsuffixed(int64_t n) {
-  return Literal(LitKind::Integer, 0, Symbol::intern(std::to_string(n)), std::nullopt,
+  return Literal(LitKind::Integer, 0, Symbol::intern(std::to_string(n)), kNothing,
                  Span::call_site());
 }
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
+#include "core/maybe.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -292,7 +292,7 @@ class Punct {
 class Literal {
  public:
   Literal() = default;
-  Literal(LitKind kind, uint8_t hashes, Symbol text, std::optional<Symbol> suffix, Span span)
+  Literal(LitKind kind, uint8_t hashes, Symbol text, Maybe<Symbol> suffix, Span span)
       : kind_(kind), hashes_(hashes), text_(text), suffix_(suffix), span_(span) {}
 
   // A string literal of `text`, escaped; call-site span.
@@ -305,7 +305,7 @@ class Literal {
   LitKind kind() const { return kind_; }
   uint8_t hashes() const { return hashes_; }
   std::string_view text() const { return text_.text(); }
-  std::optional<Symbol> suffix_symbol() const { return suffix_; }
+  Maybe<Symbol> suffix_symbol() const { return suffix_; }
   std::string_view suffix() const { return suffix_ ? suffix_->text() : std::string_view(); }
   Span span() const { return span_; }
   void set_span(Span span) { span_ = span; }
@@ -316,7 +316,7 @@ class Literal {
   LitKind kind_ = LitKind::Integer;
   uint8_t hashes_ = 0;
   Symbol text_;
-  std::optional<Symbol> suffix_;
+  Maybe<Symbol> suffix_;
   Span span_;
 };
 

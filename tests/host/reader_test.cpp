@@ -27,11 +27,11 @@ TEST(Reader, ReadsEveryEncoding) {
   EXPECT_EQ(r.u32(), 0xDEADBEEFu);
   EXPECT_EQ(r.size(), 1ULL << 40);
   EXPECT_EQ(r.handle(), 5u);
-  EXPECT_EQ(r.optional_handle(), std::optional<uint32_t>(9));
-  EXPECT_EQ(r.optional_handle(), std::nullopt);
+  EXPECT_EQ(r.optional_handle(), Maybe<uint32_t>(9));
+  EXPECT_EQ(r.optional_handle(), kNothing);
   EXPECT_EQ(r.text(), "h\xC3\xA9");
-  EXPECT_EQ(r.optional_text(), std::optional<std::string_view>(""));
-  EXPECT_EQ(r.optional_text(), std::nullopt);
+  EXPECT_EQ(r.optional_text(), Maybe<std::string_view>(""));
+  EXPECT_EQ(r.optional_text(), kNothing);
   EXPECT_EQ(r.remaining(), 0u);
 }
 
