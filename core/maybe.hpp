@@ -3,10 +3,11 @@
 // `emplace`, `reset`) without that header's machinery, which costs each unit
 // that includes it more to compile than the engine's uses of it. A Maybe of a
 // trivially copyable type is trivially copyable, so it travels in registers.
+// (Its special members come from a storage base chosen by that property rather
+// than from constrained special members, which clang 14 does not take.)
 #pragma once
 
 #include <new>
-#include <type_traits>
 
 namespace zarn_derive {
 
@@ -19,51 +20,97 @@ struct Nothing {
 };
 inline constexpr Nothing kNothing{0};
 
-template <class T>
-class Maybe {
- public:
-  constexpr Maybe() noexcept : none_() {}
-  constexpr Maybe(Nothing) noexcept : none_() {}  // NOLINT: nothing converts
-  Maybe(const T& value) : value_(value), has_(true) {}  // NOLINT: a value converts
-  Maybe(T&& value) : value_(static_cast<T&&>(value)), has_(true) {}  // NOLINT
+namespace maybe_detail {
 
-  Maybe(const Maybe&) requires std::is_trivially_copy_constructible_v<T> = default;
-  Maybe(const Maybe& other) : none_() {
-    if (other.has_) emplace(other.value_);
+struct None {};
+
+// The value's slot and whether it holds one. For a trivially copyable T every
+// special member is trivial.
+template <class T, bool = __is_trivially_copyable(T)>
+struct Storage {
+  constexpr Storage() noexcept : none_() {}
+  void destroy() noexcept { has_ = false; }
+
+  union {
+    None none_;
+    T value_;
+  };
+  bool has_ = false;
+};
+
+// Any other T: copies and moves construct or assign the value, the
+// destructor destroys it.
+template <class T>
+struct Storage<T, false> {
+  Storage() noexcept : none_() {}
+  Storage(const Storage& other) : none_() {
+    if (other.has_) construct(other.value_);
   }
-  Maybe(Maybe&&) requires std::is_trivially_move_constructible_v<T> = default;
-  Maybe(Maybe&& other) noexcept : none_() {
-    if (other.has_) emplace(static_cast<T&&>(other.value_));
+  Storage(Storage&& other) noexcept : none_() {
+    if (other.has_) construct(static_cast<T&&>(other.value_));
   }
-  Maybe& operator=(const Maybe&) requires std::is_trivially_copy_assignable_v<T> = default;
-  Maybe& operator=(const Maybe& other) {
+  Storage& operator=(const Storage& other) {
     if (this != &other) {
-      if (other.has_) {
-        assign(other.value_);
+      if (!other.has_) {
+        destroy();
+      } else if (has_) {
+        value_ = other.value_;
       } else {
-        reset();
+        construct(other.value_);
       }
     }
     return *this;
   }
-  Maybe& operator=(Maybe&&) requires std::is_trivially_move_assignable_v<T> = default;
-  Maybe& operator=(Maybe&& other) noexcept {
+  Storage& operator=(Storage&& other) noexcept {
     if (this != &other) {
-      if (other.has_) {
-        assign(static_cast<T&&>(other.value_));
+      if (!other.has_) {
+        destroy();
+      } else if (has_) {
+        value_ = static_cast<T&&>(other.value_);
       } else {
-        reset();
+        construct(static_cast<T&&>(other.value_));
       }
     }
     return *this;
   }
+  ~Storage() { destroy(); }
+
+  template <class U>
+  void construct(U&& value) {
+    ::new (static_cast<void*>(&value_)) T(static_cast<U&&>(value));
+    has_ = true;
+  }
+  void destroy() noexcept {
+    if (has_) {
+      value_.~T();
+      has_ = false;
+    }
+  }
+
+  union {
+    None none_;
+    T value_;
+  };
+  bool has_ = false;
+};
+
+}  // namespace maybe_detail
+
+template <class T>
+class Maybe : private maybe_detail::Storage<T> {
+  using Base = maybe_detail::Storage<T>;
+  using Base::has_;
+  using Base::value_;
+
+ public:
+  constexpr Maybe() noexcept = default;
+  constexpr Maybe(Nothing) noexcept {}  // NOLINT: nothing converts
+  Maybe(const T& value) { emplace(value); }  // NOLINT: a value converts
+  Maybe(T&& value) { emplace(static_cast<T&&>(value)); }  // NOLINT
+
   Maybe& operator=(Nothing) noexcept {
     reset();
     return *this;
-  }
-  ~Maybe() requires std::is_trivially_destructible_v<T> = default;
-  ~Maybe() {
-    if (has_) value_.~T();
   }
 
   bool has_value() const noexcept { return has_; }
@@ -77,15 +124,15 @@ class Maybe {
   const T* operator->() const noexcept { return &value_; }
   // The value, or a panic when there is none.
   const T& value() const& {
-    if (!has_) panic_empty();
+    if (!has_) panic_empty_maybe();
     return value_;
   }
   T& value() & {
-    if (!has_) panic_empty();
+    if (!has_) panic_empty_maybe();
     return value_;
   }
   T&& value() && {
-    if (!has_) panic_empty();
+    if (!has_) panic_empty_maybe();
     return static_cast<T&&>(value_);
   }
   T value_or(T fallback) const& { return has_ ? value_ : fallback; }
@@ -109,24 +156,6 @@ class Maybe {
     return a.has_ == b.has_ && (!a.has_ || a.value_ == b.value_);
   }
   friend bool operator==(const Maybe& a, const T& b) { return a.has_ && a.value_ == b; }
-
- private:
-  template <class U>
-  void assign(U&& value) {
-    if (has_) {
-      value_ = static_cast<U&&>(value);
-    } else {
-      emplace(static_cast<U&&>(value));
-    }
-  }
-  static void panic_empty() { panic_empty_maybe(); }
-
-  struct None {};
-  union {
-    None none_;
-    T value_;
-  };
-  bool has_ = false;
 };
 
 }  // namespace zarn_derive
