@@ -330,6 +330,10 @@ thread_local InternedTable INTERNED;
 // The symbols stay where they are while other templates are interned: each
 // template's array is its own.
 const Symbol* interned(const Recipe& recipe, bool top_only) {
+#ifdef ZARN_ALWAYS_CONNECTED
+  // Only the compiler-backed expansion, which makes the top level's values.
+  top_only = true;
+#endif
   Interned& entry = INTERNED.at(recipe.id);
   const uint64_t epoch = table_epoch();
   if (!entry.made || entry.epoch != epoch || (!top_only && !entry.all)) {
@@ -359,40 +363,65 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
 
 // The fill of each placeholder; a placeholder without one panics. Room for a
 // few placeholders is kept in place, so that most expansions allocate nothing
-// for them.
+// for them, and every prepared template fits in it: the Cargo package's
+// engine, whose templates are all prepared, has nothing to free.
 class BoundFills {
  public:
   BoundFills(const Recipe& recipe, const Binding* begin, const Binding* end) {
     const std::size_t count = recipe.name_count;
+#ifdef ZARN_ALWAYS_CONNECTED
+    const Fill** fills = in_place_;
+#else
     fills_ = count > kInPlace ? new const Fill*[count] : in_place_;
-    for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
+    const Fill** fills = fills_;
+#endif
+    for (std::size_t i = 0; i < count; ++i) fills[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
       for (uint32_t i = 0; i < count; ++i) {
         if (recipe.name(i) == b->name) {
-          fills_[i] = &b->fill;
+          fills[i] = &b->fill;
           break;
         }
       }
     }
     for (uint32_t i = 0; i < count; ++i) {
-      if (fills_[i] == nullptr) {
+      if (fills[i] == nullptr) {
+#ifndef ZARN_ALWAYS_CONNECTED
         if (fills_ != in_place_) delete[] fills_;
+#endif
         no_value(recipe.name(i));
       }
     }
   }
+#ifdef ZARN_ALWAYS_CONNECTED
+  const Fill* operator[](std::size_t i) const { return in_place_[i]; }
+#else
   ~BoundFills() {
     if (fills_ != in_place_) delete[] fills_;
   }
+  const Fill* operator[](std::size_t i) const { return fills_[i]; }
+#endif
   BoundFills(const BoundFills&) = delete;
   BoundFills& operator=(const BoundFills&) = delete;
-  const Fill* operator[](std::size_t i) const { return fills_[i]; }
+
+  static constexpr std::size_t kInPlace = 16;
 
  private:
-  static constexpr std::size_t kInPlace = 16;
   const Fill* in_place_[kInPlace];
+#ifndef ZARN_ALWAYS_CONNECTED
   const Fill** fills_;
+#endif
 };
+
+// The most placeholders of a prepared template.
+constexpr uint32_t most_prepared_names() {
+  uint32_t most = 0;
+  for (const prepared::Recipe& r : prepared::kRecipes) {
+    if (uint32_t(r.names_end - r.names) > most) most = r.names_end - r.names;
+  }
+  return most;
+}
+static_assert(most_prepared_names() <= BoundFills::kInPlace, "a prepared template's fills are bound in place");
 
 // Room in `out` for `more` trees, growing it at least twice over, so that
 // expansions appended one after another move the trees a few times only.
@@ -905,7 +934,7 @@ void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end
   if (client::connected()) return DirectExpander(recipe, begin, end).trees(out);
 #ifdef ZARN_ALWAYS_CONNECTED
   (void)out;
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   Expander ex(recipe, begin, end);
   reserve_more(out, recipe.top_count);
@@ -916,7 +945,7 @@ void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end
 TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
   if (client::connected()) return TokenStream::from_handle(DirectExpander(recipe, begin, end).stream(0));
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   std::vector<TokenTree> trees;
   expand_bound(recipe, begin, end, trees);
