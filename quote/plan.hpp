@@ -16,36 +16,35 @@
 namespace zarn_derive::quote::prepared {
 
 // One step. The steps are one array in source order: a group's contents follow
-// its step, up to the index in `end`.
+// its step, up to the index in `end`. Eight bytes: the small fields share the
+// first.
 struct Step {
-  uint8_t kind;        // StepKind
-  uint8_t ch;          // Punct: the character
-  uint8_t spacing;     // Punct: Spacing
-  uint8_t delimiter;   // Group: Delimiter
-  uint8_t lit_kind;    // Literal: LitKind
-  uint8_t hashes;      // Literal
-  uint8_t has_suffix;  // Literal
+  uint8_t kind : 3;        // StepKind
+  uint8_t spacing : 1;     // Punct: Spacing
+  uint8_t has_suffix : 1;  // Literal
   // Hole: the placeholder's last use when the recipe is taken group by group,
   // each group's inner groups before its own placeholders.
-  uint8_t last_use;
-  uint8_t text;        // Ident, RawIdent, Literal: text id; Hole: placeholder id
-  uint8_t suffix;      // Literal with a suffix: text id
-  uint16_t end;        // Group: the index just past its contents
+  uint8_t last_use : 1;
+  uint8_t delimiter : 2;  // Group: Delimiter
+  uint8_t ch;             // Punct: the character
+  uint8_t lit_kind;       // Literal: LitKind
+  uint8_t hashes;         // Literal
+  uint8_t text;           // Ident, RawIdent, Literal: text id; Hole: placeholder id
+  uint8_t suffix;         // Literal with a suffix: text id
+  uint16_t end;           // Group: the index just past its contents
 };
 enum StepKind : uint8_t { kIdent, kRawIdent, kPunct, kLiteral, kGroup, kHole };
 
-// One piece of a level of the plan: a run of the template's own tokens (its
-// first step, and its trees among the recipe's encoded trees), a group (its
-// step and the level of its trees), or a placeholder (its step). The pieces
-// of all levels are one array, level after level in the order the levels were
-// planned, which is the order in which the runs' trees are encoded.
+// One piece of a level of the plan, by the kind of its step: a run of the
+// template's own tokens (its first step, and its trees [first, last) among
+// the recipe's encoded trees), a group (its step; `first` is the level of its
+// trees), or a placeholder (its step). The pieces of all levels are one
+// array, level after level in the order the levels were planned, which is the
+// order in which the runs' trees are encoded.
 struct Piece {
-  uint8_t kind;  // PieceKind
   uint16_t step;
-  uint16_t first, last;  // Run
-  uint16_t level;        // Group
+  uint16_t first, last;
 };
-enum PieceKind : uint8_t { kRun, kGroupPiece, kHolePiece };
 
 // The trees of the top level (level 0) or of one group: its pieces.
 struct Level {

@@ -51,17 +51,19 @@ using Slice = prepared::Slice;
 using Piece = prepared::Piece;
 using Level = prepared::Level;
 using prepared::kGroup;
-using prepared::kGroupPiece;
 using prepared::kHole;
-using prepared::kHolePiece;
 using prepared::kIdent;
 using prepared::kLiteral;
 using prepared::kPunct;
 using prepared::kRawIdent;
-using prepared::kRun;
 
 // The step after `i` at the same level.
-uint32_t next_step(const Step* steps, uint32_t i) { return steps[i].kind == kGroup ? steps[i].end : i + 1; }
+inline uint32_t next_step(const Step* steps, uint32_t i) { return steps[i].kind == kGroup ? steps[i].end : i + 1; }
+
+// Whether a piece is a run of own tokens (else its step is a group or a hole).
+inline bool is_run(const Step* steps, const Piece& piece) {
+  return steps[piece.step].kind != kGroup && steps[piece.step].kind != kHole;
+}
 
 // Panics with `text`, `detail` and `end` one after another.
 [[noreturn]] void panic_with(const char* text, std::string_view detail, const char* end) {
@@ -96,9 +98,9 @@ bool joins_runs(const TokenTree& tree) {
 using prepared::Plan;
 
 // A step with every field zero.
-Step blank_step(uint8_t kind) {
+Step blank_step(prepared::StepKind kind) {
   Step step{};
-  step.kind = kind;
+  step.kind = kind & 7;
   return step;
 }
 
@@ -138,7 +140,7 @@ void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
     if (tree.is_punct() && tree.punct().as_char() == '\'') {
       Step step = blank_step(kPunct);
       step.ch = '\'';
-      step.spacing = static_cast<uint8_t>(Spacing::Joint);
+      step.spacing = static_cast<uint8_t>(Spacing::Joint) & 1;
       out.push_back(step);
       continue;
     }
@@ -155,7 +157,7 @@ void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
         for (std::size_t k = 0; k < length; ++k) {
           Step p = blank_step(kPunct);
           p.ch = static_cast<uint8_t>(run[at + k]);
-          p.spacing = static_cast<uint8_t>(k + 1 < length ? Spacing::Joint : Spacing::Alone);
+          p.spacing = static_cast<uint8_t>(k + 1 < length ? Spacing::Joint : Spacing::Alone) & 1;
           out.push_back(p);
         }
         at += length;
@@ -179,7 +181,7 @@ void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
     } else {
       const Group& g = tree.group();
       step = blank_step(kGroup);
-      step.delimiter = static_cast<uint8_t>(g.delimiter());
+      step.delimiter = static_cast<uint8_t>(g.delimiter()) & 3;
       const std::size_t at = out.size();
       out.push_back(step);
       build_steps(g.stream_ref().local_trees(), plan);
@@ -206,7 +208,6 @@ uint16_t add_level(Plan& plan, uint32_t begin, uint32_t end, uint32_t& trees) {
     const Step& step = steps[i];
     if (step.kind == kGroup || step.kind == kHole) {
       Piece piece{};
-      piece.kind = step.kind == kGroup ? kGroupPiece : kHolePiece;
       piece.step = static_cast<uint16_t>(i);
       if (step.kind == kGroup) {
         ++level.groups;
@@ -216,9 +217,8 @@ uint16_t add_level(Plan& plan, uint32_t begin, uint32_t end, uint32_t& trees) {
       continue;
     }
     ++level.fixed;
-    if (pieces.size() == level.first || pieces.back().kind != kRun) {
+    if (pieces.size() == level.first || is_run(steps, pieces.back()) == false) {
       Piece piece{};
-      piece.kind = kRun;
       piece.step = static_cast<uint16_t>(i);
       piece.first = static_cast<uint16_t>(trees);
       pieces.push_back(piece);
@@ -227,10 +227,10 @@ uint16_t add_level(Plan& plan, uint32_t begin, uint32_t end, uint32_t& trees) {
   }
   level.end = static_cast<uint16_t>(pieces.size());
   for (uint32_t p = level.first; p < level.end; ++p) {
-    if (pieces[p].kind != kGroupPiece) continue;
     const uint32_t at = pieces[p].step;
+    if (steps[at].kind != kGroup) continue;
     const uint16_t inner = add_level(plan, at + 1, steps[at].end, trees);
-    pieces[p].level = inner;
+    pieces[p].first = inner;
   }
   plan.levels[index] = level;
   return index;
@@ -275,7 +275,7 @@ void plan_lexed(std::string_view source, Plan& plan) {
   }
   std::vector<uint32_t> last(plan.names.size(), 0);
   mark_last_uses(steps, 0, count, last.data());
-  for (uint32_t k : last) steps[k].last_use = 1;
+  for (uint32_t k : last) steps[k].last_use = true;
   uint32_t encoded = 0;
   add_level(plan, 0, count, encoded);
   for (uint32_t i = 0; i < count; i = next_step(steps, i)) {
@@ -520,11 +520,11 @@ class DirectExpander {
     const Step* steps = recipe_.steps;
     const std::size_t mark = held_.size();
     for (uint32_t p = level.first; p < level.end; ++p) {
-      if (pieces[p].kind == kGroupPiece) held_.push(stream(pieces[p].level));
+      if (steps[pieces[p].step].kind == kGroup) held_.push(stream(pieces[p].first));
     }
     std::size_t count = level.fixed;
     for (uint32_t p = level.first; p < level.end; ++p) {
-      if (pieces[p].kind != kHolePiece) continue;
+      if (steps[pieces[p].step].kind != kHole) continue;
       const Step& step = steps[pieces[p].step];
       const Fill& fill = *fills_[step.text];
       fill.take_streams(held_, step.last_use);
@@ -536,8 +536,8 @@ class DirectExpander {
     std::size_t fill_at = mark + level.groups;
     for (uint32_t p = level.first; p < level.end; ++p) {
       const Piece& piece = pieces[p];
-      switch (piece.kind) {
-        case kRun: {
+      switch (steps[piece.step].kind) {
+        default: {
           // The runs' trees are encoded one after another: a run's bytes end
           // where the tree before it ends.
           const PodArray<uint32_t>& ends = recipe_.encoded.span_ends();
@@ -545,10 +545,10 @@ class DirectExpander {
                           piece.first, piece.last, span_);
           break;
         }
-        case kGroupPiece:
+        case kGroup:
           request.group(static_cast<Delimiter>(steps[piece.step].delimiter), held_.at(group_at++), span_);
           break;
-        default:
+        case kHole:
           fills_[steps[piece.step].text]->write(request, held_, fill_at, span_);
           break;
       }
@@ -566,7 +566,7 @@ class DirectExpander {
     const Step* steps = recipe_.steps;
     const std::size_t mark = held_.size();
     for (uint32_t p = top.first; p < top.end; ++p) {
-      if (pieces[p].kind == kGroupPiece) held_.push(stream(pieces[p].level));
+      if (steps[pieces[p].step].kind == kGroup) held_.push(stream(pieces[p].first));
     }
     reserve_more(out, recipe_.top_count);
     std::size_t at = mark;
@@ -581,7 +581,8 @@ class DirectExpander {
           out.push_back(leaf(step, symbols, call_site_));
           break;
         case kGroup: {
-          TokenTree group(Group(static_cast<Delimiter>(step.delimiter), TokenStream::from_handle(held_.at(at)), call_site_));
+          TokenTree group(
+              Group(static_cast<Delimiter>(step.delimiter), TokenStream::from_handle(held_.at(at)), call_site_));
           held_.forget_at(at++);
           out.push_back(std::move(group));
           break;
@@ -795,7 +796,7 @@ namespace {
 void encode_runs(Recipe& r, uint32_t piece_count) {
   for (uint32_t p = 0; p < piece_count; ++p) {
     const Piece& piece = r.pieces[p];
-    if (piece.kind != kRun) continue;
+    if (!is_run(r.steps, piece)) continue;
     for (uint32_t i = piece.step, k = piece.first; k < piece.last; ++i, ++k) {
       const Step& step = r.steps[i];
       switch (step.kind) {

@@ -173,18 +173,18 @@ PreparedFiles prepared_files(const std::vector<std::string>& sources) {
     slices.back() = '\n';
     uint32_t n = 0;
     for (const prepared::Step& s : plan.steps) {
-      const uint32_t fields[] = {s.kind, s.ch,       s.spacing, s.delimiter, s.lit_kind, s.hashes,
-                                 s.has_suffix, s.last_use, s.text, s.suffix, s.end};
+      const uint32_t fields[] = {s.kind,     s.spacing, s.has_suffix, s.last_use, s.delimiter, s.ch,
+                                 s.lit_kind, s.hashes,  s.text,       s.suffix,   s.end};
       add_entry(steps, fields, n, 4);
     }
     if (n % 4 != 0) steps += "\n";
     step_count += n;
     n = 0;
     for (const prepared::Piece& p : plan.pieces) {
-      const uint32_t fields[] = {p.kind, p.step, p.first, p.last, p.level};
-      add_entry(pieces, fields, n, 6);
+      const uint32_t fields[] = {p.step, p.first, p.last};
+      add_entry(pieces, fields, n, 8);
     }
-    if (n % 6 != 0) pieces += "\n";
+    if (n % 8 != 0) pieces += "\n";
     piece_count += n;
     n = 0;
     for (const prepared::Level& l : plan.levels) {
