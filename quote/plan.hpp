@@ -16,22 +16,19 @@
 namespace zarn_derive::quote::prepared {
 
 // One step. The steps are one array in source order: a group's contents follow
-// its step, up to the index in `end`. Eight bytes: the small fields share the
-// first.
+// its step, up to the index in `end`. Eight bytes of whole-byte fields, the
+// two small ones serving each kind as it needs.
 struct Step {
-  uint8_t kind : 3;        // StepKind
-  uint8_t spacing : 1;     // Punct: Spacing
-  uint8_t has_suffix : 1;  // Literal
-  // Hole: the placeholder's last use when the recipe is taken group by group,
-  // each group's inner groups before its own placeholders.
-  uint8_t last_use : 1;
-  uint8_t delimiter : 2;  // Group: Delimiter
-  uint8_t ch;             // Punct: the character
-  uint8_t lit_kind;       // Literal: LitKind
-  uint8_t hashes;         // Literal
-  uint8_t text;           // Ident, RawIdent, Literal: text id; Hole: placeholder id
-  uint8_t suffix;         // Literal with a suffix: text id
-  uint16_t end;           // Group: the index just past its contents
+  uint8_t kind;  // StepKind
+  uint8_t code;  // Punct: the character; Group: Delimiter; Literal: LitKind
+  // Punct: Spacing; Literal: hashes; Hole: whether it is the placeholder's
+  // last use when the recipe is taken group by group, each group's inner
+  // groups before its own placeholders.
+  uint8_t more;
+  uint8_t has_suffix;  // Literal
+  uint8_t text;        // Ident, RawIdent, Literal: text id; Hole: placeholder id
+  uint8_t suffix;      // Literal with a suffix: text id
+  uint16_t end;        // Group: the index just past its contents
 };
 enum StepKind : uint8_t { kIdent, kRawIdent, kPunct, kLiteral, kGroup, kHole };
 

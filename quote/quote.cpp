@@ -100,7 +100,7 @@ using prepared::Plan;
 // A step with every field zero.
 Step blank_step(prepared::StepKind kind) {
   Step step{};
-  step.kind = kind & 7;
+  step.kind = kind;
   return step;
 }
 
@@ -139,8 +139,8 @@ void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
     }
     if (tree.is_punct() && tree.punct().as_char() == '\'') {
       Step step = blank_step(kPunct);
-      step.ch = '\'';
-      step.spacing = static_cast<uint8_t>(Spacing::Joint) & 1;
+      step.code = '\'';
+      step.more = static_cast<uint8_t>(Spacing::Joint);
       out.push_back(step);
       continue;
     }
@@ -156,8 +156,8 @@ void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
         const std::size_t length = operator_length(std::string_view(run).substr(at));
         for (std::size_t k = 0; k < length; ++k) {
           Step p = blank_step(kPunct);
-          p.ch = static_cast<uint8_t>(run[at + k]);
-          p.spacing = static_cast<uint8_t>(k + 1 < length ? Spacing::Joint : Spacing::Alone) & 1;
+          p.code = static_cast<uint8_t>(run[at + k]);
+          p.more = static_cast<uint8_t>(k + 1 < length ? Spacing::Joint : Spacing::Alone);
           out.push_back(p);
         }
         at += length;
@@ -173,15 +173,15 @@ void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
     } else if (tree.is_literal()) {
       const Literal& lit = tree.literal();
       step = blank_step(kLiteral);
-      step.lit_kind = static_cast<uint8_t>(lit.kind());
-      step.hashes = lit.hashes();
+      step.code = static_cast<uint8_t>(lit.kind());
+      step.more = lit.hashes();
       step.text = slice_id(plan, plan.texts, lit.text());
       step.has_suffix = lit.suffix_symbol().has_value() ? 1 : 0;
       if (step.has_suffix) step.suffix = slice_id(plan, plan.texts, lit.suffix());
     } else {
       const Group& g = tree.group();
       step = blank_step(kGroup);
-      step.delimiter = static_cast<uint8_t>(g.delimiter()) & 3;
+      step.code = static_cast<uint8_t>(g.delimiter());
       const std::size_t at = out.size();
       out.push_back(step);
       build_steps(g.stream_ref().local_trees(), plan);
@@ -275,7 +275,7 @@ void plan_lexed(std::string_view source, Plan& plan) {
   }
   std::vector<uint32_t> last(plan.names.size(), 0);
   mark_last_uses(steps, 0, count, last.data());
-  for (uint32_t k : last) steps[k].last_use = true;
+  for (uint32_t k : last) steps[k].more = 1;
   uint32_t encoded = 0;
   add_level(plan, 0, count, encoded);
   for (uint32_t i = 0; i < count; i = next_step(steps, i)) {
@@ -438,7 +438,7 @@ TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
     case kRawIdent:
       return Ident::from_symbol(symbols[step.text], step.kind == kRawIdent, span);
     case kPunct:
-      return Punct::from_checked(static_cast<char>(step.ch), static_cast<Spacing>(step.spacing), span);
+      return Punct::from_checked(static_cast<char>(step.code), static_cast<Spacing>(step.more), span);
     case kLiteral:
       break;
     default:
@@ -446,7 +446,7 @@ TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
   }
   Maybe<Symbol> suffix;
   if (step.has_suffix) suffix = symbols[step.suffix];
-  return Literal(static_cast<LitKind>(step.lit_kind), step.hashes, symbols[step.text], suffix, span);
+  return Literal(static_cast<LitKind>(step.code), step.more, symbols[step.text], suffix, span);
 }
 
 #ifndef ZARN_ALWAYS_CONNECTED
@@ -460,7 +460,14 @@ class Expander {
         steps_(recipe.steps),
         symbols_(interned(recipe, false)),
         fills_(recipe, begin, end),
-        remaining_(recipe.uses, recipe.uses + recipe.name_count) {}
+        remaining_(recipe.name_count > BoundFills::kInPlace ? new uint8_t[recipe.name_count] : in_place_) {
+    for (uint32_t i = 0; i < recipe.name_count; ++i) remaining_[i] = recipe.uses[i];
+  }
+  ~Expander() {
+    if (remaining_ != in_place_) delete[] remaining_;
+  }
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
 
   // Appends the steps from `begin` to `end`, one level.
   void emit(uint32_t begin, uint32_t end, std::vector<TokenTree>& out) {
@@ -479,7 +486,7 @@ class Expander {
           emit(i + 1, step.end, inner);
           TokenStream stream;
           stream.extend(std::move(inner));
-          out.push_back(TokenTree(Group(static_cast<Delimiter>(step.delimiter), std::move(stream), call_site_)));
+          out.push_back(TokenTree(Group(static_cast<Delimiter>(step.code), std::move(stream), call_site_)));
           break;
         }
         case kHole:
@@ -494,7 +501,10 @@ class Expander {
   const Step* steps_;
   const Symbol* symbols_;
   BoundFills fills_;
-  std::vector<uint32_t> remaining_;  // uses left per placeholder
+  // Uses left per placeholder, in place for as many placeholders as the
+  // fills keep in place.
+  uint8_t in_place_[BoundFills::kInPlace];
+  uint8_t* remaining_;
 };
 #endif
 
@@ -527,7 +537,7 @@ class DirectExpander {
       if (steps[pieces[p].step].kind != kHole) continue;
       const Step& step = steps[pieces[p].step];
       const Fill& fill = *fills_[step.text];
-      fill.take_streams(held_, step.last_use);
+      fill.take_streams(held_, step.more != 0);
       count += fill.tree_count();
     }
     if (count == 0) return 0;
@@ -546,7 +556,7 @@ class DirectExpander {
           break;
         }
         case kGroup:
-          request.group(static_cast<Delimiter>(steps[piece.step].delimiter), held_.at(group_at++), span_);
+          request.group(static_cast<Delimiter>(steps[piece.step].code), held_.at(group_at++), span_);
           break;
         case kHole:
           fills_[steps[piece.step].text]->write(request, held_, fill_at, span_);
@@ -582,13 +592,13 @@ class DirectExpander {
           break;
         case kGroup: {
           TokenTree group(
-              Group(static_cast<Delimiter>(step.delimiter), TokenStream::from_handle(held_.at(at)), call_site_));
+              Group(static_cast<Delimiter>(step.code), TokenStream::from_handle(held_.at(at)), call_site_));
           held_.forget_at(at++);
           out.push_back(std::move(group));
           break;
         }
         case kHole:
-          fills_[step.text]->emit(out, call_site_, step.last_use);
+          fills_[step.text]->emit(out, call_site_, step.more != 0);
           break;
       }
     }
@@ -805,11 +815,11 @@ void encode_runs(Recipe& r, uint32_t piece_count) {
           r.encoded.ident(r.text(step.text), step.kind == kRawIdent);
           break;
         case kPunct:
-          r.encoded.punct(static_cast<char>(step.ch), static_cast<Spacing>(step.spacing));
+          r.encoded.punct(static_cast<char>(step.code), static_cast<Spacing>(step.more));
           break;
         default: {
           const std::string_view suffix = step.has_suffix ? r.text(step.suffix) : std::string_view();
-          r.encoded.literal(static_cast<LitKind>(step.lit_kind), step.hashes, r.text(step.text),
+          r.encoded.literal(static_cast<LitKind>(step.code), step.more, r.text(step.text),
                             step.has_suffix ? &suffix : nullptr);
           break;
         }

@@ -173,8 +173,7 @@ PreparedFiles prepared_files(const std::vector<std::string>& sources) {
     slices.back() = '\n';
     uint32_t n = 0;
     for (const prepared::Step& s : plan.steps) {
-      const uint32_t fields[] = {s.kind,     s.spacing, s.has_suffix, s.last_use, s.delimiter, s.ch,
-                                 s.lit_kind, s.hashes,  s.text,       s.suffix,   s.end};
+      const uint32_t fields[] = {s.kind, s.code, s.more, s.has_suffix, s.text, s.suffix, s.end};
       add_entry(steps, fields, n, 4);
     }
     if (n % 4 != 0) steps += "\n";
