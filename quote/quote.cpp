@@ -287,6 +287,35 @@ void plan_lexed(std::string_view source, Plan& plan) {
 }
 #endif
 
+#ifdef ZARN_ALWAYS_CONNECTED
+// Each prepared template's top-level texts as symbols of this thread's table,
+// made again once the table has been emptied since: the compiler-backed
+// expansion makes token values of the top level only. The symbols of a
+// template's texts sit where its slices sit in the prepared slices, so that
+// one constant-initialized array per thread, with nothing to destroy, holds
+// them all.
+constexpr std::size_t kPreparedCount = sizeof(prepared::kRecipes) / sizeof(prepared::kRecipes[0]);
+struct InternedTexts {
+  uint64_t epoch[kPreparedCount];
+  bool made[kPreparedCount];
+  Symbol symbols[sizeof(prepared::kSlices) / sizeof(prepared::kSlices[0])];
+};
+constinit thread_local InternedTexts INTERNED{};
+
+const Symbol* interned(const Recipe& recipe, bool) {
+  Symbol* symbols = INTERNED.symbols + (recipe.text_slices - prepared::kSlices);
+  const uint64_t epoch = table_epoch();
+  if (!INTERNED.made[recipe.id] || INTERNED.epoch[recipe.id] != epoch) {
+    for (uint32_t k = 0; k < recipe.top_text_count; ++k) {
+      const uint32_t i = recipe.top_texts[k];
+      symbols[i] = Symbol::intern(recipe.text(i));
+    }
+    INTERNED.epoch[recipe.id] = epoch;
+    INTERNED.made[recipe.id] = true;
+  }
+  return symbols;
+}
+#else
 // Each template's texts as symbols of this thread's table, made again once the
 // table has been emptied since. The compiler-backed expansion makes token
 // values of the top level only, so it interns only the texts found there
@@ -330,10 +359,6 @@ thread_local InternedTable INTERNED;
 // The symbols stay where they are while other templates are interned: each
 // template's array is its own.
 const Symbol* interned(const Recipe& recipe, bool top_only) {
-#ifdef ZARN_ALWAYS_CONNECTED
-  // Only the compiler-backed expansion, which makes the top level's values.
-  top_only = true;
-#endif
   Interned& entry = INTERNED.at(recipe.id);
   const uint64_t epoch = table_epoch();
   if (!entry.made || entry.epoch != epoch || (!top_only && !entry.all)) {
@@ -358,6 +383,7 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   }
   return entry.symbols;
 }
+#endif
 
 [[noreturn]] void no_value(std::string_view name) { panic_with("template placeholder `$", name, "` has no value"); }
 
