@@ -1,6 +1,7 @@
 // The prepared recipes: quote/prepared.hpp holds every template of the engine
-// as lexing its text gives it, and a template made from it expands as one
-// lexed does. ZARN_UPDATE_RECIPES=1 writes the file instead, after a template
+// as lexing and planning its text gives it (quote/prepared_sources.hpp its
+// text), and a template made from it expands as one lexed does.
+// ZARN_UPDATE_RECIPES=1 writes the two files instead, after a template
 // changed.
 #include <gtest/gtest.h>
 
