@@ -11,97 +11,66 @@
 
 namespace zarn_derive::quote {
 
-// The recipe, and the same recipe prepared for compiler-backed expansion: the
-// template's own tokens encoded once, and per level the pieces to write; level
-// 0 is the top.
+// The recipe: its steps, texts and names and its plan, read in place from the
+// prepared arrays or from the plan a lexed template owns, and the template's
+// own tokens encoded once for the compiler-backed expansion.
 struct Template::Recipe {
-  // One step of the recipe. The recipe is one array in source order: a group's
-  // contents follow its step, up to the index in `end`.
-  struct Step {
-    enum class Kind : uint8_t { Ident, RawIdent, Punct, Literal, Group, Hole };
-    Kind kind = Kind::Punct;
-    char ch = 0;                            // Punct
-    Spacing spacing = Spacing::Alone;       // Punct
-    Delimiter delimiter = Delimiter::None;  // Group
-    LitKind lit_kind = LitKind::Integer;    // Literal
-    uint8_t hashes = 0;                     // Literal
-    bool has_suffix = false;                // Literal
-    // Hole: the placeholder's last use when the recipe is taken group by group,
-    // each group's inner groups before its own placeholders.
-    bool last_use = false;
-    uint32_t text = 0;    // Ident, RawIdent, Literal: text id; Hole: placeholder id
-    uint32_t suffix = 0;  // Literal with a suffix: text id
-    uint32_t end = 0;     // Group: the index just past its contents
-  };
-
-  // Where a text or a name lies in the recipe's characters.
+  using Step = prepared::Step;
   using Slice = prepared::Slice;
+  using Piece = prepared::Piece;
+  using Level = prepared::Level;
 
-  // One piece of a level of the plan: a run of the template's own tokens, a
-  // group, or a placeholder.
-  struct Piece {
-    enum class Kind : uint8_t { Run, Group, Hole };
-    Kind kind = Kind::Run;
-    uint32_t step = 0;             // Group, Hole: its step
-    uint32_t begin = 0, end = 0;   // Run: its bytes in the encoded trees
-    uint32_t first = 0, last = 0;  // Run: its trees in the encoded trees
-    uint32_t level = 0;            // Group: the level of its trees
-  };
-
-  // The trees of the top level or of one group: its pieces in the plan's array.
-  struct Level {
-    uint32_t first = 0, end = 0;
-    uint32_t fixed = 0;   // trees the template writes itself, groups included
-    uint32_t groups = 0;  // group pieces
-  };
-
-  // Plain arrays, sized once when the recipe is made, in one block that the
-  // recipe owns: at most one piece per step and one level per group and the
-  // top, so the bounds are known before the plan is made.
-  Step* steps = nullptr;
-  uint32_t step_count = 0;
-  uint32_t top_count = 0;        // steps at the top level
-  const char* chars = nullptr;   // every text and name: the prepared recipes' block, or the block's
-  // The slices of the texts and names: the prepared recipes' own, or the
-  // block's once lexed.
-  const Slice* text_slices = nullptr;
-  const Slice* name_slices = nullptr;
-  uint32_t text_count = 0, name_count = 0;
-  uint32_t* uses = nullptr;      // per placeholder: how often the recipe uses it
-  std::size_t id = 0;            // this template's slot in each thread's interned texts
-
+  const Step* steps;
+  uint32_t step_count;
+  uint32_t top_count;  // steps at the top level
+  const char* chars;   // every text and name
+  const Slice* text_slices;
+  const Slice* name_slices;
+  uint32_t text_count, name_count;
+  const uint8_t* uses;  // per placeholder: how often the recipe uses it
+  const Piece* pieces;
+  const Level* levels;
+  const uint8_t* top_texts;  // the texts of the top level's own tokens, each once
+  uint32_t top_text_count;
+  std::size_t id;  // this template's slot in each thread's interned texts
   client::EncodedTrees encoded;
-  Piece* pieces = nullptr;
-  uint32_t piece_count = 0;
-  Level* levels = nullptr;
-  uint32_t level_count = 0;
-  uint32_t* top_texts = nullptr;  // the texts of the top level's own tokens, each once
-  uint32_t top_text_count = 0;
-  uint32_t* block = nullptr;      // owns the arrays above (and a lexed recipe's texts)
-
-  Recipe() = default;
-  Recipe(const Recipe&) = delete;
-  Recipe& operator=(const Recipe&) = delete;
-  ~Recipe() { delete[] block; }
+#ifndef ZARN_ALWAYS_CONNECTED
+  prepared::Plan* lexed;  // a lexed recipe's arrays, owned
+#endif
 
   std::string_view text(uint32_t i) const { return slice(text_slices[i]); }
   std::string_view name(uint32_t i) const { return slice(name_slices[i]); }
-  std::string_view slice(Slice s) const {
-    return std::string_view(chars + s.begin, s.end - s.begin);
-  }
+  std::string_view slice(Slice s) const { return std::string_view(chars + s.begin, s.end - s.begin); }
 };
 
 namespace {
 
 using Recipe = Template::Recipe;
-using Step = Recipe::Step;
-using Slice = Recipe::Slice;
-using Piece = Recipe::Piece;
-using Level = Recipe::Level;
+using Step = prepared::Step;
+using Slice = prepared::Slice;
+using Piece = prepared::Piece;
+using Level = prepared::Level;
+using prepared::kGroup;
+using prepared::kHole;
+using prepared::kIdent;
+using prepared::kLiteral;
+using prepared::kPunct;
+using prepared::kRawIdent;
 
 // The step after `i` at the same level.
-uint32_t next_step(const Step* steps, uint32_t i) {
-  return steps[i].kind == Step::Kind::Group ? steps[i].end : i + 1;
+inline uint32_t next_step(const Step* steps, uint32_t i) { return steps[i].kind == kGroup ? steps[i].end : i + 1; }
+
+// Whether a piece is a run of own tokens (else its step is a group or a hole).
+inline bool is_run(const Step* steps, const Piece& piece) {
+  return steps[piece.step].kind != kGroup && steps[piece.step].kind != kHole;
+}
+
+// Panics with `text`, `detail` and `end` one after another.
+[[noreturn]] void panic_with(const char* text, std::string_view detail, const char* end) {
+  std::string message = text;
+  message.append(detail.data(), detail.size());
+  message += end;
+  panic(std::move(message));
 }
 
 #ifndef ZARN_ALWAYS_CONNECTED
@@ -126,50 +95,52 @@ bool joins_runs(const TokenTree& tree) {
   return tree.is_punct() && tree.punct().as_char() != '\'' && tree.punct().as_char() != '$';
 }
 
-// A template being lexed: its steps, and its texts and names in one string.
-struct Lexed {
-  std::vector<Step> steps;
-  std::string chars;
-  std::vector<Slice> texts;
-  std::vector<Slice> names;
-};
+using prepared::Plan;
 
-// The id of `text` among `slices`, added to `recipe.chars` when new.
-uint32_t slice_id(Lexed& recipe, std::vector<Slice>& slices, std::string_view text) {
+// A step with every field zero.
+Step blank_step(prepared::StepKind kind) {
+  Step step{};
+  step.kind = kind;
+  return step;
+}
+
+// The id of `text` among `slices`, added to `plan.chars` when new. Recipes
+// keep their text ids in a byte.
+uint8_t slice_id(Plan& plan, std::vector<Slice>& slices, std::string_view text) {
   for (uint32_t i = 0; i < slices.size(); ++i) {
     const Slice s = slices[i];
-    if (std::string_view(recipe.chars).substr(s.begin, s.end - s.begin) == text) return i;
+    if (std::string_view(plan.chars).substr(s.begin, s.end - s.begin) == text) return static_cast<uint8_t>(i);
   }
+  if (slices.size() > 0xff) panic("template with too many distinct texts");
   Slice s{};
-  s.begin = static_cast<uint32_t>(recipe.chars.size());
-  recipe.chars.append(text);
-  s.end = static_cast<uint32_t>(recipe.chars.size());
+  s.begin = static_cast<uint32_t>(plan.chars.size());
+  plan.chars.append(text);
+  s.end = static_cast<uint32_t>(plan.chars.size());
   slices.push_back(s);
-  return static_cast<uint32_t>(slices.size() - 1);
+  return static_cast<uint8_t>(slices.size() - 1);
 }
 
 // Converts lexed trees into steps. Punctuation takes the spacing of the
 // conventions: the lexer tells which characters were written together, and
 // such a run is split from the left into the longest operators.
-void build_steps(const std::vector<TokenTree>& trees, Lexed& recipe) {
-  std::vector<Step>& out = recipe.steps;
+void build_steps(const std::vector<TokenTree>& trees, Plan& plan) {
+  std::vector<Step>& out = plan.steps;
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const TokenTree& tree = trees[i];
-    Step step;
     if (tree.is_punct() && tree.punct().as_char() == '$') {
       if (i + 1 == trees.size() || !trees[i + 1].is_ident() || trees[i + 1].ident().is_raw()) {
         panic("template placeholder `$` must be followed by a name");
       }
-      step.kind = Step::Kind::Hole;
-      step.text = slice_id(recipe, recipe.names, trees[i + 1].ident().text());
+      Step step = blank_step(kHole);
+      step.text = slice_id(plan, plan.names, trees[i + 1].ident().text());
       out.push_back(step);
       ++i;
       continue;
     }
     if (tree.is_punct() && tree.punct().as_char() == '\'') {
-      step.kind = Step::Kind::Punct;
-      step.ch = '\'';
-      step.spacing = Spacing::Joint;
+      Step step = blank_step(kPunct);
+      step.code = '\'';
+      step.more = static_cast<uint8_t>(Spacing::Joint);
       out.push_back(step);
       continue;
     }
@@ -184,10 +155,9 @@ void build_steps(const std::vector<TokenTree>& trees, Lexed& recipe) {
       for (std::size_t at = 0; at < run.size();) {
         const std::size_t length = operator_length(std::string_view(run).substr(at));
         for (std::size_t k = 0; k < length; ++k) {
-          Step p;
-          p.kind = Step::Kind::Punct;
-          p.ch = run[at + k];
-          p.spacing = k + 1 < length ? Spacing::Joint : Spacing::Alone;
+          Step p = blank_step(kPunct);
+          p.code = static_cast<uint8_t>(run[at + k]);
+          p.more = static_cast<uint8_t>(k + 1 < length ? Spacing::Joint : Spacing::Alone);
           out.push_back(p);
         }
         at += length;
@@ -195,33 +165,157 @@ void build_steps(const std::vector<TokenTree>& trees, Lexed& recipe) {
       i = end - 1;
       continue;
     }
+    Step step;
     if (tree.is_ident()) {
       const Ident& id = tree.ident();
-      step.kind = id.is_raw() ? Step::Kind::RawIdent : Step::Kind::Ident;
-      step.text = slice_id(recipe, recipe.texts, id.text());
+      step = blank_step(id.is_raw() ? kRawIdent : kIdent);
+      step.text = slice_id(plan, plan.texts, id.text());
     } else if (tree.is_literal()) {
       const Literal& lit = tree.literal();
-      step.kind = Step::Kind::Literal;
-      step.lit_kind = lit.kind();
-      step.hashes = lit.hashes();
-      step.text = slice_id(recipe, recipe.texts, lit.text());
-      step.has_suffix = lit.suffix_symbol().has_value();
-      if (step.has_suffix) step.suffix = slice_id(recipe, recipe.texts, lit.suffix());
+      step = blank_step(kLiteral);
+      step.code = static_cast<uint8_t>(lit.kind());
+      step.more = lit.hashes();
+      step.text = slice_id(plan, plan.texts, lit.text());
+      step.has_suffix = lit.suffix_symbol().has_value() ? 1 : 0;
+      if (step.has_suffix) step.suffix = slice_id(plan, plan.texts, lit.suffix());
     } else {
       const Group& g = tree.group();
-      step.kind = Step::Kind::Group;
-      step.delimiter = g.delimiter();
+      step = blank_step(kGroup);
+      step.code = static_cast<uint8_t>(g.delimiter());
       const std::size_t at = out.size();
       out.push_back(step);
-      build_steps(g.stream_ref().local_trees(), recipe);
-      out[at].end = static_cast<uint32_t>(out.size());
+      build_steps(g.stream_ref().local_trees(), plan);
+      if (out.size() > 0xffff) panic("template too large");
+      out[at].end = static_cast<uint16_t>(out.size());
       continue;
     }
     out.push_back(step);
   }
 }
+
+// Adds the level of the steps from `begin` to `end` to the plan and returns
+// its index: this level's pieces first, one per run of own tokens, group or
+// placeholder, then its groups' levels. `trees` counts the own tokens planned
+// so far, which is the order in which they are encoded.
+uint16_t add_level(Plan& plan, uint32_t begin, uint32_t end, uint32_t& trees) {
+  const uint16_t index = static_cast<uint16_t>(plan.levels.size());
+  plan.levels.push_back(Level{});
+  std::vector<Piece>& pieces = plan.pieces;
+  const Step* steps = plan.steps.data();
+  Level level{};
+  level.first = static_cast<uint16_t>(pieces.size());
+  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
+    const Step& step = steps[i];
+    if (step.kind == kGroup || step.kind == kHole) {
+      Piece piece{};
+      piece.step = static_cast<uint16_t>(i);
+      if (step.kind == kGroup) {
+        ++level.groups;
+        ++level.fixed;
+      }
+      pieces.push_back(piece);
+      continue;
+    }
+    ++level.fixed;
+    if (pieces.size() == level.first || is_run(steps, pieces.back()) == false) {
+      Piece piece{};
+      piece.step = static_cast<uint16_t>(i);
+      piece.first = static_cast<uint16_t>(trees);
+      pieces.push_back(piece);
+    }
+    pieces.back().last = static_cast<uint16_t>(++trees);
+  }
+  level.end = static_cast<uint16_t>(pieces.size());
+  for (uint32_t p = level.first; p < level.end; ++p) {
+    const uint32_t at = pieces[p].step;
+    if (steps[at].kind != kGroup) continue;
+    const uint16_t inner = add_level(plan, at + 1, steps[at].end, trees);
+    pieces[p].first = inner;
+  }
+  plan.levels[index] = level;
+  return index;
+}
+
+// Marks each placeholder's last use in the order of the compiler-backed
+// expansion: a group's inner groups first, then its own placeholders.
+void mark_last_uses(const Step* steps, uint32_t begin, uint32_t end, uint32_t* last) {
+  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
+    if (steps[i].kind == kGroup) mark_last_uses(steps, i + 1, steps[i].end, last);
+  }
+  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
+    if (steps[i].kind == kHole) last[steps[i].text] = i;
+  }
+}
+
+// Adds `text` to the texts of the top level's own tokens, once.
+void add_top(Plan& plan, uint8_t text) {
+  for (uint8_t t : plan.top_texts) {
+    if (t == text) return;
+  }
+  plan.top_texts.push_back(text);
+}
+
+// The recipe of `source` lexed, with its plan.
+void plan_lexed(std::string_view source, Plan& plan) {
+  std::vector<TokenTree> trees;
+  try {
+    trees = local::lex(source);
+  } catch (const LexError& e) {
+    panic_with("template does not lex: ", e.detail(), "");
+  }
+  build_steps(trees, plan);
+  const uint32_t count = static_cast<uint32_t>(plan.steps.size());
+  if (count > 0xffff) panic("template too large");
+  Step* steps = plan.steps.data();
+  plan.uses.assign(plan.names.size(), 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (steps[i].kind != kHole) continue;
+    if (plan.uses[steps[i].text] == 0xff) panic("template placeholder used too often");
+    plan.uses[steps[i].text]++;
+  }
+  std::vector<uint32_t> last(plan.names.size(), 0);
+  mark_last_uses(steps, 0, count, last.data());
+  for (uint32_t k : last) steps[k].more = 1;
+  uint32_t encoded = 0;
+  add_level(plan, 0, count, encoded);
+  for (uint32_t i = 0; i < count; i = next_step(steps, i)) {
+    const Step& step = steps[i];
+    ++plan.top_count;
+    if (step.kind == kIdent || step.kind == kRawIdent || step.kind == kLiteral) add_top(plan, step.text);
+    if (step.kind == kLiteral && step.has_suffix) add_top(plan, step.suffix);
+  }
+}
 #endif
 
+#ifdef ZARN_ALWAYS_CONNECTED
+// Each prepared template's top-level texts as symbols of this thread's table,
+// made again once the table has been emptied since: the compiler-backed
+// expansion makes token values of the top level only. The symbols of a
+// template's texts sit where its slices sit in the prepared slices, so that
+// one constant-initialized array per thread, with nothing to destroy, holds
+// them all.
+constexpr std::size_t kPreparedCount = sizeof(prepared::kRecipes) / sizeof(prepared::kRecipes[0]);
+struct InternedTexts {
+  uint64_t epoch[kPreparedCount];
+  bool made[kPreparedCount];
+  Symbol symbols[sizeof(prepared::kSlices) / sizeof(prepared::kSlices[0])];
+};
+constinit thread_local InternedTexts INTERNED{};
+
+const Symbol* interned(const Recipe& recipe, bool) {
+  Symbol* symbols = INTERNED.symbols + (recipe.text_slices - prepared::kSlices);
+  const uint64_t epoch = table_epoch();
+  if (!INTERNED.made[recipe.id] || INTERNED.epoch[recipe.id] != epoch) {
+    for (uint32_t k = 0; k < recipe.top_text_count; ++k) {
+      const uint32_t i = recipe.top_texts[k];
+      symbols[i] = Symbol::intern(recipe.text(i));
+    }
+    INTERNED.epoch[recipe.id] = epoch;
+    INTERNED.made[recipe.id] = true;
+  }
+  return symbols;
+}
+#else
 // Each template's texts as symbols of this thread's table, made again once the
 // table has been emptied since. The compiler-backed expansion makes token
 // values of the top level only, so it interns only the texts found there
@@ -262,9 +356,6 @@ struct InternedTable {
 };
 thread_local InternedTable INTERNED;
 
-// Taken atomically (the compiler's builtin): templates are made on any thread.
-std::size_t NEXT_TEMPLATE_ID = 0;
-
 // The symbols stay where they are while other templates are interned: each
 // template's array is its own.
 const Symbol* interned(const Recipe& recipe, bool top_only) {
@@ -292,53 +383,71 @@ const Symbol* interned(const Recipe& recipe, bool top_only) {
   }
   return entry.symbols;
 }
-
-// Panics with `text`, `detail` and `end` one after another.
-[[noreturn]] void panic_with(const char* text, std::string_view detail, const char* end) {
-  std::string message = text;
-  message.append(detail.data(), detail.size());
-  message += end;
-  panic(std::move(message));
-}
+#endif
 
 [[noreturn]] void no_value(std::string_view name) { panic_with("template placeholder `$", name, "` has no value"); }
 
 // The fill of each placeholder; a placeholder without one panics. Room for a
 // few placeholders is kept in place, so that most expansions allocate nothing
-// for them.
+// for them, and every prepared template fits in it: the Cargo package's
+// engine, whose templates are all prepared, has nothing to free.
 class BoundFills {
  public:
   BoundFills(const Recipe& recipe, const Binding* begin, const Binding* end) {
     const std::size_t count = recipe.name_count;
+#ifdef ZARN_ALWAYS_CONNECTED
+    const Fill** fills = in_place_;
+#else
     fills_ = count > kInPlace ? new const Fill*[count] : in_place_;
-    for (std::size_t i = 0; i < count; ++i) fills_[i] = nullptr;
+    const Fill** fills = fills_;
+#endif
+    for (std::size_t i = 0; i < count; ++i) fills[i] = nullptr;
     for (const Binding* b = begin; b != end; ++b) {
       for (uint32_t i = 0; i < count; ++i) {
         if (recipe.name(i) == b->name) {
-          fills_[i] = &b->fill;
+          fills[i] = &b->fill;
           break;
         }
       }
     }
     for (uint32_t i = 0; i < count; ++i) {
-      if (fills_[i] == nullptr) {
+      if (fills[i] == nullptr) {
+#ifndef ZARN_ALWAYS_CONNECTED
         if (fills_ != in_place_) delete[] fills_;
+#endif
         no_value(recipe.name(i));
       }
     }
   }
+#ifdef ZARN_ALWAYS_CONNECTED
+  const Fill* operator[](std::size_t i) const { return in_place_[i]; }
+#else
   ~BoundFills() {
     if (fills_ != in_place_) delete[] fills_;
   }
+  const Fill* operator[](std::size_t i) const { return fills_[i]; }
+#endif
   BoundFills(const BoundFills&) = delete;
   BoundFills& operator=(const BoundFills&) = delete;
-  const Fill* operator[](std::size_t i) const { return fills_[i]; }
+
+  static constexpr std::size_t kInPlace = 16;
 
  private:
-  static constexpr std::size_t kInPlace = 16;
   const Fill* in_place_[kInPlace];
+#ifndef ZARN_ALWAYS_CONNECTED
   const Fill** fills_;
+#endif
 };
+
+// The most placeholders of a prepared template.
+constexpr uint32_t most_prepared_names() {
+  uint32_t most = 0;
+  for (const prepared::Recipe& r : prepared::kRecipes) {
+    if (uint32_t(r.names_end - r.names) > most) most = r.names_end - r.names;
+  }
+  return most;
+}
+static_assert(most_prepared_names() <= BoundFills::kInPlace, "a prepared template's fills are bound in place");
 
 // Room in `out` for `more` trees, growing it at least twice over, so that
 // expansions appended one after another move the trees a few times only.
@@ -351,20 +460,19 @@ void reserve_more(std::vector<TokenTree>& out, std::size_t more) {
 // A template's own identifier, punctuation or literal as a token value.
 TokenTree leaf(const Step& step, const Symbol* symbols, Span span) {
   switch (step.kind) {
-    case Step::Kind::Ident:
-    case Step::Kind::RawIdent:
-      return Ident::from_symbol(symbols[step.text], step.kind == Step::Kind::RawIdent, span);
-    case Step::Kind::Punct:
-      return Punct::from_checked(step.ch, step.spacing, span);
-    case Step::Kind::Literal:
+    case kIdent:
+    case kRawIdent:
+      return Ident::from_symbol(symbols[step.text], step.kind == kRawIdent, span);
+    case kPunct:
+      return Punct::from_checked(static_cast<char>(step.code), static_cast<Spacing>(step.more), span);
+    case kLiteral:
       break;
-    case Step::Kind::Group:
-    case Step::Kind::Hole:
+    default:
       panic("a template's group or hole is not a single token");
   }
   Maybe<Symbol> suffix;
   if (step.has_suffix) suffix = symbols[step.suffix];
-  return Literal(step.lit_kind, step.hashes, symbols[step.text], suffix, span);
+  return Literal(static_cast<LitKind>(step.code), step.more, symbols[step.text], suffix, span);
 }
 
 #ifndef ZARN_ALWAYS_CONNECTED
@@ -378,29 +486,36 @@ class Expander {
         steps_(recipe.steps),
         symbols_(interned(recipe, false)),
         fills_(recipe, begin, end),
-        remaining_(recipe.uses, recipe.uses + recipe.name_count) {}
+        remaining_(recipe.name_count > BoundFills::kInPlace ? new uint8_t[recipe.name_count] : in_place_) {
+    for (uint32_t i = 0; i < recipe.name_count; ++i) remaining_[i] = recipe.uses[i];
+  }
+  ~Expander() {
+    if (remaining_ != in_place_) delete[] remaining_;
+  }
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
 
   // Appends the steps from `begin` to `end`, one level.
   void emit(uint32_t begin, uint32_t end, std::vector<TokenTree>& out) {
     for (uint32_t i = begin; i < end; i = next_step(steps_, i)) {
       const Step& step = steps_[i];
       switch (step.kind) {
-        case Step::Kind::Ident:
-        case Step::Kind::RawIdent:
-        case Step::Kind::Punct:
-        case Step::Kind::Literal:
+        case kIdent:
+        case kRawIdent:
+        case kPunct:
+        case kLiteral:
           out.push_back(leaf(step, symbols_, call_site_));
           break;
-        case Step::Kind::Group: {
+        case kGroup: {
           std::vector<TokenTree> inner;
           inner.reserve(step.end - i - 1);
           emit(i + 1, step.end, inner);
           TokenStream stream;
           stream.extend(std::move(inner));
-          out.push_back(TokenTree(Group(step.delimiter, std::move(stream), call_site_)));
+          out.push_back(TokenTree(Group(static_cast<Delimiter>(step.code), std::move(stream), call_site_)));
           break;
         }
-        case Step::Kind::Hole:
+        case kHole:
           fills_[step.text]->emit(out, call_site_, --remaining_[step.text] == 0);
           break;
       }
@@ -412,7 +527,10 @@ class Expander {
   const Step* steps_;
   const Symbol* symbols_;
   BoundFills fills_;
-  std::vector<uint32_t> remaining_;  // uses left per placeholder
+  // Uses left per placeholder, in place for as many placeholders as the
+  // fills keep in place.
+  uint8_t in_place_[BoundFills::kInPlace];
+  uint8_t* remaining_;
 };
 #endif
 
@@ -438,14 +556,14 @@ class DirectExpander {
     const Step* steps = recipe_.steps;
     const std::size_t mark = held_.size();
     for (uint32_t p = level.first; p < level.end; ++p) {
-      if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
+      if (steps[pieces[p].step].kind == kGroup) held_.push(stream(pieces[p].first));
     }
     std::size_t count = level.fixed;
     for (uint32_t p = level.first; p < level.end; ++p) {
-      if (pieces[p].kind != Piece::Kind::Hole) continue;
+      if (steps[pieces[p].step].kind != kHole) continue;
       const Step& step = steps[pieces[p].step];
       const Fill& fill = *fills_[step.text];
-      fill.take_streams(held_, step.last_use);
+      fill.take_streams(held_, step.more != 0);
       count += fill.tree_count();
     }
     if (count == 0) return 0;
@@ -454,14 +572,19 @@ class DirectExpander {
     std::size_t fill_at = mark + level.groups;
     for (uint32_t p = level.first; p < level.end; ++p) {
       const Piece& piece = pieces[p];
-      switch (piece.kind) {
-        case Piece::Kind::Run:
-          request.encoded(recipe_.encoded, piece.begin, piece.end, piece.first, piece.last, span_);
+      switch (steps[piece.step].kind) {
+        default: {
+          // The runs' trees are encoded one after another: a run's bytes end
+          // where the tree before it ends.
+          const PodArray<uint32_t>& ends = recipe_.encoded.span_ends();
+          request.encoded(recipe_.encoded, piece.first == 0 ? 0 : ends[piece.first - 1], ends[piece.last - 1],
+                          piece.first, piece.last, span_);
           break;
-        case Piece::Kind::Group:
-          request.group(steps[piece.step].delimiter, held_.at(group_at++), span_);
+        }
+        case kGroup:
+          request.group(static_cast<Delimiter>(steps[piece.step].code), held_.at(group_at++), span_);
           break;
-        case Piece::Kind::Hole:
+        case kHole:
           fills_[steps[piece.step].text]->write(request, held_, fill_at, span_);
           break;
       }
@@ -479,7 +602,7 @@ class DirectExpander {
     const Step* steps = recipe_.steps;
     const std::size_t mark = held_.size();
     for (uint32_t p = top.first; p < top.end; ++p) {
-      if (pieces[p].kind == Piece::Kind::Group) held_.push(stream(pieces[p].level));
+      if (steps[pieces[p].step].kind == kGroup) held_.push(stream(pieces[p].first));
     }
     reserve_more(out, recipe_.top_count);
     std::size_t at = mark;
@@ -487,20 +610,21 @@ class DirectExpander {
     for (uint32_t i = 0; i < end; i = next_step(steps, i)) {
       const Step& step = steps[i];
       switch (step.kind) {
-        case Step::Kind::Ident:
-        case Step::Kind::RawIdent:
-        case Step::Kind::Punct:
-        case Step::Kind::Literal:
+        case kIdent:
+        case kRawIdent:
+        case kPunct:
+        case kLiteral:
           out.push_back(leaf(step, symbols, call_site_));
           break;
-        case Step::Kind::Group: {
-          TokenTree group(Group(step.delimiter, TokenStream::from_handle(held_.at(at)), call_site_));
+        case kGroup: {
+          TokenTree group(
+              Group(static_cast<Delimiter>(step.code), TokenStream::from_handle(held_.at(at)), call_site_));
           held_.forget_at(at++);
           out.push_back(std::move(group));
           break;
         }
-        case Step::Kind::Hole:
-          fills_[step.text]->emit(out, call_site_, step.last_use);
+        case kHole:
+          fills_[step.text]->emit(out, call_site_, step.more != 0);
           break;
       }
     }
@@ -515,78 +639,6 @@ class DirectExpander {
   client::HandleStack held_;  // streams not yet given to the compiler
 };
 
-// Adds the level of the steps from `begin` to `end` to the plan and returns
-// its index: this level's own tokens are encoded first, in one piece per run,
-// then its groups' levels.
-uint32_t add_level(Recipe& recipe, uint32_t begin, uint32_t end) {
-  const uint32_t index = recipe.level_count++;
-  Piece* pieces = recipe.pieces;
-  const Step* steps = recipe.steps;
-  Level level;
-  level.first = recipe.piece_count;
-  client::EncodedTrees& encoded = recipe.encoded;
-  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
-    const Step& step = steps[i];
-    if (step.kind == Step::Kind::Group || step.kind == Step::Kind::Hole) {
-      Piece& piece = pieces[recipe.piece_count++];
-      piece = Piece();
-      piece.kind = step.kind == Step::Kind::Group ? Piece::Kind::Group : Piece::Kind::Hole;
-      piece.step = i;
-      if (step.kind == Step::Kind::Group) {
-        ++level.groups;
-        ++level.fixed;
-      }
-      continue;
-    }
-    const uint32_t bytes = static_cast<uint32_t>(encoded.bytes().size());
-    switch (step.kind) {
-      case Step::Kind::Ident:
-      case Step::Kind::RawIdent:
-        encoded.ident(recipe.text(step.text), step.kind == Step::Kind::RawIdent);
-        break;
-      case Step::Kind::Punct:
-        encoded.punct(step.ch, step.spacing);
-        break;
-      default: {
-        const std::string_view suffix = step.has_suffix ? recipe.text(step.suffix) : std::string_view();
-        encoded.literal(step.lit_kind, step.hashes, recipe.text(step.text), step.has_suffix ? &suffix : nullptr);
-        break;
-      }
-    }
-    ++level.fixed;
-    const uint32_t tree = static_cast<uint32_t>(encoded.span_ends().size() - 1);
-    if (recipe.piece_count == level.first || pieces[recipe.piece_count - 1].kind != Piece::Kind::Run) {
-      Piece& piece = pieces[recipe.piece_count++];
-      piece = Piece();
-      piece.kind = Piece::Kind::Run;
-      piece.begin = bytes;
-      piece.first = tree;
-    }
-    pieces[recipe.piece_count - 1].end = static_cast<uint32_t>(encoded.bytes().size());
-    pieces[recipe.piece_count - 1].last = tree + 1;
-  }
-  level.end = recipe.piece_count;
-  for (uint32_t p = level.first; p < level.end; ++p) {
-    if (pieces[p].kind != Piece::Kind::Group) continue;
-    const uint32_t at = pieces[p].step;
-    const uint32_t inner = add_level(recipe, at + 1, steps[at].end);
-    pieces[p].level = inner;
-  }
-  recipe.levels[index] = level;
-  return index;
-}
-
-// Marks each placeholder's last use in the order of the compiler-backed
-// expansion: a group's inner groups first, then its own placeholders.
-void mark_last_uses(const Step* steps, uint32_t begin, uint32_t end, uint32_t* last) {
-  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
-    if (steps[i].kind == Step::Kind::Group) mark_last_uses(steps, i + 1, steps[i].end, last);
-  }
-  for (uint32_t i = begin; i < end; i = next_step(steps, i)) {
-    if (steps[i].kind == Step::Kind::Hole) last[steps[i].text] = i;
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -594,8 +646,10 @@ namespace {
 using Trees = std::vector<TokenTree>;
 using Entries = std::vector<Trees>;
 
+#ifndef ZARN_ALWAYS_CONNECTED
 const Trees NO_TOKENS;
 const Entries NO_ENTRIES;
+#endif
 
 // The streams of the groups among `trees`, onto `held`: taken out of trees
 // that move, else copied.
@@ -633,6 +687,9 @@ void append_trees(Trees& out, Trees& list, bool move) {
 
 }  // namespace
 
+#ifndef ZARN_ALWAYS_CONNECTED
+// For tests and tools: the Cargo package's engine reads no fill back, and has
+// no empty vectors to construct and destroy for it.
 const std::vector<TokenTree>& Fill::tokens() const {
   return kind() == Kind::Tokens && data_ ? *static_cast<const Trees*>(data_) : NO_TOKENS;
 }
@@ -641,6 +698,8 @@ const std::vector<std::vector<TokenTree>>& Fill::entries() const {
   return (kind() == Kind::Separated || kind() == Kind::Terminated) && data_ ? *static_cast<const Entries*>(data_)
                                                                            : NO_ENTRIES;
 }
+
+#endif
 
 std::size_t Fill::tree_count() const {
   if (!data_) return 0;
@@ -768,146 +827,110 @@ Fill Fill::terminated(const std::vector<std::vector<TokenTree>>& entries, char t
 
 namespace {
 
-// The prepared recipe of `source`, if there is one.
-const prepared::Recipe* find_prepared(std::string_view source) {
-  for (const prepared::Recipe& p : prepared::kRecipes) {
-    if (p.source == source) return &p;
-  }
-  return nullptr;
-}
-
-// The recipe's block: room for `steps` steps with their pieces and levels,
-// the per-placeholder and per-text arrays, and (for a lexed recipe) `slices`
-// slices and `chars` characters. Every array is 4-byte aligned.
-static_assert(sizeof(Step) % 4 == 0 && alignof(Step) <= 4 && sizeof(Piece) % 4 == 0 && alignof(Piece) <= 4 &&
-              sizeof(Level) % 4 == 0 && alignof(Level) <= 4 && sizeof(Slice) % 4 == 0 && alignof(Slice) <= 4);
-char* make_block(Recipe& r, uint32_t steps, uint32_t slices, std::size_t chars) {
-  const std::size_t words = (steps * sizeof(Step) + steps * sizeof(Piece) + (steps + 1) * sizeof(Level) +
-                             slices * sizeof(Slice)) / 4 + 2 * std::size_t(r.name_count) + r.text_count + (chars + 3) / 4;
-  r.block = new uint32_t[words];
-  char* at = reinterpret_cast<char*>(r.block);
-  r.steps = reinterpret_cast<Step*>(at);
-  r.step_count = steps;
-  at += steps * sizeof(Step);
-  r.pieces = reinterpret_cast<Piece*>(at);
-  at += steps * sizeof(Piece);
-  r.levels = reinterpret_cast<Level*>(at);
-  at += (steps + 1) * sizeof(Level);
-  r.uses = reinterpret_cast<uint32_t*>(at);
-  at += 2 * std::size_t(r.name_count) * 4;  // the uses, then room for the last uses
-  r.top_texts = reinterpret_cast<uint32_t*>(at);
-  at += std::size_t(r.text_count) * 4;
-  return at;
-}
-
-// The steps, texts and names of a prepared recipe, its texts read in place.
-void load_prepared(const prepared::Recipe& p, Recipe& r) {
-  r.chars = prepared::kChars;
-  r.text_slices = prepared::kSlices + p.texts;
-  r.text_count = p.texts_end - p.texts;
-  r.name_slices = prepared::kSlices + p.names;
-  r.name_count = p.names_end - p.names;
-  make_block(r, p.steps_end - p.steps, 0, 0);
-  for (uint32_t i = p.steps; i < p.steps_end; ++i) {
-    const prepared::Step& from = prepared::kSteps[i];
-    Step& step = r.steps[i - p.steps];
-    step = Step();
-    step.kind = static_cast<Step::Kind>(from.kind);
-    step.ch = static_cast<char>(from.ch);
-    step.spacing = static_cast<Spacing>(from.spacing);
-    step.delimiter = static_cast<Delimiter>(from.delimiter);
-    step.lit_kind = static_cast<LitKind>(from.lit_kind);
-    step.hashes = from.hashes;
-    step.has_suffix = from.has_suffix != 0;
-    step.text = from.text;
-    step.suffix = from.suffix;
-    step.end = from.end;
-  }
-}
-
-// The steps, texts and names of `source`, lexed. The Cargo package's engine
-// has no in-process lexer: every template it uses is prepared
-// (tests/quote/prepared_test.cpp checks that the table holds them all).
-void lex_recipe(std::string_view source, Recipe& r) {
-#ifdef ZARN_ALWAYS_CONNECTED
-  (void)r;
-  panic_with("template not prepared ahead of time: ", source, "");
-#else
-  std::vector<TokenTree> trees;
-  try {
-    trees = local::lex(source);
-  } catch (const LexError& e) {
-    panic_with("template does not lex: ", e.detail(), "");
-  }
-  Lexed lexed;
-  build_steps(trees, lexed);
-  r.text_count = static_cast<uint32_t>(lexed.texts.size());
-  r.name_count = static_cast<uint32_t>(lexed.names.size());
-  const uint32_t steps = static_cast<uint32_t>(lexed.steps.size());
-  char* at = make_block(r, steps, r.text_count + r.name_count, lexed.chars.size());
-  for (uint32_t i = 0; i < steps; ++i) r.steps[i] = lexed.steps[i];
-  Slice* slices = reinterpret_cast<Slice*>(at);
-  for (uint32_t i = 0; i < r.text_count; ++i) slices[i] = lexed.texts[i];
-  for (uint32_t i = 0; i < r.name_count; ++i) slices[r.text_count + i] = lexed.names[i];
-  r.text_slices = slices;
-  r.name_slices = slices + r.text_count;
-  char* chars = reinterpret_cast<char*>(slices + r.text_count + r.name_count);
-  for (std::size_t i = 0; i < lexed.chars.size(); ++i) chars[i] = lexed.chars[i];
-  r.chars = chars;
-#endif
-}
-
-// Adds `text` to the texts of the top level's own tokens, once.
-void add_top(Recipe& r, uint32_t text) {
-  for (uint32_t k = 0; k < r.top_text_count; ++k) {
-    if (r.top_texts[k] == text) return;
-  }
-  r.top_texts[r.top_text_count++] = text;
-}
-
-// The recipe of `source`, with its plan.
-void make_recipe(std::string_view source, Recipe& r) {
-  if (const prepared::Recipe* p = find_prepared(source)) {
-    load_prepared(*p, r);
-  } else {
-    lex_recipe(source, r);
-  }
-  r.id = __atomic_fetch_add(&NEXT_TEMPLATE_ID, 1, __ATOMIC_SEQ_CST);
-  const uint32_t count = r.step_count;
-  uint32_t* last = r.uses + r.name_count;
-  for (uint32_t i = 0; i < r.name_count; ++i) r.uses[i] = last[i] = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (r.steps[i].kind == Step::Kind::Hole) r.uses[r.steps[i].text]++;
-  }
-  mark_last_uses(r.steps, 0, count, last);
-  for (uint32_t k = 0; k < r.name_count; ++k) r.steps[last[k]].last_use = true;
-  add_level(r, 0, count);
-  for (uint32_t i = 0; i < count; i = next_step(r.steps, i)) {
-    const Step& step = r.steps[i];
-    ++r.top_count;
-    if (step.kind == Step::Kind::Ident || step.kind == Step::Kind::RawIdent ||
-        step.kind == Step::Kind::Literal) {
-      add_top(r, step.text);
+// Encodes the template's own tokens, run after run in the order of the
+// pieces, which is the order in which the plan counted them.
+void encode_runs(Recipe& r, uint32_t piece_count) {
+  for (uint32_t p = 0; p < piece_count; ++p) {
+    const Piece& piece = r.pieces[p];
+    if (!is_run(r.steps, piece)) continue;
+    for (uint32_t i = piece.step, k = piece.first; k < piece.last; ++i, ++k) {
+      const Step& step = r.steps[i];
+      switch (step.kind) {
+        case kIdent:
+        case kRawIdent:
+          r.encoded.ident(r.text(step.text), step.kind == kRawIdent);
+          break;
+        case kPunct:
+          r.encoded.punct(static_cast<char>(step.code), static_cast<Spacing>(step.more));
+          break;
+        default: {
+          const std::string_view suffix = step.has_suffix ? r.text(step.suffix) : std::string_view();
+          r.encoded.literal(static_cast<LitKind>(step.code), step.more, r.text(step.text),
+                            step.has_suffix ? &suffix : nullptr);
+          break;
+        }
+      }
     }
-    if (step.kind == Step::Kind::Literal && step.has_suffix) add_top(r, step.suffix);
   }
 }
+
+// A new recipe of the prepared template `index`, read in place.
+Recipe* prepared_recipe(uint32_t index) {
+  const prepared::Recipe& p = prepared::kRecipes[index];
+  Recipe* r = new Recipe{};
+  r->steps = prepared::kSteps + p.steps;
+  r->step_count = p.steps_end - p.steps;
+  r->top_count = p.top_count;
+  r->chars = prepared::kChars;
+  r->text_slices = prepared::kSlices + p.texts;
+  r->text_count = p.texts_end - p.texts;
+  r->name_slices = prepared::kSlices + p.names;
+  r->name_count = p.names_end - p.names;
+  r->uses = prepared::kUses + p.uses;
+  r->pieces = prepared::kPieces + p.pieces;
+  r->levels = prepared::kLevels + p.levels;
+  r->top_texts = prepared::kTopTexts + p.top_texts;
+  r->top_text_count = p.top_texts_end - p.top_texts;
+  r->id = index;
+  encode_runs(*r, p.pieces_end - p.pieces);
+  return r;
+}
+
+#ifndef ZARN_ALWAYS_CONNECTED
+// A new recipe of `source` lexed, owning its plan; its slot in the interned
+// texts follows the prepared templates' (taken atomically, the compiler's
+// builtin: templates are made on any thread).
+std::size_t NEXT_LEXED_ID = sizeof(prepared::kRecipes) / sizeof(prepared::kRecipes[0]);
+
+Recipe* lexed_recipe(std::string_view source) {
+  Plan* plan = new Plan;
+  try {
+    plan_lexed(source, *plan);
+  } catch (...) {
+    delete plan;
+    throw;
+  }
+  Recipe* r = new Recipe{};
+  r->lexed = plan;
+  r->steps = plan->steps.data();
+  r->step_count = static_cast<uint32_t>(plan->steps.size());
+  r->top_count = plan->top_count;
+  r->chars = plan->chars.data();
+  r->text_slices = plan->texts.data();
+  r->text_count = static_cast<uint32_t>(plan->texts.size());
+  r->name_slices = plan->names.data();
+  r->name_count = static_cast<uint32_t>(plan->names.size());
+  r->uses = plan->uses.data();
+  r->pieces = plan->pieces.data();
+  r->levels = plan->levels.data();
+  r->top_texts = plan->top_texts.data();
+  r->top_text_count = static_cast<uint32_t>(plan->top_texts.size());
+  r->id = __atomic_fetch_add(&NEXT_LEXED_ID, 1, __ATOMIC_SEQ_CST);
+  encode_runs(*r, static_cast<uint32_t>(plan->pieces.size()));
+  return r;
+}
+
+void delete_recipe(Recipe* r) {
+  delete r->lexed;
+  delete r;
+}
+
+// The recipe of `source`: its prepared one (`index`), or else lexed.
+Recipe* make_recipe(uint32_t index, std::string_view source) {
+  return index != prepared::kNotPrepared ? prepared_recipe(index) : lexed_recipe(source);
+}
+#else
+void delete_recipe(Recipe* r) { delete r; }
+#endif
 
 }  // namespace
 
 #ifndef ZARN_ALWAYS_CONNECTED
 // The run-time templates serve the tests and tools; the Cargo package's engine
 // uses StaticTemplate alone and leaves them out.
-Template::Template(std::string_view source) : recipe_(new Recipe) {
-  try {
-    make_recipe(source, *recipe_);
-  } catch (...) {
-    delete recipe_;
-    throw;
-  }
-}
+Template::Template(std::string_view source) : recipe_(make_recipe(prepared::index_of(source), source)) {}
 
-Template::~Template() { delete recipe_; }
+Template::~Template() { delete_recipe(recipe_); }
 
 std::vector<std::string> Template::placeholders() const {
   std::vector<std::string> out;
@@ -920,25 +943,25 @@ std::vector<std::string> Template::texts() const {
   for (uint32_t i = 0; i < recipe_->text_count; ++i) out.emplace_back(recipe_->text(i));
   return out;
 }
+#else
+void template_not_prepared_ahead_of_time() { panic("template not prepared ahead of time"); }
 #endif
 
 const Template::Recipe& StaticTemplate::recipe() const {
   // The slot is read and set atomically (the compiler's builtins).
   Recipe* made = __atomic_load_n(&recipe_, __ATOMIC_ACQUIRE);
   if (made) return *made;
-  made = new Recipe;
-  try {
-    make_recipe(source_, *made);
-  } catch (...) {
-    delete made;
-    throw;
-  }
+#ifdef ZARN_ALWAYS_CONNECTED
+  made = prepared_recipe(prepared_);
+#else
+  made = make_recipe(prepared_, source_);
+#endif
   Recipe* expected = nullptr;
   if (__atomic_compare_exchange_n(&recipe_, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
     return *made;
   }
   // Another thread made it first.
-  delete made;
+  delete_recipe(made);
   return *expected;
 }
 
@@ -948,7 +971,7 @@ void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end
   if (client::connected()) return DirectExpander(recipe, begin, end).trees(out);
 #ifdef ZARN_ALWAYS_CONNECTED
   (void)out;
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   Expander ex(recipe, begin, end);
   reserve_more(out, recipe.top_count);
@@ -959,7 +982,7 @@ void expand_bound(const Recipe& recipe, const Binding* begin, const Binding* end
 TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, const Binding* end) {
   if (client::connected()) return TokenStream::from_handle(DirectExpander(recipe, begin, end).stream(0));
 #ifdef ZARN_ALWAYS_CONNECTED
-  panic(std::string(bridge::kOutside));
+  panic(bridge::kOutside);
 #else
   std::vector<TokenTree> trees;
   expand_bound(recipe, begin, end, trees);
@@ -972,26 +995,7 @@ TokenStream expand_stream_bound(const Recipe& recipe, const Binding* begin, cons
 }  // namespace
 
 #ifndef ZARN_ALWAYS_CONNECTED
-// For the check of the prepared recipes; the Cargo package's engine, which
-// lexes nothing, leaves it out with the run-time templates.
-std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
-                                        std::vector<std::string>& names) {
-  Recipe r;
-  lex_recipe(source, r);
-  for (uint32_t i = 0; i < r.text_count; ++i) texts.emplace_back(r.text(i));
-  for (uint32_t i = 0; i < r.name_count; ++i) names.emplace_back(r.name(i));
-  std::vector<prepared::Step> out;
-  out.reserve(r.step_count);
-  for (uint32_t i = 0; i < r.step_count; ++i) {
-    const Step& step = r.steps[i];
-    if (step.text > 0xff || step.suffix > 0xff || step.end > 0xffff) panic("template too large to be prepared");
-    out.push_back({static_cast<uint8_t>(step.kind), static_cast<uint8_t>(step.ch), static_cast<uint8_t>(step.spacing),
-                   static_cast<uint8_t>(step.delimiter), static_cast<uint8_t>(step.lit_kind), step.hashes,
-                   static_cast<uint8_t>(step.has_suffix ? 1 : 0), static_cast<uint8_t>(step.text),
-                   static_cast<uint8_t>(step.suffix), static_cast<uint16_t>(step.end)});
-  }
-  return out;
-}
+void lexed_plan(std::string_view source, prepared::Plan& out) { plan_lexed(source, out); }
 
 std::vector<TokenTree> Template::expand(const Binding* begin, const Binding* end) const {
   std::vector<TokenTree> out;

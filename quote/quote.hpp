@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "host/token/token.hpp"
+#include "quote/prepared_sources.hpp"
 
 namespace zarn_derive::client {
 class HandleStack;
@@ -123,7 +124,8 @@ class Fill {
 
   Kind kind() const { return static_cast<Kind>(bits_ & 0xff); }
   // The token list of a `Tokens` fill (empty for other kinds), the entries of
-  // a `Separated` or `Terminated` one (empty for other kinds).
+  // a `Separated` or `Terminated` one (empty for other kinds). Not in the
+  // Cargo package's engine (ZARN_ALWAYS_CONNECTED), which reads no fill back.
   const std::vector<TokenTree>& tokens() const;
   const std::vector<std::vector<TokenTree>>& entries() const;
   char punct() const { return static_cast<char>((bits_ >> 8) & 0xff); }
@@ -218,16 +220,40 @@ class Template {
   Recipe* recipe_;
 };
 
+namespace prepared {
+// The index of `source` among the prepared templates' texts, or kNotPrepared.
+inline constexpr uint32_t kNotPrepared = ~0u;
+constexpr uint32_t index_of(std::string_view source) {
+  for (uint32_t i = 0; i < sizeof(kSources) / sizeof(kSources[0]); ++i) {
+    if (kSources[i] == source) return i;
+  }
+  return kNotPrepared;
+}
+}  // namespace prepared
+
+#ifdef ZARN_ALWAYS_CONNECTED
+// Never constant: a StaticTemplate whose text has no prepared recipe is not a
+// constant initializer, so that it does not compile in the Cargo package's
+// engine, which lexes nothing.
+[[noreturn]] void template_not_prepared_ahead_of_time();
+#endif
+
 // A template kept for the whole run, written as a function-local static:
 // constant-initialized (`constinit`, without which g++ keeps the guard) and
-// with nothing to destroy, so that the static needs no guard. Its recipe is
+// with nothing to destroy, so that the static needs no guard. Its prepared
+// recipe is found while it is constant-initialized; the rest of its recipe is
 // made on the first expansion (once, by whichever thread comes first) and kept
 // until the process ends. Expands as `Template`.
 //
 //   static constinit const quote::StaticTemplate impl_head("unsafe impl<'a> Tr for $NAME {}");
 class StaticTemplate {
  public:
-  constexpr explicit StaticTemplate(std::string_view source) : source_(source), recipe_(nullptr) {}
+#ifdef ZARN_ALWAYS_CONNECTED
+  constexpr explicit StaticTemplate(std::string_view source) : prepared_(checked_index(source)), recipe_(nullptr) {}
+#else
+  constexpr explicit StaticTemplate(std::string_view source)
+      : source_(source), prepared_(prepared::index_of(source)), recipe_(nullptr) {}
+#endif
   StaticTemplate(const StaticTemplate&) = delete;
   StaticTemplate& operator=(const StaticTemplate&) = delete;
 
@@ -246,19 +272,27 @@ class StaticTemplate {
 
  private:
   const Template::Recipe& recipe() const;
-
+#ifdef ZARN_ALWAYS_CONNECTED
+  static constexpr uint32_t checked_index(std::string_view source) {
+    const uint32_t index = prepared::index_of(source);
+    if (index == prepared::kNotPrepared) template_not_prepared_ahead_of_time();
+    return index;
+  }
+#else
   std::string_view source_;
+#endif
+  uint32_t prepared_;                 // the prepared recipe, or kNotPrepared
   mutable Template::Recipe* recipe_;  // made on first use, read and set atomically
 };
 
-// A template whose source is in quote/prepared.hpp is made from its prepared
-// recipe, without lexing. What that recipe must hold: `source` lexed into
-// the steps of that file, with its texts and placeholder names in order (not
-// in the Cargo package's engine, which lexes nothing).
+#ifndef ZARN_ALWAYS_CONNECTED
+// For the writer of the prepared recipes (quote/prepared.hpp): `source`
+// lexed and planned, as a template made at run time from a text that is not
+// prepared has it.
 namespace prepared {
-struct Step;
+struct Plan;
 }  // namespace prepared
-std::vector<prepared::Step> lexed_steps(std::string_view source, std::vector<std::string>& texts,
-                                        std::vector<std::string>& names);
+void lexed_plan(std::string_view source, prepared::Plan& out);
+#endif
 
 }  // namespace zarn_derive::quote

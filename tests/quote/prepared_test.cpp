@@ -1,6 +1,7 @@
 // The prepared recipes: quote/prepared.hpp holds every template of the engine
-// as lexing its text gives it, and a template made from it expands as one
-// lexed does. ZARN_UPDATE_RECIPES=1 writes the file instead, after a template
+// as lexing and planning its text gives it (quote/prepared_sources.hpp its
+// text), and a template made from it expands as one lexed does.
+// ZARN_UPDATE_RECIPES=1 writes the two files instead, after a template
 // changed.
 #include <gtest/gtest.h>
 
@@ -109,16 +110,37 @@ void append_escaped(std::string& out, const std::string& text) {
   }
 }
 
-// quote/prepared.hpp for `sources`, each lexed: every text and name once in
-// one block, and per template its steps and the slices of its texts, then
-// of its names.
-std::string prepared_file(const std::vector<std::string>& sources) {
+// Appends `fields` as one braced entry, `per_line` entries to a line.
+template <std::size_t N>
+void add_entry(std::string& out, const uint32_t (&fields)[N], uint32_t& count, uint32_t per_line) {
+  out += count % per_line == 0 ? "    {" : " {";
+  for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + std::to_string(fields[i]);
+  out += "},";
+  if (++count % per_line == 0) out += "\n";
+}
+
+// Appends `values` as a line of numbers.
+void add_bytes(std::string& out, const std::vector<uint8_t>& values) {
+  out += "    ";
+  for (uint8_t v : values) out += std::to_string(v) + ", ";
+  out.back() = '\n';
+}
+
+// The two generated files: quote/prepared.hpp and quote/prepared_sources.hpp.
+struct PreparedFiles {
+  std::string recipes, sources;
+};
+
+// The prepared files for `sources`, each lexed and planned: every text and
+// name once in one block, and per template its steps, the slices of its
+// texts, then of its names, its pieces, levels, use counts and top texts.
+PreparedFiles prepared_files(const std::vector<std::string>& sources) {
   std::string chars, chars_lines = "    \"";
   std::vector<std::string> distinct;
   std::vector<uint32_t> distinct_at;
   std::size_t line = 0;
-  std::string slices, steps, recipes;
-  uint32_t slice_count = 0, step_count = 0;
+  std::string slices, steps, pieces, levels, uses, top_texts, recipes, texts_out;
+  uint32_t slice_count = 0, step_count = 0, piece_count = 0, level_count = 0, use_count = 0, top_count = 0;
   const auto add_slice = [&](const std::string& text) {
     auto found = std::find(distinct.begin(), distinct.end(), text);
     uint32_t begin = 0;
@@ -141,78 +163,93 @@ std::string prepared_file(const std::vector<std::string>& sources) {
   };
   for (const std::string& source : sources) {
     EXPECT_EQ(source.find(")zarn\""), std::string::npos) << source;
-    std::vector<std::string> texts, names;
-    const std::vector<prepared::Step> lexed = lexed_steps(source, texts, names);
-    const uint32_t first_step = step_count;
-    const uint32_t first_text = slice_count;
+    prepared::Plan plan;
+    lexed_plan(source, plan);
+    const uint32_t first_step = step_count, first_piece = piece_count, first_level = level_count;
+    const uint32_t first_text = slice_count, first_use = use_count, first_top = top_count;
     slices += "    ";
-    for (const std::string& t : texts) add_slice(t);
+    for (const prepared::Slice& s : plan.texts) add_slice(plan.chars.substr(s.begin, s.end - s.begin));
     const uint32_t first_name = slice_count;
-    for (const std::string& n : names) add_slice(n);
+    for (const prepared::Slice& s : plan.names) add_slice(plan.chars.substr(s.begin, s.end - s.begin));
     slices.back() = '\n';
-    for (const prepared::Step& s : lexed) {
-      const uint32_t fields[] = {s.kind, s.ch, s.spacing, s.delimiter, s.lit_kind, s.hashes, s.has_suffix,
-                                 s.text, s.suffix, s.end};
-      steps += (step_count - first_step) % 4 == 0 ? "    {" : " {";
-      for (std::size_t i = 0; i < std::size(fields); ++i) steps += (i ? ", " : "") + std::to_string(fields[i]);
-      steps += "},";
-      ++step_count;
-      if ((step_count - first_step) % 4 == 0) steps += "\n";
+    uint32_t n = 0;
+    for (const prepared::Step& s : plan.steps) {
+      const uint32_t fields[] = {s.kind, s.code, s.more, s.has_suffix, s.text, s.suffix, s.end};
+      add_entry(steps, fields, n, 4);
     }
-    if ((step_count - first_step) % 4 != 0) steps += "\n";
-    recipes += "    {R\"zarn(" + source + ")zarn\",\n     " + std::to_string(first_step) + ", " +
-               std::to_string(step_count) + ", " + std::to_string(first_text) + ", " + std::to_string(first_name) +
-               ", " + std::to_string(first_name) + ", " + std::to_string(slice_count) + "},\n";
+    if (n % 4 != 0) steps += "\n";
+    step_count += n;
+    n = 0;
+    for (const prepared::Piece& p : plan.pieces) {
+      const uint32_t fields[] = {p.step, p.first, p.last};
+      add_entry(pieces, fields, n, 8);
+    }
+    if (n % 8 != 0) pieces += "\n";
+    piece_count += n;
+    n = 0;
+    for (const prepared::Level& l : plan.levels) {
+      const uint32_t fields[] = {l.first, l.end, l.fixed, l.groups};
+      add_entry(levels, fields, n, 6);
+    }
+    if (n % 6 != 0) levels += "\n";
+    level_count += n;
+    if (!plan.uses.empty()) add_bytes(uses, plan.uses);
+    use_count += static_cast<uint32_t>(plan.uses.size());
+    if (!plan.top_texts.empty()) add_bytes(top_texts, plan.top_texts);
+    top_count += static_cast<uint32_t>(plan.top_texts.size());
+    const uint32_t fields[] = {first_step, step_count, first_text,  first_name, first_name, slice_count,
+                               first_use,  first_piece, piece_count, first_level, level_count, first_top,
+                               top_count,  plan.top_count};
+    uint32_t one = 0;
+    add_entry(recipes, fields, one, 1);
+    texts_out += "    R\"zarn(" + source + ")zarn\",\n";
   }
-  return R"(// The recipes of the generator's templates, prepared ahead of time: a template
-// whose text is here is made without lexing it. Written by
-// tests/quote/prepared_test.cpp from the templates in generator/, which fails
-// when this file is no longer what lexing them gives (ZARN_UPDATE_RECIPES=1
-// writes it again). Included by quote/quote.cpp only.
+  PreparedFiles files;
+  files.recipes = R"(// The recipes of the engine's templates, prepared ahead of time in the form of
+// quote/plan.hpp: a template whose text is in quote/prepared_sources.hpp is
+// made from here without lexing or planning it. Written by
+// tests/quote/prepared_test.cpp from the templates in the engine's sources,
+// which fails when this file is no longer what lexing and planning them gives
+// (ZARN_UPDATE_RECIPES=1 writes it again). Included by quote/quote.cpp only.
 #pragma once
 
-#include <cstdint>
+#include "quote/plan.hpp"
+
+namespace zarn_derive::quote::prepared {
+
+inline constexpr char kChars[] =
+)" + chars_lines + "\";\n"
+                  "inline constexpr Slice kSlices[] = {\n" + slices + "};\n"
+                  "inline constexpr Step kSteps[] = {\n" + steps + "};\n"
+                  "inline constexpr Piece kPieces[] = {\n" + pieces + "};\n"
+                  "inline constexpr Level kLevels[] = {\n" + levels + "};\n"
+                  "inline constexpr uint8_t kUses[] = {\n" + uses + "};\n"
+                  "inline constexpr uint8_t kTopTexts[] = {\n" + top_texts + "};\n"
+                  "// steps, texts, names, uses, pieces, levels, top texts; steps at the top level.\n"
+                  "inline constexpr Recipe kRecipes[] = {\n" + recipes + "};\n"
+                  "\n"
+                  "}  // namespace zarn_derive::quote::prepared\n";
+  files.sources = R"(// The texts of the prepared templates, in the order of quote/prepared.hpp's
+// recipes: a StaticTemplate finds its recipe among them while it is
+// constant-initialized, so that the texts themselves need not be kept. Written
+// with quote/prepared.hpp by tests/quote/prepared_test.cpp.
+#pragma once
+
 #include <string_view>
 
 namespace zarn_derive::quote::prepared {
 
-// One step: kind, character, spacing, delimiter, literal kind, hashes, has a
-// suffix, text (or placeholder), suffix, end of a group.
-struct Step {
-  uint8_t kind, ch, spacing, delimiter, lit_kind, hashes, has_suffix, text, suffix;
-  uint16_t end;
-};
-// Where a text or a name lies in `kChars`.
-struct Slice {
-  uint32_t begin, end;
-};
-// One template: its source, then its steps, texts and names in the arrays.
-struct Recipe {
-  std::string_view source;
-  uint32_t steps, steps_end, texts, texts_end, names, names_end;
-};
-
-inline constexpr char kChars[] =
-)" + chars_lines +
-         "\";\n"
-         "inline constexpr Slice kSlices[] = {\n" +
-         slices +
-         "};\n"
-         "inline constexpr Step kSteps[] = {\n" +
-         steps +
-         "};\n"
-         "inline constexpr Recipe kRecipes[] = {\n" +
-         recipes +
-         "};\n"
-         "\n"
-         "}  // namespace zarn_derive::quote::prepared\n";
+inline constexpr std::string_view kSources[] = {
+)" + texts_out + "};\n"
+                  "\n"
+                  "}  // namespace zarn_derive::quote::prepared\n";
+  return files;
 }
 
-TEST(PreparedRecipes, EveryGeneratorTemplateAsLexingGivesIt) {
-  const std::vector<std::string> sources = generator_templates();
-  ASSERT_GE(sources.size(), 10u);
-  const std::string expected = prepared_file(sources);
-  const std::string path = std::string(ZARN_SOURCE_DIR) + "/quote/prepared.hpp";
+// Whether the file at `path` holds `expected`; writes it instead under
+// ZARN_UPDATE_RECIPES=1.
+void check_or_write(const std::string& name, const std::string& expected) {
+  const std::string path = std::string(ZARN_SOURCE_DIR) + "/" + name;
   const char* update = std::getenv("ZARN_UPDATE_RECIPES");
   if (update && std::string(update) == "1") {
     std::ofstream(path) << expected;
@@ -222,7 +259,15 @@ TEST(PreparedRecipes, EveryGeneratorTemplateAsLexingGivesIt) {
   ASSERT_TRUE(in) << path;
   std::ostringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), expected) << "quote/prepared.hpp is stale: run this test with ZARN_UPDATE_RECIPES=1";
+  EXPECT_EQ(text.str(), expected) << name << " is stale: run this test with ZARN_UPDATE_RECIPES=1";
+}
+
+TEST(PreparedRecipes, EveryGeneratorTemplateAsLexingGivesIt) {
+  const std::vector<std::string> sources = generator_templates();
+  ASSERT_GE(sources.size(), 10u);
+  const PreparedFiles expected = prepared_files(sources);
+  check_or_write("quote/prepared.hpp", expected.recipes);
+  check_or_write("quote/prepared_sources.hpp", expected.sources);
 }
 
 // One describing line per tree, groups opened.
@@ -244,9 +289,10 @@ void describe(const std::vector<TokenTree>& trees, std::string& out) {
 // A template made from its prepared recipe has the texts, names and tokens of
 // the same text lexed (a trailing space keeps a text out of the table).
 TEST(PreparedRecipes, ExpandAsTheLexedTemplate) {
-  ASSERT_GE(std::size(prepared::kRecipes), 10u);
-  for (const prepared::Recipe& recipe : prepared::kRecipes) {
-    const std::string source(recipe.source);
+  ASSERT_GE(std::size(prepared::kSources), 10u);
+  ASSERT_EQ(std::size(prepared::kSources), std::size(prepared::kRecipes));
+  for (std::string_view text : prepared::kSources) {
+    const std::string source(text);
     const Template made(source);
     const Template lexed(source + " ");
     EXPECT_EQ(made.texts(), lexed.texts()) << source;
