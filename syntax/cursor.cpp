@@ -258,6 +258,11 @@ const TokenTree* Cursor::peek_ahead(size_t n) const {
   return copy.current();
 }
 
+bool Cursor::peek_punct(char ch) const {
+  const TokenTree* t = peek();
+  return t && t->is_punct(ch);
+}
+
 bool Cursor::peek_punct(char ch, size_t n) const {
   const TokenTree* t = peek(n);
   return t && t->is_punct(ch);
@@ -288,6 +293,8 @@ bool Cursor::peek_ident(size_t n) const {
   return t && t->is_ident();
 }
 
+bool Cursor::peek_op(std::string_view op) const { return peek_op(op, 0); }
+
 bool Cursor::peek_op(std::string_view op, size_t n) const {
   for (size_t i = 0; i < op.size(); ++i) {
     const TokenTree* t = peek(n + i);
@@ -299,6 +306,11 @@ bool Cursor::peek_op(std::string_view op, size_t n) const {
 
 bool Cursor::peek_lifetime(size_t n) const {
   return peek_joint_punct('\'', n) && peek_ident(n + 1);
+}
+
+bool Cursor::peek_group(Delimiter delimiter) const {
+  const TokenTree* t = peek();
+  return t && t->is_group() && t->group().delimiter() == delimiter;
 }
 
 bool Cursor::peek_group(Delimiter delimiter, size_t n) const {

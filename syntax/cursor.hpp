@@ -58,25 +58,31 @@ class Cursor {
 
   // ---- Lookahead (looks through invisible groups) ----
   // The n-th token ahead; a delimited group counts as one; null past the end.
-  const TokenTree* peek(size_t n = 0) const {
-    if (n != 0) return peek_ahead(n);
+  //
+  // Each lookahead has a form for the next token (no `n`) besides the one for
+  // the n-th: the grammar asks about the next token at most of its call sites,
+  // which then pass one argument less.
+  const TokenTree* peek() const {
     const Frame& f = frames_[depth_ - 1];
     return f.index < f.size ? f.trees + f.index : nullptr;
   }
+  const TokenTree* peek(size_t n) const { return n != 0 ? peek_ahead(n) : peek(); }
   bool eof() const { return peek() == nullptr; }
-  bool peek_punct(char ch, size_t n = 0) const;
+  bool peek_punct(char ch) const;
+  bool peek_punct(char ch, size_t n) const;
   bool peek_joint_punct(char ch, size_t n = 0) const;
   // An identifier that is not raw and has this text (keywords, contextual words).
   bool peek_keyword(std::string_view word, size_t n = 0) const { return peek_word(n) == word; }
   // The same for one of the grammar's words (never Word::kNone).
-  bool peek_keyword(Word word, size_t n = 0) const { return peek_word_id(n) == word; }
+  bool peek_keyword(Word word) const { return peek_word_id() == word; }
+  bool peek_keyword(Word word, size_t n) const { return peek_word_id(n) == word; }
   // The id of the identifier n tokens ahead when it is not raw (kNone for
   // anything else), found once per identifier.
-  Word peek_word_id(size_t n = 0) const {
-    if (n != 0) return word_id_ahead(n);
+  Word peek_word_id() const {
     const Frame& f = frames_[depth_ - 1];
     return f.index < f.size ? f.slots[f.index].id : Word::kNone;
   }
+  Word peek_word_id(size_t n) const { return n != 0 ? word_id_ahead(n) : peek_word_id(); }
   // The text of the identifier n tokens ahead when it is not raw; empty for
   // anything else.
   std::string_view peek_word(size_t n = 0) const;
@@ -84,10 +90,12 @@ class Cursor {
   bool peek_ident(size_t n = 0) const;
   // An operator starting n tokens ahead: one punctuation token per character,
   // every one but the last Joint.
-  bool peek_op(std::string_view op, size_t n = 0) const;
+  bool peek_op(std::string_view op) const;
+  bool peek_op(std::string_view op, size_t n) const;
   // A lifetime: an apostrophe with Joint spacing, then an identifier.
   bool peek_lifetime(size_t n = 0) const;
-  bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  bool peek_group(Delimiter delimiter) const;
+  bool peek_group(Delimiter delimiter, size_t n) const;
   bool peek_literal(size_t n = 0) const;
 
   // The next tree without looking through an invisible group; null at end.

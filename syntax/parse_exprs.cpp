@@ -271,7 +271,7 @@ NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
     ch.push_back(e);
     NodeKind kind;
     if (c.peek_punct('?')) {
-      ch.push_op(c, "?");
+      ch.push_op(c, '?');
       kind = NodeKind::ExprTry;
     } else if (r.stmt_expr && is_block_like(*e)) {
       // A block-like statement is not called or indexed: `match x {} (a)` is
@@ -307,7 +307,7 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     in.finish();
     return ch.make_group(NodeKind::ExprParen, info);
   }
-  ch.push_op(in, ",");
+  ch.push_op(in, ',');
   parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
   return ch.make_group(NodeKind::ExprTuple, info);
@@ -320,13 +320,13 @@ NodePtr parse_array(Cursor& c) {
   if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
   push(ch, parse_expr(in));
   if (in.peek_punct(';')) {
-    ch.push_op(in, ";");
+    ch.push_op(in, ';');
     push(ch, parse_expr(in));
     in.finish();
     return ch.make_group(NodeKind::ExprRepeat, info);
   }
   if (in.peek_punct(',')) {
-    ch.push_op(in, ",");
+    ch.push_op(in, ',');
     parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
@@ -348,12 +348,12 @@ bool parse_field_value(Cursor& in, Build& out, int) {
     Literal index = in.expect_literal();
     if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
     field.push_back(std::move(index));
-    field.push_op(in, ":");
+    field.push_op(in, ':');
     push(field, parse_expr(in));
   } else {
     field.push_back(in.expect_ident("field name"));
     if (in.peek_punct(':') && !in.peek_op("::")) {
-      field.push_op(in, ":");
+      field.push_op(in, ':');
       push(field, parse_expr(in));
     }
   }
@@ -421,7 +421,7 @@ NodePtr parse_match(Cursor& c) {
     bool block_like = is_block_like(*body);
     push(arm, std::move(body));
     if (in.peek_punct(',')) {
-      arm.push_op(in, ",");
+      arm.push_op(in, ',');
     } else if (!in.eof() && !block_like) {
       in.error_expected("`,`");
     }
@@ -469,7 +469,7 @@ Child parse_closure_param(Cursor& c, int) {
   parse_outer_attributes(c);
   push(param, parse_pattern_no_alt(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    param.push_op(c, ":");
+    param.push_op(c, ':');
     push(param, parse_type(c, true));
   }
   return param.make(NodeKind::ClosureParam);
@@ -485,9 +485,9 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
   if (c.peek_op("||")) {
     params.push_op(c, "||");
   } else {
-    params.push_op(c, "|");
+    params.push_op(c, '|');
     parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
-    params.push_op(c, "|");
+    params.push_op(c, '|');
   }
   ch.push_back(params.make(NodeKind::ClosureParams));
   if (c.peek_op("->")) {
@@ -577,7 +577,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, Word kw) {
         break;
       case Word::kLet:
         push(ch, parse_pattern(c));
-        ch.push_op(c, "=");
+        ch.push_op(c, '=');
         push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
         kind = NodeKind::ExprLet;
         break;
@@ -649,7 +649,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (c.peek_lifetime()) {
     Build label(c);
     label.push_lifetime(c);
-    label.push_op(c, ":");
+    label.push_op(c, ':');
     return parse_loop(c, label.make(NodeKind::Label));
   }
   if (c.peek_punct('|')) return parse_closure(c, r);

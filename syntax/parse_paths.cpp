@@ -38,6 +38,8 @@ void Build::push_back(const OpLeaf& op) { stack_->push(Child(op)); }
 
 void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expect_op(op))); }
 
+void Build::push_op(Cursor& c, char op) { stack_->push(Child(c.expect_op(std::string_view(&op, 1)))); }
+
 void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }
 
 void Build::push_keyword(Cursor& c, Word word) { stack_->push(Child(c.expect_keyword(word))); }
@@ -80,7 +82,7 @@ void comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntry entry, List
       if (end.expected.empty()) return;
       c.error_expected(end.expected);
     }
-    out.push_op(c, ",");
+    out.push_op(c, ',');
   }
 }
 
@@ -208,11 +210,11 @@ Child parse_generic_arg(Cursor& c, int) {
     // binding's head.
     for (const Child& part : type->children[0].node()->children) children.push_back(part);
     if (!eq) {
-      children.push_op(c, ":");
+      children.push_op(c, ':');
       children.push_back(parse_bounds(c));
       return children.make(NodeKind::AssocConstraint);
     }
-    children.push_op(c, "=");
+    children.push_op(c, '=');
     if (NodePtr fragment = parse_fragment_arg(c)) {
       value = fragment;
     } else if (can_begin_type(c)) {
@@ -298,13 +300,13 @@ void parse_segments(Cursor& c, PathStyle style, Build& children) {
 NodePtr parse_qself(Cursor& c) {
   enter_nesting(c, Nesting::Within);
   Build children(c);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   children.push_back(parse_type(c));
   if (auto as = c.eat_keyword(Word::kAs)) {
     children.push_back(*as);
     children.push_back(parse_path(c, PathStyle::Type));
   }
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::QSelf);
 }
 
@@ -315,9 +317,9 @@ NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast
 NodePtr parse_angle_args(Cursor& c) {
   enter_nesting(c, Nesting::Within);
   Build children(c);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::AngleArgs);
 }
 

@@ -80,7 +80,7 @@ NodePtr parse_binding(Cursor& c) {
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
   ch.push_ident(c);
   if (c.peek_punct('@')) {
-    ch.push_op(c, "@");
+    ch.push_op(c, '@');
     push(ch, parse_pattern_no_alt(c));
   }
   return ch.make(NodeKind::PatIdent);
@@ -104,7 +104,7 @@ bool parse_pat_field(Cursor& in, Build& out, int) {
     } else {
       field.push_ident(in);
     }
-    field.push_op(in, ":");
+    field.push_op(in, ':');
     push(field, parse_pattern(in));
   } else {
     field.eat_keyword(in, Word::kBox);
@@ -223,12 +223,12 @@ NodePtr parse_pattern(Cursor& c) {
   Build ch(c);
   bool leading = false;
   if (c.peek_punct('|') && !c.peek_op("||")) {
-    ch.push_op(c, "|");
+    ch.push_op(c, '|');
     leading = true;
   }
   push(ch, parse_pattern_no_alt(c));
   while (c.peek_punct('|') && !c.peek_op("||") && !c.peek_op("|=")) {
-    ch.push_op(c, "|");
+    ch.push_op(c, '|');
     push(ch, parse_pattern_no_alt(c));
   }
   if (ch.size() == 1 && !leading) {

@@ -37,6 +37,8 @@ class Build {
   // next), the next identifier, the keyword `word` (an error when it is not
   // next), the next tree as a raw leaf, a lifetime.
   void push_op(Cursor& c, std::string_view op);
+  // The same for a one-character operator (one argument less at the call).
+  void push_op(Cursor& c, char op);
   void push_ident(Cursor& c);
   void push_keyword(Cursor& c, Word word);
   void push_raw(Cursor& c);

@@ -45,9 +45,9 @@ Child captured_entry(Cursor& in, int) {
 NodePtr parse_precise_capture(Cursor& c) {
   Build children(c);
   children.push_keyword(c, Word::kUse);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   parse_comma_list(c, children, kAngleList, captured_entry);
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::PreciseCapture);
 }
 
@@ -60,7 +60,7 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
     children.push_raw(c);
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword(Word::kConst, 1)) {
-    children.push_op(c, "~");
+    children.push_op(c, '~');
     children.push_ident(c);
     modifier = true;
   } else if (c.peek_keyword(Word::kConst)) {
@@ -72,10 +72,10 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
     modifier = true;
   }
   if (c.peek_punct('?')) {
-    children.push_op(c, "?");
+    children.push_op(c, '?');
     modifier = true;
   } else if (c.peek_punct('!')) {
-    children.push_op(c, "!");
+    children.push_op(c, '!');
     modifier = true;
   }
   if (modifier) {
@@ -107,7 +107,7 @@ NodePtr parse_bound(Cursor& c) {
 // node.
 NodePtr finish_bounds(Cursor& c, Build& children, bool allow_plus) {
   while (allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
-    children.push_op(c, "+");
+    children.push_op(c, '+');
     if (!can_begin_bound(c)) break;  // a trailing `+`
     children.push_back(parse_bound(c));
   }
@@ -148,7 +148,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     }
     return paren;
   }
-  children.push_op(inner, ",");
+  children.push_op(inner, ',');
   parse_comma_list(inner, children, kGroupListUntilGap, type_entry);
   inner.finish();
   return children.make_group(NodeKind::TypeTuple, info);
@@ -163,7 +163,7 @@ NodePtr parse_bracket_type(Cursor& c) {
   NodeKind kind = NodeKind::TypeSlice;
   if (inner.peek_punct(';')) {
     kind = NodeKind::TypeArray;
-    children.push_op(inner, ";");
+    children.push_op(inner, ';');
     children.push_back(parse_expr(inner));
   }
   inner.finish();
@@ -181,7 +181,7 @@ Child parse_fn_ptr_param(Cursor& c, int) {
   if (t && t->is_ident() && (is_plain_word(c.peek_word_id()) || c.peek_keyword(Word::kUnderscore)) &&
       peek_single_colon(c, 1)) {
     children.push_ident(c);
-    children.push_op(c, ":");
+    children.push_op(c, ':');
     if (c.peek_op("...")) {
       children.push_op(c, "...");
       return children.make(NodeKind::FnPtrParam);
@@ -219,7 +219,7 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
          c.peek_group(Delimiter::Brace, 1))) {
       Build call(c);
       call.push_back(with_kind(*path, NodeKind::Path));
-      call.push_op(c, "!");
+      call.push_op(c, '!');
       call.push_raw(c);
       return make_node(NodeKind::TypeMacro,
                        {Child(call.make(NodeKind::MacroCall))});
@@ -278,7 +278,7 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
         goto done;
       case '*': {
         Build children(c);
-        children.push_op(c, "*");
+        children.push_op(c, '*');
         if (!c.peek_keyword(Word::kConst) && !c.peek_keyword(Word::kMut)) {
           c.error_expected("`const` or `mut`");
         }
@@ -290,7 +290,7 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
         Build children(c);
-        children.push_op(c, "&");
+        children.push_op(c, '&');
         if (c.peek_lifetime()) children.push_lifetime(c);
         children.eat_keyword(c, Word::kMut);
         children.push_back(parse_type(c, false));
