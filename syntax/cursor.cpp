@@ -107,7 +107,7 @@ thread_local ChildStack SPARE_CHILDREN;
 ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
 
 ParseState::~ParseState() {
-  for (size_t i = 0; i < levels_.size(); ++i) delete levels_[i];
+  for (size_t i = 0; i < levels_.size(); ++i) delete static_cast<Cursor::Level*>(levels_[i]);
   for (size_t i = 0; i < blocks_.size(); ++i) std::free(blocks_[i]);
   std::free(scratch_);
   children.truncate(0);
@@ -116,8 +116,9 @@ ParseState::~ParseState() {
 
 Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {
   levels_.reserve(levels_.size() + 1);
-  levels_.push(new Cursor::Level(std::move(trees)));
-  return levels_.back();
+  auto* level = new Cursor::Level(std::move(trees));
+  levels_.push(level);
+  return level;
 }
 
 void* ParseState::keep(size_t bytes) {

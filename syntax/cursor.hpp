@@ -243,7 +243,8 @@ class ParseState {
   // Room for `bytes` that is reused by the next call.
   void* scratch(size_t bytes);
 
-  PodArray<Cursor::Level*> levels_;
+  // Every level made, as untyped pointers: one array type with `blocks_`.
+  PodArray<void*> levels_;
   PodArray<void*> blocks_;  // what `keep` handed out, each block malloc'd
   char* block_ = nullptr;   // the current block of `keep`, and what is left in it
   size_t left_ = 0;

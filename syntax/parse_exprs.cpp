@@ -367,10 +367,10 @@ NodePtr parse_struct_body(Cursor& c) {
 }
 
 NodePtr parse_path_expr(Cursor& c, Restrictions r) {
-  if (peek_macro_call(c)) return make_node(NodeKind::ExprMacro, {Child(parse_macro_call(c))});
+  if (peek_macro_call(c)) return make_node_of(NodeKind::ExprMacro, parse_macro_call(c));
   NodePtr path = parse_expr_path(c);
   if (!r.no_struct && c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::ExprStruct, {Child(std::move(path)), Child(parse_struct_body(c))});
+    return make_node_of(NodeKind::ExprStruct, path, parse_struct_body(c));
   }
   return path;
 }
@@ -391,7 +391,7 @@ NodePtr parse_if(Cursor& c) {
     if (c.peek_keyword(Word::kIf)) {
       push(ch, parse_if(c));
     } else {
-      push(ch, make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}));
+      push(ch, make_node_of(NodeKind::ExprBlock, parse_block_body(c)));
     }
   }
   return ch.make(NodeKind::ExprIf);
@@ -627,7 +627,7 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   // A path fragment followed by braces is a struct literal.
   bool path = group->children[0].node()->kind == NodeKind::ExprPath;
   if (path && !r.no_struct && c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::ExprStruct, {Child(std::move(group)), Child(parse_struct_body(c))});
+    return make_node_of(NodeKind::ExprStruct, group, parse_struct_body(c));
   }
   return group;
 }
@@ -641,7 +641,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
     switch (t->group().delimiter()) {
       case Delimiter::Parenthesis: return parse_paren_or_tuple(c);
       case Delimiter::Bracket: return parse_array(c);
-      case Delimiter::Brace: return make_node(NodeKind::ExprBlock, {Child(parse_block(c))});
+      case Delimiter::Brace: return make_node_of(NodeKind::ExprBlock, parse_block(c));
       case Delimiter::None: break;
     }
     goto fail;
@@ -782,7 +782,7 @@ NodePtr continue_expr(Cursor& c, NodePtr e, Restrictions r) {
   return parse_assoc_rest(c, kAssign, r, std::move(e));
 }
 
-NodePtr parse_block_expr(Cursor& c) { return make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}); }
+NodePtr parse_block_expr(Cursor& c) { return make_node_of(NodeKind::ExprBlock, parse_block_body(c)); }
 
 }  // namespace exprs
 

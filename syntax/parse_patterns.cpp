@@ -34,7 +34,7 @@ NodePtr parse_const_block_pat(Cursor& c) {
 NodePtr parse_range_bound(Cursor& c) {
   if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return parse_pat_lit(c);
   if (c.peek_keyword(Word::kConst) && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
-  if (peek_path_start(c)) return make_node(NodeKind::PatPath, {Child(parse_expr_path(c))});
+  if (peek_path_start(c)) return make_node_of(NodeKind::PatPath, parse_expr_path(c));
   c.error_expected("range pattern bound");
 }
 
@@ -129,16 +129,16 @@ bool is_binding_ident(const Cursor& c) {
 }
 
 NodePtr parse_path_pat(Cursor& c) {
-  if (peek_macro_call(c)) return make_node(NodeKind::PatMacro, {Child(parse_macro_call(c))});
+  if (peek_macro_call(c)) return make_node_of(NodeKind::PatMacro, parse_macro_call(c));
   NodePtr path = parse_expr_path(c);
   if (c.peek_group(Delimiter::Parenthesis)) {
     NodePtr fields = parse_pat_list(c, NodeKind::PatTupleFields, Delimiter::Parenthesis);
-    return make_node(NodeKind::PatTupleStruct, {Child(std::move(path)), Child(std::move(fields))});
+    return make_node_of(NodeKind::PatTupleStruct, path, fields);
   }
   if (c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::PatStruct, {Child(std::move(path)), Child(parse_struct_pat_fields(c))});
+    return make_node_of(NodeKind::PatStruct, path, parse_struct_pat_fields(c));
   }
-  return maybe_range(c, make_node(NodeKind::PatPath, {Child(std::move(path))}));
+  return maybe_range(c, make_node_of(NodeKind::PatPath, path));
 }
 
 }  // namespace

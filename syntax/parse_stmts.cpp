@@ -63,7 +63,7 @@ NodePtr parse_stmt(Cursor& c) {
       if (c.peek_punct(';')) ch.push_op(c, ';');
       return ch.make(NodeKind::StmtMacro);
     }
-    expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
+    expr = continue_expr(c, make_node_of(NodeKind::ExprMacro, mac), stmt);
   } else {
     expr = parse_expr_with(c, stmt);
   }

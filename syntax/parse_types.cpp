@@ -226,7 +226,7 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
     }
   }
   if (plain && allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
-    NodePtr bound = make_node(NodeKind::TraitBound, {Child(with_kind(*path, NodeKind::Path))});
+    NodePtr bound = make_node_of(NodeKind::TraitBound, with_kind(*path, NodeKind::Path));
     return trait_object(c, children_mark(c), bound, true);
   }
   return path;
@@ -254,7 +254,7 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
     Cursor inner = c.enter_invisible_group(info);
     NodePtr in = parse_type(inner);
     inner.finish();
-    type = make_group_node(NodeKind::TypeGroup, info, {Child(in)});
+    type = make_group_node_of(NodeKind::TypeGroup, info, in);
     goto done;
   }
   if (t == nullptr || t->is_literal()) goto fail;
