@@ -672,15 +672,17 @@ bool can_begin_expr(const Cursor& c) {
   if (t == nullptr) return false;
   if (t->is_literal() || t->is_group()) return true;
   if (t->is_ident()) {
-    const Ident& id = t->ident();
-    if (is_path_segment_ident(id)) return true;
-    static constexpr std::string_view kStarts[] = {
-        "async", "do",   "box",   "break",  "const", "continue", "false", "for",   "if",     "let",
-        "loop",  "match", "move", "return", "true",  "try",      "unsafe", "while", "yield", "static"};
-    for (std::string_view k : kStarts) {
-      if (k == id.text()) return true;
-    }
-    return id.text() == "become";
+    // A path (a raw identifier has no word: a name), or a keyword that
+    // starts an expression.
+    constexpr WordSet kStarts =
+        word_bit(Word::kAsync) | word_bit(Word::kDo) | word_bit(Word::kBox) | word_bit(Word::kBreak) |
+        word_bit(Word::kConst) | word_bit(Word::kContinue) | word_bit(Word::kFalse) | word_bit(Word::kFor) |
+        word_bit(Word::kIf) | word_bit(Word::kLet) | word_bit(Word::kLoop) | word_bit(Word::kMatch) |
+        word_bit(Word::kMove) | word_bit(Word::kReturn) | word_bit(Word::kTrue) | word_bit(Word::kTry) |
+        word_bit(Word::kUnsafe) | word_bit(Word::kWhile) | word_bit(Word::kYield) | word_bit(Word::kStatic) |
+        word_bit(Word::kBecome);
+    const Word w = c.peek_word_id();
+    return is_path_segment_word(w) || in_set(kStarts, w);
   }
   if (t->is_punct()) {
     switch (t->punct().as_char()) {

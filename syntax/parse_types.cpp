@@ -10,30 +10,50 @@ namespace {
 // trait object, as in every later edition.
 bool peek_dyn(const Cursor& c) {
   if (!c.peek_keyword(Word::kDyn)) return false;
-  if (c.peek_punct('<', 1)) return false;
-  if (c.peek_lifetime(1) || c.peek_punct('?', 1) || c.peek_group(Delimiter::Parenthesis, 1) ||
-      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword(Word::kFor, 1) || c.peek_punct('~', 1) ||
-      c.peek_op("::", 1)) {
-    return true;
-  }
   const TokenTree* t = c.peek(1);
-  Word w = c.peek_word_id(1);
-  return t && t->is_ident() &&
-         (is_path_segment_word(w) || w == Word::kConst || w == Word::kAsync || w == Word::kUse);
+  if (t == nullptr) return false;
+  if (t->is_group()) {
+    const Delimiter d = t->group().delimiter();
+    return d == Delimiter::Parenthesis || d == Delimiter::Bracket;
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '?':
+      case '~': return true;
+      case '\'': return c.peek_lifetime(1);
+      case ':': return c.peek_op("::", 1);
+      default: return false;  // `<` among them: a path
+    }
+  }
+  if (!t->is_ident()) return false;
+  const Word w = c.peek_word_id(1);
+  return w == Word::kFor || w == Word::kConst || w == Word::kAsync || w == Word::kUse || is_path_segment_word(w);
 }
 
 // Whether the next tokens can start a bound.
 bool can_begin_bound(const Cursor& c) {
-  if (c.peek_lifetime() || c.peek_punct('?') || c.peek_punct('~') || c.peek_op("::") ||
-      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword(Word::kFor)) {
-    return true;
-  }
-  if (c.peek_punct('!') && !c.peek_op("!=")) return true;
-  if (c.peek_keyword(Word::kUse) && c.peek_punct('<', 1)) return true;
-  if (c.peek_keyword(Word::kConst) || c.peek_keyword(Word::kAsync)) return true;
-  if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
-  return t && t->is_ident() && is_path_segment_word(c.peek_word_id());
+  if (t == nullptr) return false;
+  if (t->is_group()) {
+    // `(Trait)`, `[const] Trait`.
+    const Delimiter d = t->group().delimiter();
+    return d == Delimiter::Parenthesis || d == Delimiter::Bracket;
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '?':
+      case '~': return true;
+      case '\'': return c.peek_lifetime();
+      case ':': return c.peek_op("::");
+      case '!': return !c.peek_op("!=");
+      default: return false;
+    }
+  }
+  if (!t->is_ident()) return false;
+  const Word w = c.peek_word_id();
+  if (w == Word::kFor || w == Word::kConst || w == Word::kAsync) return true;
+  if (w == Word::kUse && c.peek_punct('<', 1)) return true;
+  return is_path_segment_word(w);
 }
 
 Child captured_entry(Cursor& in, int) {
