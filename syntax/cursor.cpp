@@ -18,7 +18,7 @@ struct Cursor::Level {
   std::vector<TokenTree> trees;
   Slot* slots;  // one per tree
 
-  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)) {
+  explicit Level(std::vector<TokenTree>&& t) : trees(std::move(t)) {
     slots = static_cast<Slot*>(std::calloc(trees.size() + 1, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < trees.size(); ++i) {
@@ -114,7 +114,7 @@ ParseState::~ParseState() {
   children.swap(SPARE_CHILDREN);
 }
 
-Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {
+Cursor::Level* ParseState::new_level(std::vector<TokenTree>&& trees) {
   levels_.reserve(levels_.size() + 1);
   auto* level = new Cursor::Level(std::move(trees));
   levels_.push(level);

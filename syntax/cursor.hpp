@@ -233,8 +233,8 @@ class ParseState {
   // parse to the next.
   ChildStack children;
 
-  // A level over `trees`, which lives as long as this state.
-  Cursor::Level* new_level(std::vector<TokenTree> trees);
+  // A level over `trees` (moved from), which lives as long as this state.
+  Cursor::Level* new_level(std::vector<TokenTree>&& trees);
 
  private:
   friend class Cursor;
