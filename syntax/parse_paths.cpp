@@ -38,7 +38,13 @@ void Build::push_back(const OpLeaf& op) { stack_->push(Child(op)); }
 
 void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expect_op(op))); }
 
-void Build::push_op(Cursor& c, char op) { stack_->push(Child(c.expect_op(std::string_view(&op, 1)))); }
+void Build::push_op(Cursor& c, char op) {
+  // `c.expect_op` for one character: the punctuation token, then its span.
+  const std::string_view text(&op, 1);
+  if (!c.peek_punct(op)) c.error_expected_token(text);
+  const Span span = c.next_span();
+  stack_->push(Child(OpLeaf(text, &span, 1)));
+}
 
 void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }
 

@@ -136,30 +136,33 @@ static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructi
 static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<GroupInfo>);
 static_assert(std::is_trivially_copyable_v<Span> && std::is_trivially_destructible_v<Span>);
 
-// Room for `n` values of `size` bytes (at least one), aligned to `align`: one
-// function for every element type.
-void* arena_array(size_t n, size_t size, size_t align) { return ARENA.allocate(size * (n == 0 ? 1 : n), align); }
+// Room for `n` values of `size` bytes (at least one): one function for every
+// element type, at the one alignment that suits them all.
+constexpr size_t kArrayAlign = alignof(void*);
+static_assert(alignof(Child) <= kArrayAlign && alignof(GroupInfo) <= kArrayAlign && alignof(Node) <= kArrayAlign &&
+              alignof(Span) <= kArrayAlign);
+void* arena_array(size_t n, size_t size) { return ARENA.allocate(size * (n == 0 ? 1 : n), kArrayAlign); }
 
 Slice<Child> copy_children(const Child* data, size_t n) {
   if (n == 0) return {};
-  auto* out = static_cast<Child*>(arena_array(n, sizeof(Child), alignof(Child)));
+  auto* out = static_cast<Child*>(arena_array(n, sizeof(Child)));
   std::memcpy(static_cast<void*>(out), data, sizeof(Child) * n);
   return Slice<Child>(out, n);
 }
 
 const GroupInfo* copy_group(const GroupInfo& group) {
-  return new (arena_array(1, sizeof(GroupInfo), alignof(GroupInfo))) GroupInfo(group);
+  return new (arena_array(1, sizeof(GroupInfo))) GroupInfo(group);
 }
 
 NodePtr new_node(NodeKind kind, const GroupInfo* group, Slice<GroupInfo> invisible, Slice<Child> children) {
-  return new (arena_array(1, sizeof(Node), alignof(Node))) Node{kind, group, invisible, children};
+  return new (arena_array(1, sizeof(Node))) Node{kind, group, invisible, children};
 }
 
 // A copy of `node` inside `outer` (outermost first), then its own invisible
 // groups.
 NodePtr wrapped(const Node& node, const GroupInfo* outer, size_t count) {
   size_t total = count + node.invisible.size();
-  auto* groups = static_cast<GroupInfo*>(arena_array(total, sizeof(GroupInfo), alignof(GroupInfo)));
+  auto* groups = static_cast<GroupInfo*>(arena_array(total, sizeof(GroupInfo)));
   for (size_t i = 0; i < count; ++i) new (groups + i) GroupInfo(outer[i]);
   for (size_t i = 0; i < node.invisible.size(); ++i) new (groups + count + i) GroupInfo(node.invisible[i]);
   return new_node(node.kind, node.group, Slice<GroupInfo>(groups, total), node.children);
@@ -190,7 +193,7 @@ OpLeaf::OpLeaf(std::string_view op, std::initializer_list<Span> op_spans)
 
 OpLeaf::OpLeaf(std::string_view op, const Span* op_spans, size_t count) : text(op) {
   if (count == 0) return;
-  auto* out = static_cast<Span*>(arena_array(count, sizeof(Span), alignof(Span)));
+  auto* out = static_cast<Span*>(arena_array(count, sizeof(Span)));
   for (size_t i = 0; i < count; ++i) new (out + i) Span(op_spans[i]);
   spans = Slice<Span>(out, count);
 }
