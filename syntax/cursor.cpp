@@ -354,8 +354,8 @@ Child Cursor::next_raw() { return Child(RawLeaf{next()}); }
 
 Ident Cursor::next_ident() {
   const TokenTree* t = current();
-  if (t == nullptr || !t->is_ident()) return next().ident();
-  Ident out = t->ident();
+  if (t == nullptr) error("unexpected end of input");
+  Ident out = t->ident();  // a tree of another kind panics here
   advance();
   return out;
 }
@@ -432,7 +432,9 @@ NodePtr Cursor::expect_lifetime() {
 
 Literal Cursor::expect_literal() {
   if (!peek_literal()) error_expected("literal");
-  return next().literal();
+  Literal out = current()->literal();  // a literal is never entered: as written
+  advance();
+  return out;
 }
 
 Cursor Cursor::enter_group(Delimiter delimiter, GroupInfo& info) {
@@ -527,6 +529,8 @@ const char* expected_prefix(const Cursor& c) {
 }
 
 }  // namespace
+
+void parse_error_at(Span span, std::string_view message) { fail(span, message); }
 
 void Cursor::error(std::string_view message) const { fail(span(), message); }
 

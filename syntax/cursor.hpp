@@ -271,6 +271,9 @@ enum class Nesting { Level, Within };
 void enter_nesting(const Cursor& cursor, Nesting nesting = Nesting::Level);
 inline void leave_level(const Cursor& cursor) { --cursor.state().depth; }
 
+// Stops the parse with `message` at `span` (a ParseError).
+[[noreturn]] void parse_error_at(Span span, std::string_view message);
+
 // The span the parser reports for a token: a group's opening span.
 Span error_span(const TokenTree& tree);
 

@@ -174,7 +174,7 @@ void parse_impl(Cursor& c, Build& ch) {
   if (auto kw = c.eat_keyword(Word::kFor)) {
     // What stood before `for` is the trait: a path, not a type.
     if (first->kind != NodeKind::TypePath || first->find(NodeKind::QSelf)) {
-      throw ParseError(DeriveError::at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`"));
+      parse_error_at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`");
     }
     ch.push_back(make_node(NodeKind::Path, first->children));
     ch.push_back(std::move(*kw));
