@@ -201,10 +201,12 @@ class Cursor {
   void advance();
   void skip(size_t n);
 
+  // The state first: the grammar reaches it at every node (an offset of zero
+  // is the shortest to write).
+  ParseState* state_ = nullptr;
   Frame* frames_ = inline_;
   uint32_t depth_ = 0;
   uint32_t capacity_ = kInlineFrames;
-  ParseState* state_ = nullptr;
   Maybe<Delimiter> delimiter_;  // of the entered group; none at the top
   Span end_span_;
   Frame inline_[kInlineFrames];
@@ -223,15 +225,16 @@ class ParseState {
   ParseState& operator=(const ParseState&) = delete;
   ~ParseState();
 
-  Maybe<DeriveError> leftover;  // the first group left with tokens in it
-  int depth = 0;                        // levels of nesting entered, as written
+  // The children of the nodes being built, innermost node's last (see
+  // `Build` in parse_support.hpp). Its block is this thread's, kept from one
+  // parse to the next. First in the state: the grammar reaches it at every
+  // node, and an offset of zero is the shortest to write.
+  ChildStack children;
+  int depth = 0;  // levels of nesting entered, as written
   // The invisible group last found to hold no whole expression: the
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
-  // The children of the nodes being built, innermost node's last (see
-  // `Build` in parse_support.hpp). Its block is this thread's, kept from one
-  // parse to the next.
-  ChildStack children;
+  Maybe<DeriveError> leftover;  // the first group left with tokens in it
 
   // A level over `trees` (moved from), which lives as long as this state.
   Cursor::Level* new_level(std::vector<TokenTree>&& trees);
