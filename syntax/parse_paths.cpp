@@ -32,6 +32,10 @@ bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n) {
 
 void Build::push_back(const Node* node) { stack_->push(Child(node)); }
 
+void push(Build& ch, NodePtr n) {
+  if (n) ch.push_back(n);
+}
+
 void Build::push_back(const Ident& ident) { stack_->push(Child(ident)); }
 
 void Build::push_back(const OpLeaf& op) { stack_->push(Child(op)); }

@@ -17,7 +17,7 @@ OpLeaf expect_range_op(Cursor& c) {
 
 NodePtr parse_pat_lit(Cursor& c) {
   Build ch(c);
-  if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
+  if (c.peek_punct('-')) ch.push_op(c, '-');
   if (c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
     ch.push_ident(c);
   } else {
@@ -185,7 +185,7 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
   } else if (c.peek_punct('&')) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Build ch(c);
-    ch.push_back(OpLeaf{"&", {c.next_span()}});
+    ch.push_op(c, '&');
     ch.eat_keyword(c, Word::kMut);
     push(ch, parse_pattern_no_alt(c));
     p = ch.make(NodeKind::PatRef);

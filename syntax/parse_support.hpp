@@ -66,10 +66,9 @@ class Build {
 // Where the stack of children of `c`'s parse stands, and back to there.
 inline size_t children_mark(const Cursor& c) { return c.state().children.size(); }
 
-// Appends a node when there is one (optional parts come back null).
-inline void push(Build& ch, NodePtr n) {
-  if (n) ch.push_back(n);
-}
+// Appends a node when there is one (optional parts come back null); out of
+// line, so that each of the grammar's many optional parts is one call.
+void push(Build& ch, NodePtr n);
 
 // Whether the identifier `n` ahead is one of the `count` of `words` (not raw).
 bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n = 0);
