@@ -444,9 +444,9 @@ Delimiter inside_delimiter(const Node& node, const NodeKind* context) {
   }
 }
 
-// One group of the trees moved out of `out` from `base` on, with the
+// Replaces the trees of `out` from `base` on by one group of them, with the
 // delimiter `delimiter` and the spans of `spans`.
-Group group_of_tail(std::vector<TokenTree>& out, size_t base, Delimiter delimiter, const GroupInfo& spans) {
+void push_group(std::vector<TokenTree>& out, size_t base, Delimiter delimiter, const GroupInfo& spans) {
   std::vector<TokenTree> contents;
   contents.reserve(out.size() - base);
   for (size_t i = base; i < out.size(); ++i) contents.push_back(std::move(out[i]));
@@ -456,12 +456,7 @@ Group group_of_tail(std::vector<TokenTree>& out, size_t base, Delimiter delimite
   stream.extend(std::move(contents));
   Group g(delimiter, std::move(stream));
   g.set_spans(spans.open, spans.close, spans.whole);
-  return g;
-}
-
-// Replaces the trees of `out` from `base` on by one group of them.
-void push_group(std::vector<TokenTree>& out, size_t base, Delimiter delimiter, const GroupInfo& spans) {
-  out.push_back(TokenTree(group_of_tail(out, base, delimiter, spans)));
+  out.push_back(TokenTree(std::move(g)));
 }
 
 // The same, in parentheses or braces inside the group when `inside` is not
