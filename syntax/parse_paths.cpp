@@ -188,10 +188,10 @@ NodePtr parse_fragment_arg(Cursor& c) {
   if (!c.peek_invisible_group() || c.peek_lifetime()) return nullptr;
   GroupInfo info;
   if (NodePtr t = parse_in_invisible_group(c, info, type_in_group)) {
-    return make_group_node_of(NodeKind::TypeGroup, info, t);
+    return make_group_node(NodeKind::TypeGroup, info, {Child(t)});
   }
   if (NodePtr e = parse_in_invisible_group(c, info, expr_in_group)) {
-    return make_node_of(NodeKind::ConstArg, make_group_node_of(NodeKind::ExprGroup, info, e));
+    return make_node_of(NodeKind::ConstArg, make_group_node(NodeKind::ExprGroup, info, {Child(e)}));
   }
   return nullptr;
 }

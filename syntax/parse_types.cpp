@@ -274,7 +274,7 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
     Cursor inner = c.enter_invisible_group(info);
     NodePtr in = parse_type(inner);
     inner.finish();
-    type = make_group_node_of(NodeKind::TypeGroup, info, in);
+    type = make_group_node(NodeKind::TypeGroup, info, {Child(in)});
     goto done;
   }
   if (t == nullptr || t->is_literal()) goto fail;

@@ -270,11 +270,6 @@ NodePtr make_node_of(NodeKind kind, NodePtr first, NodePtr second) {
   return new_node(kind, nullptr, {}, copy_children(children, 2));
 }
 
-NodePtr make_group_node_of(NodeKind kind, const GroupInfo& group, NodePtr child) {
-  const Child children[] = {child};
-  return new_node(kind, copy_group(group), {}, copy_children(children, 1));
-}
-
 NodePtr with_kind(const Node& node, NodeKind kind) {
   return new_node(kind, node.group, node.invisible, node.children);
 }

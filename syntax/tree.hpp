@@ -198,7 +198,6 @@ NodePtr make_group_node(NodeKind kind, const GroupInfo& group, std::initializer_
 // the common shapes, made without a list at the call.
 NodePtr make_node_of(NodeKind kind, NodePtr child);
 NodePtr make_node_of(NodeKind kind, NodePtr first, NodePtr second);
-NodePtr make_group_node_of(NodeKind kind, const GroupInfo& group, NodePtr child);
 // `count` children from `children` (a group node when `group` is set).
 NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, size_t count);
 // `node` as another kind, sharing its children.
