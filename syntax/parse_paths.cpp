@@ -235,8 +235,7 @@ Child parse_generic_arg(Cursor& c, int) {
   }
 const_arg:
   // A block or a literal.
-  value = make_node(NodeKind::ConstArg,
-                    {Child(c.peek_group(Delimiter::Brace) ? parse_block(c) : parse_literal_expr(c))});
+  value = make_node_of(NodeKind::ConstArg, c.peek_group(Delimiter::Brace) ? parse_block(c) : parse_literal_expr(c));
   if (!eq) return value;
 binding:
   children.push_back(value);
