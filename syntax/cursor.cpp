@@ -18,7 +18,7 @@ struct Cursor::Level {
   std::vector<TokenTree> trees;
   Slot* slots;  // one per tree
 
-  explicit Level(std::vector<TokenTree> t) : trees(std::move(t)) {
+  explicit Level(std::vector<TokenTree>&& t) : trees(std::move(t)) {
     slots = static_cast<Slot*>(std::calloc(trees.size() + 1, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < trees.size(); ++i) {
@@ -107,17 +107,18 @@ thread_local ChildStack SPARE_CHILDREN;
 ParseState::ParseState() { children.swap(SPARE_CHILDREN); }
 
 ParseState::~ParseState() {
-  for (size_t i = 0; i < levels_.size(); ++i) delete levels_[i];
+  for (size_t i = 0; i < levels_.size(); ++i) delete static_cast<Cursor::Level*>(levels_[i]);
   for (size_t i = 0; i < blocks_.size(); ++i) std::free(blocks_[i]);
   std::free(scratch_);
   children.truncate(0);
   children.swap(SPARE_CHILDREN);
 }
 
-Cursor::Level* ParseState::new_level(std::vector<TokenTree> trees) {
+Cursor::Level* ParseState::new_level(std::vector<TokenTree>&& trees) {
   levels_.reserve(levels_.size() + 1);
-  levels_.push(new Cursor::Level(std::move(trees)));
-  return levels_.back();
+  auto* level = new Cursor::Level(std::move(trees));
+  levels_.push(level);
+  return level;
 }
 
 void* ParseState::keep(size_t bytes) {
@@ -258,6 +259,11 @@ const TokenTree* Cursor::peek_ahead(size_t n) const {
   return copy.current();
 }
 
+bool Cursor::peek_punct(char ch) const {
+  const TokenTree* t = peek();
+  return t && t->is_punct(ch);
+}
+
 bool Cursor::peek_punct(char ch, size_t n) const {
   const TokenTree* t = peek(n);
   return t && t->is_punct(ch);
@@ -288,6 +294,8 @@ bool Cursor::peek_ident(size_t n) const {
   return t && t->is_ident();
 }
 
+bool Cursor::peek_op(std::string_view op) const { return peek_op(op, 0); }
+
 bool Cursor::peek_op(std::string_view op, size_t n) const {
   for (size_t i = 0; i < op.size(); ++i) {
     const TokenTree* t = peek(n + i);
@@ -299,6 +307,11 @@ bool Cursor::peek_op(std::string_view op, size_t n) const {
 
 bool Cursor::peek_lifetime(size_t n) const {
   return peek_joint_punct('\'', n) && peek_ident(n + 1);
+}
+
+bool Cursor::peek_group(Delimiter delimiter) const {
+  const TokenTree* t = peek();
+  return t && t->is_group() && t->group().delimiter() == delimiter;
 }
 
 bool Cursor::peek_group(Delimiter delimiter, size_t n) const {
@@ -341,8 +354,8 @@ Child Cursor::next_raw() { return Child(RawLeaf{next()}); }
 
 Ident Cursor::next_ident() {
   const TokenTree* t = current();
-  if (t == nullptr || !t->is_ident()) return next().ident();
-  Ident out = t->ident();
+  if (t == nullptr) error("unexpected end of input");
+  Ident out = t->ident();  // a tree of another kind panics here
   advance();
   return out;
 }
@@ -419,7 +432,9 @@ NodePtr Cursor::expect_lifetime() {
 
 Literal Cursor::expect_literal() {
   if (!peek_literal()) error_expected("literal");
-  return next().literal();
+  Literal out = current()->literal();  // a literal is never entered: as written
+  advance();
+  return out;
 }
 
 Cursor Cursor::enter_group(Delimiter delimiter, GroupInfo& info) {
@@ -514,6 +529,8 @@ const char* expected_prefix(const Cursor& c) {
 }
 
 }  // namespace
+
+void parse_error_at(Span span, std::string_view message) { fail(span, message); }
 
 void Cursor::error(std::string_view message) const { fail(span(), message); }
 

@@ -58,25 +58,31 @@ class Cursor {
 
   // ---- Lookahead (looks through invisible groups) ----
   // The n-th token ahead; a delimited group counts as one; null past the end.
-  const TokenTree* peek(size_t n = 0) const {
-    if (n != 0) return peek_ahead(n);
+  //
+  // Each lookahead has a form for the next token (no `n`) besides the one for
+  // the n-th: the grammar asks about the next token at most of its call sites,
+  // which then pass one argument less.
+  const TokenTree* peek() const {
     const Frame& f = frames_[depth_ - 1];
     return f.index < f.size ? f.trees + f.index : nullptr;
   }
+  const TokenTree* peek(size_t n) const { return n != 0 ? peek_ahead(n) : peek(); }
   bool eof() const { return peek() == nullptr; }
-  bool peek_punct(char ch, size_t n = 0) const;
+  bool peek_punct(char ch) const;
+  bool peek_punct(char ch, size_t n) const;
   bool peek_joint_punct(char ch, size_t n = 0) const;
   // An identifier that is not raw and has this text (keywords, contextual words).
   bool peek_keyword(std::string_view word, size_t n = 0) const { return peek_word(n) == word; }
   // The same for one of the grammar's words (never Word::kNone).
-  bool peek_keyword(Word word, size_t n = 0) const { return peek_word_id(n) == word; }
+  bool peek_keyword(Word word) const { return peek_word_id() == word; }
+  bool peek_keyword(Word word, size_t n) const { return peek_word_id(n) == word; }
   // The id of the identifier n tokens ahead when it is not raw (kNone for
   // anything else), found once per identifier.
-  Word peek_word_id(size_t n = 0) const {
-    if (n != 0) return word_id_ahead(n);
+  Word peek_word_id() const {
     const Frame& f = frames_[depth_ - 1];
     return f.index < f.size ? f.slots[f.index].id : Word::kNone;
   }
+  Word peek_word_id(size_t n) const { return n != 0 ? word_id_ahead(n) : peek_word_id(); }
   // The text of the identifier n tokens ahead when it is not raw; empty for
   // anything else.
   std::string_view peek_word(size_t n = 0) const;
@@ -84,10 +90,12 @@ class Cursor {
   bool peek_ident(size_t n = 0) const;
   // An operator starting n tokens ahead: one punctuation token per character,
   // every one but the last Joint.
-  bool peek_op(std::string_view op, size_t n = 0) const;
+  bool peek_op(std::string_view op) const;
+  bool peek_op(std::string_view op, size_t n) const;
   // A lifetime: an apostrophe with Joint spacing, then an identifier.
   bool peek_lifetime(size_t n = 0) const;
-  bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  bool peek_group(Delimiter delimiter) const;
+  bool peek_group(Delimiter delimiter, size_t n) const;
   bool peek_literal(size_t n = 0) const;
 
   // The next tree without looking through an invisible group; null at end.
@@ -193,10 +201,12 @@ class Cursor {
   void advance();
   void skip(size_t n);
 
+  // The state first: the grammar reaches it at every node (an offset of zero
+  // is the shortest to write).
+  ParseState* state_ = nullptr;
   Frame* frames_ = inline_;
   uint32_t depth_ = 0;
   uint32_t capacity_ = kInlineFrames;
-  ParseState* state_ = nullptr;
   Maybe<Delimiter> delimiter_;  // of the entered group; none at the top
   Span end_span_;
   Frame inline_[kInlineFrames];
@@ -215,18 +225,19 @@ class ParseState {
   ParseState& operator=(const ParseState&) = delete;
   ~ParseState();
 
-  Maybe<DeriveError> leftover;  // the first group left with tokens in it
-  int depth = 0;                        // levels of nesting entered, as written
+  // The children of the nodes being built, innermost node's last (see
+  // `Build` in parse_support.hpp). Its block is this thread's, kept from one
+  // parse to the next. First in the state: the grammar reaches it at every
+  // node, and an offset of zero is the shortest to write.
+  ChildStack children;
+  int depth = 0;  // levels of nesting entered, as written
   // The invisible group last found to hold no whole expression: the
   // operand's readers that try it in turn try it once.
   const TokenTree* no_expr_group = nullptr;
-  // The children of the nodes being built, innermost node's last (see
-  // `Build` in parse_support.hpp). Its block is this thread's, kept from one
-  // parse to the next.
-  ChildStack children;
+  Maybe<DeriveError> leftover;  // the first group left with tokens in it
 
-  // A level over `trees`, which lives as long as this state.
-  Cursor::Level* new_level(std::vector<TokenTree> trees);
+  // A level over `trees` (moved from), which lives as long as this state.
+  Cursor::Level* new_level(std::vector<TokenTree>&& trees);
 
  private:
   friend class Cursor;
@@ -235,7 +246,8 @@ class ParseState {
   // Room for `bytes` that is reused by the next call.
   void* scratch(size_t bytes);
 
-  PodArray<Cursor::Level*> levels_;
+  // Every level made, as untyped pointers: one array type with `blocks_`.
+  PodArray<void*> levels_;
   PodArray<void*> blocks_;  // what `keep` handed out, each block malloc'd
   char* block_ = nullptr;   // the current block of `keep`, and what is left in it
   size_t left_ = 0;
@@ -261,6 +273,9 @@ enum class Nesting { Level, Within };
 // it was when the trial began, so that no step needs a cleanup to unwind.
 void enter_nesting(const Cursor& cursor, Nesting nesting = Nesting::Level);
 inline void leave_level(const Cursor& cursor) { --cursor.state().depth; }
+
+// Stops the parse with `message` at `span` (a ParseError).
+[[noreturn]] void parse_error_at(Span span, std::string_view message);
 
 // The span the parser reports for a token: a group's opening span.
 Span error_span(const TokenTree& tree);

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/decimal.hpp"
 #include "host/panic.hpp"
 
 namespace zarn_derive {
@@ -304,7 +305,7 @@ std::string free_param_name(const DeriveItem& item, const std::string& stem, std
   for (unsigned n = 1; declares(item, name, types); ++n) {
     name = stem;
     name.append(separator.data(), separator.size());
-    name += std::to_string(n);
+    name += Decimal(n).view();
   }
   return name;
 }

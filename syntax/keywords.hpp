@@ -90,6 +90,15 @@ enum class Word : uint8_t {
 #undef ZARN_WORD
 };
 
+// A set of the words above, one bit per id: a test of a word against many
+// is one shift.
+using WordSet = uint64_t;
+inline constexpr WordSet word_bit(Word word) { return WordSet{1} << static_cast<unsigned>(word); }
+inline constexpr bool in_set(WordSet set, Word word) { return ((set >> static_cast<unsigned>(word)) & 1u) != 0; }
+#define ZARN_WORD(id, text, cls) +1
+static_assert(0 ZARN_WORDS(ZARN_WORD) < 64, "every word id fits a WordSet");
+#undef ZARN_WORD
+
 // The id of `text` (kNone for a word not above, and for the empty text).
 Word word_id(std::string_view text);
 // The text of a word above.

@@ -13,7 +13,7 @@ void parse_meta(Cursor& c, Build& children) {
       c.peek_group(Delimiter::Brace)) {
     children.push_raw(c);
   } else if (c.peek_punct('=')) {
-    children.push_op(c, "=");
+    children.push_op(c, '=');
     children.push_back(parse_expr(c));
   }
 }
@@ -42,8 +42,8 @@ NodePtr parse_attr_body(Cursor& c) {
 
 NodePtr parse_attribute(Cursor& c, bool inner_form) {
   Build children(c);
-  children.push_op(c, "#");
-  if (inner_form) children.push_op(c, "!");
+  children.push_op(c, '#');
+  if (inner_form) children.push_op(c, '!');
   children.push_back(parse_attr_body(c));
   return children.make(NodeKind::Attribute);
 }

@@ -20,7 +20,7 @@ Child parse_field(Cursor& c, int named) {
   push(ch, parse_visibility(c));
   if (named != 0) {
     ch.push_back(expect_name(c));
-    ch.push_op(c, ":");
+    ch.push_op(c, ':');
   }
   ch.push_back(parse_type(c));
   return ch.make(NodeKind::Field);
@@ -45,7 +45,7 @@ Child parse_variant(Cursor& c, int) {
     ch.push_back(parse_fields(c, Delimiter::Parenthesis));
   }
   if (peek_single_eq(c)) {
-    ch.push_op(c, "=");
+    ch.push_op(c, '=');
     ch.push_back(parse_expr(c));
   }
   return ch.make(NodeKind::Variant);
@@ -68,9 +68,9 @@ void parse_struct_body(Cursor& c, Build& ch) {
   } else if (!had_where && c.peek_group(Delimiter::Parenthesis)) {
     ch.push_back(parse_fields(c, Delimiter::Parenthesis));
     push(ch, parse_where_clause(c));
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
   } else if (c.peek_punct(';')) {
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
   } else if (had_where) {
     c.error_expected("one of: `{`, `;`");
   } else {

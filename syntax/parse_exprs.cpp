@@ -271,7 +271,7 @@ NodePtr parse_postfix(Cursor& c, NodePtr e, Restrictions r) {
     ch.push_back(e);
     NodeKind kind;
     if (c.peek_punct('?')) {
-      ch.push_op(c, "?");
+      ch.push_op(c, '?');
       kind = NodeKind::ExprTry;
     } else if (r.stmt_expr && is_block_like(*e)) {
       // A block-like statement is not called or indexed: `match x {} (a)` is
@@ -307,7 +307,7 @@ NodePtr parse_paren_or_tuple(Cursor& c) {
     in.finish();
     return ch.make_group(NodeKind::ExprParen, info);
   }
-  ch.push_op(in, ",");
+  ch.push_op(in, ',');
   parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   in.finish();
   return ch.make_group(NodeKind::ExprTuple, info);
@@ -320,13 +320,13 @@ NodePtr parse_array(Cursor& c) {
   if (in.eof()) return make_group_node(NodeKind::ExprArray, info, {});
   push(ch, parse_expr(in));
   if (in.peek_punct(';')) {
-    ch.push_op(in, ";");
+    ch.push_op(in, ';');
     push(ch, parse_expr(in));
     in.finish();
     return ch.make_group(NodeKind::ExprRepeat, info);
   }
   if (in.peek_punct(',')) {
-    ch.push_op(in, ",");
+    ch.push_op(in, ',');
     parse_comma_list(in, ch, kGroupListUntilGap, expr_entry);
   }
   in.finish();
@@ -348,12 +348,12 @@ bool parse_field_value(Cursor& in, Build& out, int) {
     Literal index = in.expect_literal();
     if (index.kind() != LitKind::Integer) in.error("expected identifier or tuple index");
     field.push_back(std::move(index));
-    field.push_op(in, ":");
+    field.push_op(in, ':');
     push(field, parse_expr(in));
   } else {
     field.push_back(in.expect_ident("field name"));
     if (in.peek_punct(':') && !in.peek_op("::")) {
-      field.push_op(in, ":");
+      field.push_op(in, ':');
       push(field, parse_expr(in));
     }
   }
@@ -367,10 +367,10 @@ NodePtr parse_struct_body(Cursor& c) {
 }
 
 NodePtr parse_path_expr(Cursor& c, Restrictions r) {
-  if (peek_macro_call(c)) return make_node(NodeKind::ExprMacro, {Child(parse_macro_call(c))});
+  if (peek_macro_call(c)) return make_node_of(NodeKind::ExprMacro, parse_macro_call(c));
   NodePtr path = parse_expr_path(c);
   if (!r.no_struct && c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::ExprStruct, {Child(std::move(path)), Child(parse_struct_body(c))});
+    return make_node_of(NodeKind::ExprStruct, path, parse_struct_body(c));
   }
   return path;
 }
@@ -391,7 +391,7 @@ NodePtr parse_if(Cursor& c) {
     if (c.peek_keyword(Word::kIf)) {
       push(ch, parse_if(c));
     } else {
-      push(ch, make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}));
+      push(ch, make_node_of(NodeKind::ExprBlock, parse_block_body(c)));
     }
   }
   return ch.make(NodeKind::ExprIf);
@@ -421,7 +421,7 @@ NodePtr parse_match(Cursor& c) {
     bool block_like = is_block_like(*body);
     push(arm, std::move(body));
     if (in.peek_punct(',')) {
-      arm.push_op(in, ",");
+      arm.push_op(in, ',');
     } else if (!in.eof() && !block_like) {
       in.error_expected("`,`");
     }
@@ -469,7 +469,7 @@ Child parse_closure_param(Cursor& c, int) {
   parse_outer_attributes(c);
   push(param, parse_pattern_no_alt(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    param.push_op(c, ":");
+    param.push_op(c, ':');
     push(param, parse_type(c, true));
   }
   return param.make(NodeKind::ClosureParam);
@@ -485,9 +485,9 @@ NodePtr parse_closure(Cursor& c, Restrictions r) {
   if (c.peek_op("||")) {
     params.push_op(c, "||");
   } else {
-    params.push_op(c, "|");
+    params.push_op(c, '|');
     parse_comma_list(c, params, ListEnd{at_closing_bar, ""}, parse_closure_param);
-    params.push_op(c, "|");
+    params.push_op(c, '|');
   }
   ch.push_back(params.make(NodeKind::ClosureParams));
   if (c.peek_op("->")) {
@@ -577,7 +577,7 @@ NodePtr parse_keyword_expr(Cursor& c, Restrictions r, Word kw) {
         break;
       case Word::kLet:
         push(ch, parse_pattern(c));
-        ch.push_op(c, "=");
+        ch.push_op(c, '=');
         push(ch, parse_assoc(c, kAnd + 1, Restrictions{true, false, false}));
         kind = NodeKind::ExprLet;
         break;
@@ -627,7 +627,7 @@ NodePtr parse_expr_group(Cursor& c, Restrictions r) {
   // A path fragment followed by braces is a struct literal.
   bool path = group->children[0].node()->kind == NodeKind::ExprPath;
   if (path && !r.no_struct && c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::ExprStruct, {Child(std::move(group)), Child(parse_struct_body(c))});
+    return make_node_of(NodeKind::ExprStruct, group, parse_struct_body(c));
   }
   return group;
 }
@@ -641,7 +641,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
     switch (t->group().delimiter()) {
       case Delimiter::Parenthesis: return parse_paren_or_tuple(c);
       case Delimiter::Bracket: return parse_array(c);
-      case Delimiter::Brace: return make_node(NodeKind::ExprBlock, {Child(parse_block(c))});
+      case Delimiter::Brace: return make_node_of(NodeKind::ExprBlock, parse_block(c));
       case Delimiter::None: break;
     }
     goto fail;
@@ -649,7 +649,7 @@ NodePtr parse_primary(Cursor& c, Restrictions r) {
   if (c.peek_lifetime()) {
     Build label(c);
     label.push_lifetime(c);
-    label.push_op(c, ":");
+    label.push_op(c, ':');
     return parse_loop(c, label.make(NodeKind::Label));
   }
   if (c.peek_punct('|')) return parse_closure(c, r);
@@ -672,15 +672,17 @@ bool can_begin_expr(const Cursor& c) {
   if (t == nullptr) return false;
   if (t->is_literal() || t->is_group()) return true;
   if (t->is_ident()) {
-    const Ident& id = t->ident();
-    if (is_path_segment_ident(id)) return true;
-    static constexpr std::string_view kStarts[] = {
-        "async", "do",   "box",   "break",  "const", "continue", "false", "for",   "if",     "let",
-        "loop",  "match", "move", "return", "true",  "try",      "unsafe", "while", "yield", "static"};
-    for (std::string_view k : kStarts) {
-      if (k == id.text()) return true;
-    }
-    return id.text() == "become";
+    // A path (a raw identifier has no word: a name), or a keyword that
+    // starts an expression.
+    constexpr WordSet kStarts =
+        word_bit(Word::kAsync) | word_bit(Word::kDo) | word_bit(Word::kBox) | word_bit(Word::kBreak) |
+        word_bit(Word::kConst) | word_bit(Word::kContinue) | word_bit(Word::kFalse) | word_bit(Word::kFor) |
+        word_bit(Word::kIf) | word_bit(Word::kLet) | word_bit(Word::kLoop) | word_bit(Word::kMatch) |
+        word_bit(Word::kMove) | word_bit(Word::kReturn) | word_bit(Word::kTrue) | word_bit(Word::kTry) |
+        word_bit(Word::kUnsafe) | word_bit(Word::kWhile) | word_bit(Word::kYield) | word_bit(Word::kStatic) |
+        word_bit(Word::kBecome);
+    const Word w = c.peek_word_id();
+    return is_path_segment_word(w) || in_set(kStarts, w);
   }
   if (t->is_punct()) {
     switch (t->punct().as_char()) {
@@ -782,7 +784,7 @@ NodePtr continue_expr(Cursor& c, NodePtr e, Restrictions r) {
   return parse_assoc_rest(c, kAssign, r, std::move(e));
 }
 
-NodePtr parse_block_expr(Cursor& c) { return make_node(NodeKind::ExprBlock, {Child(parse_block_body(c))}); }
+NodePtr parse_block_expr(Cursor& c) { return make_node_of(NodeKind::ExprBlock, parse_block_body(c)); }
 
 }  // namespace exprs
 

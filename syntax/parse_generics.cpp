@@ -7,11 +7,11 @@ namespace {
 
 // `: 'b + 'c` after a lifetime (the list may be empty, and end in `+`).
 void parse_lifetime_bounds(Cursor& c, Build& children) {
-  children.push_op(c, ":");
+  children.push_op(c, ':');
   while (c.peek_lifetime()) {
     children.push_lifetime(c);
     if (!c.peek_punct('+')) break;
-    children.push_op(c, "+");
+    children.push_op(c, '+');
   }
 }
 
@@ -43,18 +43,18 @@ Child parse_generic_param(Cursor& c, int) {
     }
     children.push_ident(c);
     if (is_const) {
-      children.push_op(c, ":");
+      children.push_op(c, ':');
       children.push_back(parse_type(c));
       kind = NodeKind::ConstParam;
     } else {
       if (peek_single_colon(c)) {
-        children.push_op(c, ":");
+        children.push_op(c, ':');
         children.push_back(parse_bounds(c));
       }
       kind = NodeKind::TypeParam;
     }
     if (peek_single_eq(c)) {
-      children.push_op(c, "=");
+      children.push_op(c, '=');
       children.push_back(is_const ? parse_const_default(c) : parse_type(c));
     }
   }
@@ -73,9 +73,9 @@ NodePtr parse_generics(Cursor& c) {
   if (!c.peek_punct('<')) return nullptr;
   enter_nesting(c, Nesting::Within);
   Build children(c);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   parse_comma_list(c, children, kAngleList, parse_generic_param);
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::Generics);
 }
 
@@ -91,7 +91,7 @@ NodePtr parse_where_predicate(Cursor& c) {
   if (NodePtr binder = parse_for_binder(c)) children.push_back(std::move(binder));
   children.push_back(parse_type(c));
   if (!peek_single_colon(c)) c.error_expected("`:`");
-  children.push_op(c, ":");
+  children.push_op(c, ':');
   children.push_back(parse_bounds(c));
   return children.make(NodeKind::TypePredicate);
 }

@@ -81,13 +81,13 @@ bool peek_self_param(const Cursor& c) {
 // Continues `ch`, which holds the parameter's attributes.
 NodePtr parse_self_param(Cursor& c, Build& ch) {
   if (c.peek_punct('&')) {
-    ch.push_op(c, "&");
+    ch.push_op(c, '&');
     if (c.peek_lifetime()) push(ch, c.expect_lifetime());
   }
   ch.eat_keyword(c, Word::kMut);
   ch.push_keyword(c, Word::kSelfValue);
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    ch.push_op(c, ":");
+    ch.push_op(c, ':');
     push(ch, parse_type(c, true));
   }
   return ch.make(NodeKind::SelfParam);
@@ -155,7 +155,7 @@ void parse_fn(Cursor& c, Build& ch) {
   }
   push(ch, parse_where_clause(c));
   if (c.peek_punct(';')) {
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
   } else {
     if (!c.peek_group(Delimiter::Brace)) c.error_expected("`;` or `{`");
     push(ch, parse_block(c));
@@ -169,12 +169,12 @@ void parse_impl(Cursor& c, Build& ch) {
   if (peek_impl_generics(c)) push(ch, parse_generics(c));
   ch.eat_keyword(c, Word::kConst);
   // `impl !Trait for T` is a negative impl; `impl ! {}` is one for the never type.
-  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.push_op(c, "!");
+  if (c.peek_punct('!') && !c.peek_group(Delimiter::Brace, 1)) ch.push_op(c, '!');
   NodePtr first = parse_type(c, true);
   if (auto kw = c.eat_keyword(Word::kFor)) {
     // What stood before `for` is the trait: a path, not a type.
     if (first->kind != NodeKind::TypePath || first->find(NodeKind::QSelf)) {
-      throw ParseError(DeriveError::at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`"));
+      parse_error_at(first_span(*first).value_or(kw->span()), "expected a trait path before `for`");
     }
     ch.push_back(make_node(NodeKind::Path, first->children));
     ch.push_back(std::move(*kw));
@@ -189,7 +189,7 @@ void parse_impl(Cursor& c, Build& ch) {
 // After `:` in a trait or an associated type: bounds, possibly none.
 void parse_colon_bounds(Cursor& c, Build& ch) {
   if (!c.peek_punct(':') || c.peek_op("::")) return;
-  ch.push_op(c, ":");
+  ch.push_op(c, ':');
   if (c.peek_group(Delimiter::Brace) || c.peek_keyword(Word::kWhere) || c.peek_punct(';') ||
       (c.peek_punct('=') && !c.peek_op("=="))) {
     return;
@@ -204,10 +204,10 @@ NodeKind parse_trait(Cursor& c, Build& ch) {
   ch.push_back(c.expect_ident("trait name"));
   push(ch, parse_generics(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_op(c, "=");
+    ch.push_op(c, '=');
     if (!c.peek_punct(';') && !c.peek_keyword(Word::kWhere)) push(ch, parse_bounds(c, true));
     push(ch, parse_where_clause(c));
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
     return NodeKind::ItemTraitAlias;
   }
   parse_colon_bounds(c, ch);
@@ -229,7 +229,7 @@ Child parse_use_tree(Cursor& c, int) {
   if (c.peek_op("::")) ch.push_op(c, "::");
   for (;;) {
     if (c.peek_punct('*')) {
-      ch.push_op(c, "*");
+      ch.push_op(c, '*');
       break;
     }
     if (c.peek_group(Delimiter::Brace)) {
@@ -257,11 +257,11 @@ void parse_type_alias(Cursor& c, Build& ch) {
   parse_colon_bounds(c, ch);
   push(ch, parse_where_clause(c));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_op(c, "=");
+    ch.push_op(c, '=');
     push(ch, parse_type(c, true));
     push(ch, parse_where_clause(c));
   }
-  ch.push_op(c, ";");
+  ch.push_op(c, ';');
 }
 
 void parse_const(Cursor& c, Build& ch) {
@@ -269,14 +269,14 @@ void parse_const(Cursor& c, Build& ch) {
   ch.push_keyword(c, Word::kConst);
   ch.push_back(c.expect_ident("constant name"));
   push(ch, parse_generics(c));
-  ch.push_op(c, ":");
+  ch.push_op(c, ':');
   push(ch, parse_type(c, true));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_op(c, "=");
+    ch.push_op(c, '=');
     push(ch, parse_expr(c));
   }
   push(ch, parse_where_clause(c));
-  ch.push_op(c, ";");
+  ch.push_op(c, ';');
 }
 
 void parse_static(Cursor& c, Build& ch) {
@@ -284,13 +284,13 @@ void parse_static(Cursor& c, Build& ch) {
   ch.push_keyword(c, Word::kStatic);
   ch.eat_keyword(c, Word::kMut);
   ch.push_back(c.expect_ident("static name"));
-  ch.push_op(c, ":");
+  ch.push_op(c, ':');
   push(ch, parse_type(c, true));
   if (c.peek_punct('=') && !c.peek_op("==")) {
-    ch.push_op(c, "=");
+    ch.push_op(c, '=');
     push(ch, parse_expr(c));
   }
-  ch.push_op(c, ";");
+  ch.push_op(c, ';');
 }
 
 void parse_macro_item(Cursor& c, Build& ch) {
@@ -298,15 +298,15 @@ void parse_macro_item(Cursor& c, Build& ch) {
   bool brace = is_brace_macro(*mac);
   ch.push_back(std::move(mac));
   if (brace) {
-    if (c.peek_punct(';')) ch.push_op(c, ";");
+    if (c.peek_punct(';')) ch.push_op(c, ';');
   } else {
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
   }
 }
 
 void parse_macro_rules(Cursor& c, Build& ch) {
   ch.push_keyword(c, Word::kMacroRules);
-  ch.push_op(c, "!");
+  ch.push_op(c, '!');
   ch.push_back(c.expect_ident("macro name"));
   bool brace = c.peek_group(Delimiter::Brace);
   if (!brace && !c.peek_group(Delimiter::Parenthesis) && !c.peek_group(Delimiter::Bracket)) {
@@ -314,9 +314,9 @@ void parse_macro_rules(Cursor& c, Build& ch) {
   }
   ch.push_raw(c);
   if (brace) {
-    if (c.peek_punct(';')) ch.push_op(c, ";");
+    if (c.peek_punct(';')) ch.push_op(c, ';');
   } else {
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
   }
 }
 
@@ -386,7 +386,7 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
       ch.push_keyword(c, Word::kMod);
       ch.push_back(c.expect_ident("module name"));
       if (c.peek_punct(';')) {
-        ch.push_op(c, ";");
+        ch.push_op(c, ';');
       } else {
         push(ch, parse_item_group(c, NodeKind::ModBody));
       }
@@ -394,14 +394,14 @@ NodePtr parse_item_after_attrs(Cursor& c, size_t base) {
     } else if (w == Word::kUse) {
       ch.push_ident(c);
       ch.push_back(parse_use_tree(c, 0));
-      ch.push_op(c, ";");
+      ch.push_op(c, ';');
       kind = NodeKind::ItemUse;
     } else if (w == Word::kExtern && c.peek_keyword(Word::kCrate, 1)) {
       ch.push_ident(c);
       ch.push_ident(c);
       ch.push_back(c.expect_ident("crate name"));
       if (ch.eat_keyword(c, Word::kAs)) ch.push_back(c.expect_ident("identifier"));
-      ch.push_op(c, ";");
+      ch.push_op(c, ';');
       kind = NodeKind::ItemExternCrate;
     } else if (wn == Word::kExtern) {
       ch.eat_keyword(c, Word::kUnsafe);

@@ -32,11 +32,23 @@ bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n) {
 
 void Build::push_back(const Node* node) { stack_->push(Child(node)); }
 
+void push(Build& ch, NodePtr n) {
+  if (n) ch.push_back(n);
+}
+
 void Build::push_back(const Ident& ident) { stack_->push(Child(ident)); }
 
 void Build::push_back(const OpLeaf& op) { stack_->push(Child(op)); }
 
 void Build::push_op(Cursor& c, std::string_view op) { stack_->push(Child(c.expect_op(op))); }
+
+void Build::push_op(Cursor& c, char op) {
+  // `c.expect_op` for one character: the punctuation token, then its span.
+  const std::string_view text(&op, 1);
+  if (!c.peek_punct(op)) c.error_expected_token(text);
+  const Span span = c.next_span();
+  stack_->push(Child(OpLeaf(text, &span, 1)));
+}
 
 void Build::push_ident(Cursor& c) { stack_->push(Child(c.next_ident())); }
 
@@ -80,7 +92,7 @@ void comma_list(Cursor& c, Build& out, const ListEnd& end, ListEntry entry, List
       if (end.expected.empty()) return;
       c.error_expected(end.expected);
     }
-    out.push_op(c, ",");
+    out.push_op(c, ',');
   }
 }
 
@@ -176,11 +188,10 @@ NodePtr parse_fragment_arg(Cursor& c) {
   if (!c.peek_invisible_group() || c.peek_lifetime()) return nullptr;
   GroupInfo info;
   if (NodePtr t = parse_in_invisible_group(c, info, type_in_group)) {
-    return make_group_node(NodeKind::TypeGroup, info, {Child(std::move(t))});
+    return make_group_node(NodeKind::TypeGroup, info, {Child(t)});
   }
   if (NodePtr e = parse_in_invisible_group(c, info, expr_in_group)) {
-    return make_node(NodeKind::ConstArg,
-                     {Child(make_group_node(NodeKind::ExprGroup, info, {Child(std::move(e))}))});
+    return make_node_of(NodeKind::ConstArg, make_group_node(NodeKind::ExprGroup, info, {Child(e)}));
   }
   return nullptr;
 }
@@ -208,11 +219,11 @@ Child parse_generic_arg(Cursor& c, int) {
     // binding's head.
     for (const Child& part : type->children[0].node()->children) children.push_back(part);
     if (!eq) {
-      children.push_op(c, ":");
+      children.push_op(c, ':');
       children.push_back(parse_bounds(c));
       return children.make(NodeKind::AssocConstraint);
     }
-    children.push_op(c, "=");
+    children.push_op(c, '=');
     if (NodePtr fragment = parse_fragment_arg(c)) {
       value = fragment;
     } else if (can_begin_type(c)) {
@@ -224,8 +235,7 @@ Child parse_generic_arg(Cursor& c, int) {
   }
 const_arg:
   // A block or a literal.
-  value = make_node(NodeKind::ConstArg,
-                    {Child(c.peek_group(Delimiter::Brace) ? parse_block(c) : parse_literal_expr(c))});
+  value = make_node_of(NodeKind::ConstArg, c.peek_group(Delimiter::Brace) ? parse_block(c) : parse_literal_expr(c));
   if (!eq) return value;
 binding:
   children.push_back(value);
@@ -298,13 +308,13 @@ void parse_segments(Cursor& c, PathStyle style, Build& children) {
 NodePtr parse_qself(Cursor& c) {
   enter_nesting(c, Nesting::Within);
   Build children(c);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   children.push_back(parse_type(c));
   if (auto as = c.eat_keyword(Word::kAs)) {
     children.push_back(*as);
     children.push_back(parse_path(c, PathStyle::Type));
   }
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::QSelf);
 }
 
@@ -315,9 +325,9 @@ NodePtr path_in_group(Cursor& in, int style) { return parse_path(in, static_cast
 NodePtr parse_angle_args(Cursor& c) {
   enter_nesting(c, Nesting::Within);
   Build children(c);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   parse_comma_list(c, children, kAngleList, parse_generic_arg);
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::AngleArgs);
 }
 

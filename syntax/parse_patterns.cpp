@@ -17,7 +17,7 @@ OpLeaf expect_range_op(Cursor& c) {
 
 NodePtr parse_pat_lit(Cursor& c) {
   Build ch(c);
-  if (c.peek_punct('-')) ch.push_back(OpLeaf{"-", {c.next_span()}});
+  if (c.peek_punct('-')) ch.push_op(c, '-');
   if (c.peek_keyword(Word::kTrue) || c.peek_keyword(Word::kFalse)) {
     ch.push_ident(c);
   } else {
@@ -34,7 +34,7 @@ NodePtr parse_const_block_pat(Cursor& c) {
 NodePtr parse_range_bound(Cursor& c) {
   if (c.peek_literal() || (c.peek_punct('-') && c.peek_literal(1))) return parse_pat_lit(c);
   if (c.peek_keyword(Word::kConst) && c.peek_group(Delimiter::Brace, 1)) return parse_const_block_pat(c);
-  if (peek_path_start(c)) return make_node(NodeKind::PatPath, {Child(parse_expr_path(c))});
+  if (peek_path_start(c)) return make_node_of(NodeKind::PatPath, parse_expr_path(c));
   c.error_expected("range pattern bound");
 }
 
@@ -80,7 +80,7 @@ NodePtr parse_binding(Cursor& c) {
   if (!is_path_segment_ident(name)) c.error_expected("identifier");
   ch.push_ident(c);
   if (c.peek_punct('@')) {
-    ch.push_op(c, "@");
+    ch.push_op(c, '@');
     push(ch, parse_pattern_no_alt(c));
   }
   return ch.make(NodeKind::PatIdent);
@@ -104,7 +104,7 @@ bool parse_pat_field(Cursor& in, Build& out, int) {
     } else {
       field.push_ident(in);
     }
-    field.push_op(in, ":");
+    field.push_op(in, ':');
     push(field, parse_pattern(in));
   } else {
     field.eat_keyword(in, Word::kBox);
@@ -129,16 +129,16 @@ bool is_binding_ident(const Cursor& c) {
 }
 
 NodePtr parse_path_pat(Cursor& c) {
-  if (peek_macro_call(c)) return make_node(NodeKind::PatMacro, {Child(parse_macro_call(c))});
+  if (peek_macro_call(c)) return make_node_of(NodeKind::PatMacro, parse_macro_call(c));
   NodePtr path = parse_expr_path(c);
   if (c.peek_group(Delimiter::Parenthesis)) {
     NodePtr fields = parse_pat_list(c, NodeKind::PatTupleFields, Delimiter::Parenthesis);
-    return make_node(NodeKind::PatTupleStruct, {Child(std::move(path)), Child(std::move(fields))});
+    return make_node_of(NodeKind::PatTupleStruct, path, fields);
   }
   if (c.peek_group(Delimiter::Brace)) {
-    return make_node(NodeKind::PatStruct, {Child(std::move(path)), Child(parse_struct_pat_fields(c))});
+    return make_node_of(NodeKind::PatStruct, path, parse_struct_pat_fields(c));
   }
-  return maybe_range(c, make_node(NodeKind::PatPath, {Child(std::move(path))}));
+  return maybe_range(c, make_node_of(NodeKind::PatPath, path));
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ NodePtr parse_pattern_no_alt(Cursor& c) {
   } else if (c.peek_punct('&')) {
     // One `&` at a time: `&&p` is a reference to a reference.
     Build ch(c);
-    ch.push_back(OpLeaf{"&", {c.next_span()}});
+    ch.push_op(c, '&');
     ch.eat_keyword(c, Word::kMut);
     push(ch, parse_pattern_no_alt(c));
     p = ch.make(NodeKind::PatRef);
@@ -223,12 +223,12 @@ NodePtr parse_pattern(Cursor& c) {
   Build ch(c);
   bool leading = false;
   if (c.peek_punct('|') && !c.peek_op("||")) {
-    ch.push_op(c, "|");
+    ch.push_op(c, '|');
     leading = true;
   }
   push(ch, parse_pattern_no_alt(c));
   while (c.peek_punct('|') && !c.peek_op("||") && !c.peek_op("|=")) {
-    ch.push_op(c, "|");
+    ch.push_op(c, '|');
     push(ch, parse_pattern_no_alt(c));
   }
   if (ch.size() == 1 && !leading) {

@@ -12,11 +12,11 @@ NodePtr parse_let(Cursor& c, size_t base) {
   ch.push_keyword(c, Word::kLet);
   push(ch, parse_pattern(c));
   if (c.peek_punct(':') && !c.peek_op("::")) {
-    ch.push_op(c, ":");
+    ch.push_op(c, ':');
     push(ch, parse_type(c, true));
   }
   if (c.peek_punct('=') && !c.peek_op("==") && !c.peek_op("=>")) {
-    ch.push_op(c, "=");
+    ch.push_op(c, '=');
     push(ch, parse_expr(c));
     if (auto kw = c.eat_keyword(Word::kElse)) {
       ch.push_back(std::move(*kw));
@@ -24,7 +24,7 @@ NodePtr parse_let(Cursor& c, size_t base) {
       push(ch, parse_block(c));
     }
   }
-  ch.push_op(c, ";");
+  ch.push_op(c, ';');
   return ch.make(NodeKind::StmtLet);
 }
 
@@ -32,7 +32,7 @@ NodePtr parse_let(Cursor& c, size_t base) {
 // expression or at the end of the block (the block's value).
 NodePtr finish_expr_stmt(Cursor& c, Build& ch, NodePtr expr) {
   if (c.peek_punct(';')) {
-    ch.push_op(c, ";");
+    ch.push_op(c, ';');
   } else if (!c.eof() && !is_block_like(*expr)) {
     c.error_expected("`;`");
   }
@@ -60,10 +60,10 @@ NodePtr parse_stmt(Cursor& c) {
     bool statement = brace ? !(c.peek_punct('.') || c.peek_punct('?')) : (c.peek_punct(';') || c.eof());
     if (statement) {
       ch.push_back(std::move(mac));
-      if (c.peek_punct(';')) ch.push_op(c, ";");
+      if (c.peek_punct(';')) ch.push_op(c, ';');
       return ch.make(NodeKind::StmtMacro);
     }
-    expr = continue_expr(c, make_node(NodeKind::ExprMacro, {Child(std::move(mac))}), stmt);
+    expr = continue_expr(c, make_node_of(NodeKind::ExprMacro, mac), stmt);
   } else {
     expr = parse_expr_with(c, stmt);
   }

@@ -37,6 +37,8 @@ class Build {
   // next), the next identifier, the keyword `word` (an error when it is not
   // next), the next tree as a raw leaf, a lifetime.
   void push_op(Cursor& c, std::string_view op);
+  // The same for a one-character operator (one argument less at the call).
+  void push_op(Cursor& c, char op);
   void push_ident(Cursor& c);
   void push_keyword(Cursor& c, Word word);
   void push_raw(Cursor& c);
@@ -64,10 +66,9 @@ class Build {
 // Where the stack of children of `c`'s parse stands, and back to there.
 inline size_t children_mark(const Cursor& c) { return c.state().children.size(); }
 
-// Appends a node when there is one (optional parts come back null).
-inline void push(Build& ch, NodePtr n) {
-  if (n) ch.push_back(n);
-}
+// Appends a node when there is one (optional parts come back null); out of
+// line, so that each of the grammar's many optional parts is one call.
+void push(Build& ch, NodePtr n);
 
 // Whether the identifier `n` ahead is one of the `count` of `words` (not raw).
 bool peek_any(const Cursor& c, const Word* words, size_t count, size_t n = 0);

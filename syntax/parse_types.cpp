@@ -10,30 +10,50 @@ namespace {
 // trait object, as in every later edition.
 bool peek_dyn(const Cursor& c) {
   if (!c.peek_keyword(Word::kDyn)) return false;
-  if (c.peek_punct('<', 1)) return false;
-  if (c.peek_lifetime(1) || c.peek_punct('?', 1) || c.peek_group(Delimiter::Parenthesis, 1) ||
-      c.peek_group(Delimiter::Bracket, 1) || c.peek_keyword(Word::kFor, 1) || c.peek_punct('~', 1) ||
-      c.peek_op("::", 1)) {
-    return true;
-  }
   const TokenTree* t = c.peek(1);
-  Word w = c.peek_word_id(1);
-  return t && t->is_ident() &&
-         (is_path_segment_word(w) || w == Word::kConst || w == Word::kAsync || w == Word::kUse);
+  if (t == nullptr) return false;
+  if (t->is_group()) {
+    const Delimiter d = t->group().delimiter();
+    return d == Delimiter::Parenthesis || d == Delimiter::Bracket;
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '?':
+      case '~': return true;
+      case '\'': return c.peek_lifetime(1);
+      case ':': return c.peek_op("::", 1);
+      default: return false;  // `<` among them: a path
+    }
+  }
+  if (!t->is_ident()) return false;
+  const Word w = c.peek_word_id(1);
+  return w == Word::kFor || w == Word::kConst || w == Word::kAsync || w == Word::kUse || is_path_segment_word(w);
 }
 
 // Whether the next tokens can start a bound.
 bool can_begin_bound(const Cursor& c) {
-  if (c.peek_lifetime() || c.peek_punct('?') || c.peek_punct('~') || c.peek_op("::") ||
-      c.peek_group(Delimiter::Parenthesis) || c.peek_keyword(Word::kFor)) {
-    return true;
-  }
-  if (c.peek_punct('!') && !c.peek_op("!=")) return true;
-  if (c.peek_keyword(Word::kUse) && c.peek_punct('<', 1)) return true;
-  if (c.peek_keyword(Word::kConst) || c.peek_keyword(Word::kAsync)) return true;
-  if (c.peek_group(Delimiter::Bracket)) return true;  // `[const] Trait`
   const TokenTree* t = c.peek();
-  return t && t->is_ident() && is_path_segment_word(c.peek_word_id());
+  if (t == nullptr) return false;
+  if (t->is_group()) {
+    // `(Trait)`, `[const] Trait`.
+    const Delimiter d = t->group().delimiter();
+    return d == Delimiter::Parenthesis || d == Delimiter::Bracket;
+  }
+  if (t->is_punct()) {
+    switch (t->punct().as_char()) {
+      case '?':
+      case '~': return true;
+      case '\'': return c.peek_lifetime();
+      case ':': return c.peek_op("::");
+      case '!': return !c.peek_op("!=");
+      default: return false;
+    }
+  }
+  if (!t->is_ident()) return false;
+  const Word w = c.peek_word_id();
+  if (w == Word::kFor || w == Word::kConst || w == Word::kAsync) return true;
+  if (w == Word::kUse && c.peek_punct('<', 1)) return true;
+  return is_path_segment_word(w);
 }
 
 Child captured_entry(Cursor& in, int) {
@@ -45,9 +65,9 @@ Child captured_entry(Cursor& in, int) {
 NodePtr parse_precise_capture(Cursor& c) {
   Build children(c);
   children.push_keyword(c, Word::kUse);
-  children.push_op(c, "<");
+  children.push_op(c, '<');
   parse_comma_list(c, children, kAngleList, captured_entry);
-  children.push_op(c, ">");
+  children.push_op(c, '>');
   return children.make(NodeKind::PreciseCapture);
 }
 
@@ -60,7 +80,7 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
     children.push_raw(c);
     modifier = true;
   } else if (c.peek_punct('~') && c.peek_keyword(Word::kConst, 1)) {
-    children.push_op(c, "~");
+    children.push_op(c, '~');
     children.push_ident(c);
     modifier = true;
   } else if (c.peek_keyword(Word::kConst)) {
@@ -72,10 +92,10 @@ void parse_trait_bound_parts(Cursor& c, Build& children) {
     modifier = true;
   }
   if (c.peek_punct('?')) {
-    children.push_op(c, "?");
+    children.push_op(c, '?');
     modifier = true;
   } else if (c.peek_punct('!')) {
-    children.push_op(c, "!");
+    children.push_op(c, '!');
     modifier = true;
   }
   if (modifier) {
@@ -107,7 +127,7 @@ NodePtr parse_bound(Cursor& c) {
 // node.
 NodePtr finish_bounds(Cursor& c, Build& children, bool allow_plus) {
   while (allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
-    children.push_op(c, "+");
+    children.push_op(c, '+');
     if (!can_begin_bound(c)) break;  // a trailing `+`
     children.push_back(parse_bound(c));
   }
@@ -148,7 +168,7 @@ NodePtr parse_paren_type(Cursor& c, bool allow_plus) {
     }
     return paren;
   }
-  children.push_op(inner, ",");
+  children.push_op(inner, ',');
   parse_comma_list(inner, children, kGroupListUntilGap, type_entry);
   inner.finish();
   return children.make_group(NodeKind::TypeTuple, info);
@@ -163,7 +183,7 @@ NodePtr parse_bracket_type(Cursor& c) {
   NodeKind kind = NodeKind::TypeSlice;
   if (inner.peek_punct(';')) {
     kind = NodeKind::TypeArray;
-    children.push_op(inner, ";");
+    children.push_op(inner, ';');
     children.push_back(parse_expr(inner));
   }
   inner.finish();
@@ -181,7 +201,7 @@ Child parse_fn_ptr_param(Cursor& c, int) {
   if (t && t->is_ident() && (is_plain_word(c.peek_word_id()) || c.peek_keyword(Word::kUnderscore)) &&
       peek_single_colon(c, 1)) {
     children.push_ident(c);
-    children.push_op(c, ":");
+    children.push_op(c, ':');
     if (c.peek_op("...")) {
       children.push_op(c, "...");
       return children.make(NodeKind::FnPtrParam);
@@ -219,14 +239,14 @@ NodePtr parse_path_type(Cursor& c, bool allow_plus) {
          c.peek_group(Delimiter::Brace, 1))) {
       Build call(c);
       call.push_back(with_kind(*path, NodeKind::Path));
-      call.push_op(c, "!");
+      call.push_op(c, '!');
       call.push_raw(c);
       return make_node(NodeKind::TypeMacro,
                        {Child(call.make(NodeKind::MacroCall))});
     }
   }
   if (plain && allow_plus && c.peek_punct('+') && !c.peek_op("+=")) {
-    NodePtr bound = make_node(NodeKind::TraitBound, {Child(with_kind(*path, NodeKind::Path))});
+    NodePtr bound = make_node_of(NodeKind::TraitBound, with_kind(*path, NodeKind::Path));
     return trait_object(c, children_mark(c), bound, true);
   }
   return path;
@@ -278,7 +298,7 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
         goto done;
       case '*': {
         Build children(c);
-        children.push_op(c, "*");
+        children.push_op(c, '*');
         if (!c.peek_keyword(Word::kConst) && !c.peek_keyword(Word::kMut)) {
           c.error_expected("`const` or `mut`");
         }
@@ -290,7 +310,7 @@ NodePtr parse_type(Cursor& c, bool allow_plus) {
       case '&': {
         // `&&T` arrives as two `&` tokens: two references.
         Build children(c);
-        children.push_op(c, "&");
+        children.push_op(c, '&');
         if (c.peek_lifetime()) children.push_lifetime(c);
         children.eat_keyword(c, Word::kMut);
         children.push_back(parse_type(c, false));

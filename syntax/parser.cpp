@@ -10,11 +10,12 @@ namespace {
 
 // Runs `parse` over the whole of `input`: the first grammar error, else the
 // first group left with tokens in it, else "unexpected token" at anything
-// after the parsed part.
-ParseResult<NodePtr> parse_whole(TokenStream input, NodePtr (*parse)(Cursor& c)) {
+// after the parsed part. `input` (the entry's own parameter, which its
+// caller destroys) is consumed here, so that no entry moves it on.
+ParseResult<NodePtr> parse_whole(TokenStream& input, NodePtr (*parse)(Cursor& c)) {
   try {
     ParseState state;
-    Cursor c = Cursor::top(state, std::move(input));
+    Cursor c = Cursor::top(state, input.into_trees());
     NodePtr node = parse(c);
     if (state.leftover) return std::move(*state.leftover);
     if (!c.eof()) return DeriveError::at(c.span(), "unexpected token");
@@ -48,20 +49,18 @@ NodePtr whole_file(Cursor& c) {
 
 }  // namespace
 
-ParseResult<NodePtr> parse_type(TokenStream input) { return parse_whole(std::move(input), whole_type); }
+ParseResult<NodePtr> parse_type(TokenStream input) { return parse_whole(input, whole_type); }
 
-ParseResult<NodePtr> parse_where_predicate(TokenStream input) {
-  return parse_whole(std::move(input), whole_where_predicate);
-}
+ParseResult<NodePtr> parse_where_predicate(TokenStream input) { return parse_whole(input, whole_where_predicate); }
 
-ParseResult<NodePtr> parse_expr(TokenStream input) { return parse_whole(std::move(input), whole_expr); }
+ParseResult<NodePtr> parse_expr(TokenStream input) { return parse_whole(input, whole_expr); }
 
-ParseResult<NodePtr> parse_file(TokenStream input) { return parse_whole(std::move(input), whole_file); }
+ParseResult<NodePtr> parse_file(TokenStream input) { return parse_whole(input, whole_file); }
 
 }  // namespace syntax
 
 ParseResult<DeriveItem> parse_derive_item(TokenStream input) {
-  ParseResult<syntax::NodePtr> definition = syntax::parse_whole(std::move(input), syntax::parse_derive_definition);
+  ParseResult<syntax::NodePtr> definition = syntax::parse_whole(input, syntax::parse_derive_definition);
   if (!definition.ok()) return definition.error();
   return derive_item_view(definition.value());
 }

@@ -76,7 +76,7 @@ class Arena {
     // Raw leaves first, newest first: their streams go back while the blocks
     // they live in are still there.
     while (raws_.size() > raws) {
-      raws_.back()->~RawLeaf();
+      static_cast<RawLeaf*>(raws_.back())->~RawLeaf();
       raws_.pop();
     }
     // One full-size block is kept for the next trees.
@@ -125,7 +125,7 @@ class Arena {
   size_t used_ = 0;
   size_t capacity_ = 0;
   void* spare_ = nullptr;  // a released block kept for reuse
-  PodArray<RawLeaf*> raws_;
+  PodArray<void*> raws_;  // the raw leaves made, untyped: an array type used elsewhere
 };
 
 thread_local Arena ARENA;
@@ -136,29 +136,33 @@ static_assert(std::is_trivially_copyable_v<Child> && std::is_trivially_destructi
 static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<GroupInfo>);
 static_assert(std::is_trivially_copyable_v<Span> && std::is_trivially_destructible_v<Span>);
 
-template <class T>
-T* arena_array(size_t n) {
-  return static_cast<T*>(ARENA.allocate(sizeof(T) * (n == 0 ? 1 : n), alignof(T)));
-}
+// Room for `n` values of `size` bytes (at least one): one function for every
+// element type, at the one alignment that suits them all.
+constexpr size_t kArrayAlign = alignof(void*);
+static_assert(alignof(Child) <= kArrayAlign && alignof(GroupInfo) <= kArrayAlign && alignof(Node) <= kArrayAlign &&
+              alignof(Span) <= kArrayAlign);
+void* arena_array(size_t n, size_t size) { return ARENA.allocate(size * (n == 0 ? 1 : n), kArrayAlign); }
 
 Slice<Child> copy_children(const Child* data, size_t n) {
   if (n == 0) return {};
-  Child* out = arena_array<Child>(n);
+  auto* out = static_cast<Child*>(arena_array(n, sizeof(Child)));
   std::memcpy(static_cast<void*>(out), data, sizeof(Child) * n);
   return Slice<Child>(out, n);
 }
 
-const GroupInfo* copy_group(const GroupInfo& group) { return new (arena_array<GroupInfo>(1)) GroupInfo(group); }
+const GroupInfo* copy_group(const GroupInfo& group) {
+  return new (arena_array(1, sizeof(GroupInfo))) GroupInfo(group);
+}
 
 NodePtr new_node(NodeKind kind, const GroupInfo* group, Slice<GroupInfo> invisible, Slice<Child> children) {
-  return new (arena_array<Node>(1)) Node{kind, group, invisible, children};
+  return new (arena_array(1, sizeof(Node))) Node{kind, group, invisible, children};
 }
 
 // A copy of `node` inside `outer` (outermost first), then its own invisible
 // groups.
 NodePtr wrapped(const Node& node, const GroupInfo* outer, size_t count) {
   size_t total = count + node.invisible.size();
-  GroupInfo* groups = arena_array<GroupInfo>(total);
+  auto* groups = static_cast<GroupInfo*>(arena_array(total, sizeof(GroupInfo)));
   for (size_t i = 0; i < count; ++i) new (groups + i) GroupInfo(outer[i]);
   for (size_t i = 0; i < node.invisible.size(); ++i) new (groups + count + i) GroupInfo(node.invisible[i]);
   return new_node(node.kind, node.group, Slice<GroupInfo>(groups, total), node.children);
@@ -189,7 +193,7 @@ OpLeaf::OpLeaf(std::string_view op, std::initializer_list<Span> op_spans)
 
 OpLeaf::OpLeaf(std::string_view op, const Span* op_spans, size_t count) : text(op) {
   if (count == 0) return;
-  Span* out = arena_array<Span>(count);
+  auto* out = static_cast<Span*>(arena_array(count, sizeof(Span)));
   for (size_t i = 0; i < count; ++i) new (out + i) Span(op_spans[i]);
   spans = Slice<Span>(out, count);
 }
@@ -256,6 +260,16 @@ NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, 
   return new_node(kind, group ? copy_group(*group) : nullptr, {}, copy_children(children, count));
 }
 
+NodePtr make_node_of(NodeKind kind, NodePtr child) {
+  const Child children[] = {child};
+  return new_node(kind, nullptr, {}, copy_children(children, 1));
+}
+
+NodePtr make_node_of(NodeKind kind, NodePtr first, NodePtr second) {
+  const Child children[] = {first, second};
+  return new_node(kind, nullptr, {}, copy_children(children, 2));
+}
+
 NodePtr with_kind(const Node& node, NodeKind kind) {
   return new_node(kind, node.group, node.invisible, node.children);
 }
@@ -292,21 +306,34 @@ namespace {
 // it grows; deeper trees grow it as they need.
 constexpr size_t kOpenReserve = 16;
 
+// A node being walked by the rewrite or `edge_span` (one array type for
+// both): the next child to look at; for the rewrite, where its rewritten
+// children start in the list of them and whether one of them changed.
+struct WalkOpen {
+  const Node* node;
+  size_t next;
+  size_t first;
+  bool changed;
+};
+
+// The token tree of a leaf that is no operator.
+TokenTree leaf_tree(const Child& child) {
+  if (child.is_ident()) return child.ident();
+  if (child.is_literal()) return child.literal();
+  return child.raw().tree;
+}
+
 void print_leaf(const Child& child, std::vector<TokenTree>& out) {
-  if (child.is_ident()) {
-    out.push_back(child.ident());
-  } else if (child.is_op()) {
-    const OpLeaf& op = child.op();
-    for (size_t i = 0; i < op.text.size(); ++i) {
-      char ch = op.text[i];
-      bool joint = i + 1 < op.text.size() || ch == '\'';
-      Span span = i < op.spans.size() ? op.spans[i] : Span::call_site();
-      out.push_back(Punct::with_span(ch, joint ? Spacing::Joint : Spacing::Alone, span));
-    }
-  } else if (child.is_literal()) {
-    out.push_back(child.literal());
-  } else if (child.is_raw()) {
-    out.push_back(TokenTree(child.raw().tree));
+  if (!child.is_op()) {
+    out.push_back(leaf_tree(child));
+    return;
+  }
+  const OpLeaf& op = child.op();
+  for (size_t i = 0; i < op.text.size(); ++i) {
+    char ch = op.text[i];
+    bool joint = i + 1 < op.text.size() || ch == '\'';
+    Span span = i < op.spans.size() ? op.spans[i] : Span::call_site();
+    out.push_back(Punct::with_span(ch, joint ? Spacing::Joint : Spacing::Alone, span));
   }
 }
 
@@ -412,29 +439,27 @@ Delimiter inside_delimiter(const Node& node, const NodeKind* context) {
   }
 }
 
-Group make_group(Delimiter delimiter, const GroupInfo& spans, std::vector<TokenTree> contents) {
+// Replaces the trees of `out` from `base` on by one group of them, with the
+// delimiter `delimiter` and the spans of `spans`.
+void push_group(std::vector<TokenTree>& out, size_t base, Delimiter delimiter, const GroupInfo& spans) {
+  std::vector<TokenTree> contents;
+  contents.reserve(out.size() - base);
+  for (size_t i = base; i < out.size(); ++i) contents.push_back(std::move(out[i]));
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
   // One append of the whole contents: one request on the compiler backend.
   TokenStream stream;
   stream.extend(std::move(contents));
   Group g(delimiter, std::move(stream));
   g.set_spans(spans.open, spans.close, spans.whole);
-  return g;
+  out.push_back(TokenTree(std::move(g)));
 }
 
-// Replaces the trees of `out` from `base` on by one group of them (in
-// parentheses or braces inside it when `inside` is not None).
+// The same, in parentheses or braces inside the group when `inside` is not
+// None: the inner group is made of the tail first, then the outer one of it.
 void close_group(std::vector<TokenTree>& out, size_t base, Delimiter delimiter, const GroupInfo& spans,
                  Delimiter inside) {
-  std::vector<TokenTree> contents;
-  contents.reserve(out.size() - base);
-  for (size_t i = base; i < out.size(); ++i) contents.push_back(std::move(out[i]));
-  out.erase(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
-  if (inside != Delimiter::None) {
-    Group wrapped = make_group(inside, spans, std::move(contents));
-    contents.clear();
-    contents.push_back(std::move(wrapped));
-  }
-  out.push_back(make_group(delimiter, spans, std::move(contents)));
+  if (inside != Delimiter::None) push_group(out, base, inside, spans);
+  push_group(out, base, delimiter, spans);
 }
 
 }  // namespace
@@ -541,29 +566,26 @@ Maybe<Span> leaf_span(const Child& c, bool first) {
 // The span of the first (last) token tree the node prints: down the first
 // (last) children, back up past nodes that print nothing.
 Maybe<Span> edge_span(const Node& node, bool first) {
-  struct Open {
-    const Node* node;
-    size_t seen;  // children looked at, from the edge inwards
-  };
   if (!node.invisible.empty()) return node.invisible.front().whole;
   if (node.group) return node.group->whole;
-  PodArray<Open> open;
-  open.push(Open{&node, 0});
+  // `next`: the children looked at, from the edge inwards.
+  PodArray<WalkOpen> open;
+  open.push(WalkOpen{&node, 0, 0, false});
   while (!open.empty()) {
-    Open& top = open.back();
+    WalkOpen& top = open.back();
     const auto& ch = top.node->children;
-    if (top.seen == ch.size()) {
+    if (top.next == ch.size()) {
       open.pop();
       continue;
     }
-    const Child& c = first ? ch[top.seen] : ch[ch.size() - 1 - top.seen];
-    ++top.seen;
+    const Child& c = first ? ch[top.next] : ch[ch.size() - 1 - top.next];
+    ++top.next;
     if (!c.is_node()) {
       if (Maybe<Span> s = leaf_span(c, first)) return s;
     } else if (c.node()) {
       if (!c.node()->invisible.empty()) return c.node()->invisible.front().whole;
       if (c.node()->group) return c.node()->group->whole;
-      open.push(Open{c.node(), 0});
+      open.push(WalkOpen{c.node(), 0, 0, false});
     }
   }
   return kNothing;
@@ -577,7 +599,7 @@ Maybe<Span> last_span(const Node& node) { return edge_span(node, false); }
 // ---- Read-only walk ----
 
 void Visitor::visit(const Node& node) {
-  pending_.push(&node);
+  pending_.push(const_cast<Node*>(&node));
   if (!walking_) run();
 }
 
@@ -585,7 +607,7 @@ void Visitor::walk_children(const Node& node) {
   // Scheduled last first, so that they come off the stack in source order.
   for (size_t i = node.children.size(); i-- > 0;) {
     const Child& c = node.children[i];
-    if (c.is_node() && c.node()) pending_.push(c.node());
+    if (c.is_node() && c.node()) pending_.push(const_cast<Node*>(c.node()));
   }
   if (!walking_) run();
 }
@@ -600,7 +622,7 @@ void Visitor::run() {
     }
   } walking(*this);
   while (!pending_.empty()) {
-    const Node& node = *pending_.back();
+    const Node& node = *static_cast<const Node*>(pending_.back());
     pending_.pop();
     switch (node.kind) {
       case NodeKind::Lifetime: visit_lifetime(node); break;
@@ -618,26 +640,20 @@ void Visitor::run() {
 // it; a node whose children all came back as they were shares their list.
 NodePtr Rewriter::rewrite(const Node& node) {
   if (enter(node) == Step::Keep) return new_node(node.kind, node.group, node.invisible, node.children);
-  struct Open {
-    const Node* node;
-    size_t next;   // the next child to rewrite
-    size_t first;  // where its rewritten children start in `done`
-    bool changed;  // a child that is not the one it had
-  };
-  PodArray<Open> open;
+  PodArray<WalkOpen> open;
   PodArray<Child> done;
   open.reserve(kOpenReserve);
   done.reserve(kOpenReserve * 4);
-  open.push(Open{&node, 0, 0, false});
+  open.push(WalkOpen{&node, 0, 0, false});
   for (;;) {
-    Open& top = open.back();
+    WalkOpen& top = open.back();
     const Node& n = *top.node;
     if (top.next < n.children.size()) {
       const Child& c = n.children[top.next++];
       if (!c.is_node() || !c.node() || enter(*c.node()) == Step::Keep) {
         done.push(c);
       } else {
-        open.push(Open{c.node(), 0, done.size(), false});
+        open.push(WalkOpen{c.node(), 0, done.size(), false});
       }
       continue;
     }
@@ -649,7 +665,7 @@ NodePtr Rewriter::rewrite(const Node& node) {
     open.pop();
     leave(n);
     if (open.empty()) return copy;
-    Open& parent = open.back();
+    WalkOpen& parent = open.back();
     // The copy stands where its original was: the parent's list changes.
     parent.changed = true;
     done.push(copy);

@@ -194,6 +194,10 @@ NodePtr make_node(NodeKind kind, std::initializer_list<Child> children);
 NodePtr make_group_node(NodeKind kind, const GroupInfo& group, Slice<Child> children);
 NodePtr make_group_node(NodeKind kind, const GroupInfo& group, const std::vector<Child>& children);
 NodePtr make_group_node(NodeKind kind, const GroupInfo& group, std::initializer_list<Child> children);
+// A node whose children are the one or two nodes given (any may be null):
+// the common shapes, made without a list at the call.
+NodePtr make_node_of(NodeKind kind, NodePtr child);
+NodePtr make_node_of(NodeKind kind, NodePtr first, NodePtr second);
 // `count` children from `children` (a group node when `group` is set).
 NodePtr make_node(NodeKind kind, const GroupInfo* group, const Child* children, size_t count);
 // `node` as another kind, sharing its children.
@@ -282,8 +286,9 @@ class Visitor {
 
  private:
   void run();
-  // Nodes still to visit, the next one last; in use while `walking_`.
-  PodArray<const Node*> pending_;
+  // Nodes still to visit, the next one last; in use while `walking_`. Kept
+  // untyped: one array type with the parser's lists of pointers.
+  PodArray<void*> pending_;
   bool walking_ = false;
 };
 
