@@ -194,6 +194,18 @@ impl Writer {
         self.bytes().to_vec()
     }
 
+    /// Where the bytes written start (dangling while none are).
+    #[inline(always)]
+    pub fn as_ptr(&self) -> *const u8 {
+        self.buf.as_ptr()
+    }
+
+    /// How many bytes are written.
+    #[inline(always)]
+    pub fn len(&self) -> usize {
+        self.len
+    }
+
     /// Forgets the bytes written and keeps the memory.
     #[inline(always)]
     pub fn clear(&mut self) {
@@ -272,8 +284,25 @@ impl Writer {
 
     pub fn text(&mut self, text: &str) {
         let t = text.as_bytes();
+        self.size(t.len());
+        self.raw_bytes(t);
+    }
+
+    /// Takes `prefix` out of the bytes written from `start` when they begin
+    /// with it; returns whether they did.
+    pub fn drop_prefix(&mut self, start: usize, prefix: &[u8]) -> bool {
+        let n = prefix.len();
+        if self.len - start < n || &self.buf[start..start + n] != prefix {
+            return false;
+        }
+        self.buf.copy_within(start + n..self.len, start);
+        self.len -= n;
+        true
+    }
+
+    /// `bytes` as they are, without their length.
+    fn raw_bytes(&mut self, t: &[u8]) {
         let n = t.len();
-        self.size(n);
         let at = self.room(n);
         if n <= SHORT_COPY {
             let b = &mut self.buf;
@@ -295,6 +324,14 @@ impl Writer {
             }
             None => self.u8(1),
         }
+    }
+}
+
+/// Printing into the reply: the bytes of what is printed, without a length.
+impl std::fmt::Write for Writer {
+    fn write_str(&mut self, s: &str) -> std::fmt::Result {
+        self.raw_bytes(s.as_bytes());
+        Ok(())
     }
 }
 
@@ -357,6 +394,29 @@ mod tests {
         bytes.extend_from_slice(&[0; 8]);
         assert_eq!(Reader::new(&bytes).count(4), Ok(2));
         assert_eq!(Reader::new(&bytes).count(5), Err(TRUNCATED.to_string()));
+    }
+
+    /// What is printed into the writer lands in place, and a prefix comes
+    /// out of it only when it is there.
+    #[test]
+    fn printed_text_and_its_prefix() {
+        use std::fmt::Write as _;
+        // Printed, the prefix looked for, then the bytes and whether it came out.
+        let long = format!("r#{}", "y".repeat(SHORT_COPY + 3));
+        let cases: &[(&str, &[u8], &str, bool)] = &[
+            ("r#type", b"r#", "type", true),
+            ("rtype", b"r#", "rtype", false),
+            ("r", b"r#", "r", false),
+            ("", b"r#", "", false),
+            (&long, b"r#", &long[2..], true),
+        ];
+        for &(printed, prefix, want, dropped) in cases {
+            let mut w = Writer::default();
+            w.u8(7);
+            write!(w, "{}", printed).unwrap();
+            assert_eq!(w.drop_prefix(1, prefix), dropped, "{}", printed);
+            assert_eq!(w.bytes(), [&[7u8][..], want.as_bytes()].concat().as_slice(), "{}", printed);
+        }
     }
 
     #[test]
