@@ -192,3 +192,21 @@ extern "C" ZARN_SCAN_OPTIMIZED void zarn_set_reply(zarn_derive::Buffer* buffer, 
   if (n != 0) std::memcpy(buffer->data, bytes, n);
   buffer->len = n;
 }
+
+// The adapter's writes of numbers and texts into its reply: one call each
+// instead of a bounds check, a shift and a store per byte at opt-level 0.
+// `buf` holds `cap` bytes; a write past them ends the process.
+
+// Writes the `n` (at most 8) low bytes of `value`, little-endian, at `buf[at..]`.
+extern "C" ZARN_SCAN_OPTIMIZED void zarn_put_le(uint8_t* buf, size_t cap, size_t at, uint64_t value,
+                                                size_t n) noexcept {
+  if (n > 8 || at > cap || cap - at < n) __builtin_abort();
+  for (size_t i = 0; i < n; ++i) buf[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Copies `bytes[..n]` to `buf[at..]`.
+extern "C" ZARN_SCAN_OPTIMIZED void zarn_put_bytes(uint8_t* buf, size_t cap, size_t at, const uint8_t* bytes,
+                                                   size_t n) noexcept {
+  if (at > cap || cap - at < n) __builtin_abort();
+  if (n != 0) std::memcpy(buf + at, bytes, n);
+}

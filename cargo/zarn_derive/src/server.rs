@@ -301,7 +301,7 @@ impl Store {
                 let at = w.size_later();
                 let start = w.len();
                 let _ = write!(w, "{}", i);
-                let raw = w.drop_prefix(start, b"r#");
+                let raw = w.drop_prefix(start, *b"r#");
                 w.fill_size(at, w.len() - start);
                 w.u8(if raw { 1 } else { 0 });
                 self.put_span(w, i.span());

@@ -168,6 +168,17 @@ impl<'a> Reader<'a> {
     }
 }
 
+extern "C" {
+    /// Writes the `n` (at most 8) low bytes of `value`, little-endian, at
+    /// `buf[at..]` of a buffer of `cap` bytes; ends the process when they do
+    /// not fit. Never unwinds.
+    fn zarn_put_le(buf: *mut u8, cap: usize, at: usize, value: u64, n: usize);
+
+    /// Copies `bytes[..n]` to `buf[at..]` of a buffer of `cap` bytes; ends the
+    /// process when they do not fit. Never unwinds.
+    fn zarn_put_bytes(buf: *mut u8, cap: usize, at: usize, bytes: *const u8, n: usize);
+}
+
 /// Writes values in order into memory it keeps for the next message. The
 /// bytes are a boxed slice, which is indexed by a built-in operation: a
 /// `Vec`'s `push` and `extend_from_slice` are chains of calls at opt-level 0.
@@ -180,9 +191,11 @@ pub struct Writer {
     len: usize,
 }
 
-/// Texts up to this length are copied byte by byte, longer ones with one
-/// copy, whose checks cost as much as a short loop.
-const SHORT_COPY: usize = 32;
+#[cold]
+#[inline(never)]
+fn past_written() -> ! {
+    panic!("a size filled in past the bytes written")
+}
 
 impl Writer {
     /// The bytes written.
@@ -242,11 +255,8 @@ impl Writer {
     #[inline(always)]
     pub fn u32(&mut self, value: u32) {
         let at = self.room(4);
-        let b = &mut self.buf;
-        b[at] = value as u8;
-        b[at + 1] = (value >> 8) as u8;
-        b[at + 2] = (value >> 16) as u8;
-        b[at + 3] = (value >> 24) as u8;
+        // The engine's entry writes it: a call instead of four checked stores.
+        unsafe { zarn_put_le(self.buf.as_mut_ptr(), self.cap, at, value as u64, 4) }
     }
 
     #[inline(always)]
@@ -258,16 +268,10 @@ impl Writer {
     /// Writes `value` as a size over the 8 bytes at `at`, which are written.
     #[inline(always)]
     pub fn put_size(&mut self, at: usize, value: usize) {
-        let v = value as u64;
-        let b = &mut self.buf[..self.len];
-        b[at] = v as u8;
-        b[at + 1] = (v >> 8) as u8;
-        b[at + 2] = (v >> 16) as u8;
-        b[at + 3] = (v >> 24) as u8;
-        b[at + 4] = (v >> 32) as u8;
-        b[at + 5] = (v >> 40) as u8;
-        b[at + 6] = (v >> 48) as u8;
-        b[at + 7] = (v >> 56) as u8;
+        if at > self.len || self.len - at < 8 {
+            past_written()
+        }
+        unsafe { zarn_put_le(self.buf.as_mut_ptr(), self.cap, at, value as u64, 8) }
     }
 
     /// A size to be filled in by `fill_size` once it is known: where it
@@ -288,15 +292,15 @@ impl Writer {
         self.raw_bytes(t);
     }
 
-    /// Takes `prefix` out of the bytes written from `start` when they begin
-    /// with it; returns whether they did.
-    pub fn drop_prefix(&mut self, start: usize, prefix: &[u8]) -> bool {
-        let n = prefix.len();
-        if self.len - start < n || &self.buf[start..start + n] != prefix {
+    /// Takes the two bytes `prefix` out of the bytes written from `start`
+    /// when they begin with them; returns whether they did. Compared byte by
+    /// byte: a slice comparison is a chain of calls at opt-level 0.
+    pub fn drop_prefix(&mut self, start: usize, prefix: [u8; 2]) -> bool {
+        if start > self.len || self.len - start < 2 || self.buf[start] != prefix[0] || self.buf[start + 1] != prefix[1] {
             return false;
         }
-        self.buf.copy_within(start + n..self.len, start);
-        self.len -= n;
+        self.buf.copy_within(start + 2..self.len, start);
+        self.len -= 2;
         true
     }
 
@@ -304,16 +308,7 @@ impl Writer {
     fn raw_bytes(&mut self, t: &[u8]) {
         let n = t.len();
         let at = self.room(n);
-        if n <= SHORT_COPY {
-            let b = &mut self.buf;
-            let mut i = 0;
-            while i < n {
-                b[at + i] = t[i];
-                i += 1;
-            }
-        } else {
-            self.buf[at..at + n].copy_from_slice(t);
-        }
+        unsafe { zarn_put_bytes(self.buf.as_mut_ptr(), self.cap, at, t.as_ptr(), n) }
     }
 
     pub fn optional_text(&mut self, text: Option<&str>) {
@@ -402,13 +397,14 @@ mod tests {
     fn printed_text_and_its_prefix() {
         use std::fmt::Write as _;
         // Printed, the prefix looked for, then the bytes and whether it came out.
-        let long = format!("r#{}", "y".repeat(SHORT_COPY + 3));
-        let cases: &[(&str, &[u8], &str, bool)] = &[
-            ("r#type", b"r#", "type", true),
-            ("rtype", b"r#", "rtype", false),
-            ("r", b"r#", "r", false),
-            ("", b"r#", "", false),
-            (&long, b"r#", &long[2..], true),
+        let long = format!("r#{}", "y".repeat(40));
+        let cases: &[(&str, [u8; 2], &str, bool)] = &[
+            ("r#type", *b"r#", "type", true),
+            ("rtype", *b"r#", "rtype", false),
+            ("#rtype", *b"r#", "#rtype", false),
+            ("r", *b"r#", "r", false),
+            ("", *b"r#", "", false),
+            (&long, *b"r#", &long[2..], true),
         ];
         for &(printed, prefix, want, dropped) in cases {
             let mut w = Writer::default();
@@ -421,7 +417,7 @@ mod tests {
 
     #[test]
     fn written_values_read_back_across_growth() {
-        let long = "x".repeat(SHORT_COPY + 1);
+        let long = "x".repeat(40);
         let mut w = Writer::default();
         // Enough values to grow the memory more than once.
         for i in 0..40u32 {
