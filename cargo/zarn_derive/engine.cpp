@@ -197,11 +197,14 @@ extern "C" ZARN_SCAN_OPTIMIZED void zarn_set_reply(zarn_derive::Buffer* buffer, 
 // instead of a bounds check, a shift and a store per byte at opt-level 0.
 // `buf` holds `cap` bytes; a write past them ends the process.
 
-// Writes the `n` (at most 8) low bytes of `value`, little-endian, at `buf[at..]`.
-extern "C" ZARN_SCAN_OPTIMIZED void zarn_put_le(uint8_t* buf, size_t cap, size_t at, uint64_t value,
-                                                size_t n) noexcept {
-  if (n > 8 || at > cap || cap - at < n) __builtin_abort();
-  for (size_t i = 0; i < n; ++i) buf[at + i] = static_cast<uint8_t>(value >> (8 * i));
+// Writes `value` little-endian at `buf[at..at + 4]`, and at `buf[at..at + 8]`.
+extern "C" ZARN_SCAN_OPTIMIZED void zarn_put_u32(uint8_t* buf, size_t cap, size_t at, uint32_t value) noexcept {
+  if (at > cap || cap - at < 4) __builtin_abort();
+  zarn_derive::bridge::store_u32(buf + at, value);
+}
+extern "C" ZARN_SCAN_OPTIMIZED void zarn_put_u64(uint8_t* buf, size_t cap, size_t at, uint64_t value) noexcept {
+  if (at > cap || cap - at < 8) __builtin_abort();
+  zarn_derive::bridge::store_u64(buf + at, value);
 }
 
 // Copies `bytes[..n]` to `buf[at..]`.

@@ -169,10 +169,11 @@ impl<'a> Reader<'a> {
 }
 
 extern "C" {
-    /// Writes the `n` (at most 8) low bytes of `value`, little-endian, at
-    /// `buf[at..]` of a buffer of `cap` bytes; ends the process when they do
-    /// not fit. Never unwinds.
-    fn zarn_put_le(buf: *mut u8, cap: usize, at: usize, value: u64, n: usize);
+    /// Write `value` little-endian at `buf[at..at + 4]` and at
+    /// `buf[at..at + 8]` of a buffer of `cap` bytes; end the process when
+    /// the bytes do not fit. Never unwind.
+    fn zarn_put_u32(buf: *mut u8, cap: usize, at: usize, value: u32);
+    fn zarn_put_u64(buf: *mut u8, cap: usize, at: usize, value: u64);
 
     /// Copies `bytes[..n]` to `buf[at..]` of a buffer of `cap` bytes; ends the
     /// process when they do not fit. Never unwinds.
@@ -256,7 +257,7 @@ impl Writer {
     pub fn u32(&mut self, value: u32) {
         let at = self.room(4);
         // The engine's entry writes it: a call instead of four checked stores.
-        unsafe { zarn_put_le(self.buf.as_mut_ptr(), self.cap, at, value as u64, 4) }
+        unsafe { zarn_put_u32(self.buf.as_mut_ptr(), self.cap, at, value) }
     }
 
     #[inline(always)]
@@ -271,7 +272,7 @@ impl Writer {
         if at > self.len || self.len - at < 8 {
             past_written()
         }
-        unsafe { zarn_put_le(self.buf.as_mut_ptr(), self.cap, at, value as u64, 8) }
+        unsafe { zarn_put_u64(self.buf.as_mut_ptr(), self.cap, at, value as u64) }
     }
 
     /// A size to be filled in by `fill_size` once it is known: where it
