@@ -4,6 +4,7 @@
 //! a request starts with one tag byte.
 
 use std::ffi::c_void;
+use std::fmt::Write as _;
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::str::FromStr;
 
@@ -25,32 +26,33 @@ struct BridgeConfig {
 
 /// A tree of a concatenation whose values the engine's scan has read and
 /// checked; `kind` is the tree tag (0 group, 1 punctuation, 2 identifier).
+/// The scan writes only the fields of the tree's kind.
 #[repr(C)]
 #[derive(Clone, Copy)]
 struct TreeRecord {
-    span: u32,
-    open: u32,
-    close: u32,
-    stream: u32,
-    text_at: u32,
-    text_len: u32,
     kind: u8,
     value: u8,
     flag: u8,
     padding: u8,
+    span: u32,
+    text_at: u32,
+    text_len: u32,
+    stream: u32,
+    open: u32,
+    close: u32,
 }
 
 const EMPTY_RECORD: TreeRecord = TreeRecord {
-    span: 0,
-    open: 0,
-    close: 0,
-    stream: 0,
-    text_at: 0,
-    text_len: 0,
     kind: 0,
     value: 0,
     flag: 0,
     padding: 0,
+    span: 0,
+    text_at: 0,
+    text_len: 0,
+    stream: 0,
+    open: 0,
+    close: 0,
 };
 
 /// Records asked of one scan at most.
@@ -73,6 +75,17 @@ extern "C" {
         spans: u32,
         out: *mut TreeRecord,
     ) -> usize;
+
+    /// Reads the head of a concatenation at `bytes[*pos..len]`: its base
+    /// stream's handle (0 for none) and its count of trees, which is no more
+    /// than the bytes left. Returns 1 and moves `*pos` past the head when it
+    /// is well-formed, else 0, leaving `*pos`. Never unwinds.
+    fn zarn_scan_concat_head(bytes: *const u8, len: usize, pos: *mut usize, base: *mut u32, count: *mut usize) -> i32;
+
+    /// Replaces the contents of `buffer` with `bytes[..n]`, growing it
+    /// through its owner's reserve function; ends the process when that does
+    /// not give the room. Never unwinds.
+    fn zarn_set_reply(buffer: *mut Buffer, bytes: *const u8, n: usize);
 }
 
 /// The derive's panic: its text, or none.
@@ -184,49 +197,6 @@ impl Store {
         }
     }
 
-    /// The tree of a record. The scan checked every value and span; what
-    /// it leaves is whether the store still holds a group's stream, which
-    /// comes before the spans in the reader's order.
-    #[inline(always)]
-    fn record_tree(&mut self, b: &[u8], t: &TreeRecord) -> Served<TokenTree> {
-        let spans: &[Span] = &self.spans;
-        match t.kind {
-            1 => {
-                let mut punct = Punct::new(t.value as char, if t.flag == 1 { Spacing::Joint } else { Spacing::Alone });
-                punct.set_span(spans[(t.span - 1) as usize]);
-                Ok(TokenTree::Punct(punct))
-            }
-            2 => {
-                let span = spans[(t.span - 1) as usize];
-                let at = t.text_at as usize;
-                // The scan took only ASCII text, which is UTF-8.
-                let text = unsafe { std::str::from_utf8_unchecked(&b[at..at + t.text_len as usize]) };
-                Ok(TokenTree::Ident(if t.flag == 1 {
-                    Ident::new_raw(text, span)
-                } else {
-                    Ident::new(text, span)
-                }))
-            }
-            _ => {
-                let delimiter = match t.value {
-                    0 => Delimiter::Parenthesis,
-                    1 => Delimiter::Brace,
-                    2 => Delimiter::Bracket,
-                    _ => Delimiter::None,
-                };
-                let whole = spans[(t.span - 1) as usize];
-                let stream = if t.stream != 0 {
-                    get!(take_stream(&mut self.streams, t.stream))
-                } else {
-                    TokenStream::new()
-                };
-                let mut group = Group::new(delimiter, stream);
-                group.set_span(whole);
-                Ok(TokenTree::Group(group))
-            }
-        }
-    }
-
     fn read_tree(&mut self, r: &mut Reader<'_>) -> Served<TokenTree> {
         match get!(r.tag(4)) {
             0 => {
@@ -326,15 +296,14 @@ impl Store {
             }
             TokenTree::Ident(i) => {
                 w.u8(2);
-                let text = i.to_string();
-                let b = text.as_bytes();
-                if b.len() >= 2 && b[0] == b'r' && b[1] == b'#' {
-                    w.text(&text[2..]);
-                    w.u8(1);
-                } else {
-                    w.text(&text);
-                    w.u8(0);
-                }
+                // Printed into the reply in place, without a string of its
+                // own; a raw identifier's `r#` is then taken out.
+                let at = w.size_later();
+                let start = w.len();
+                let _ = write!(w, "{}", i);
+                let raw = w.drop_prefix(start, *b"r#");
+                w.fill_size(at, w.len() - start);
+                w.u8(if raw { 1 } else { 0 });
                 self.put_span(w, i.span());
             }
             TokenTree::Literal(l) => {
@@ -350,8 +319,19 @@ impl Store {
             // concat_trees: optional base (consumed), trees. The trees are
             // made one by one as `proc_macro` takes them into the stream.
             12 => {
-                let mut stream = get!(self.read_optional_stream(r));
-                let n = get!(r.count(1));
+                let mut base = 0u32;
+                let mut n = 0usize;
+                let head = unsafe { zarn_scan_concat_head(r.bytes.as_ptr(), r.bytes.len(), &mut r.pos, &mut base, &mut n) };
+                let mut stream = if head == 0 {
+                    // Malformed: the reader reports it.
+                    let stream = get!(self.read_optional_stream(r));
+                    n = get!(r.count(1));
+                    stream
+                } else if base != 0 {
+                    get!(self.take_stream(base))
+                } else {
+                    TokenStream::new()
+                };
                 let mut error = None;
                 stream.extend(Trees { store: self, r, left: n, error: &mut error });
                 if let Some(e) = error {
@@ -508,34 +488,83 @@ impl Iterator for Trees<'_, '_, '_, '_> {
     {
         let mut acc = init;
         let mut left = self.left;
-        let b: &[u8] = self.r.bytes;
+        let r = self.r;
+        let b: &[u8] = r.bytes;
         let store = self.store;
         let room = store.record_room;
         // The spans the scan may take; only other requests add spans.
         let held = store.spans.len();
         let spans = if held < u32::MAX as usize { held as u32 } else { u32::MAX };
-        let mut got = 0;
-        let mut i = 0;
         while left > 0 {
-            if i == got {
-                let max = if left < room { left } else { room };
-                let out = store.records.as_mut_ptr();
-                got = unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut self.r.pos, max, spans, out) };
-                i = 0;
-            }
-            left -= 1;
-            let made = if i < got {
-                let t = store.records[i];
-                i += 1;
-                store.record_tree(b, &t)
+            let max = if left < room { left } else { room };
+            let got = if max == 0 {
+                0
             } else {
-                store.read_tree(self.r)
+                let out = store.records.as_mut_ptr();
+                unsafe { zarn_scan_trees(b.as_ptr(), b.len(), &mut r.pos, max, spans, out) }
             };
-            match made {
-                Ok(tree) => acc = f(acc, tree),
-                Err(e) => {
-                    *self.error = Some(e);
-                    break;
+            left -= got;
+            // The records' trees, made with the store's parts borrowed apart.
+            let held: &[Span] = &store.spans;
+            let streams = &mut store.streams;
+            let mut i = 0;
+            while i < got {
+                let t = &store.records[i];
+                i += 1;
+                let tree = match t.kind {
+                    1 => {
+                        let spacing = if t.flag == 1 { Spacing::Joint } else { Spacing::Alone };
+                        let mut punct = Punct::new(t.value as char, spacing);
+                        punct.set_span(held[(t.span - 1) as usize]);
+                        TokenTree::Punct(punct)
+                    }
+                    2 => {
+                        let span = held[(t.span - 1) as usize];
+                        let at = t.text_at as usize;
+                        // The scan took only ASCII text, which is UTF-8.
+                        let text = unsafe { std::str::from_utf8_unchecked(&b[at..at + t.text_len as usize]) };
+                        TokenTree::Ident(if t.flag == 1 { Ident::new_raw(text, span) } else { Ident::new(text, span) })
+                    }
+                    _ => {
+                        // What the scan leaves: whether the store still holds
+                        // the group's stream, which the reader checks before
+                        // the spans.
+                        let delimiter = match t.value {
+                            0 => Delimiter::Parenthesis,
+                            1 => Delimiter::Brace,
+                            2 => Delimiter::Bracket,
+                            _ => Delimiter::None,
+                        };
+                        let whole = held[(t.span - 1) as usize];
+                        let stream = if t.stream == 0 {
+                            TokenStream::new()
+                        } else {
+                            match take_stream(streams, t.stream) {
+                                Ok(s) => s,
+                                Err(e) => {
+                                    *self.error = Some(e);
+                                    return acc;
+                                }
+                            }
+                        };
+                        let mut group = Group::new(delimiter, stream);
+                        group.set_span(whole);
+                        TokenTree::Group(group)
+                    }
+                };
+                acc = f(acc, tree);
+            }
+            if got < max || max == 0 {
+                // The scan stopped before a tree it leaves to the reader.
+                if left > 0 {
+                    left -= 1;
+                    match store.read_tree(r) {
+                        Ok(tree) => acc = f(acc, tree),
+                        Err(e) => {
+                            *self.error = Some(e);
+                            return acc;
+                        }
+                    }
                 }
             }
         }
@@ -585,7 +614,10 @@ extern "C" fn dispatch(env: *mut c_void, mut buffer: Buffer) -> Buffer {
     let host = unsafe { &mut *(env as *mut Host) };
     let outcome = catch_unwind(AssertUnwindSafe(|| host.answer(&buffer)));
     match outcome {
-        Ok(Ok(())) => buffer.set(host.reply.bytes()),
+        Ok(Ok(())) => {
+            let w = &host.reply;
+            unsafe { zarn_set_reply(&mut buffer, w.as_ptr(), w.len()) }
+        }
         Ok(Err(text)) => buffer.set(&failure_reply(text)),
         Err(payload) => buffer.set(&failure_reply(panic_text(&*payload))),
     }
@@ -604,6 +636,9 @@ pub fn expand(input: TokenStream) -> Result<TokenStream, Failure> {
     let mut host = Host::default();
     let store = &mut host.store;
     store.record_room = BATCH;
+    // Room for what a derive holds, so that neither grows while it runs.
+    store.streams.reserve(64);
+    store.spans.reserve(128);
     let call_site = Span::call_site();
     let mut w = Writer::default();
     // Definition site, call site, mixed site; the API offers no definition
@@ -678,6 +713,15 @@ mod tests {
             (&[13, 2], failure(UNREACHABLE)),
             (&[13, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff], failure(truncated)),
             (&[15, 9, 0, 0, 0], failure("unknown span 9")),
+            // A concatenation's head, when malformed, is read by the reader.
+            (&[12], failure(truncated)),
+            (&[12, 2], failure(UNREACHABLE)),
+            (&[12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], failure("called `Option::unwrap()` on a `None` value")),
+            (&[12, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], failure("use-after-free in `proc_macro` handle 7")),
+            // A base that is gone is reported before a count that is cut.
+            (&[12, 0, 7, 0, 0, 0, 1], failure("use-after-free in `proc_macro` handle 7")),
+            (&[12, 1, 1, 0, 0, 0, 0, 0, 0, 0], failure(truncated)),
+            (&[12, 1, 1, 0, 0], failure(truncated)),
         ];
         for (request, reply) in cases {
             let mut host = Host::default();
@@ -715,6 +759,48 @@ mod tests {
         }
     }
 
+    /// The engine's reading of a concatenation's head takes a well-formed one
+    /// and leaves every other to the reader, without moving.
+    #[test]
+    fn the_concatenation_head_is_taken_only_when_well_formed() {
+        let count = |n: u64| n.to_le_bytes().to_vec();
+        let with = |head: &[u8], tail: &[u8]| [head, tail].concat();
+        // Bytes, then the base, count and position taken, or none.
+        let cases: Vec<(Vec<u8>, Option<(u32, usize, usize)>)> = vec![
+            (with(&[1], &count(0)), Some((0, 0, 9))),
+            (with(&[1], &[count(2), vec![7, 7]].concat()), Some((0, 2, 9))),
+            (with(&[0, 5, 0, 0, 0], &[count(1), vec![9]].concat()), Some((5, 1, 13))),
+            (with(&[1], &[count(3), vec![7, 7]].concat()), None),
+            (with(&[0, 0, 0, 0, 0], &count(0)), None),
+            (with(&[2], &count(0)), None),
+            (vec![0, 5, 0, 0], None),
+            (vec![1, 0, 0, 0, 0, 0, 0, 0], None),
+            (vec![], None),
+        ];
+        for (bytes, want) in cases {
+            let (mut pos, mut base, mut n) = (0usize, 0u32, 0usize);
+            let taken = unsafe { zarn_scan_concat_head(bytes.as_ptr(), bytes.len(), &mut pos, &mut base, &mut n) };
+            let got = if taken == 1 { Some((base, n, pos)) } else { None };
+            assert_eq!(got, want, "{:?}", bytes);
+            if taken == 0 {
+                assert_eq!(pos, 0, "{:?}", bytes);
+            }
+        }
+    }
+
+    /// A reply replaces the buffer's contents, and grows it through its
+    /// owner's reserve function when it does not fit.
+    #[test]
+    fn a_reply_replaces_the_contents_and_grows_the_buffer() {
+        let long: Vec<u8> = (0..100u8).collect();
+        for (before, reply) in [(vec![9u8; 40], vec![0u8, 1, 2]), (vec![9u8; 3], long.clone()), (vec![], vec![])] {
+            let mut buffer = Buffer::from_vec(before);
+            unsafe { zarn_set_reply(&mut buffer, reply.as_ptr(), reply.len()) };
+            assert_eq!(buffer.to_vec().unwrap(), reply);
+            buffer.release();
+        }
+    }
+
     /// A record as the test compares it: kind, value (an identifier's first
     /// byte), flag, span, stream (an identifier's text length), open, close.
     type Scanned = (u8, u8, u8, u32, u32, u32, u32);
@@ -733,7 +819,8 @@ mod tests {
                     let text = &bytes[t.text_at as usize..(t.text_at + t.text_len) as usize];
                     (t.kind, text[0], t.flag, t.span, t.text_len, 0, 0)
                 }
-                kind => (kind, t.value, t.flag, t.span, t.stream, t.open, t.close),
+                1 => (t.kind, t.value, t.flag, t.span, 0, 0, 0),
+                _ => (t.kind, t.value, t.flag, t.span, t.stream, t.open, t.close),
             })
             .collect();
         (records, pos)

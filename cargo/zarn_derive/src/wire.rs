@@ -168,6 +168,18 @@ impl<'a> Reader<'a> {
     }
 }
 
+extern "C" {
+    /// Write `value` little-endian at `buf[at..at + 4]` and at
+    /// `buf[at..at + 8]` of a buffer of `cap` bytes; end the process when
+    /// the bytes do not fit. Never unwind.
+    fn zarn_put_u32(buf: *mut u8, cap: usize, at: usize, value: u32);
+    fn zarn_put_u64(buf: *mut u8, cap: usize, at: usize, value: u64);
+
+    /// Copies `bytes[..n]` to `buf[at..]` of a buffer of `cap` bytes; ends the
+    /// process when they do not fit. Never unwinds.
+    fn zarn_put_bytes(buf: *mut u8, cap: usize, at: usize, bytes: *const u8, n: usize);
+}
+
 /// Writes values in order into memory it keeps for the next message. The
 /// bytes are a boxed slice, which is indexed by a built-in operation: a
 /// `Vec`'s `push` and `extend_from_slice` are chains of calls at opt-level 0.
@@ -180,9 +192,11 @@ pub struct Writer {
     len: usize,
 }
 
-/// Texts up to this length are copied byte by byte, longer ones with one
-/// copy, whose checks cost as much as a short loop.
-const SHORT_COPY: usize = 32;
+#[cold]
+#[inline(never)]
+fn past_written() -> ! {
+    panic!("a size filled in past the bytes written")
+}
 
 impl Writer {
     /// The bytes written.
@@ -192,6 +206,18 @@ impl Writer {
 
     pub fn to_vec(&self) -> Vec<u8> {
         self.bytes().to_vec()
+    }
+
+    /// Where the bytes written start (dangling while none are).
+    #[inline(always)]
+    pub fn as_ptr(&self) -> *const u8 {
+        self.buf.as_ptr()
+    }
+
+    /// How many bytes are written.
+    #[inline(always)]
+    pub fn len(&self) -> usize {
+        self.len
     }
 
     /// Forgets the bytes written and keeps the memory.
@@ -230,11 +256,8 @@ impl Writer {
     #[inline(always)]
     pub fn u32(&mut self, value: u32) {
         let at = self.room(4);
-        let b = &mut self.buf;
-        b[at] = value as u8;
-        b[at + 1] = (value >> 8) as u8;
-        b[at + 2] = (value >> 16) as u8;
-        b[at + 3] = (value >> 24) as u8;
+        // The engine's entry writes it: a call instead of four checked stores.
+        unsafe { zarn_put_u32(self.buf.as_mut_ptr(), self.cap, at, value) }
     }
 
     #[inline(always)]
@@ -246,16 +269,10 @@ impl Writer {
     /// Writes `value` as a size over the 8 bytes at `at`, which are written.
     #[inline(always)]
     pub fn put_size(&mut self, at: usize, value: usize) {
-        let v = value as u64;
-        let b = &mut self.buf[..self.len];
-        b[at] = v as u8;
-        b[at + 1] = (v >> 8) as u8;
-        b[at + 2] = (v >> 16) as u8;
-        b[at + 3] = (v >> 24) as u8;
-        b[at + 4] = (v >> 32) as u8;
-        b[at + 5] = (v >> 40) as u8;
-        b[at + 6] = (v >> 48) as u8;
-        b[at + 7] = (v >> 56) as u8;
+        if at > self.len || self.len - at < 8 {
+            past_written()
+        }
+        unsafe { zarn_put_u64(self.buf.as_mut_ptr(), self.cap, at, value as u64) }
     }
 
     /// A size to be filled in by `fill_size` once it is known: where it
@@ -272,19 +289,27 @@ impl Writer {
 
     pub fn text(&mut self, text: &str) {
         let t = text.as_bytes();
-        let n = t.len();
-        self.size(n);
-        let at = self.room(n);
-        if n <= SHORT_COPY {
-            let b = &mut self.buf;
-            let mut i = 0;
-            while i < n {
-                b[at + i] = t[i];
-                i += 1;
-            }
-        } else {
-            self.buf[at..at + n].copy_from_slice(t);
+        self.size(t.len());
+        self.raw_bytes(t);
+    }
+
+    /// Takes the two bytes `prefix` out of the bytes written from `start`
+    /// when they begin with them; returns whether they did. Compared byte by
+    /// byte: a slice comparison is a chain of calls at opt-level 0.
+    pub fn drop_prefix(&mut self, start: usize, prefix: [u8; 2]) -> bool {
+        if start > self.len || self.len - start < 2 || self.buf[start] != prefix[0] || self.buf[start + 1] != prefix[1] {
+            return false;
         }
+        self.buf.copy_within(start + 2..self.len, start);
+        self.len -= 2;
+        true
+    }
+
+    /// `bytes` as they are, without their length.
+    fn raw_bytes(&mut self, t: &[u8]) {
+        let n = t.len();
+        let at = self.room(n);
+        unsafe { zarn_put_bytes(self.buf.as_mut_ptr(), self.cap, at, t.as_ptr(), n) }
     }
 
     pub fn optional_text(&mut self, text: Option<&str>) {
@@ -295,6 +320,14 @@ impl Writer {
             }
             None => self.u8(1),
         }
+    }
+}
+
+/// Printing into the reply: the bytes of what is printed, without a length.
+impl std::fmt::Write for Writer {
+    fn write_str(&mut self, s: &str) -> std::fmt::Result {
+        self.raw_bytes(s.as_bytes());
+        Ok(())
     }
 }
 
@@ -359,9 +392,33 @@ mod tests {
         assert_eq!(Reader::new(&bytes).count(5), Err(TRUNCATED.to_string()));
     }
 
+    /// What is printed into the writer lands in place, and a prefix comes
+    /// out of it only when it is there.
+    #[test]
+    fn printed_text_and_its_prefix() {
+        use std::fmt::Write as _;
+        // Printed, the prefix looked for, then the bytes and whether it came out.
+        let long = format!("r#{}", "y".repeat(40));
+        let cases: &[(&str, [u8; 2], &str, bool)] = &[
+            ("r#type", *b"r#", "type", true),
+            ("rtype", *b"r#", "rtype", false),
+            ("#rtype", *b"r#", "#rtype", false),
+            ("r", *b"r#", "r", false),
+            ("", *b"r#", "", false),
+            (&long, *b"r#", &long[2..], true),
+        ];
+        for &(printed, prefix, want, dropped) in cases {
+            let mut w = Writer::default();
+            w.u8(7);
+            write!(w, "{}", printed).unwrap();
+            assert_eq!(w.drop_prefix(1, prefix), dropped, "{}", printed);
+            assert_eq!(w.bytes(), [&[7u8][..], want.as_bytes()].concat().as_slice(), "{}", printed);
+        }
+    }
+
     #[test]
     fn written_values_read_back_across_growth() {
-        let long = "x".repeat(SHORT_COPY + 1);
+        let long = "x".repeat(40);
         let mut w = Writer::default();
         // Enough values to grow the memory more than once.
         for i in 0..40u32 {
