@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "core/decimal.hpp"
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
@@ -220,8 +221,7 @@ TokenStream::Rep& TokenStream::unshared() {
   if (!rep_) {
     rep_ = new Rep;
   } else if (rep_->refs > 1) {
-    Rep* copy = new Rep;
-    copy->trees = rep_->trees;
+    Rep* copy = new Rep{1, 0, rep_->trees};
     --rep_->refs;
     rep_ = copy;
   }
@@ -232,7 +232,7 @@ bool TokenStream::is_compiler_backed() const { return rep_ && rep_->handle != 0;
 
 TokenStream::TokenStream(TokenTree tree) {
   if (client::connected()) {
-    *this = from_handle(client::from_tree(std::move(tree)));
+    *this = from_handle(client::from_tree(tree));
   } else {
     unshared().trees.push_back(std::move(tree));
   }
@@ -275,7 +275,9 @@ uint32_t TokenStream::take_handle() {
     // the compiler as its trees, in one request.
     if (!client::connected()) mixed_backends();
     if (rep.trees.empty()) return 0;
-    return client::concat_trees(0, moved_or_copied(rep.trees, rep.refs));
+    if (rep.refs == 1) return client::concat_trees(0, rep.trees);
+    std::vector<TokenTree> copy(rep.trees);
+    return client::concat_trees(0, copy);
   }
   if (rep.refs == 1) {
     uint32_t h = rep.handle;
@@ -318,7 +320,7 @@ void ConcatTreesHelper::append_to(TokenStream& stream) {
       trees_ = std::move(all);
     }
     uint32_t base = stream.take_handle();
-    stream = TokenStream::from_handle(client::concat_trees(base, std::move(trees_)));
+    stream = TokenStream::from_handle(client::concat_trees(base, trees_));
     return;
   }
   if (stream.is_compiler_backed()) mixed_backends();
@@ -376,10 +378,10 @@ void TokenStream::append_local(Rep*& rep) {
 
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
   if (client::connected() || stream.is_compiler_backed()) {
-    std::vector<uint32_t> handles;
+    PodArray<uint32_t> handles;
     for (size_t i = 0; i < streams_.size(); ++i) {
       uint32_t h = TokenStream::take_handle_of(streams_[i]);
-      if (h != 0) handles.push_back(h);
+      if (h != 0) handles.push(h);
     }
     streams_.clear();
     if (handles.empty()) return;
@@ -388,7 +390,7 @@ void ConcatStreamsHelper::append_to(TokenStream& stream) {
       return;
     }
     uint32_t base = stream.take_handle();
-    stream = TokenStream::from_handle(client::concat_streams(base, handles));
+    stream = TokenStream::from_handle(client::concat_streams(base, handles.data(), handles.size()));
     return;
   }
   for (size_t i = 0; i < streams_.size(); ++i) stream.append_local(streams_[i]);
@@ -464,7 +466,14 @@ Literal Literal::string(std::string_view text) {
 }
 
 Literal Literal::i64_unsuffixed(int64_t n) {
-  return Literal(LitKind::Integer, 0, Symbol::intern(std::to_string(n)), kNothing,
+  // The magnitude in decimal, after a '-' for a negative number.
+  const Decimal digits(n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
+  char text[21];
+  const std::string_view d = digits.view();
+  size_t len = 0;
+  if (n < 0) text[len++] = '-';
+  for (char c : d) text[len++] = c;
+  return Literal(LitKind::Integer, 0, Symbol::intern(std::string_view(text, len)), kNothing,
                  Span::call_site());
 }
 
