@@ -143,16 +143,6 @@ struct TokenStream::Rep {
 
 namespace {
 
-// Does a tree of `trees` hold a group whose in-process stream dies with it?
-bool owns_nested_streams(const std::vector<TokenTree>& trees) {
-  for (const TokenTree& t : trees) {
-    if (!t.is_group()) continue;
-    const TokenStream& inner = t.group().stream_ref();
-    if (!inner.is_compiler_backed() && !inner.is_empty()) return true;
-  }
-  return false;
-}
-
 // The trees of a stream's contents that is going away: moved out when no
 // other stream shares them, else copied.
 std::vector<TokenTree> moved_or_copied(std::vector<TokenTree>& trees, uint32_t refs) {
@@ -189,31 +179,33 @@ TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
 }
 
 // The last copy gives the handle back; nested in-process streams that die
-// with this one are torn down one at a time, not by recursion.
+// with this one are torn down one at a time, not by recursion: each group's
+// stream is detached from its tree, its handle given back in tree order, and
+// its trees queued when it has any.
 TokenStream::~TokenStream() {
   if (!rep_ || --rep_->refs != 0) return;
-  Rep* rep = rep_;
+  Rep* r = rep_;
   rep_ = nullptr;
-  if (rep->handle != 0) client::drop(rep->handle);
-  if (!owns_nested_streams(rep->trees)) {
-    delete rep;
-    return;
-  }
+  if (r->handle != 0) client::drop(r->handle);
   PodArray<Rep*> pending;
-  pending.push(rep);
-  while (!pending.empty()) {
-    Rep* r = pending.back();
-    pending.pop();
+  for (;;) {
     for (TokenTree& t : r->trees) {
       if (!t.is_group()) continue;
       Rep*& inner = t.group().stream_mut().rep_;
       if (inner && --inner->refs == 0) {
         if (inner->handle != 0) client::drop(inner->handle);
-        pending.push(inner);
+        if (inner->trees.empty()) {
+          delete inner;
+        } else {
+          pending.push(inner);
+        }
       }
       inner = nullptr;
     }
     delete r;
+    if (pending.empty()) return;
+    r = pending.back();
+    pending.pop();
   }
 }
 
