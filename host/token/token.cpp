@@ -51,6 +51,21 @@ struct SpanData {
   bool call_site_resolution;
 };
 
+// The in-process mark alone: no location, resolving at the call site.
+constexpr uint32_t kLocalCallSite = Span::kLocal;
+
+[[noreturn]] void stale_span() {
+  panic("span read on a thread other than its own, or after the span table was emptied");
+}
+
+#ifdef ZARN_ALWAYS_CONNECTED
+// Spans with a source location come only from the in-process lexer, which
+// this build leaves out: the only in-process spans are the two without a
+// location, and the span table would stay empty, so it is left out too.
+Span local_span(const SpanData&) {
+  panic("in-process spans with a location are left out of this build");
+}
+#else
 // This thread's in-process spans: the span numbered kLocal | n is
 // `spans[n - base]`. Emptied with the symbol table; later spans are numbered
 // above every earlier one, so that a span made before is refused, not misread.
@@ -61,9 +76,6 @@ struct SpanTable {
 
 thread_local SpanTable SPANS;
 
-// The in-process mark alone: no location, resolving at the call site.
-constexpr uint32_t kLocalCallSite = Span::kLocal;
-
 Span local_span(const SpanData& data) {
   SpanTable& t = SPANS;
   if (t.base + t.spans.size() >= Span::kLocal) panic("too many spans in one invocation");
@@ -71,25 +83,30 @@ Span local_span(const SpanData& data) {
   t.spans.push(data);
   return Span::from_compiler(id);
 }
+#endif
 
 SpanData span_data(uint32_t id) {
   if (id == 0) return SpanData{0, 0, 0, 0, false, false};
   if (!(id & Span::kLocal)) panic("a compiler span read as an in-process one");
   if (id == kLocalCallSite) return SpanData{0, 0, 0, 0, false, true};
+#ifdef ZARN_ALWAYS_CONNECTED
+  stale_span();
+#else
   uint32_t n = id & ~Span::kLocal;
   SpanTable& t = SPANS;
-  if (n < t.base || n - t.base >= t.spans.size()) {
-    panic("span read on a thread other than its own, or after the span table was emptied");
-  }
+  if (n < t.base || n - t.base >= t.spans.size()) stale_span();
   return t.spans[n - t.base];
+#endif
 }
 
 }  // namespace
 
 void invalidate_spans() {
+#ifndef ZARN_ALWAYS_CONNECTED
   SpanTable& t = SPANS;
   t.base += static_cast<uint32_t>(t.spans.size());
   t.spans.clear();
+#endif
 }
 
 Span Span::call_site() {
