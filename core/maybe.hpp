@@ -19,83 +19,71 @@ struct Nothing {
 };
 inline constexpr Nothing kNothing{0};
 
-template <class T>
-class Maybe {
- public:
-  constexpr Maybe() noexcept : none_() {}
-  constexpr Maybe(Nothing) noexcept : none_() {}  // NOLINT: nothing converts
-  Maybe(const T& value) : value_(value), has_(true) {}  // NOLINT: a value converts
-  Maybe(T&& value) : value_(static_cast<T&&>(value)), has_(true) {}  // NOLINT
+namespace maybe_detail {
 
-  Maybe(const Maybe&) requires std::is_trivially_copy_constructible_v<T> = default;
-  Maybe(const Maybe& other) : none_() {
-    if (other.has_) emplace(other.value_);
-  }
-  Maybe(Maybe&&) requires std::is_trivially_move_constructible_v<T> = default;
-  Maybe(Maybe&& other) noexcept : none_() {
-    if (other.has_) emplace(static_cast<T&&>(other.value_));
-  }
-  Maybe& operator=(const Maybe&) requires std::is_trivially_copy_assignable_v<T> = default;
-  Maybe& operator=(const Maybe& other) {
-    if (this != &other) {
-      if (other.has_) {
-        assign(other.value_);
-      } else {
-        reset();
-      }
-    }
-    return *this;
-  }
-  Maybe& operator=(Maybe&&) requires std::is_trivially_move_assignable_v<T> = default;
-  Maybe& operator=(Maybe&& other) noexcept {
-    if (this != &other) {
-      if (other.has_) {
-        assign(static_cast<T&&>(other.value_));
-      } else {
-        reset();
-      }
-    }
-    return *this;
-  }
-  Maybe& operator=(Nothing) noexcept {
-    reset();
-    return *this;
-  }
-  ~Maybe() requires std::is_trivially_destructible_v<T> = default;
-  ~Maybe() {
-    if (has_) value_.~T();
-  }
+struct InPlace {};
 
-  bool has_value() const noexcept { return has_; }
-  explicit operator bool() const noexcept { return has_; }
-
-  // The value; reading an empty Maybe this way is a fault of the caller.
-  T& operator*() & noexcept { return value_; }
-  const T& operator*() const& noexcept { return value_; }
-  T&& operator*() && noexcept { return static_cast<T&&>(value_); }
-  T* operator->() noexcept { return &value_; }
-  const T* operator->() const noexcept { return &value_; }
-  // The value, or a panic when there is none.
-  const T& value() const& {
-    if (!has_) panic_empty();
-    return value_;
-  }
-  T& value() & {
-    if (!has_) panic_empty();
-    return value_;
-  }
-  T&& value() && {
-    if (!has_) panic_empty();
-    return static_cast<T&&>(value_);
-  }
-  T value_or(T fallback) const& { return has_ ? value_ : fallback; }
-
+// A Maybe's storage, with the special members: those of a trivially copyable
+// T are the implicit (trivial) ones, any other T's construct, assign and
+// destroy the value that is there. Chosen by specialization, not by
+// constrained special members, which Clang selects only from version 16 on.
+// A member rather than a base, so that GCC at -Og keeps a returned Maybe of a
+// trivially copyable T in registers.
+template <class T, bool = std::is_trivially_copyable_v<T>>
+struct Storage {
+  constexpr Storage() noexcept : none_() {}
   template <class... Args>
-  T& emplace(Args&&... args) {
-    reset();
-    ::new (static_cast<void*>(&value_)) T(static_cast<Args&&>(args)...);
+  explicit Storage(InPlace, Args&&... args) : value_(static_cast<Args&&>(args)...), has_(true) {}
+
+  struct None {};
+  union {
+    None none_;
+    T value_;
+  };
+  bool has_ = false;
+};
+
+template <class T>
+struct Storage<T, false> {
+  constexpr Storage() noexcept : none_() {}
+  template <class... Args>
+  explicit Storage(InPlace, Args&&... args) : value_(static_cast<Args&&>(args)...), has_(true) {}
+  Storage(const Storage& other) : none_() {
+    if (other.has_) construct(other.value_);
+  }
+  Storage(Storage&& other) noexcept : none_() {
+    if (other.has_) construct(static_cast<T&&>(other.value_));
+  }
+  Storage& operator=(const Storage& other) {
+    if (this != &other) {
+      if (!other.has_) {
+        reset();
+      } else if (has_) {
+        value_ = other.value_;
+      } else {
+        construct(other.value_);
+      }
+    }
+    return *this;
+  }
+  Storage& operator=(Storage&& other) noexcept {
+    if (this != &other) {
+      if (!other.has_) {
+        reset();
+      } else if (has_) {
+        value_ = static_cast<T&&>(other.value_);
+      } else {
+        construct(static_cast<T&&>(other.value_));
+      }
+    }
+    return *this;
+  }
+  ~Storage() { reset(); }
+
+  template <class U>
+  void construct(U&& value) {
+    ::new (static_cast<void*>(&value_)) T(static_cast<U&&>(value));
     has_ = true;
-    return value_;
   }
   void reset() noexcept {
     if (has_) {
@@ -104,29 +92,77 @@ class Maybe {
     }
   }
 
-  friend bool operator==(const Maybe& a, Nothing) noexcept { return !a.has_; }
-  friend bool operator==(const Maybe& a, const Maybe& b) {
-    return a.has_ == b.has_ && (!a.has_ || a.value_ == b.value_);
-  }
-  friend bool operator==(const Maybe& a, const T& b) { return a.has_ && a.value_ == b; }
-
- private:
-  template <class U>
-  void assign(U&& value) {
-    if (has_) {
-      value_ = static_cast<U&&>(value);
-    } else {
-      emplace(static_cast<U&&>(value));
-    }
-  }
-  static void panic_empty() { panic_empty_maybe(); }
-
   struct None {};
   union {
     None none_;
     T value_;
   };
   bool has_ = false;
+};
+
+}  // namespace maybe_detail
+
+template <class T>
+class Maybe {
+ public:
+  constexpr Maybe() noexcept = default;
+  constexpr Maybe(Nothing) noexcept {}  // NOLINT: nothing converts
+  Maybe(const T& value) : s_(maybe_detail::InPlace{}, value) {}  // NOLINT: a value converts
+  Maybe(T&& value) : s_(maybe_detail::InPlace{}, static_cast<T&&>(value)) {}  // NOLINT
+
+  Maybe& operator=(Nothing) noexcept {
+    reset();
+    return *this;
+  }
+
+  bool has_value() const noexcept { return s_.has_; }
+  explicit operator bool() const noexcept { return s_.has_; }
+
+  // The value; reading an empty Maybe this way is a fault of the caller.
+  T& operator*() & noexcept { return s_.value_; }
+  const T& operator*() const& noexcept { return s_.value_; }
+  T&& operator*() && noexcept { return static_cast<T&&>(s_.value_); }
+  T* operator->() noexcept { return &s_.value_; }
+  const T* operator->() const noexcept { return &s_.value_; }
+  // The value, or a panic when there is none.
+  const T& value() const& {
+    if (!s_.has_) panic_empty();
+    return s_.value_;
+  }
+  T& value() & {
+    if (!s_.has_) panic_empty();
+    return s_.value_;
+  }
+  T&& value() && {
+    if (!s_.has_) panic_empty();
+    return static_cast<T&&>(s_.value_);
+  }
+  T value_or(T fallback) const& { return s_.has_ ? s_.value_ : fallback; }
+
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    reset();
+    ::new (static_cast<void*>(&s_.value_)) T(static_cast<Args&&>(args)...);
+    s_.has_ = true;
+    return s_.value_;
+  }
+  void reset() noexcept {
+    if (s_.has_) {
+      s_.value_.~T();
+      s_.has_ = false;
+    }
+  }
+
+  friend bool operator==(const Maybe& a, Nothing) noexcept { return !a.s_.has_; }
+  friend bool operator==(const Maybe& a, const Maybe& b) {
+    return a.s_.has_ == b.s_.has_ && (!a.s_.has_ || a.s_.value_ == b.s_.value_);
+  }
+  friend bool operator==(const Maybe& a, const T& b) { return a.s_.has_ && a.s_.value_ == b; }
+
+ private:
+  static void panic_empty() { panic_empty_maybe(); }
+
+  maybe_detail::Storage<T> s_;
 };
 
 }  // namespace zarn_derive

@@ -44,12 +44,7 @@ const char* LexError::what() const noexcept { return "cannot parse string into t
 
 namespace {
 
-// An in-process span's data.
-struct SpanData {
-  uint32_t lo, hi, line, column;
-  bool has_location;
-  bool call_site_resolution;
-};
+using SpanData = Span::Location;
 
 // The in-process mark alone: no location, resolving at the call site.
 constexpr uint32_t kLocalCallSite = Span::kLocal;
@@ -126,7 +121,7 @@ Span Span::located_at(Span other) const {
     return client::resolved_at(other, *this);
   }
   SpanData data = span_data(other.id_);
-  data.call_site_resolution = resolves_at_call_site();
+  data.call_site_resolution = span_data(id_).call_site_resolution;
   if (!data.has_location) {
     Span s;
     s.id_ = data.call_site_resolution ? kLocalCallSite : 0;
@@ -135,12 +130,7 @@ Span Span::located_at(Span other) const {
   return local_span(data);
 }
 
-bool Span::has_location() const { return span_data(id_).has_location; }
-bool Span::resolves_at_call_site() const { return span_data(id_).call_site_resolution; }
-uint32_t Span::lo() const { return span_data(id_).lo; }
-uint32_t Span::hi() const { return span_data(id_).hi; }
-uint32_t Span::line() const { return span_data(id_).line; }
-uint32_t Span::column() const { return span_data(id_).column; }
+Span::Location Span::location() const { return span_data(id_); }
 
 bool Span::same_local(const Span& other) const {
   if (!is_local() || !other.is_local()) return false;
