@@ -94,9 +94,11 @@ std::string escape_text(std::string_view text, char quote) {
 
 Symbol new_ident(std::string_view text, bool raw) {
   if (passes_fast(text)) {
-    if (raw && (text == "_" || text == "self" || text == "Self" || text == "super" ||
-                text == "crate" || text == "$crate")) {
-      panic_quoting("`", text, "` cannot be a raw identifier");
+    if (raw) {
+      static constexpr std::string_view kNeverRaw[] = {"_", "self", "Self", "super", "crate", "$crate"};
+      for (std::string_view word : kNeverRaw) {
+        if (text == word) panic_quoting("`", text, "` cannot be a raw identifier");
+      }
     }
     return Symbol::intern(text);
   }
