@@ -146,6 +146,7 @@ struct TokenStream::Rep {
   uint32_t refs = 1;
   uint32_t handle = 0;  // 0 once given away, or for in-process trees
   std::vector<TokenTree> trees;
+  Rep* next_dying = nullptr;  // the teardown's stack of contents still to free
 };
 
 namespace {
@@ -188,13 +189,14 @@ TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
 // The last copy gives the handle back; nested in-process streams that die
 // with this one are torn down one at a time, not by recursion: each group's
 // stream is detached from its tree, its handle given back in tree order, and
-// its trees queued when it has any.
+// its trees stacked (through the contents themselves, so that the teardown
+// allocates nothing) when it has any.
 TokenStream::~TokenStream() {
   if (!rep_ || --rep_->refs != 0) return;
   Rep* r = rep_;
   rep_ = nullptr;
   if (r->handle != 0) client::drop(r->handle);
-  PodArray<Rep*> pending;
+  Rep* dying = nullptr;
   for (;;) {
     for (TokenTree& t : r->trees) {
       if (!t.is_group()) continue;
@@ -204,15 +206,16 @@ TokenStream::~TokenStream() {
         if (inner->trees.empty()) {
           delete inner;
         } else {
-          pending.push(inner);
+          inner->next_dying = dying;
+          dying = inner;
         }
       }
       inner = nullptr;
     }
     delete r;
-    if (pending.empty()) return;
-    r = pending.back();
-    pending.pop();
+    if (dying == nullptr) return;
+    r = dying;
+    dying = r->next_dying;
   }
 }
 
@@ -220,7 +223,8 @@ TokenStream::Rep& TokenStream::unshared() {
   if (!rep_) {
     rep_ = new Rep;
   } else if (rep_->refs > 1) {
-    Rep* copy = new Rep{1, 0, rep_->trees};
+    Rep* copy = new Rep;
+    copy->trees = rep_->trees;
     --rep_->refs;
     rep_ = copy;
   }
