@@ -164,6 +164,12 @@ void append_moved(std::vector<TokenTree>& trees, std::vector<TokenTree>& more) {
   for (TokenTree& t : more) trees.push_back(std::move(t));
 }
 
+// Appends copies of `more` to `trees`.
+void append_copies(std::vector<TokenTree>& trees, const std::vector<TokenTree>& more) {
+  trees.reserve(trees.size() + more.size());
+  for (const TokenTree& t : more) trees.push_back(t);
+}
+
 }  // namespace
 
 TokenStream::TokenStream(const TokenStream& other) : rep_(other.rep_) {
@@ -224,7 +230,7 @@ TokenStream::Rep& TokenStream::unshared() {
     rep_ = new Rep;
   } else if (rep_->refs > 1) {
     Rep* copy = new Rep;
-    copy->trees = rep_->trees;
+    append_copies(copy->trees, rep_->trees);
     --rep_->refs;
     rep_ = copy;
   }
@@ -374,9 +380,7 @@ void TokenStream::append_local(Rep*& rep) {
   }
   const TokenStream s = adopt(rep);
   const std::vector<TokenTree>& more = s.local_trees();
-  std::vector<TokenTree>& trees = unshared().trees;
-  trees.reserve(trees.size() + more.size());
-  for (const TokenTree& t : more) trees.push_back(t);
+  append_copies(unshared().trees, more);
 }
 
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
