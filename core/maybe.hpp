@@ -3,11 +3,10 @@
 // `emplace`, `reset`) without that header's machinery, which costs each unit
 // that includes it more to compile than the engine's uses of it. A Maybe of a
 // trivially copyable type is trivially copyable, so it travels in registers.
-// (Its special members come from a storage base chosen by that property rather
-// than from constrained special members, which clang 14 does not take.)
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 namespace zarn_derive {
 
@@ -22,15 +21,21 @@ inline constexpr Nothing kNothing{0};
 
 namespace maybe_detail {
 
-struct None {};
+struct InPlace {};
 
-// The value's slot and whether it holds one. For a trivially copyable T every
-// special member is trivial.
-template <class T, bool = __is_trivially_copyable(T)>
+// A Maybe's storage, with the special members: those of a trivially copyable
+// T are the implicit (trivial) ones, any other T's construct, assign and
+// destroy the value that is there. Chosen by specialization, not by
+// constrained special members, which Clang selects only from version 16 on.
+// A member rather than a base, so that GCC at -Og keeps a returned Maybe of a
+// trivially copyable T in registers.
+template <class T, bool = std::is_trivially_copyable_v<T>>
 struct Storage {
   constexpr Storage() noexcept : none_() {}
-  void destroy() noexcept { has_ = false; }
+  template <class... Args>
+  explicit Storage(InPlace, Args&&... args) : value_(static_cast<Args&&>(args)...), has_(true) {}
 
+  struct None {};
   union {
     None none_;
     T value_;
@@ -38,11 +43,11 @@ struct Storage {
   bool has_ = false;
 };
 
-// Any other T: copies and moves construct or assign the value, the
-// destructor destroys it.
 template <class T>
 struct Storage<T, false> {
-  Storage() noexcept : none_() {}
+  constexpr Storage() noexcept : none_() {}
+  template <class... Args>
+  explicit Storage(InPlace, Args&&... args) : value_(static_cast<Args&&>(args)...), has_(true) {}
   Storage(const Storage& other) : none_() {
     if (other.has_) construct(other.value_);
   }
@@ -52,7 +57,7 @@ struct Storage<T, false> {
   Storage& operator=(const Storage& other) {
     if (this != &other) {
       if (!other.has_) {
-        destroy();
+        reset();
       } else if (has_) {
         value_ = other.value_;
       } else {
@@ -64,7 +69,7 @@ struct Storage<T, false> {
   Storage& operator=(Storage&& other) noexcept {
     if (this != &other) {
       if (!other.has_) {
-        destroy();
+        reset();
       } else if (has_) {
         value_ = static_cast<T&&>(other.value_);
       } else {
@@ -73,20 +78,21 @@ struct Storage<T, false> {
     }
     return *this;
   }
-  ~Storage() { destroy(); }
+  ~Storage() { reset(); }
 
   template <class U>
   void construct(U&& value) {
     ::new (static_cast<void*>(&value_)) T(static_cast<U&&>(value));
     has_ = true;
   }
-  void destroy() noexcept {
+  void reset() noexcept {
     if (has_) {
       value_.~T();
       has_ = false;
     }
   }
 
+  struct None {};
   union {
     None none_;
     T value_;
@@ -97,65 +103,66 @@ struct Storage<T, false> {
 }  // namespace maybe_detail
 
 template <class T>
-class Maybe : private maybe_detail::Storage<T> {
-  using Base = maybe_detail::Storage<T>;
-  using Base::has_;
-  using Base::value_;
-
+class Maybe {
  public:
   constexpr Maybe() noexcept = default;
   constexpr Maybe(Nothing) noexcept {}  // NOLINT: nothing converts
-  Maybe(const T& value) { emplace(value); }  // NOLINT: a value converts
-  Maybe(T&& value) { emplace(static_cast<T&&>(value)); }  // NOLINT
+  Maybe(const T& value) : s_(maybe_detail::InPlace{}, value) {}  // NOLINT: a value converts
+  Maybe(T&& value) : s_(maybe_detail::InPlace{}, static_cast<T&&>(value)) {}  // NOLINT
 
   Maybe& operator=(Nothing) noexcept {
     reset();
     return *this;
   }
 
-  bool has_value() const noexcept { return has_; }
-  explicit operator bool() const noexcept { return has_; }
+  bool has_value() const noexcept { return s_.has_; }
+  explicit operator bool() const noexcept { return s_.has_; }
 
   // The value; reading an empty Maybe this way is a fault of the caller.
-  T& operator*() & noexcept { return value_; }
-  const T& operator*() const& noexcept { return value_; }
-  T&& operator*() && noexcept { return static_cast<T&&>(value_); }
-  T* operator->() noexcept { return &value_; }
-  const T* operator->() const noexcept { return &value_; }
+  T& operator*() & noexcept { return s_.value_; }
+  const T& operator*() const& noexcept { return s_.value_; }
+  T&& operator*() && noexcept { return static_cast<T&&>(s_.value_); }
+  T* operator->() noexcept { return &s_.value_; }
+  const T* operator->() const noexcept { return &s_.value_; }
   // The value, or a panic when there is none.
   const T& value() const& {
-    if (!has_) panic_empty_maybe();
-    return value_;
+    if (!s_.has_) panic_empty();
+    return s_.value_;
   }
   T& value() & {
-    if (!has_) panic_empty_maybe();
-    return value_;
+    if (!s_.has_) panic_empty();
+    return s_.value_;
   }
   T&& value() && {
-    if (!has_) panic_empty_maybe();
-    return static_cast<T&&>(value_);
+    if (!s_.has_) panic_empty();
+    return static_cast<T&&>(s_.value_);
   }
-  T value_or(T fallback) const& { return has_ ? value_ : fallback; }
+  T value_or(T fallback) const& { return s_.has_ ? s_.value_ : fallback; }
 
   template <class... Args>
   T& emplace(Args&&... args) {
     reset();
-    ::new (static_cast<void*>(&value_)) T(static_cast<Args&&>(args)...);
-    has_ = true;
-    return value_;
+    ::new (static_cast<void*>(&s_.value_)) T(static_cast<Args&&>(args)...);
+    s_.has_ = true;
+    return s_.value_;
   }
   void reset() noexcept {
-    if (has_) {
-      value_.~T();
-      has_ = false;
+    if (s_.has_) {
+      s_.value_.~T();
+      s_.has_ = false;
     }
   }
 
-  friend bool operator==(const Maybe& a, Nothing) noexcept { return !a.has_; }
+  friend bool operator==(const Maybe& a, Nothing) noexcept { return !a.s_.has_; }
   friend bool operator==(const Maybe& a, const Maybe& b) {
-    return a.has_ == b.has_ && (!a.has_ || a.value_ == b.value_);
+    return a.s_.has_ == b.s_.has_ && (!a.s_.has_ || a.s_.value_ == b.s_.value_);
   }
-  friend bool operator==(const Maybe& a, const T& b) { return a.has_ && a.value_ == b; }
+  friend bool operator==(const Maybe& a, const T& b) { return a.s_.has_ && a.s_.value_ == b; }
+
+ private:
+  static void panic_empty() { panic_empty_maybe(); }
+
+  maybe_detail::Storage<T> s_;
 };
 
 }  // namespace zarn_derive

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/decimal.hpp"
 #include "host/panic.hpp"
 
 namespace zarn_derive::bridge {
@@ -50,13 +51,13 @@ size_t utf8_sequence(const uint8_t* p, size_t n, size_t& error_len) {
 // The panic of text that is not UTF-8 from byte `at` on.
 [[noreturn, gnu::noinline]] void not_utf8(size_t at, size_t error_len) {
   std::string text = "called `Result::unwrap()` on an `Err` value: Utf8Error { valid_up_to: ";
-  text += std::to_string(at);
+  text += Decimal(at).view();
   text += ", error_len: ";
   if (error_len == 0) {
     text += "None";
   } else {
     text += "Some(";
-    text += std::to_string(error_len);
+    text += Decimal(error_len).view();
     text += ')';
   }
   text += " }";

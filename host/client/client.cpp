@@ -266,7 +266,7 @@ void drop(uint32_t handle) noexcept {
   }
 }
 
-uint32_t from_tree(TokenTree tree) {
+uint32_t from_tree(TokenTree& tree) {
   // A group's stream is taken before the request opens (a shared stream costs
   // a copy request), and given back if a panic passes before it is sent.
   HandleStack held;
@@ -278,7 +278,7 @@ uint32_t from_tree(TokenTree tree) {
   return r.send().handle();
 }
 
-uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
+uint32_t concat_trees(uint32_t base, std::vector<TokenTree>& trees) {
   // The base, then the groups' streams in order; given back if a panic passes
   // before the request is sent.
   HandleStack held;
@@ -297,14 +297,14 @@ uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees) {
   return r.send().handle();
 }
 
-uint32_t concat_streams(uint32_t base, const std::vector<uint32_t>& streams) {
+uint32_t concat_streams(uint32_t base, const uint32_t* streams, size_t count) {
   HandleStack held;
   held.push(base);
-  for (uint32_t h : streams) held.push(h);
+  for (size_t i = 0; i < count; ++i) held.push(streams[i]);
   Request r(Op::ConcatStreams);
   put_optional_handle(r.args(), base);
-  bridge::put_size(r.args(), streams.size());
-  for (uint32_t h : streams) bridge::put_u32(r.args(), h);
+  bridge::put_size(r.args(), count);
+  for (size_t i = 0; i < count; ++i) bridge::put_u32(r.args(), streams[i]);
   held.forget_from(0);
   return r.send().handle();
 }

@@ -27,10 +27,14 @@ uint32_t from_str(std::string_view text);  // throws LexError
 std::string to_string(uint32_t handle);     // borrows
 uint32_t clone(uint32_t handle);            // borrows
 void drop(uint32_t handle) noexcept;        // consumes; never throws
-uint32_t from_tree(TokenTree tree);
+uint32_t from_tree(TokenTree& tree);  // takes a group's stream
 // Consume `base` (0: none) and the handles inside the trees.
-uint32_t concat_trees(uint32_t base, std::vector<TokenTree> trees);
-uint32_t concat_streams(uint32_t base, const std::vector<uint32_t>& streams);
+// Consumes `trees` (left in an unspecified state).
+uint32_t concat_trees(uint32_t base, std::vector<TokenTree>& trees);
+uint32_t concat_streams(uint32_t base, const uint32_t* streams, size_t count);
+inline uint32_t concat_streams(uint32_t base, const std::vector<uint32_t>& streams) {
+  return concat_streams(base, streams.data(), streams.size());
+}
 std::vector<TokenTree> into_trees(uint32_t handle);  // consumes
 
 Span resolved_at(Span location, Span resolution);

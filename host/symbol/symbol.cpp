@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/decimal.hpp"
 #include "host/panic.hpp"
 #include "host/pod_array.hpp"
 
@@ -217,9 +218,9 @@ namespace {
 
 [[noreturn, gnu::noinline]] void out_of_bounds(size_t len, size_t index) {
   std::string text = "index out of bounds: the len is ";
-  text += std::to_string(len);
+  text += Decimal(len).view();
   text += " but the index is ";
-  text += std::to_string(index);
+  text += Decimal(index).view();
   panic(std::move(text));
 }
 

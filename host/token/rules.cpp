@@ -94,9 +94,11 @@ std::string escape_text(std::string_view text, char quote) {
 
 Symbol new_ident(std::string_view text, bool raw) {
   if (passes_fast(text)) {
-    if (raw && (text == "_" || text == "self" || text == "Self" || text == "super" ||
-                text == "crate" || text == "$crate")) {
-      panic_quoting("`", text, "` cannot be a raw identifier");
+    if (raw) {
+      static constexpr std::string_view kNeverRaw[] = {"_", "self", "Self", "super", "crate", "$crate"};
+      for (std::string_view word : kNeverRaw) {
+        if (text == word) panic_quoting("`", text, "` cannot be a raw identifier");
+      }
     }
     return Symbol::intern(text);
   }
@@ -139,52 +141,46 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// How a literal kind prints around its text: a prefix, the quotation mark (0:
+// none) and whether the hashes of a raw form go around the quotes.
+struct LiteralForm {
+  char prefix[3];
+  char quote;
+  bool raw;
+};
+
+// By LitKind, in its numbering.
+constexpr LiteralForm kLiteralForms[] = {
+    {"b", '\'', false},  // Byte
+    {"", '\'', false},   // Char
+    {"", 0, false},      // Integer
+    {"", 0, false},      // Float
+    {"", '"', false},    // Str
+    {"r", '"', true},    // StrRaw
+    {"b", '"', false},   // ByteStr
+    {"br", '"', true},   // ByteStrRaw
+    {"c", '"', false},   // CStr
+    {"cr", '"', true},   // CStrRaw
+    {"", 0, false},      // ErrWithGuar
+};
+
+}  // namespace
+
 std::string with_stringify_parts(LitKind kind, uint8_t hashes, std::string_view text,
                                  std::string_view suffix) {
+  const uint8_t k = static_cast<uint8_t>(kind);
+  const LiteralForm& form = kLiteralForms[k < sizeof kLiteralForms / sizeof *kLiteralForms ? k : 2];
+  const size_t sharps = form.raw ? hashes : 0;
   std::string out;
-  out.reserve(text.size() + suffix.size() + 2 * hashes + 4);
-  switch (kind) {
-    case LitKind::Byte:
-      out += "b'";
-      out += text;
-      out += '\'';
-      break;
-    case LitKind::Char:
-      out += '\'';
-      out += text;
-      out += '\'';
-      break;
-    case LitKind::Str:
-      out += '"';
-      out += text;
-      out += '"';
-      break;
-    case LitKind::StrRaw:
-    case LitKind::ByteStrRaw:
-    case LitKind::CStrRaw:
-      out += kind == LitKind::StrRaw ? "r" : kind == LitKind::ByteStrRaw ? "br" : "cr";
-      out.append(hashes, '#');
-      out += '"';
-      out += text;
-      out += '"';
-      out.append(hashes, '#');
-      break;
-    case LitKind::ByteStr:
-      out += "b\"";
-      out += text;
-      out += '"';
-      break;
-    case LitKind::CStr:
-      out += "c\"";
-      out += text;
-      out += '"';
-      break;
-    case LitKind::Integer:
-    case LitKind::Float:
-    case LitKind::ErrWithGuar:
-      out += text;
-      break;
-  }
+  out.reserve(text.size() + suffix.size() + 2 * sharps + 4);
+  out += form.prefix;
+  out.append(sharps, '#');
+  if (form.quote != 0) out += form.quote;
+  out += text;
+  if (form.quote != 0) out += form.quote;
+  out.append(sharps, '#');
   out += suffix;
   return out;
 }

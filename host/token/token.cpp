@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "core/decimal.hpp"
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
 #include "host/local/local.hpp"
@@ -43,13 +44,23 @@ const char* LexError::what() const noexcept { return "cannot parse string into t
 
 namespace {
 
-// An in-process span's data.
-struct SpanData {
-  uint32_t lo, hi, line, column;
-  bool has_location;
-  bool call_site_resolution;
-};
+using SpanData = Span::Location;
 
+// The in-process mark alone: no location, resolving at the call site.
+constexpr uint32_t kLocalCallSite = Span::kLocal;
+
+[[noreturn]] void stale_span() {
+  panic("span read on a thread other than its own, or after the span table was emptied");
+}
+
+#ifdef ZARN_ALWAYS_CONNECTED
+// Spans with a source location come only from the in-process lexer, which
+// this build leaves out: the only in-process spans are the two without a
+// location, and the span table would stay empty, so it is left out too.
+Span local_span(const SpanData&) {
+  panic("in-process spans with a location are left out of this build");
+}
+#else
 // This thread's in-process spans: the span numbered kLocal | n is
 // `spans[n - base]`. Emptied with the symbol table; later spans are numbered
 // above every earlier one, so that a span made before is refused, not misread.
@@ -60,9 +71,6 @@ struct SpanTable {
 
 thread_local SpanTable SPANS;
 
-// The in-process mark alone: no location, resolving at the call site.
-constexpr uint32_t kLocalCallSite = Span::kLocal;
-
 Span local_span(const SpanData& data) {
   SpanTable& t = SPANS;
   if (t.base + t.spans.size() >= Span::kLocal) panic("too many spans in one invocation");
@@ -70,25 +78,30 @@ Span local_span(const SpanData& data) {
   t.spans.push(data);
   return Span::from_compiler(id);
 }
+#endif
 
 SpanData span_data(uint32_t id) {
   if (id == 0) return SpanData{0, 0, 0, 0, false, false};
   if (!(id & Span::kLocal)) panic("a compiler span read as an in-process one");
   if (id == kLocalCallSite) return SpanData{0, 0, 0, 0, false, true};
+#ifdef ZARN_ALWAYS_CONNECTED
+  stale_span();
+#else
   uint32_t n = id & ~Span::kLocal;
   SpanTable& t = SPANS;
-  if (n < t.base || n - t.base >= t.spans.size()) {
-    panic("span read on a thread other than its own, or after the span table was emptied");
-  }
+  if (n < t.base || n - t.base >= t.spans.size()) stale_span();
   return t.spans[n - t.base];
+#endif
 }
 
 }  // namespace
 
 void invalidate_spans() {
+#ifndef ZARN_ALWAYS_CONNECTED
   SpanTable& t = SPANS;
   t.base += static_cast<uint32_t>(t.spans.size());
   t.spans.clear();
+#endif
 }
 
 Span Span::call_site() {
@@ -108,7 +121,7 @@ Span Span::located_at(Span other) const {
     return client::resolved_at(other, *this);
   }
   SpanData data = span_data(other.id_);
-  data.call_site_resolution = resolves_at_call_site();
+  data.call_site_resolution = span_data(id_).call_site_resolution;
   if (!data.has_location) {
     Span s;
     s.id_ = data.call_site_resolution ? kLocalCallSite : 0;
@@ -117,12 +130,7 @@ Span Span::located_at(Span other) const {
   return local_span(data);
 }
 
-bool Span::has_location() const { return span_data(id_).has_location; }
-bool Span::resolves_at_call_site() const { return span_data(id_).call_site_resolution; }
-uint32_t Span::lo() const { return span_data(id_).lo; }
-uint32_t Span::hi() const { return span_data(id_).hi; }
-uint32_t Span::line() const { return span_data(id_).line; }
-uint32_t Span::column() const { return span_data(id_).column; }
+Span::Location Span::location() const { return span_data(id_); }
 
 bool Span::same_local(const Span& other) const {
   if (!is_local() || !other.is_local()) return false;
@@ -138,19 +146,10 @@ struct TokenStream::Rep {
   uint32_t refs = 1;
   uint32_t handle = 0;  // 0 once given away, or for in-process trees
   std::vector<TokenTree> trees;
+  Rep* next_dying = nullptr;  // the teardown's stack of contents still to free
 };
 
 namespace {
-
-// Does a tree of `trees` hold a group whose in-process stream dies with it?
-bool owns_nested_streams(const std::vector<TokenTree>& trees) {
-  for (const TokenTree& t : trees) {
-    if (!t.is_group()) continue;
-    const TokenStream& inner = t.group().stream_ref();
-    if (!inner.is_compiler_backed() && !inner.is_empty()) return true;
-  }
-  return false;
-}
 
 // The trees of a stream's contents that is going away: moved out when no
 // other stream shares them, else copied.
@@ -163,6 +162,12 @@ std::vector<TokenTree> moved_or_copied(std::vector<TokenTree>& trees, uint32_t r
 void append_moved(std::vector<TokenTree>& trees, std::vector<TokenTree>& more) {
   trees.reserve(trees.size() + more.size());
   for (TokenTree& t : more) trees.push_back(std::move(t));
+}
+
+// Appends copies of `more` to `trees`.
+void append_copies(std::vector<TokenTree>& trees, const std::vector<TokenTree>& more) {
+  trees.reserve(trees.size() + more.size());
+  for (const TokenTree& t : more) trees.push_back(t);
 }
 
 }  // namespace
@@ -188,31 +193,35 @@ TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
 }
 
 // The last copy gives the handle back; nested in-process streams that die
-// with this one are torn down one at a time, not by recursion.
+// with this one are torn down one at a time, not by recursion: each group's
+// stream is detached from its tree, its handle given back in tree order, and
+// its trees stacked (through the contents themselves, so that the teardown
+// allocates nothing) when it has any.
 TokenStream::~TokenStream() {
   if (!rep_ || --rep_->refs != 0) return;
-  Rep* rep = rep_;
+  Rep* r = rep_;
   rep_ = nullptr;
-  if (rep->handle != 0) client::drop(rep->handle);
-  if (!owns_nested_streams(rep->trees)) {
-    delete rep;
-    return;
-  }
-  PodArray<Rep*> pending;
-  pending.push(rep);
-  while (!pending.empty()) {
-    Rep* r = pending.back();
-    pending.pop();
+  if (r->handle != 0) client::drop(r->handle);
+  Rep* dying = nullptr;
+  for (;;) {
     for (TokenTree& t : r->trees) {
       if (!t.is_group()) continue;
       Rep*& inner = t.group().stream_mut().rep_;
       if (inner && --inner->refs == 0) {
         if (inner->handle != 0) client::drop(inner->handle);
-        pending.push(inner);
+        if (inner->trees.empty()) {
+          delete inner;
+        } else {
+          inner->next_dying = dying;
+          dying = inner;
+        }
       }
       inner = nullptr;
     }
     delete r;
+    if (dying == nullptr) return;
+    r = dying;
+    dying = r->next_dying;
   }
 }
 
@@ -221,7 +230,7 @@ TokenStream::Rep& TokenStream::unshared() {
     rep_ = new Rep;
   } else if (rep_->refs > 1) {
     Rep* copy = new Rep;
-    copy->trees = rep_->trees;
+    append_copies(copy->trees, rep_->trees);
     --rep_->refs;
     rep_ = copy;
   }
@@ -232,7 +241,7 @@ bool TokenStream::is_compiler_backed() const { return rep_ && rep_->handle != 0;
 
 TokenStream::TokenStream(TokenTree tree) {
   if (client::connected()) {
-    *this = from_handle(client::from_tree(std::move(tree)));
+    *this = from_handle(client::from_tree(tree));
   } else {
     unshared().trees.push_back(std::move(tree));
   }
@@ -275,7 +284,9 @@ uint32_t TokenStream::take_handle() {
     // the compiler as its trees, in one request.
     if (!client::connected()) mixed_backends();
     if (rep.trees.empty()) return 0;
-    return client::concat_trees(0, moved_or_copied(rep.trees, rep.refs));
+    if (rep.refs == 1) return client::concat_trees(0, rep.trees);
+    std::vector<TokenTree> copy(rep.trees);
+    return client::concat_trees(0, copy);
   }
   if (rep.refs == 1) {
     uint32_t h = rep.handle;
@@ -318,7 +329,7 @@ void ConcatTreesHelper::append_to(TokenStream& stream) {
       trees_ = std::move(all);
     }
     uint32_t base = stream.take_handle();
-    stream = TokenStream::from_handle(client::concat_trees(base, std::move(trees_)));
+    stream = TokenStream::from_handle(client::concat_trees(base, trees_));
     return;
   }
   if (stream.is_compiler_backed()) mixed_backends();
@@ -369,17 +380,15 @@ void TokenStream::append_local(Rep*& rep) {
   }
   const TokenStream s = adopt(rep);
   const std::vector<TokenTree>& more = s.local_trees();
-  std::vector<TokenTree>& trees = unshared().trees;
-  trees.reserve(trees.size() + more.size());
-  for (const TokenTree& t : more) trees.push_back(t);
+  append_copies(unshared().trees, more);
 }
 
 void ConcatStreamsHelper::append_to(TokenStream& stream) {
   if (client::connected() || stream.is_compiler_backed()) {
-    std::vector<uint32_t> handles;
+    PodArray<uint32_t> handles;
     for (size_t i = 0; i < streams_.size(); ++i) {
       uint32_t h = TokenStream::take_handle_of(streams_[i]);
-      if (h != 0) handles.push_back(h);
+      if (h != 0) handles.push(h);
     }
     streams_.clear();
     if (handles.empty()) return;
@@ -388,7 +397,7 @@ void ConcatStreamsHelper::append_to(TokenStream& stream) {
       return;
     }
     uint32_t base = stream.take_handle();
-    stream = TokenStream::from_handle(client::concat_streams(base, handles));
+    stream = TokenStream::from_handle(client::concat_streams(base, handles.data(), handles.size()));
     return;
   }
   for (size_t i = 0; i < streams_.size(); ++i) stream.append_local(streams_[i]);
@@ -464,7 +473,14 @@ Literal Literal::string(std::string_view text) {
 }
 
 Literal Literal::i64_unsuffixed(int64_t n) {
-  return Literal(LitKind::Integer, 0, Symbol::intern(std::to_string(n)), kNothing,
+  // The magnitude in decimal, after a '-' for a negative number.
+  const Decimal digits(n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
+  char text[21];
+  const std::string_view d = digits.view();
+  size_t len = 0;
+  if (n < 0) text[len++] = '-';
+  for (char c : d) text[len++] = c;
+  return Literal(LitKind::Integer, 0, Symbol::intern(std::string_view(text, len)), kNothing,
                  Span::call_site());
 }
 

@@ -76,12 +76,20 @@ class Span {
   // In-process: a span written in the source at byte range [lo, hi), starting at
   // 1-based `line` and 0-based `column` (in characters).
   static Span in_source(uint32_t lo, uint32_t hi, uint32_t line, uint32_t column);
-  bool has_location() const;
-  bool resolves_at_call_site() const;
-  uint32_t lo() const;
-  uint32_t hi() const;
-  uint32_t line() const;
-  uint32_t column() const;
+  // An in-process span's data, read by the accessors below (panics for a
+  // compiler-backed span and for one made before the span table was emptied).
+  struct Location {
+    uint32_t lo, hi, line, column;
+    bool has_location;
+    bool call_site_resolution;
+  };
+  Location location() const;
+  bool has_location() const { return location().has_location; }
+  bool resolves_at_call_site() const { return location().call_site_resolution; }
+  uint32_t lo() const { return location().lo; }
+  uint32_t hi() const { return location().hi; }
+  uint32_t line() const { return location().line; }
+  uint32_t column() const { return location().column; }
 
   // Compiler-backed spans are equal when their numbers are; in-process ones
   // when their locations and resolutions are.
