@@ -167,7 +167,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   StructureWalk walk = StructureWalk::create(item);
 
   visitor::TypeParamSet params;
-  for (const Ident& name : parts.type_params) params.insert(name);
+  for (std::size_t i = 0; i < parts.type_params.size(); ++i) params.insert(parts.type_params[i]);
 
   walk.set_bind_mode(BindMode::Move);
 

@@ -105,6 +105,12 @@ void static_predicate(const Ident& name, std::vector<TokenTree>& out) {
 
 namespace {
 
+// The one-character operator `op` at the call site, as a child.
+syntax::Child call_site_op(const char* op) {
+  const Span call_site = Span::call_site();
+  return syntax::OpLeaf(std::string_view(op, 1), &call_site, 1);
+}
+
 // The definition's lifetime parameter when it has exactly one, else null.
 const syntax::Node* single_lifetime(const DeriveItem& item) {
   const syntax::Node* found = nullptr;
@@ -128,9 +134,9 @@ bool is_raw_lifetime(const syntax::Node& lifetime) {
 // lifetime only as `'r#fn`), both tokens at the call site.
 syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
   const Span call_site = Span::call_site();
-  return syntax::make_node(syntax::NodeKind::Lifetime,
-                           {syntax::OpLeaf{"'", {call_site}},
-                            raw ? Ident::new_raw(name, call_site) : Ident(name, call_site)});
+  const syntax::Child children[] = {call_site_op("'"),
+                                    raw ? Ident::new_raw(name, call_site) : Ident(name, call_site)};
+  return syntax::make_node(syntax::NodeKind::Lifetime, nullptr, children, 2);
 }
 
 std::vector<TokenTree> printed(const syntax::Node& node) {
@@ -170,19 +176,19 @@ bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime
 // `binder` (a `for<...>`, or null for none) declaring `lifetime` as well,
 // after its own parameters.
 syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime) {
-  const Span call_site = Span::call_site();
-  syntax::NodePtr param =
-      syntax::make_node(syntax::NodeKind::LifetimeParam, {syntax::Child(lifetime)});
-  if (!binder) {
-    return syntax::make_node(
-        syntax::NodeKind::ForBinder,
-        {Ident("for", call_site),
-         syntax::make_node(syntax::NodeKind::Generics, {syntax::OpLeaf{"<", {call_site}}, param,
-                                                        syntax::OpLeaf{">", {call_site}}})});
-  }
+  const syntax::Child lifetime_child(lifetime);
+  const syntax::Child param = syntax::make_node(syntax::NodeKind::LifetimeParam, nullptr, &lifetime_child, 1);
   // The binder's children, and above them those of its new parameter list
   // while it is made.
   PodArray<syntax::Child> children;
+  if (!binder) {
+    children.push(Ident("for", Span::call_site()));
+    children.push(call_site_op("<"));
+    children.push(param);
+    children.push(call_site_op(">"));
+    children[1] = syntax::make_node(syntax::NodeKind::Generics, nullptr, children.data() + 1, 3);
+    return syntax::make_node(syntax::NodeKind::ForBinder, nullptr, children.data(), 2);
+  }
   for (const syntax::Child& child : binder->children) {
     if (!child.is_node(syntax::NodeKind::Generics)) {
       children.push(child);
@@ -193,7 +199,7 @@ syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime
     const std::size_t close = old.size() - 1;
     const std::size_t params = children.size();
     for (std::size_t i = 0; i < close; ++i) children.push(old[i]);
-    if (close > 1 && !old[close - 1].is_op(",")) children.push(syntax::OpLeaf{",", {call_site}});
+    if (close > 1 && !old[close - 1].is_op(",")) children.push(call_site_op(","));
     children.push(param);
     children.push(old[close]);
     const syntax::NodePtr generics =
@@ -403,17 +409,13 @@ struct Carry {
 
 void Carry::check(const syntax::Node& bound) {
   if (!fixed_by_binding(bound, item)) return;
-  std::vector<TokenTree> tokens = printed(bound);
-  std::string written = item_raw ? "'r#" : "'";
-  written += item;
-  std::string text = "derive(Viradedi) cannot erase `";
-  text += written;
-  text += "` from the bound `";
-  text += compact_text(tokens);
-  text += "`: it fixes an associated type by `";
-  text += written;
-  text += "`, and no type meets it both for `'static` and for a shorter lifetime";
-  refusal.combine(DeriveError::over(tokens, std::move(text)));
+  const std::vector<TokenTree> tokens = printed(bound);
+  const std::string text = compact_text(tokens);
+  const std::string_view apostrophe = item_raw ? "'r#" : "'";
+  const std::string_view parts[] = {"cannot erase `", apostrophe, item, "` from the bound `", text,
+                                    "`: it fixes an associated type by `", apostrophe, item,
+                                    "`, and no type meets it both for `'static` and for a shorter lifetime"};
+  refusal.combine(DeriveError::over(tokens, derive_message(parts, 9)));
 }
 
 // A bound of the definition that names its lifetime, made to hold for every
@@ -533,28 +535,19 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   }
   if (!named) return type_param_declaration(param, out);
 
-  std::vector<syntax::NodePtr> renamed;
+  PodArray<syntax::NodePtr> renamed;
   if (traits) {
-    for (const syntax::NodePtr& bound : param.bounds) {
-      const syntax::NodePtr every = bound_for_every_lifetime(bound, carry);
-      renamed.push_back(every);
-    }
+    for (const syntax::NodePtr& bound : param.bounds) renamed.push(bound_for_every_lifetime(bound, carry));
     return declaration(param, renamed.data(), out);
   }
-  for (const syntax::NodePtr& bound : param.bounds) {
-    const syntax::NodePtr in_impl = rename_lifetime(*bound, carry.item, carry.impl_lt);
-    renamed.push_back(in_impl);
-  }
+  for (const syntax::NodePtr& bound : param.bounds) renamed.push(rename_lifetime(*bound, carry.item, carry.impl_lt));
   std::vector<TokenTree> predicate;
   push_ident(param.name, predicate);
   append_bounds(param, renamed.data(), true, predicate);
   where_predicate(std::move(predicate), predicates);
   push_punct(',', predicates);
   renamed.clear();
-  for (const syntax::NodePtr& bound : param.bounds) {
-    const syntax::NodePtr in_static = rename_lifetime(*bound, carry.item, static_lt());
-    renamed.push_back(in_static);
-  }
+  for (const syntax::NodePtr& bound : param.bounds) renamed.push(rename_lifetime(*bound, carry.item, static_lt()));
   declaration(param, renamed.data(), out);
 }
 
@@ -715,9 +708,8 @@ void output_type(const DeriveItem& item, ImplParts& parts) {
 
 }  // namespace
 
-ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
+void impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime, ImplParts& parts) {
   const Span call_site = Span::call_site();
-  ImplParts parts;
   parts.name = item.name;
   parts.runtime = std::move(runtime);
   parts.lifetime = impl_lifetime(item);
@@ -745,7 +737,7 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
       const_param_declaration(param, parts.bounds);
       continue;
     }
-    parts.type_params.push_back(param.name);
+    parts.type_params.push(param.name);
     if (carried) {
       declaration_for_both_lifetimes(param, carry, parts.item_bounds, parts.bounds);
     } else {
@@ -760,7 +752,6 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
     }
   }
   if (carried) push_last_field_sized(item, parts, carry, parts.item_bounds);
-  return parts;
 }
 
 bool is_manual_covariance_attribute(const ItemAttribute& attr) {
@@ -905,7 +896,8 @@ DeriveResult viradedi_derive_impl(const DeriveItem& item) {
   Result<generate::DeriveOptions> options = generate::derive_options(item, lifetimes == 1);
   if (!options.ok()) return options.error();
   const bool manual = options.value().manual_proof;
-  const generate::ImplParts parts = generate::impl_parts(item, std::move(options.value().runtime));
+  generate::ImplParts parts;
+  generate::impl_parts(item, std::move(options.value().runtime), parts);
 
   if (lifetimes == 0 || (lifetimes == 1 && parts.refusal.entries().empty())) {
     return lifetimes == 0 ? generate::lifetime_free_impl(parts)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pod_array.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive {
@@ -80,14 +81,14 @@ class ReplaceLifetime : public syntax::Rewriter {
   // Names declared by the binders around the current node, innermost last;
   // `scopes_` has one entry per node that opened a scope: the size of
   // `bound_` before its names were added.
-  std::vector<uint32_t> bound_;  // symbol ids
-  std::vector<uint32_t> scopes_;
+  PodArray<uint32_t> bound_;  // symbol ids
+  PodArray<uint32_t> scopes_;
   // Nodes entered and not yet left: 0 at the node the rewrite starts from.
   uint32_t depth_ = 0;
   // How many of the referents the current node is inside.
   uint32_t inside_referents_ = 0;
   // The referents of the references being rewritten, innermost last.
-  std::vector<const syntax::Node*> referents_;
+  PodArray<const syntax::Node*> referents_;
 };
 
 // Node kinds whose `for<...>` binders (direct children) scope over the whole
@@ -98,7 +99,7 @@ bool opens_binder_scope(syntax::NodeKind kind);
 
 // Appends the names (without apostrophe, as symbol ids) of the lifetimes that
 // the binders among `node`'s children declare.
-void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names);
+void add_binder_names(const syntax::Node& node, PodArray<uint32_t>& names);
 
 // The referent of a reference type node (`U` in `&'x U`), or null.
 const syntax::Node* referent_of(const syntax::Node& reference);
@@ -122,8 +123,8 @@ class ScopedWalk {
   bool is_bound(const syntax::Node& lifetime) const;
 
  private:
-  std::vector<uint32_t> bound_;  // symbol ids, as in `ReplaceLifetime`
-  std::vector<uint32_t> scopes_;
+  PodArray<uint32_t> bound_;  // symbol ids, as in `ReplaceLifetime`
+  PodArray<uint32_t> scopes_;
 };
 
 // Where a field type writes its lifetimes, as far as the manual proof needs

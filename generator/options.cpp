@@ -23,17 +23,10 @@ namespace crate_option {
 namespace {
 
 
-// The derive's name, then `count` parts.
-std::string message(const std::string_view* parts, uint32_t count) {
-  std::string out = "derive(Viradedi) ";
-  for (uint32_t i = 0; i < count; ++i) out += parts[i];
-  return out;
-}
-
 // Sets `error` to one entry at `at` with the text of `count` parts; returns
 // false.
 bool fail_with(DeriveError& error, Span at, const std::string_view* parts, uint32_t count) {
-  error = DeriveError::at(at, message(parts, count));
+  error = DeriveError::at(at, derive_message(parts, count));
   return false;
 }
 
@@ -58,7 +51,7 @@ bool fail_over(DeriveError& error, Args args, Element element, std::string_view 
   std::vector<TokenTree> ends;
   ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.begin].span()));
   ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.end - 1].span()));
-  error = DeriveError::over(ends, message(&text, 1));
+  error = DeriveError::over(ends, derive_message(&text, 1));
   return false;
 }
 
@@ -478,6 +471,12 @@ bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
 
 }  // namespace
 }  // namespace crate_option
+
+std::string derive_message(const std::string_view* parts, uint32_t count) {
+  std::string out = "derive(Viradedi) ";
+  for (uint32_t i = 0; i < count; ++i) out += parts[i];
+  return out;
+}
 
 std::vector<TokenTree> default_runtime_path() {
   std::vector<TokenTree> path;
