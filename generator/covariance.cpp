@@ -14,6 +14,7 @@ namespace zarn_derive::generate {
 
 namespace {
 
+using quote::Binding;
 using quote::Fill;
 using quote::StaticTemplate;
 
@@ -37,10 +38,14 @@ struct Examined {
   const syntax::Node* ty = nullptr;  // the field's type as declared
   Form form = Form::Moved;
   bool mentions_param = false;
-  std::vector<TokenTree> ty_static;    // the field's type in `Self`
-  std::vector<TokenTree> ty_out;       // the field's type in `Output`
-  std::vector<TokenTree> ty_asserted;  // what `transform`'s assertion compares with (Runtime)
-  std::vector<TokenTree> bound_output;  // `Output` in the where-bound (Runtime, with a parameter)
+  std::vector<TokenTree> ty_static;  // the field's type in `Self`
+  std::vector<TokenTree> ty_out;     // the field's type in `Output`
+  // A third form of the type, when one of the two below is neither of those.
+  std::vector<TokenTree> ty_other;
+  // What `transform`'s assertion compares with (Runtime), and `Output` in the
+  // where-bound (Runtime, with a parameter): one of the three lists above.
+  const std::vector<TokenTree>* ty_asserted = nullptr;
+  const std::vector<TokenTree>* bound_output = nullptr;
 };
 
 // Fills `e`, fresh (its lists empty), for the field type `ty`; the types are
@@ -69,12 +74,14 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
   syntax::print_to(*replace_lifetime(ty, static_lt()), e.ty_static);
   syntax::print_to(*replace_lifetime_keeping_static(ty, parts.lifetime_node), e.ty_out);
   if (!mended) {
-    syntax::print_to(*replace_lifetime(ty, parts.lifetime_node), e.ty_asserted);
-    if (e.mentions_param) e.bound_output = lifetime ? e.ty_asserted : e.ty_static;
+    syntax::print_to(*replace_lifetime(ty, parts.lifetime_node), e.ty_other);
+    e.ty_asserted = &e.ty_other;
+    if (e.mentions_param) e.bound_output = lifetime ? &e.ty_other : &e.ty_static;
   } else if (!direct) {
-    e.ty_asserted = e.ty_out;
+    e.ty_asserted = &e.ty_out;
     if (e.mentions_param) {
-      syntax::print_to(*replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()), e.bound_output);
+      syntax::print_to(*replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()), e.ty_other);
+      e.bound_output = &e.ty_other;
     }
   }
 }
@@ -110,17 +117,30 @@ const Examined& ExaminedFields::of(syntax::NodePtr ty) {
   return list[next++];
 }
 
+// Appends one of the per-field templates to `out`, filled with the types
+// `$TY_STATIC`, `$TY_OUT` and `$TY_A` (each copied), the runtime's path
+// `$ZARN`, the impl's lifetime `$LT` and the binding `$B` and `$BIND`; each
+// template takes those it names.
+void expand_field(const StaticTemplate& field_template, const std::vector<TokenTree>& ty_static,
+                  const std::vector<TokenTree>& ty_out, const std::vector<TokenTree>& ty_a,
+                  const ImplParts& parts, const Ident& binding, std::vector<TokenTree>& out) {
+  const Binding fills[] = {{"TY_STATIC", Fill::tokens(ty_static)},
+                           {"TY_OUT", Fill::tokens(ty_out)},
+                           {"TY_A", Fill::tokens(ty_a)},
+                           {"ZARN", Fill::tokens(parts.runtime)},
+                           {"LT", Fill::tokens(parts.lifetime_tokens)},
+                           {"B", Fill::tree(binding)},
+                           {"BIND", Fill::tree(binding)}};
+  field_template.expand_into(out, fills, fills + sizeof fills / sizeof fills[0]);
+}
+
 // Appends `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>,` with the
 // runtime's path to `out`, written as the parser prints the predicate: both
 // types are printed trees already, so the predicate is put together directly
 // instead of being parsed and printed again.
-void push_field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
-                      const std::vector<TokenTree>& ty_out, std::vector<TokenTree>& out) {
+void push_field_bound(const Examined& e, const ImplParts& parts, std::vector<TokenTree>& out) {
   static constinit const StaticTemplate bound("$TY_STATIC: $ZARN::Viradedi<$LT, Output = $TY_OUT>,");
-  bound.expand_into(out, {{"TY_STATIC", Fill::tokens(ty_static)},
-                          {"ZARN", Fill::tokens(parts.runtime)},
-                          {"LT", Fill::tokens(parts.lifetime_tokens)},
-                          {"TY_OUT", Fill::tokens(ty_out)}});
+  expand_field(bound, e.ty_static, *e.bound_output, e.ty_static, parts, parts.name, out);
 }
 
 // `#[repr(packed)]` or `#[repr(packed(N))]`, alone or among other hints.
@@ -141,24 +161,17 @@ bool is_packed(const DeriveItem& item) {
 // field's `'a` type (`context`: the ExaminedFields).
 std::vector<TokenTree> borrowed_proof(const void* context, const FieldBinding& binding) {
   ExaminedFields& examined = *static_cast<ExaminedFields*>(const_cast<void*>(context));
-  const ImplParts& parts = examined.parts;
   const Examined& e = examined.of(binding.field().type);
   static constinit const StaticTemplate borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
   static constinit const StaticTemplate borrowed_direct("let _: &$TY_OUT = $B;");
-  switch (e.form) {
-    case Form::Moved:
-      break;
-    case Form::Runtime:
-      return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
-                                      {"TY_STATIC", Fill::tokens(e.ty_static)},
-                                      {"B", Fill::tree(binding.name())},
-                                      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
-    case Form::Direct:
-      return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.name())}});
+  std::vector<TokenTree> out;
+  if (e.form != Form::Moved) {
+    const bool runtime = e.form == Form::Runtime;
+    expand_field(runtime ? borrowed_binding : borrowed_direct, e.ty_static, e.ty_out,
+                 runtime ? *e.ty_asserted : e.ty_out, examined.parts, binding.name(), out);
   }
-  return std::vector<TokenTree>();
+  return out;
 }
 
 }  // namespace
@@ -191,21 +204,13 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
     for (const FieldBinding& binding : variant.bindings()) {
       const Examined& e = examined.of(binding.field().type);
       if (e.form == Form::Moved) continue;
-      if (e.form == Form::Runtime) {
-        if (e.mentions_param) push_field_bound(e.ty_static, parts, e.bound_output, field_bounds);
-        by_impl.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
-                                           {"TY_OUT", Fill::tokens(e.ty_out)},
-                                           {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                           {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
-      } else {
-        // The walker's binding name, which yields to the item's const
-        // parameters, at the call site like the rest of the proof.
-        Ident name = binding.name();
-        name.set_span(Span::call_site());
-        by_subtyping.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
-                                                {"TY_OUT", Fill::tokens(e.ty_out)},
-                                                {"BIND", Fill::tree(name)}});
-      }
+      const bool runtime = e.form == Form::Runtime;
+      if (runtime && e.mentions_param) push_field_bound(e, parts, field_bounds);
+      // The walker's binding name, which yields to the item's const
+      // parameters, at the call site like the rest of the proof (by_subtyping).
+      Ident name = binding.name();
+      name.set_span(Span::call_site());
+      expand_field(runtime ? by_impl : by_subtyping, e.ty_static, e.ty_out, e.ty_out, parts, name, owned_proofs);
     }
   }
 
