@@ -49,8 +49,9 @@ struct Examined {
 };
 
 // Fills `e`, fresh (its lists empty), for the field type `ty`; the types are
-// printed straight into its lists.
-void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const ImplParts& parts, Examined& e) {
+// printed straight into its lists. `static_lifetime` is `'static`.
+void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const ImplParts& parts,
+             syntax::NodePtr static_lifetime, Examined& e) {
   e.ty = ty;
   const visitor::ParamMentions mentions = visitor::check_type_for_parameters(*ty, params);
   e.mentions_param = mentions.type_param;
@@ -71,16 +72,22 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
                       (e.mentions_param && !lifetime && sites.projection);
   if (mended && !lifetime) return;
   e.form = direct ? Form::Direct : Form::Runtime;
-  syntax::print_to(*replace_lifetime(ty, static_lt()), e.ty_static);
-  syntax::print_to(*replace_lifetime_keeping_static(ty, parts.lifetime_node), e.ty_out);
+  // A type that writes no lifetime outside its expressions (which keep theirs)
+  // is its own form for every lifetime: it is printed as it is, each form
+  // still printed on its own.
+  const bool rewrite = sites.any_lifetime;
+  syntax::print_to(rewrite ? *replace_lifetime(ty, static_lifetime) : *ty, e.ty_static);
+  syntax::print_to(rewrite ? *replace_lifetime_keeping_static(ty, parts.lifetime_node) : *ty, e.ty_out);
   if (!mended) {
-    syntax::print_to(*replace_lifetime(ty, parts.lifetime_node), e.ty_other);
+    syntax::print_to(rewrite ? *replace_lifetime(ty, parts.lifetime_node) : *ty, e.ty_other);
     e.ty_asserted = &e.ty_other;
     if (e.mentions_param) e.bound_output = lifetime ? &e.ty_other : &e.ty_static;
   } else if (!direct) {
     e.ty_asserted = &e.ty_out;
     if (e.mentions_param) {
-      syntax::print_to(*replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()), e.ty_other);
+      syntax::print_to(
+          rewrite ? *replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lifetime) : *ty,
+          e.ty_other);
       e.bound_output = &e.ty_other;
     }
   }
@@ -100,6 +107,8 @@ struct ExaminedFields {
 
   const visitor::TypeParamSet& params;
   const ImplParts& parts;
+  // `'static`, made for the first field that needs it and shared by all.
+  syntax::NodePtr static_lifetime = nullptr;
   Examined* list;
   std::size_t capacity;
   std::size_t made = 0;  // entries examined so far
@@ -111,7 +120,8 @@ struct ExaminedFields {
 const Examined& ExaminedFields::of(syntax::NodePtr ty) {
   if (next == made) {
     if (made == capacity) panic("more fields than bindings");
-    examine(ty, params, parts, list[made++]);
+    if (!static_lifetime) static_lifetime = static_lt();
+    examine(ty, params, parts, static_lifetime, list[made++]);
   }
   if (list[next].ty != ty) panic("the fields were walked in another order");
   return list[next++];

@@ -459,6 +459,7 @@ class SiteWalk : public ScopedWalk {
   void look_at(const syntax::Node& node, const Frame& f) {
     switch (node.kind) {
       case syntax::NodeKind::Lifetime: {
+        sites.any_lifetime = true;
         if (is_bound(node)) {
           if (lifetime_name(node) == "_") sites.elided_in_binder = true;
           if (fns_outside_ > 0) sites.binder_part_outside_referent = true;

@@ -149,6 +149,9 @@ struct LifetimeSites {
   bool object_lifetime_of_reference = false;
   // A qualified path (`<Q as Tr>::X`, `<Q>::X`).
   bool projection = false;
+  // Any lifetime at all, bound ones, `'_` and `'static` included: without
+  // one, replacing the type's lifetimes gives the type as it is.
+  bool any_lifetime = false;
 };
 LifetimeSites lifetime_sites(const syntax::Node& ty);
 
