@@ -250,13 +250,13 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // the return type, which names it.
   static constinit const StaticTemplate owned_body(
       "$OWNED_PROOFS unsafe { ::core::ptr::read((&*::core::mem::ManuallyDrop::new(self) as *const Self).cast()) }");
-  return one_lifetime_impl(
-      parts, std::move(field_bounds),
-      is_packed(item)
-          ? packed_transform_body.expand({})
-          : transform_body.expand({{"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
-                                   {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))}}),
-      owned_body.expand({{"OWNED_PROOFS", Fill::tokens(std::move(owned_proofs))}}));
+  // The proofs open the body: its template is expanded after them, in place.
+  owned_body.expand_into(owned_proofs, {{"OWNED_PROOFS", Fill()}});
+  std::vector<TokenTree> transform =
+      is_packed(item) ? packed_transform_body.expand({})
+                      : transform_body.expand({{"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
+                                               {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))}});
+  return one_lifetime_impl(parts, std::move(field_bounds), std::move(transform), std::move(owned_proofs));
 }
 
 }  // namespace zarn_derive::generate
