@@ -76,15 +76,21 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
   // is its own form for every lifetime: it is printed as it is, each form
   // still printed on its own.
   const bool rewrite = sites.any_lifetime;
+  // Room for a usual field type's tokens in each form (and below, in the
+  // third), grown once.
+  e.ty_static.reserve(8);
+  e.ty_out.reserve(8);
   syntax::print_to(rewrite ? *replace_lifetime(ty, static_lifetime) : *ty, e.ty_static);
   syntax::print_to(rewrite ? *replace_lifetime_keeping_static(ty, parts.lifetime_node) : *ty, e.ty_out);
   if (!mended) {
+    e.ty_other.reserve(8);
     syntax::print_to(rewrite ? *replace_lifetime(ty, parts.lifetime_node) : *ty, e.ty_other);
     e.ty_asserted = &e.ty_other;
     if (e.mentions_param) e.bound_output = lifetime ? &e.ty_other : &e.ty_static;
   } else if (!direct) {
     e.ty_asserted = &e.ty_out;
     if (e.mentions_param) {
+      e.ty_other.reserve(8);
       syntax::print_to(
           rewrite ? *replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lifetime) : *ty,
           e.ty_other);
