@@ -430,6 +430,16 @@ syntax::NodePtr bound_for_every_lifetime(syntax::NodePtr bound, Carry& carry) {
   return bind_in(*bound, carry.item_lt(), true, syntax::NodeKind::Path);
 }
 
+// `node` with its child node `old` (not looked for in Invisible children)
+// replaced by `replacement`.
+syntax::NodePtr with_child(const syntax::Node& node, const syntax::Node* old, syntax::NodePtr replacement) {
+  PodArray<syntax::Child> children;
+  for (const syntax::Child& child : node.children) {
+    children.push(child.is_node() && child.node() == old ? syntax::Child(replacement) : child);
+  }
+  return syntax::make_node(node.kind, nullptr, children.data(), children.size());
+}
+
 // The predicate `predicate` (one with a trait bound) of the definition made to
 // hold for every lifetime in place of the definition's: when its bounded type
 // names the lifetime, or it has a binder of its own, the predicate declares the
@@ -455,20 +465,15 @@ syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
     }
     return bind_in(predicate, carry.item_lt(), false, syntax::NodeKind::Path);
   }
-  PodArray<syntax::Child> children;
+  // The bounds are made again only where they are a child of the predicate.
+  bool direct = false;
+  for (const syntax::Child& child : predicate.children) direct = direct || (child.is_node() && child.node() == bounds);
+  if (!direct) return with_child(predicate, bounds, nullptr);
   PodArray<syntax::Child> list;
-  for (const syntax::Child& child : predicate.children) {
-    if (!child.is_node() || child.node() != bounds) {
-      children.push(child);
-      continue;
-    }
-    list.clear();
-    for (const syntax::Child& b : bounds->children) {
-      list.push(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
-    }
-    children.push(syntax::make_node(syntax::NodeKind::Bounds, nullptr, list.data(), list.size()));
+  for (const syntax::Child& b : bounds->children) {
+    list.push(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
   }
-  return syntax::make_node(predicate.kind, nullptr, children.data(), children.size());
+  return with_child(predicate, bounds, syntax::make_node(syntax::NodeKind::Bounds, nullptr, list.data(), list.size()));
 }
 
 // The type predicate `predicate` without its relaxed bounds (`?Sized`), which
@@ -489,12 +494,7 @@ syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
   if (!dropped) return predicate;
   while (!kept.empty() && kept.back().is_op("+")) kept.pop();
   if (kept.empty()) return nullptr;
-  const syntax::NodePtr kept_bounds = syntax::make_node(syntax::NodeKind::Bounds, nullptr, kept.data(), kept.size());
-  PodArray<syntax::Child> children;
-  for (const syntax::Child& child : predicate->children) {
-    children.push(child.is_node() && child.node() == bounds ? syntax::Child(kept_bounds) : child);
-  }
-  return syntax::make_node(predicate->kind, nullptr, children.data(), children.size());
+  return with_child(*predicate, bounds, syntax::make_node(syntax::NodeKind::Bounds, nullptr, kept.data(), kept.size()));
 }
 
 // Appends the definition's predicate `node` to `out` (each copy followed by
@@ -893,18 +893,18 @@ DeriveResult viradedi_derive_impl(const DeriveItem& item) {
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Lifetime) ++lifetimes;
   }
-  Result<generate::DeriveOptions> options = generate::derive_options(item, lifetimes == 1);
-  if (!options.ok()) return options.error();
-  const bool manual = options.value().manual_proof;
+  generate::DeriveOptions options;
+  DeriveError error;
+  if (!generate::derive_options(item, lifetimes == 1, options, error)) return static_cast<DeriveError&&>(error);
   generate::ImplParts parts;
-  generate::impl_parts(item, std::move(options.value().runtime), parts);
+  generate::impl_parts(item, std::move(options.runtime), parts);
 
   if (lifetimes == 0 || (lifetimes == 1 && parts.refusal.entries().empty())) {
-    return lifetimes == 0 ? generate::lifetime_free_impl(parts)
-           : manual       ? generate::manual_covariance_impl(item, parts)
-                          : generate::single_lifetime_impl(parts);
+    return lifetimes == 0          ? generate::lifetime_free_impl(parts)
+           : options.manual_proof ? generate::manual_covariance_impl(item, parts)
+                                  : generate::single_lifetime_impl(parts);
   }
-  if (lifetimes == 1) return parts.refusal;
+  if (lifetimes == 1) return static_cast<DeriveError&&>(parts.refusal);
   return generate::several_lifetimes(item);
 }
 
