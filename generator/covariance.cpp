@@ -81,10 +81,13 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
   e.ty_static.reserve(8);
   e.ty_out.reserve(8);
   syntax::print_to(rewrite ? *replace_lifetime(ty, static_lifetime) : *ty, e.ty_static);
-  syntax::print_to(rewrite ? *replace_lifetime_keeping_static(ty, parts.lifetime_node) : *ty, e.ty_out);
+  const syntax::Node* const out = rewrite ? replace_lifetime_keeping_static(ty, parts.lifetime_node) : ty;
+  syntax::print_to(*out, e.ty_out);
   if (!mended) {
+    // Without a `'static` to keep, the type with every lifetime replaced is
+    // `out` again.
     e.ty_other.reserve(8);
-    syntax::print_to(rewrite ? *replace_lifetime(ty, parts.lifetime_node) : *ty, e.ty_other);
+    syntax::print_to(rewrite && sites.any_static ? *replace_lifetime(ty, parts.lifetime_node) : *out, e.ty_other);
     e.ty_asserted = &e.ty_other;
     if (e.mentions_param) e.bound_output = lifetime ? &e.ty_other : &e.ty_static;
   } else if (!direct) {

@@ -460,12 +460,13 @@ class SiteWalk : public ScopedWalk {
     switch (node.kind) {
       case syntax::NodeKind::Lifetime: {
         sites.any_lifetime = true;
+        const bool is_static = lifetime_name(node) == "static";
+        if (is_static) sites.any_static = true;
         if (is_bound(node)) {
           if (lifetime_name(node) == "_") sites.elided_in_binder = true;
           if (fns_outside_ > 0) sites.binder_part_outside_referent = true;
           return;
         }
-        const bool is_static = lifetime_name(node) == "static";
         if (f.in_referent) {
           sites.lifetime_in_referent = true;
           if (is_static && !f.covariant) sites.static_in_referent_unsure = true;

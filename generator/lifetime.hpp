@@ -152,6 +152,9 @@ struct LifetimeSites {
   // Any lifetime at all, bound ones, `'_` and `'static` included: without
   // one, replacing the type's lifetimes gives the type as it is.
   bool any_lifetime = false;
+  // `'static` anywhere: without it, keeping `'static` in a replacement keeps
+  // nothing.
+  bool any_static = false;
 };
 LifetimeSites lifetime_sites(const syntax::Node& ty);
 
