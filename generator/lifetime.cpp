@@ -356,13 +356,12 @@ class SiteWalk : public ScopedWalk {
  public:
   bool enter(const syntax::Node& node) override {
     Frame f;
-    if (flags_.empty()) {
+    if (frames_.empty()) {
       // Room for the frames of a field type's usual depth.
-      referents_.reserve(16);
-      flags_.reserve(16);
+      frames_.reserve(16);
     } else {
       if (is_expression_part(node.kind)) return false;
-      const Frame parent = top();
+      const Frame parent = frames_.back();
       if (parent.referent == &node) f.referent_top = true;
       if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
                                   parent.kind == syntax::NodeKind::TypeGroup)) {
@@ -383,13 +382,12 @@ class SiteWalk : public ScopedWalk {
     f.fn_outside = node.kind == syntax::NodeKind::TypeBareFn && !f.in_referent;
     if (f.fn_outside) ++fns_outside_;
     look_at(node, f);
-    push(f);
+    frames_.push(f);
     return true;
   }
   void leave(const syntax::Node& /*node*/) override {
-    if (top().fn_outside) --fns_outside_;
-    referents_.pop();
-    flags_.pop();
+    if (frames_.back().fn_outside) --fns_outside_;
+    frames_.pop();
   }
 
   LifetimeSites sites;
@@ -404,30 +402,6 @@ class SiteWalk : public ScopedWalk {
     bool fn_outside = false;  // a function pointer type outside every referent
     bool referent_top = false;  // a referent, or in parentheses that are one
   };
-
-  // The innermost open node's frame, and a new innermost one.
-  Frame top() const {
-    const uint32_t bits = flags_.back();
-    Frame f;
-    f.in_referent = bits & 1u;
-    f.covariant = bits & 2u;
-    f.is_mut = bits & 4u;
-    f.fn_outside = bits & 8u;
-    f.referent_top = bits & 16u;
-    f.kind = static_cast<syntax::NodeKind>(bits >> 8);
-    f.referent = referents_.back();
-    return f;
-  }
-  void push(const Frame& f) {
-    uint32_t bits = static_cast<uint32_t>(f.kind) << 8;
-    if (f.in_referent) bits |= 1u;
-    if (f.covariant) bits |= 2u;
-    if (f.is_mut) bits |= 4u;
-    if (f.fn_outside) bits |= 8u;
-    if (f.referent_top) bits |= 16u;
-    flags_.push(bits);
-    referents_.push(f.referent);
-  }
 
   static bool is_mutable(const syntax::Node& node) {
     if (node.kind != syntax::NodeKind::TypeRef && node.kind != syntax::NodeKind::TypePtr) return false;
@@ -496,10 +470,8 @@ class SiteWalk : public ScopedWalk {
     }
   }
 
-  // The frames of the open nodes, in two parallel lists: the referent of
-  // each, and its other fields packed into one number (see `push`).
-  PodArray<const syntax::Node*> referents_;
-  PodArray<uint32_t> flags_;
+  // The frames of the open nodes, the innermost last.
+  PodArray<Frame> frames_;
   // Function pointer types outside every referent that the current node is in.
   std::size_t fns_outside_ = 0;
 };
