@@ -130,15 +130,6 @@ bool is_raw_lifetime(const syntax::Node& lifetime) {
   return false;
 }
 
-// The lifetime named `name`, raw when `raw` holds (a keyword such as `fn` is a
-// lifetime only as `'r#fn`), both tokens at the call site.
-syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
-  const Span call_site = Span::call_site();
-  const syntax::Child children[] = {call_site_op("'"),
-                                    raw ? Ident::new_raw(name, call_site) : Ident(name, call_site)};
-  return syntax::make_node(syntax::NodeKind::Lifetime, nullptr, children, 2);
-}
-
 std::vector<TokenTree> printed(const syntax::Node& node) {
   std::vector<TokenTree> out;
   syntax::print_to(node, out);

@@ -10,11 +10,6 @@ namespace zarn_derive {
 
 namespace {
 
-syntax::NodePtr make_lifetime(std::string_view name) {
-  Span site = Span::call_site();
-  return syntax::make_node(syntax::NodeKind::Lifetime,
-                           {syntax::OpLeaf{"'", {site}}, Ident(name, site)});
-}
 
 // An identifier by the Unicode properties: XID_Start or `_`, then XID_Continue.
 bool is_identifier(std::string_view text) {
@@ -150,7 +145,14 @@ syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
   return rewriter.rewrite(node);
 }
 
-syntax::NodePtr static_lt() { return make_lifetime("static"); }
+syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
+  const Span site = Span::call_site();
+  const syntax::Child children[] = {syntax::OpLeaf(std::string_view("'", 1), &site, 1),
+                                    raw ? Ident::new_raw(name, site) : Ident(name, site)};
+  return syntax::make_node(syntax::NodeKind::Lifetime, nullptr, children, 2);
+}
+
+syntax::NodePtr static_lt() { return lifetime_named("static", false); }
 
 syntax::NodePtr custom_lt(std::string_view text) {
   if (text.empty() || text.front() != '\'' || !is_identifier(text.substr(1))) {
@@ -159,7 +161,7 @@ syntax::NodePtr custom_lt(std::string_view text) {
     message += "` is not a valid lifetime name";
     panic(static_cast<std::string&&>(message));
   }
-  return make_lifetime(text.substr(1));
+  return lifetime_named(text.substr(1), false);
 }
 
 namespace {

@@ -19,6 +19,11 @@ namespace zarn_derive {
 // `'static`, both tokens with the call-site span.
 syntax::NodePtr static_lt();
 
+// The lifetime named `name` (without its apostrophe), raw when `raw` holds (a
+// keyword such as `fn` is a lifetime only as `'r#fn`), both tokens with the
+// call-site span. `name` is not checked.
+syntax::NodePtr lifetime_named(std::string_view name, bool raw);
+
 // The lifetime written `text` ("'a"), both tokens with the call-site span.
 // `text` must be an apostrophe followed by an identifier (first character
 // XID_Start or `_`, the others XID_Continue); panics otherwise.
