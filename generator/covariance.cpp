@@ -169,7 +169,7 @@ bool is_packed(const DeriveItem& item) {
         attr.path[0].text() != "repr") {
       continue;
     }
-    for (const TokenTree& t : attr.list->stream().trees()) {
+    for (const TokenTree& t : attr.list->stream_ref().trees()) {
       if (t.is_ident() && t.ident().text() == "packed") return true;
     }
   }

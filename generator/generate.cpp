@@ -367,7 +367,7 @@ std::string compact_text(const std::vector<TokenTree>& top) {
       if (text.prev == Prev::Spaced || (text.prev == Prev::Word && delimiter == Delimiter::Brace)) text.put(' ');
       text.put(open_text(delimiter));
       // `t` may move when the trees grow.
-      std::vector<TokenTree> inner = t.group().stream().trees();
+      std::vector<TokenTree> inner = t.group().stream_ref().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& tree : inner) trees.push_back(static_cast<TokenTree&&>(tree));
       open.push(OpenGroup{static_cast<uint32_t>(trees.size()), begin, delimiter});
@@ -747,10 +747,10 @@ void impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime, ImplPa
 
 bool is_manual_covariance_attribute(const ItemAttribute& attr) {
   if (attr.form != ItemAttribute::Form::List || !attr.list) return false;
-  std::vector<TokenTree> args = attr.list->stream().trees();
+  std::vector<TokenTree> args = attr.list->stream_ref().trees();
   // An identifier passed through a macro may arrive inside an invisible group.
   while (args.size() == 1 && args[0].is_group() && args[0].group().delimiter() == Delimiter::None) {
-    args = args[0].group().stream().trees();
+    args = args[0].group().stream_ref().trees();
   }
   return is_manual_covariance_arguments(args);
 }
