@@ -66,7 +66,7 @@ namespace {
 // tokens nest as deep as the input does.
 bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   std::vector<TokenTree> trees;
-  trees.push_back(TokenTree(top));
+  trees.push_back(top);
   PodArray<uint32_t> stack;
   uint32_t* first = stack.extend(2);
   first[0] = 1;
