@@ -14,6 +14,7 @@ namespace zarn_derive::generate {
 
 namespace {
 
+using quote::Binding;
 using quote::Fill;
 using quote::StaticTemplate;
 
@@ -37,15 +38,20 @@ struct Examined {
   const syntax::Node* ty = nullptr;  // the field's type as declared
   Form form = Form::Moved;
   bool mentions_param = false;
-  std::vector<TokenTree> ty_static;    // the field's type in `Self`
-  std::vector<TokenTree> ty_out;       // the field's type in `Output`
-  std::vector<TokenTree> ty_asserted;  // what `transform`'s assertion compares with (Runtime)
-  std::vector<TokenTree> bound_output;  // `Output` in the where-bound (Runtime, with a parameter)
+  std::vector<TokenTree> ty_static;  // the field's type in `Self`
+  std::vector<TokenTree> ty_out;     // the field's type in `Output`
+  // A third form of the type, when one of the two below is neither of those.
+  std::vector<TokenTree> ty_other;
+  // What `transform`'s assertion compares with (Runtime), and `Output` in the
+  // where-bound (Runtime, with a parameter): one of the three lists above.
+  const std::vector<TokenTree>* ty_asserted = nullptr;
+  const std::vector<TokenTree>* bound_output = nullptr;
 };
 
 // Fills `e`, fresh (its lists empty), for the field type `ty`; the types are
-// printed straight into its lists.
-void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const ImplParts& parts, Examined& e) {
+// printed straight into its lists. `static_lifetime` is `'static`.
+void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const ImplParts& parts,
+             syntax::NodePtr static_lifetime, Examined& e) {
   e.ty = ty;
   const visitor::ParamMentions mentions = visitor::check_type_for_parameters(*ty, params);
   e.mentions_param = mentions.type_param;
@@ -66,15 +72,32 @@ void examine(syntax::NodePtr ty, const visitor::TypeParamSet& params, const Impl
                       (e.mentions_param && !lifetime && sites.projection);
   if (mended && !lifetime) return;
   e.form = direct ? Form::Direct : Form::Runtime;
-  syntax::print_to(*replace_lifetime(ty, static_lt()), e.ty_static);
-  syntax::print_to(*replace_lifetime_keeping_static(ty, parts.lifetime_node), e.ty_out);
+  // A type that writes no lifetime outside its expressions (which keep theirs)
+  // is its own form for every lifetime: it is printed as it is, each form
+  // still printed on its own.
+  const bool rewrite = sites.any_lifetime;
+  // Room for a usual field type's tokens in each form (and below, in the
+  // third), grown once.
+  e.ty_static.reserve(8);
+  e.ty_out.reserve(8);
+  syntax::print_to(rewrite ? *replace_lifetime(ty, static_lifetime) : *ty, e.ty_static);
+  const syntax::Node* const out = rewrite ? replace_lifetime_keeping_static(ty, parts.lifetime_node) : ty;
+  syntax::print_to(*out, e.ty_out);
   if (!mended) {
-    syntax::print_to(*replace_lifetime(ty, parts.lifetime_node), e.ty_asserted);
-    if (e.mentions_param) e.bound_output = lifetime ? e.ty_asserted : e.ty_static;
+    // Without a `'static` to keep, the type with every lifetime replaced is
+    // `out` again.
+    e.ty_other.reserve(8);
+    syntax::print_to(rewrite && sites.any_static ? *replace_lifetime(ty, parts.lifetime_node) : *out, e.ty_other);
+    e.ty_asserted = &e.ty_other;
+    if (e.mentions_param) e.bound_output = lifetime ? &e.ty_other : &e.ty_static;
   } else if (!direct) {
-    e.ty_asserted = e.ty_out;
+    e.ty_asserted = &e.ty_out;
     if (e.mentions_param) {
-      syntax::print_to(*replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lt()), e.bound_output);
+      e.ty_other.reserve(8);
+      syntax::print_to(
+          rewrite ? *replace_lifetime_outside_referents(ty, parts.lifetime_node, static_lifetime) : *ty,
+          e.ty_other);
+      e.bound_output = &e.ty_other;
     }
   }
 }
@@ -93,6 +116,8 @@ struct ExaminedFields {
 
   const visitor::TypeParamSet& params;
   const ImplParts& parts;
+  // `'static`, made for the first field that needs it and shared by all.
+  syntax::NodePtr static_lifetime = nullptr;
   Examined* list;
   std::size_t capacity;
   std::size_t made = 0;  // entries examined so far
@@ -104,23 +129,37 @@ struct ExaminedFields {
 const Examined& ExaminedFields::of(syntax::NodePtr ty) {
   if (next == made) {
     if (made == capacity) panic("more fields than bindings");
-    examine(ty, params, parts, list[made++]);
+    if (!static_lifetime) static_lifetime = static_lt();
+    examine(ty, params, parts, static_lifetime, list[made++]);
   }
   if (list[next].ty != ty) panic("the fields were walked in another order");
   return list[next++];
+}
+
+// Appends one of the per-field templates to `out`, filled with the types
+// `$TY_STATIC`, `$TY_OUT` and `$TY_A` (each copied), the runtime's path
+// `$ZARN`, the impl's lifetime `$LT` and the binding `$B` and `$BIND`; each
+// template takes those it names.
+void expand_field(const StaticTemplate& field_template, const std::vector<TokenTree>& ty_static,
+                  const std::vector<TokenTree>& ty_out, const std::vector<TokenTree>& ty_a,
+                  const ImplParts& parts, const Ident& binding, std::vector<TokenTree>& out) {
+  const Binding fills[] = {{"TY_STATIC", Fill::tokens(ty_static)},
+                           {"TY_OUT", Fill::tokens(ty_out)},
+                           {"TY_A", Fill::tokens(ty_a)},
+                           {"ZARN", Fill::tokens(parts.runtime)},
+                           {"LT", Fill::tokens(parts.lifetime_tokens)},
+                           {"B", Fill::tree(binding)},
+                           {"BIND", Fill::tree(binding)}};
+  field_template.expand_into(out, fills, fills + sizeof fills / sizeof fills[0]);
 }
 
 // Appends `TY_STATIC: zarn::Viradedi<'a, Output = TY_OUT>,` with the
 // runtime's path to `out`, written as the parser prints the predicate: both
 // types are printed trees already, so the predicate is put together directly
 // instead of being parsed and printed again.
-void push_field_bound(const std::vector<TokenTree>& ty_static, const ImplParts& parts,
-                      const std::vector<TokenTree>& ty_out, std::vector<TokenTree>& out) {
+void push_field_bound(const Examined& e, const ImplParts& parts, std::vector<TokenTree>& out) {
   static constinit const StaticTemplate bound("$TY_STATIC: $ZARN::Viradedi<$LT, Output = $TY_OUT>,");
-  bound.expand_into(out, {{"TY_STATIC", Fill::tokens(ty_static)},
-                          {"ZARN", Fill::tokens(parts.runtime)},
-                          {"LT", Fill::tokens(parts.lifetime_tokens)},
-                          {"TY_OUT", Fill::tokens(ty_out)}});
+  expand_field(bound, e.ty_static, *e.bound_output, e.ty_static, parts, parts.name, out);
 }
 
 // `#[repr(packed)]` or `#[repr(packed(N))]`, alone or among other hints.
@@ -130,7 +169,7 @@ bool is_packed(const DeriveItem& item) {
         attr.path[0].text() != "repr") {
       continue;
     }
-    for (const TokenTree& t : attr.list->stream().trees()) {
+    for (const TokenTree& t : attr.list->stream_ref().trees()) {
       if (t.is_ident() && t.ident().text() == "packed") return true;
     }
   }
@@ -141,24 +180,17 @@ bool is_packed(const DeriveItem& item) {
 // field's `'a` type (`context`: the ExaminedFields).
 std::vector<TokenTree> borrowed_proof(const void* context, const FieldBinding& binding) {
   ExaminedFields& examined = *static_cast<ExaminedFields*>(const_cast<void*>(context));
-  const ImplParts& parts = examined.parts;
   const Examined& e = examined.of(binding.field().type);
   static constinit const StaticTemplate borrowed_binding(
       "let _: &$TY_A = &<$TY_STATIC as $ZARN::Viradedi<$LT>>::transform($B);");
   static constinit const StaticTemplate borrowed_direct("let _: &$TY_OUT = $B;");
-  switch (e.form) {
-    case Form::Moved:
-      break;
-    case Form::Runtime:
-      return borrowed_binding.expand({{"TY_A", Fill::tokens(e.ty_asserted)},
-                                      {"TY_STATIC", Fill::tokens(e.ty_static)},
-                                      {"B", Fill::tree(binding.name())},
-                                      {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                      {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
-    case Form::Direct:
-      return borrowed_direct.expand({{"TY_OUT", Fill::tokens(e.ty_out)}, {"B", Fill::tree(binding.name())}});
+  std::vector<TokenTree> out;
+  if (e.form != Form::Moved) {
+    const bool runtime = e.form == Form::Runtime;
+    expand_field(runtime ? borrowed_binding : borrowed_direct, e.ty_static, e.ty_out,
+                 runtime ? *e.ty_asserted : e.ty_out, examined.parts, binding.name(), out);
   }
-  return std::vector<TokenTree>();
+  return out;
 }
 
 }  // namespace
@@ -167,7 +199,7 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   StructureWalk walk = StructureWalk::create(item);
 
   visitor::TypeParamSet params;
-  for (const Ident& name : parts.type_params) params.insert(name);
+  for (std::size_t i = 0; i < parts.type_params.size(); ++i) params.insert(parts.type_params[i]);
 
   walk.set_bind_mode(BindMode::Move);
 
@@ -191,21 +223,13 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
     for (const FieldBinding& binding : variant.bindings()) {
       const Examined& e = examined.of(binding.field().type);
       if (e.form == Form::Moved) continue;
-      if (e.form == Form::Runtime) {
-        if (e.mentions_param) push_field_bound(e.ty_static, parts, e.bound_output, field_bounds);
-        by_impl.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
-                                           {"TY_OUT", Fill::tokens(e.ty_out)},
-                                           {"ZARN", Fill::borrowed_tokens(parts.runtime)},
-                                           {"LT", Fill::borrowed_tokens(parts.lifetime_tokens)}});
-      } else {
-        // The walker's binding name, which yields to the item's const
-        // parameters, at the call site like the rest of the proof.
-        Ident name = binding.name();
-        name.set_span(Span::call_site());
-        by_subtyping.expand_into(owned_proofs, {{"TY_STATIC", Fill::tokens(e.ty_static)},
-                                                {"TY_OUT", Fill::tokens(e.ty_out)},
-                                                {"BIND", Fill::tree(name)}});
-      }
+      const bool runtime = e.form == Form::Runtime;
+      if (runtime && e.mentions_param) push_field_bound(e, parts, field_bounds);
+      // The walker's binding name, which yields to the item's const
+      // parameters, at the call site like the rest of the proof (by_subtyping).
+      Ident name = binding.name();
+      name.set_span(Span::call_site());
+      expand_field(runtime ? by_impl : by_subtyping, e.ty_static, e.ty_out, e.ty_out, parts, name, owned_proofs);
     }
   }
 
@@ -235,13 +259,13 @@ TokenStream manual_covariance_impl(const DeriveItem& item, const ImplParts& part
   // the return type, which names it.
   static constinit const StaticTemplate owned_body(
       "$OWNED_PROOFS unsafe { ::core::ptr::read((&*::core::mem::ManuallyDrop::new(self) as *const Self).cast()) }");
-  return one_lifetime_impl(
-      parts, std::move(field_bounds),
-      is_packed(item)
-          ? packed_transform_body.expand({})
-          : transform_body.expand({{"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
-                                   {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))}}),
-      owned_body.expand({{"OWNED_PROOFS", Fill::tokens(std::move(owned_proofs))}}));
+  // The proofs open the body: its template is expanded after them, in place.
+  owned_body.expand_into(owned_proofs, {{"OWNED_PROOFS", Fill()}});
+  std::vector<TokenTree> transform =
+      is_packed(item) ? packed_transform_body.expand({})
+                      : transform_body.expand({{"BORROWED_SELF", Fill::tokens(std::move(borrowed_self))},
+                                               {"BORROWED_ARMS", Fill::tokens(std::move(borrowed_arms))}});
+  return one_lifetime_impl(parts, std::move(field_bounds), std::move(transform), std::move(owned_proofs));
 }
 
 }  // namespace zarn_derive::generate

@@ -105,6 +105,12 @@ void static_predicate(const Ident& name, std::vector<TokenTree>& out) {
 
 namespace {
 
+// The one-character operator `op` at the call site, as a child.
+syntax::Child call_site_op(const char* op) {
+  const Span call_site = Span::call_site();
+  return syntax::OpLeaf(std::string_view(op, 1), &call_site, 1);
+}
+
 // The definition's lifetime parameter when it has exactly one, else null.
 const syntax::Node* single_lifetime(const DeriveItem& item) {
   const syntax::Node* found = nullptr;
@@ -122,15 +128,6 @@ bool is_raw_lifetime(const syntax::Node& lifetime) {
     if (c.is_ident()) return c.ident().is_raw();
   }
   return false;
-}
-
-// The lifetime named `name`, raw when `raw` holds (a keyword such as `fn` is a
-// lifetime only as `'r#fn`), both tokens at the call site.
-syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
-  const Span call_site = Span::call_site();
-  return syntax::make_node(syntax::NodeKind::Lifetime,
-                           {syntax::OpLeaf{"'", {call_site}},
-                            raw ? Ident::new_raw(name, call_site) : Ident(name, call_site)});
 }
 
 std::vector<TokenTree> printed(const syntax::Node& node) {
@@ -170,19 +167,19 @@ bool differs_in_a_trait(const syntax::Node& predicate, std::string_view lifetime
 // `binder` (a `for<...>`, or null for none) declaring `lifetime` as well,
 // after its own parameters.
 syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime) {
-  const Span call_site = Span::call_site();
-  syntax::NodePtr param =
-      syntax::make_node(syntax::NodeKind::LifetimeParam, {syntax::Child(lifetime)});
-  if (!binder) {
-    return syntax::make_node(
-        syntax::NodeKind::ForBinder,
-        {Ident("for", call_site),
-         syntax::make_node(syntax::NodeKind::Generics, {syntax::OpLeaf{"<", {call_site}}, param,
-                                                        syntax::OpLeaf{">", {call_site}}})});
-  }
+  const syntax::Child lifetime_child(lifetime);
+  const syntax::Child param = syntax::make_node(syntax::NodeKind::LifetimeParam, nullptr, &lifetime_child, 1);
   // The binder's children, and above them those of its new parameter list
   // while it is made.
   PodArray<syntax::Child> children;
+  if (!binder) {
+    children.push(Ident("for", Span::call_site()));
+    children.push(call_site_op("<"));
+    children.push(param);
+    children.push(call_site_op(">"));
+    children[1] = syntax::make_node(syntax::NodeKind::Generics, nullptr, children.data() + 1, 3);
+    return syntax::make_node(syntax::NodeKind::ForBinder, nullptr, children.data(), 2);
+  }
   for (const syntax::Child& child : binder->children) {
     if (!child.is_node(syntax::NodeKind::Generics)) {
       children.push(child);
@@ -193,7 +190,7 @@ syntax::NodePtr binder_with(const syntax::Node* binder, syntax::NodePtr lifetime
     const std::size_t close = old.size() - 1;
     const std::size_t params = children.size();
     for (std::size_t i = 0; i < close; ++i) children.push(old[i]);
-    if (close > 1 && !old[close - 1].is_op(",")) children.push(syntax::OpLeaf{",", {call_site}});
+    if (close > 1 && !old[close - 1].is_op(",")) children.push(call_site_op(","));
     children.push(param);
     children.push(old[close]);
     const syntax::NodePtr generics =
@@ -370,7 +367,7 @@ std::string compact_text(const std::vector<TokenTree>& top) {
       if (text.prev == Prev::Spaced || (text.prev == Prev::Word && delimiter == Delimiter::Brace)) text.put(' ');
       text.put(open_text(delimiter));
       // `t` may move when the trees grow.
-      std::vector<TokenTree> inner = t.group().stream().trees();
+      std::vector<TokenTree> inner = t.group().stream_ref().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& tree : inner) trees.push_back(static_cast<TokenTree&&>(tree));
       open.push(OpenGroup{static_cast<uint32_t>(trees.size()), begin, delimiter});
@@ -403,17 +400,13 @@ struct Carry {
 
 void Carry::check(const syntax::Node& bound) {
   if (!fixed_by_binding(bound, item)) return;
-  std::vector<TokenTree> tokens = printed(bound);
-  std::string written = item_raw ? "'r#" : "'";
-  written += item;
-  std::string text = "derive(Viradedi) cannot erase `";
-  text += written;
-  text += "` from the bound `";
-  text += compact_text(tokens);
-  text += "`: it fixes an associated type by `";
-  text += written;
-  text += "`, and no type meets it both for `'static` and for a shorter lifetime";
-  refusal.combine(DeriveError::over(tokens, std::move(text)));
+  const std::vector<TokenTree> tokens = printed(bound);
+  const std::string text = compact_text(tokens);
+  const std::string_view apostrophe = item_raw ? "'r#" : "'";
+  const std::string_view parts[] = {"cannot erase `", apostrophe, item, "` from the bound `", text,
+                                    "`: it fixes an associated type by `", apostrophe, item,
+                                    "`, and no type meets it both for `'static` and for a shorter lifetime"};
+  refusal.combine(DeriveError::over(tokens, derive_message(parts, 9)));
 }
 
 // A bound of the definition that names its lifetime, made to hold for every
@@ -426,6 +419,16 @@ syntax::NodePtr bound_for_every_lifetime(syntax::NodePtr bound, Carry& carry) {
   }
   carry.check(*bound);
   return bind_in(*bound, carry.item_lt(), true, syntax::NodeKind::Path);
+}
+
+// `node` with its child node `old` (not looked for in Invisible children)
+// replaced by `replacement`.
+syntax::NodePtr with_child(const syntax::Node& node, const syntax::Node* old, syntax::NodePtr replacement) {
+  PodArray<syntax::Child> children;
+  for (const syntax::Child& child : node.children) {
+    children.push(child.is_node() && child.node() == old ? syntax::Child(replacement) : child);
+  }
+  return syntax::make_node(node.kind, nullptr, children.data(), children.size());
 }
 
 // The predicate `predicate` (one with a trait bound) of the definition made to
@@ -453,20 +456,15 @@ syntax::NodePtr higher_ranked(const syntax::Node& predicate, Carry& carry) {
     }
     return bind_in(predicate, carry.item_lt(), false, syntax::NodeKind::Path);
   }
-  PodArray<syntax::Child> children;
+  // The bounds are made again only where they are a child of the predicate.
+  bool direct = false;
+  for (const syntax::Child& child : predicate.children) direct = direct || (child.is_node() && child.node() == bounds);
+  if (!direct) return with_child(predicate, bounds, nullptr);
   PodArray<syntax::Child> list;
-  for (const syntax::Child& child : predicate.children) {
-    if (!child.is_node() || child.node() != bounds) {
-      children.push(child);
-      continue;
-    }
-    list.clear();
-    for (const syntax::Child& b : bounds->children) {
-      list.push(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
-    }
-    children.push(syntax::make_node(syntax::NodeKind::Bounds, nullptr, list.data(), list.size()));
+  for (const syntax::Child& b : bounds->children) {
+    list.push(b.is_node() ? syntax::Child(bound_for_every_lifetime(b.node(), carry)) : b);
   }
-  return syntax::make_node(predicate.kind, nullptr, children.data(), children.size());
+  return with_child(predicate, bounds, syntax::make_node(syntax::NodeKind::Bounds, nullptr, list.data(), list.size()));
 }
 
 // The type predicate `predicate` without its relaxed bounds (`?Sized`), which
@@ -487,12 +485,7 @@ syntax::NodePtr without_relaxed(syntax::NodePtr predicate) {
   if (!dropped) return predicate;
   while (!kept.empty() && kept.back().is_op("+")) kept.pop();
   if (kept.empty()) return nullptr;
-  const syntax::NodePtr kept_bounds = syntax::make_node(syntax::NodeKind::Bounds, nullptr, kept.data(), kept.size());
-  PodArray<syntax::Child> children;
-  for (const syntax::Child& child : predicate->children) {
-    children.push(child.is_node() && child.node() == bounds ? syntax::Child(kept_bounds) : child);
-  }
-  return syntax::make_node(predicate->kind, nullptr, children.data(), children.size());
+  return with_child(*predicate, bounds, syntax::make_node(syntax::NodeKind::Bounds, nullptr, kept.data(), kept.size()));
 }
 
 // Appends the definition's predicate `node` to `out` (each copy followed by
@@ -533,28 +526,19 @@ void declaration_for_both_lifetimes(const GenericParamDecl& param, Carry& carry,
   }
   if (!named) return type_param_declaration(param, out);
 
-  std::vector<syntax::NodePtr> renamed;
+  PodArray<syntax::NodePtr> renamed;
   if (traits) {
-    for (const syntax::NodePtr& bound : param.bounds) {
-      const syntax::NodePtr every = bound_for_every_lifetime(bound, carry);
-      renamed.push_back(every);
-    }
+    for (const syntax::NodePtr& bound : param.bounds) renamed.push(bound_for_every_lifetime(bound, carry));
     return declaration(param, renamed.data(), out);
   }
-  for (const syntax::NodePtr& bound : param.bounds) {
-    const syntax::NodePtr in_impl = rename_lifetime(*bound, carry.item, carry.impl_lt);
-    renamed.push_back(in_impl);
-  }
+  for (const syntax::NodePtr& bound : param.bounds) renamed.push(rename_lifetime(*bound, carry.item, carry.impl_lt));
   std::vector<TokenTree> predicate;
   push_ident(param.name, predicate);
   append_bounds(param, renamed.data(), true, predicate);
   where_predicate(std::move(predicate), predicates);
   push_punct(',', predicates);
   renamed.clear();
-  for (const syntax::NodePtr& bound : param.bounds) {
-    const syntax::NodePtr in_static = rename_lifetime(*bound, carry.item, static_lt());
-    renamed.push_back(in_static);
-  }
+  for (const syntax::NodePtr& bound : param.bounds) renamed.push(rename_lifetime(*bound, carry.item, static_lt()));
   declaration(param, renamed.data(), out);
 }
 
@@ -715,9 +699,8 @@ void output_type(const DeriveItem& item, ImplParts& parts) {
 
 }  // namespace
 
-ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
+void impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime, ImplParts& parts) {
   const Span call_site = Span::call_site();
-  ImplParts parts;
   parts.name = item.name;
   parts.runtime = std::move(runtime);
   parts.lifetime = impl_lifetime(item);
@@ -745,7 +728,7 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
       const_param_declaration(param, parts.bounds);
       continue;
     }
-    parts.type_params.push_back(param.name);
+    parts.type_params.push(param.name);
     if (carried) {
       declaration_for_both_lifetimes(param, carry, parts.item_bounds, parts.bounds);
     } else {
@@ -760,15 +743,14 @@ ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime) {
     }
   }
   if (carried) push_last_field_sized(item, parts, carry, parts.item_bounds);
-  return parts;
 }
 
 bool is_manual_covariance_attribute(const ItemAttribute& attr) {
   if (attr.form != ItemAttribute::Form::List || !attr.list) return false;
-  std::vector<TokenTree> args = attr.list->stream().trees();
+  std::vector<TokenTree> args = attr.list->stream_ref().trees();
   // An identifier passed through a macro may arrive inside an invisible group.
   while (args.size() == 1 && args[0].is_group() && args[0].group().delimiter() == Delimiter::None) {
-    args = args[0].group().stream().trees();
+    args = args[0].group().stream_ref().trees();
   }
   return is_manual_covariance_arguments(args);
 }
@@ -902,17 +884,18 @@ DeriveResult viradedi_derive_impl(const DeriveItem& item) {
   for (const GenericParamDecl& param : item.generics.params) {
     if (param.kind == GenericParamDecl::Kind::Lifetime) ++lifetimes;
   }
-  Result<generate::DeriveOptions> options = generate::derive_options(item, lifetimes == 1);
-  if (!options.ok()) return options.error();
-  const bool manual = options.value().manual_proof;
-  const generate::ImplParts parts = generate::impl_parts(item, std::move(options.value().runtime));
+  generate::DeriveOptions options;
+  DeriveError error;
+  if (!generate::derive_options(item, lifetimes == 1, options, error)) return static_cast<DeriveError&&>(error);
+  generate::ImplParts parts;
+  generate::impl_parts(item, std::move(options.runtime), parts);
 
   if (lifetimes == 0 || (lifetimes == 1 && parts.refusal.entries().empty())) {
-    return lifetimes == 0 ? generate::lifetime_free_impl(parts)
-           : manual       ? generate::manual_covariance_impl(item, parts)
-                          : generate::single_lifetime_impl(parts);
+    return lifetimes == 0          ? generate::lifetime_free_impl(parts)
+           : options.manual_proof ? generate::manual_covariance_impl(item, parts)
+                                  : generate::single_lifetime_impl(parts);
   }
-  if (lifetimes == 1) return parts.refusal;
+  if (lifetimes == 1) return static_cast<DeriveError&&>(parts.refusal);
   return generate::several_lifetimes(item);
 }
 

@@ -2,8 +2,12 @@
 // manual-covariance attribute test and the three impl forms.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/pod_array.hpp"
 #include "host/token/token.hpp"
 #include "core/derive_error.hpp"
 #include "syntax/item.hpp"
@@ -18,7 +22,7 @@ namespace zarn_derive::generate {
 // type); `type_params` and `static_bounds` one per type parameter.
 struct ImplParts {
   Ident name;                               // the definition's name
-  std::vector<Ident> type_params;           // the type parameters' names
+  PodArray<Ident> type_params;              // the type parameters' names
   std::vector<TokenTree> bounds;            // `T: Bound`, `const N: usize`, no default
   std::vector<TokenTree> args;              // `T`, `N`
   std::vector<TokenTree> static_bounds;     // `T: 'static`
@@ -58,7 +62,11 @@ struct ImplParts {
   DeriveError refusal;
 };
 
-ImplParts impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime);
+// Fills `parts` (fresh) for `item`, with `runtime` as the runtime's path.
+void impl_parts(const DeriveItem& item, std::vector<TokenTree>&& runtime, ImplParts& parts);
+
+// A refusal's text: `derive(Viradedi) `, then `count` parts.
+std::string derive_message(const std::string_view* parts, uint32_t count);
 
 // Each of these appends to `out`.
 // A type parameter's declaration without its `= default`: attributes, name,

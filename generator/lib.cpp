@@ -1,6 +1,7 @@
 // The derive entry and the compile-error form of a refusal.
 #include "generator/lib.hpp"
 
+#include <string_view>
 #include <vector>
 
 #include "syntax/parser.hpp"
@@ -29,13 +30,13 @@ namespace {
 struct PathPiece {
   char punct;
   Spacing spacing;
-  const char* ident;
+  std::string_view ident;
 };
 
 constexpr PathPiece kCompileErrorPath[] = {
-    {':', Spacing::Joint, nullptr}, {':', Spacing::Alone, nullptr}, {0, Spacing::Alone, "core"},
-    {':', Spacing::Joint, nullptr}, {':', Spacing::Alone, nullptr}, {0, Spacing::Alone, "compile_error"},
-    {'!', Spacing::Alone, nullptr},
+    {':', Spacing::Joint, {}}, {':', Spacing::Alone, {}}, {0, Spacing::Alone, "core"},
+    {':', Spacing::Joint, {}}, {':', Spacing::Alone, {}}, {0, Spacing::Alone, "compile_error"},
+    {'!', Spacing::Alone, {}},
 };
 
 }  // namespace
@@ -58,7 +59,7 @@ TokenStream render_compile_error(const DeriveError& error) {
       start = Span::call_site().located_at(start);
     }
     for (const PathPiece& piece : kCompileErrorPath) {
-      out.push_back(piece.ident ? TokenTree(Ident::known(piece.ident, start))
+      out.push_back(piece.punct == 0 ? TokenTree(Ident::known(piece.ident, start))
                                 : TokenTree(Punct::from_checked(piece.punct, piece.spacing, start)));
     }
     // The group goes in first; its message is appended to its stream there.

@@ -10,11 +10,6 @@ namespace zarn_derive {
 
 namespace {
 
-syntax::NodePtr make_lifetime(std::string_view name) {
-  Span site = Span::call_site();
-  return syntax::make_node(syntax::NodeKind::Lifetime,
-                           {syntax::OpLeaf{"'", {site}}, Ident(name, site)});
-}
 
 // An identifier by the Unicode properties: XID_Start or `_`, then XID_Continue.
 bool is_identifier(std::string_view text) {
@@ -71,20 +66,17 @@ namespace {
 // tokens nest as deep as the input does.
 bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
   std::vector<TokenTree> trees;
-  trees.push_back(TokenTree(top));
-  std::vector<uint32_t> stack;
-  // Named values: the lists grow through the copying push that the rest of
-  // the engine instantiates, not a second, moving one.
-  const uint32_t one = 1, zero = 0;
-  stack.push_back(one);
-  stack.push_back(zero);
+  trees.push_back(top);
+  PodArray<uint32_t> stack;
+  uint32_t* first = stack.extend(2);
+  first[0] = 1;
+  first[1] = 0;
   while (!stack.empty()) {
     const std::size_t open = stack.size() - 2;
     const uint32_t end = stack[open];
     const uint32_t i = stack[open + 1];
     if (i == end) {
-      stack.pop_back();
-      stack.pop_back();
+      stack.truncate(open);
       continue;
     }
     ++stack[open + 1];
@@ -93,9 +85,9 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
       std::vector<TokenTree> inner = trees[i].group().stream_ref().trees();
       const uint32_t begin = static_cast<uint32_t>(trees.size());
       for (TokenTree& t : inner) trees.push_back(static_cast<TokenTree&&>(t));
-      const uint32_t end_of_group = static_cast<uint32_t>(trees.size());
-      stack.push_back(end_of_group);
-      stack.push_back(begin);
+      uint32_t* range = stack.extend(2);
+      range[0] = static_cast<uint32_t>(trees.size());
+      range[1] = begin;
     } else if (trees[i].is_punct('\'') && i + 1 < end && trees[i + 1].is_ident() &&
                trees[i + 1].ident().text() == name) {
       return true;
@@ -110,30 +102,27 @@ bool trees_write_lifetime(const TokenTree& top, std::string_view name) {
 // child of each; room for a few levels, so that most types allocate once.
 bool finds_lifetime(const syntax::Node& node, std::string_view name, bool raw) {
   if (node.kind == syntax::NodeKind::Lifetime) return lifetime_name(node) == name;
-  std::vector<const syntax::Node*> open;
-  std::vector<uint32_t> nexts;
+  // One frame per open node: the node, then the index of its next child.
+  struct Frame {
+    const syntax::Node* node;
+    uint32_t next;
+  };
+  PodArray<Frame> open;
   open.reserve(16);
-  nexts.reserve(16);
-  // Named values: the lists grow through their copying push only.
-  const syntax::Node* const top = &node;
-  const uint32_t first = 0;
-  open.push_back(top);
-  nexts.push_back(first);
+  open.push(Frame{&node, 0});
   while (!open.empty()) {
-    const syntax::Node& o = *open.back();
-    if (nexts.back() == o.children.size()) {
-      open.pop_back();
-      nexts.pop_back();
+    Frame& o = open.back();
+    if (o.next == o.node->children.size()) {
+      open.pop();
       continue;
     }
-    const syntax::Child& c = o.children[nexts.back()++];
+    const syntax::Child& c = o.node->children[o.next++];
     if (c.is_node() && c.node()) {
       const syntax::Node* n = c.node();
       if (n->kind == syntax::NodeKind::Lifetime) {
         if (lifetime_name(*n) == name) return true;
       } else {
-        open.push_back(n);
-        nexts.push_back(first);
+        open.push(Frame{n, 0});
       }
     } else if (raw && c.is_raw() && trees_write_lifetime(c.raw().tree, name)) {
       return true;
@@ -156,7 +145,14 @@ syntax::NodePtr rename_lifetime(const syntax::Node& node, std::string_view name,
   return rewriter.rewrite(node);
 }
 
-syntax::NodePtr static_lt() { return make_lifetime("static"); }
+syntax::NodePtr lifetime_named(std::string_view name, bool raw) {
+  const Span site = Span::call_site();
+  const syntax::Child children[] = {syntax::OpLeaf(std::string_view("'", 1), &site, 1),
+                                    raw ? Ident::new_raw(name, site) : Ident(name, site)};
+  return syntax::make_node(syntax::NodeKind::Lifetime, nullptr, children, 2);
+}
+
+syntax::NodePtr static_lt() { return lifetime_named("static", false); }
 
 syntax::NodePtr custom_lt(std::string_view text) {
   if (text.empty() || text.front() != '\'' || !is_identifier(text.substr(1))) {
@@ -165,7 +161,7 @@ syntax::NodePtr custom_lt(std::string_view text) {
     message += "` is not a valid lifetime name";
     panic(static_cast<std::string&&>(message));
   }
-  return make_lifetime(text.substr(1));
+  return lifetime_named(text.substr(1), false);
 }
 
 namespace {
@@ -195,12 +191,11 @@ namespace {
 
 // The lifetime parameters among `generics`' children (looking into Invisible
 // ones, as `find_all` does), as symbol ids, into `names`.
-void add_lifetime_params(const syntax::Node& generics, std::vector<uint32_t>& names) {
+void add_lifetime_params(const syntax::Node& generics, PodArray<uint32_t>& names) {
   for (const syntax::Child& c : generics.children) {
     if (c.is_node(syntax::NodeKind::LifetimeParam)) {
       if (const syntax::Node* declared = c.node()->find(syntax::NodeKind::Lifetime)) {
-        const uint32_t id = lifetime_symbol(*declared).id();
-        names.push_back(id);
+        names.push(lifetime_symbol(*declared).id());
       }
     } else if (c.is_node(syntax::NodeKind::Invisible)) {
       add_lifetime_params(*c.node(), names);
@@ -210,7 +205,7 @@ void add_lifetime_params(const syntax::Node& generics, std::vector<uint32_t>& na
 
 }  // namespace
 
-void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names) {
+void add_binder_names(const syntax::Node& node, PodArray<uint32_t>& names) {
   for (const syntax::Child& c : node.children) {
     if (c.is_node(syntax::NodeKind::ForBinder)) {
       if (const syntax::Node* generics = c.node()->find(syntax::NodeKind::Generics)) {
@@ -235,21 +230,29 @@ namespace {
 
 // Is the lifetime `lifetime` named by one of `bound`, or `'_` with a scope
 // open?
-bool declared_in(const std::vector<uint32_t>& bound, bool in_scope, const syntax::Node& lifetime) {
+bool declared_in(const PodArray<uint32_t>& bound, bool in_scope, const syntax::Node& lifetime) {
   const Symbol name = lifetime_symbol(lifetime);
   if (name.text() == "_") return in_scope;
-  for (const uint32_t declared : bound) {
-    if (declared == name.id()) return true;
+  for (std::size_t i = 0; i < bound.size(); ++i) {
+    if (bound[i] == name.id()) return true;
   }
   return false;
 }
 
 // Closes the binder scope that `node` opened, if it opens one: the names it
 // added go.
-void close_scope(const syntax::Node& node, std::vector<uint32_t>& bound, std::vector<uint32_t>& scopes) {
+void close_scope(const syntax::Node& node, PodArray<uint32_t>& bound, PodArray<uint32_t>& scopes) {
   if (!opens_binder_scope(node.kind)) return;
-  while (bound.size() > scopes.back()) bound.pop_back();
-  scopes.pop_back();
+  bound.truncate(scopes.back());
+  scopes.pop();
+}
+
+// Opens the binder scope of `node`, if it opens one: its binder's names are
+// added.
+void open_scope(const syntax::Node& node, PodArray<uint32_t>& bound, PodArray<uint32_t>& scopes) {
+  if (!opens_binder_scope(node.kind)) return;
+  scopes.push(static_cast<uint32_t>(bound.size()));
+  add_binder_names(node, bound);
 }
 
 }  // namespace
@@ -261,14 +264,10 @@ ReplaceLifetime::ReplaceLifetime(syntax::NodePtr replacement, bool keep_static,
 syntax::Rewriter::Step ReplaceLifetime::enter(const syntax::Node& node) {
   if (depth_ > 0 && is_expression_part(node.kind)) return Step::Keep;
   ++depth_;
-  if (opens_binder_scope(node.kind)) {
-    const uint32_t scope = static_cast<uint32_t>(bound_.size());
-    scopes_.push_back(scope);
-    add_binder_names(node, bound_);
-  }
+  open_scope(node, bound_, scopes_);
   if (in_referent_) {
     if (!referents_.empty() && referents_.back() == &node) ++inside_referents_;
-    if (const syntax::Node* referent = referent_of(node)) referents_.push_back(referent);
+    if (const syntax::Node* referent = referent_of(node)) referents_.push(referent);
   }
   return Step::Rewrite;
 }
@@ -277,7 +276,7 @@ void ReplaceLifetime::leave(const syntax::Node& node) {
   --depth_;
   close_scope(node, bound_, scopes_);
   if (in_referent_) {
-    if (referent_of(node)) referents_.pop_back();
+    if (referent_of(node)) referents_.pop();
     if (!referents_.empty() && referents_.back() == &node) --inside_referents_;
   }
 }
@@ -316,38 +315,34 @@ void ScopedWalk::leave(const syntax::Node& /*node*/) {}
 void ScopedWalk::run(const syntax::Node& root) {
   bound_.clear();
   scopes_.clear();
-  std::vector<const syntax::Node*> stack;
+  PodArray<const syntax::Node*> stack;
   stack.reserve(32);
-  const syntax::Node* const top = &root;
-  const syntax::Node* const leave_mark = nullptr;
-  stack.push_back(top);
+  stack.push(&root);
   while (!stack.empty()) {
     const syntax::Node* node = stack.back();
-    stack.pop_back();
+    stack.pop();
     if (!node) {
       const syntax::Node& done = *stack.back();
-      stack.pop_back();
+      stack.pop();
       leave(done);
       close_scope(done, bound_, scopes_);
       continue;
     }
     // The node's own binder is in scope while it is entered.
-    if (opens_binder_scope(node->kind)) {
-      const uint32_t scope = static_cast<uint32_t>(bound_.size());
-      scopes_.push_back(scope);
-      add_binder_names(*node, bound_);
-    }
+    open_scope(*node, bound_, scopes_);
     if (!enter(*node)) {
       close_scope(*node, bound_, scopes_);
       continue;
     }
-    stack.push_back(node);
-    stack.push_back(leave_mark);
-    for (std::size_t i = node->children.size(); i-- > 0;) {
-      const syntax::Child& c = node->children[i];
-      const syntax::Node* const child = c.is_node() ? c.node() : nullptr;
-      if (child) stack.push_back(child);
+    const syntax::Slice<syntax::Child> children = node->children;
+    const syntax::Node** at = stack.extend(children.size() + 2);
+    *at++ = node;
+    *at++ = nullptr;
+    for (std::size_t i = children.size(); i-- > 0;) {
+      const syntax::Child& c = children[i];
+      if (c.is_node() && c.node()) *at++ = c.node();
     }
+    stack.truncate(static_cast<std::size_t>(at - stack.data()));
   }
 }
 
@@ -363,13 +358,12 @@ class SiteWalk : public ScopedWalk {
  public:
   bool enter(const syntax::Node& node) override {
     Frame f;
-    if (flags_.empty()) {
+    if (frames_.empty()) {
       // Room for the frames of a field type's usual depth.
-      referents_.reserve(16);
-      flags_.reserve(16);
+      frames_.reserve(16);
     } else {
       if (is_expression_part(node.kind)) return false;
-      const Frame parent = top();
+      const Frame parent = frames_.back();
       if (parent.referent == &node) f.referent_top = true;
       if (parent.referent_top && (parent.kind == syntax::NodeKind::TypeParen ||
                                   parent.kind == syntax::NodeKind::TypeGroup)) {
@@ -390,13 +384,12 @@ class SiteWalk : public ScopedWalk {
     f.fn_outside = node.kind == syntax::NodeKind::TypeBareFn && !f.in_referent;
     if (f.fn_outside) ++fns_outside_;
     look_at(node, f);
-    push(f);
+    frames_.push(f);
     return true;
   }
   void leave(const syntax::Node& /*node*/) override {
-    if (top().fn_outside) --fns_outside_;
-    referents_.pop_back();
-    flags_.pop_back();
+    if (frames_.back().fn_outside) --fns_outside_;
+    frames_.pop();
   }
 
   LifetimeSites sites;
@@ -411,30 +404,6 @@ class SiteWalk : public ScopedWalk {
     bool fn_outside = false;  // a function pointer type outside every referent
     bool referent_top = false;  // a referent, or in parentheses that are one
   };
-
-  // The innermost open node's frame, and a new innermost one.
-  Frame top() const {
-    const uint32_t bits = flags_.back();
-    Frame f;
-    f.in_referent = bits & 1u;
-    f.covariant = bits & 2u;
-    f.is_mut = bits & 4u;
-    f.fn_outside = bits & 8u;
-    f.referent_top = bits & 16u;
-    f.kind = static_cast<syntax::NodeKind>(bits >> 8);
-    f.referent = referents_.back();
-    return f;
-  }
-  void push(const Frame& f) {
-    uint32_t bits = static_cast<uint32_t>(f.kind) << 8;
-    if (f.in_referent) bits |= 1u;
-    if (f.covariant) bits |= 2u;
-    if (f.is_mut) bits |= 4u;
-    if (f.fn_outside) bits |= 8u;
-    if (f.referent_top) bits |= 16u;
-    flags_.push_back(bits);
-    referents_.push_back(f.referent);
-  }
 
   static bool is_mutable(const syntax::Node& node) {
     if (node.kind != syntax::NodeKind::TypeRef && node.kind != syntax::NodeKind::TypePtr) return false;
@@ -466,12 +435,14 @@ class SiteWalk : public ScopedWalk {
   void look_at(const syntax::Node& node, const Frame& f) {
     switch (node.kind) {
       case syntax::NodeKind::Lifetime: {
+        sites.any_lifetime = true;
+        const bool is_static = lifetime_name(node) == "static";
+        if (is_static) sites.any_static = true;
         if (is_bound(node)) {
           if (lifetime_name(node) == "_") sites.elided_in_binder = true;
           if (fns_outside_ > 0) sites.binder_part_outside_referent = true;
           return;
         }
-        const bool is_static = lifetime_name(node) == "static";
         if (f.in_referent) {
           sites.lifetime_in_referent = true;
           if (is_static && !f.covariant) sites.static_in_referent_unsure = true;
@@ -501,10 +472,8 @@ class SiteWalk : public ScopedWalk {
     }
   }
 
-  // The frames of the open nodes, in two parallel lists: the referent of
-  // each, and its other fields packed into one number (see `push`).
-  std::vector<const syntax::Node*> referents_;
-  std::vector<uint32_t> flags_;
+  // The frames of the open nodes, the innermost last.
+  PodArray<Frame> frames_;
   // Function pointer types outside every referent that the current node is in.
   std::size_t fns_outside_ = 0;
 };

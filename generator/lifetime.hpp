@@ -11,12 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pod_array.hpp"
 #include "syntax/tree.hpp"
 
 namespace zarn_derive {
 
 // `'static`, both tokens with the call-site span.
 syntax::NodePtr static_lt();
+
+// The lifetime named `name` (without its apostrophe), raw when `raw` holds (a
+// keyword such as `fn` is a lifetime only as `'r#fn`), both tokens with the
+// call-site span. `name` is not checked.
+syntax::NodePtr lifetime_named(std::string_view name, bool raw);
 
 // The lifetime written `text` ("'a"), both tokens with the call-site span.
 // `text` must be an apostrophe followed by an identifier (first character
@@ -80,14 +86,14 @@ class ReplaceLifetime : public syntax::Rewriter {
   // Names declared by the binders around the current node, innermost last;
   // `scopes_` has one entry per node that opened a scope: the size of
   // `bound_` before its names were added.
-  std::vector<uint32_t> bound_;  // symbol ids
-  std::vector<uint32_t> scopes_;
+  PodArray<uint32_t> bound_;  // symbol ids
+  PodArray<uint32_t> scopes_;
   // Nodes entered and not yet left: 0 at the node the rewrite starts from.
   uint32_t depth_ = 0;
   // How many of the referents the current node is inside.
   uint32_t inside_referents_ = 0;
   // The referents of the references being rewritten, innermost last.
-  std::vector<const syntax::Node*> referents_;
+  PodArray<const syntax::Node*> referents_;
 };
 
 // Node kinds whose `for<...>` binders (direct children) scope over the whole
@@ -98,7 +104,7 @@ bool opens_binder_scope(syntax::NodeKind kind);
 
 // Appends the names (without apostrophe, as symbol ids) of the lifetimes that
 // the binders among `node`'s children declare.
-void add_binder_names(const syntax::Node& node, std::vector<uint32_t>& names);
+void add_binder_names(const syntax::Node& node, PodArray<uint32_t>& names);
 
 // The referent of a reference type node (`U` in `&'x U`), or null.
 const syntax::Node* referent_of(const syntax::Node& reference);
@@ -122,8 +128,8 @@ class ScopedWalk {
   bool is_bound(const syntax::Node& lifetime) const;
 
  private:
-  std::vector<uint32_t> bound_;  // symbol ids, as in `ReplaceLifetime`
-  std::vector<uint32_t> scopes_;
+  PodArray<uint32_t> bound_;  // symbol ids, as in `ReplaceLifetime`
+  PodArray<uint32_t> scopes_;
 };
 
 // Where a field type writes its lifetimes, as far as the manual proof needs
@@ -148,6 +154,12 @@ struct LifetimeSites {
   bool object_lifetime_of_reference = false;
   // A qualified path (`<Q as Tr>::X`, `<Q>::X`).
   bool projection = false;
+  // Any lifetime at all, bound ones, `'_` and `'static` included: without
+  // one, replacing the type's lifetimes gives the type as it is.
+  bool any_lifetime = false;
+  // `'static` anywhere: without it, keeping `'static` in a replacement keeps
+  // nothing.
+  bool any_static = false;
 };
 LifetimeSites lifetime_sites(const syntax::Node& ty);
 

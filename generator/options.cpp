@@ -23,17 +23,10 @@ namespace crate_option {
 namespace {
 
 
-// The derive's name, then `count` parts.
-std::string message(const std::string_view* parts, uint32_t count) {
-  std::string out = "derive(Viradedi) ";
-  for (uint32_t i = 0; i < count; ++i) out += parts[i];
-  return out;
-}
-
 // Sets `error` to one entry at `at` with the text of `count` parts; returns
 // false.
 bool fail_with(DeriveError& error, Span at, const std::string_view* parts, uint32_t count) {
-  error = DeriveError::at(at, message(parts, count));
+  error = DeriveError::at(at, derive_message(parts, count));
   return false;
 }
 
@@ -55,10 +48,12 @@ struct Args {
 // its last (at the call site when it is empty); returns false.
 bool fail_over(DeriveError& error, Args args, Element element, std::string_view text) {
   if (element.begin == element.end) return fail_with(error, Span::call_site(), &text, 1);
+  // Two tokens at the element's first and last tree's spans stand for it.
   std::vector<TokenTree> ends;
-  ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.begin].span()));
-  ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[element.end - 1].span()));
-  error = DeriveError::over(ends, message(&text, 1));
+  for (const uint32_t at : {element.begin, element.end - 1}) {
+    ends.push_back(Punct::from_checked(',', Spacing::Alone, args.trees[at].span()));
+  }
+  error = DeriveError::over(ends, derive_message(&text, 1));
   return false;
 }
 
@@ -182,8 +177,7 @@ Word word_of(std::string_view text) {
 }
 
 void push_colons(std::vector<TokenTree>& out, Span span) {
-  out.push_back(Punct::from_checked(':', Spacing::Joint, span));
-  out.push_back(Punct::from_checked(':', Spacing::Alone, span));
+  for (const Spacing spacing : {Spacing::Joint, Spacing::Alone}) out.push_back(Punct::from_checked(':', spacing, span));
 }
 
 // Why a text is not a path: the reason's text is `before`, the word the
@@ -201,21 +195,21 @@ enum class Reason : uint8_t {
 };
 
 struct ReasonText {
-  const char* before;
-  const char* after;
-  const char* again;
+  std::string_view before;
+  std::string_view after;
+  std::string_view again;  // empty: the word comes once
 };
 
 constexpr ReasonText kReasons[] = {
-    {"it is empty", "", nullptr},
-    {"it ends in `::`", "", nullptr},
-    {"expected an identifier at `", "`", nullptr},
-    {"`r#", "` cannot be a raw identifier", nullptr},
-    {"`", "` can only start the path", nullptr},
-    {"`super` can only start the path or follow `self` or `super`", "", nullptr},
-    {"`", "` cannot name a crate", nullptr},
+    {"it is empty", "", ""},
+    {"it ends in `::`", "", ""},
+    {"expected an identifier at `", "`", ""},
+    {"`r#", "` cannot be a raw identifier", ""},
+    {"`", "` can only start the path", ""},
+    {"`super` can only start the path or follow `self` or `super`", "", ""},
+    {"`", "` cannot name a crate", ""},
     {"`", "` is a keyword (a crate of that name is written `r#", "`)"},
-    {"expected `::` at `", "`", nullptr},
+    {"expected `::` at `", "`", ""},
 };
 
 // Reads the path of `value` into `tokens_`; on failure, `reason` and `word`
@@ -377,9 +371,8 @@ bool read_path(std::string_view value, Span span, Span at, std::vector<TokenTree
   }
   const ReasonText& why = kReasons[static_cast<uint8_t>(reader.reason)];
   const std::string_view parts[] = {"cannot read `", value, "` as the path to the runtime crate: ", why.before,
-                                    reader.reason_word, why.after, why.again ? reader.reason_word : std::string_view(),
-                                    why.again ? why.again : ""};
-  return fail_with(error, at, parts, 8);
+                                    reader.reason_word, why.after, reader.reason_word, why.again};
+  return fail_with(error, at, parts, why.again.empty() ? 6 : 8);
 }
 
 const char kExpected[] =
@@ -398,8 +391,8 @@ bool fail_literal(DeriveError& error, const Literal& lit) {
 // What reading the option needs beside the item: the result and room that
 // its steps reuse.
 struct Reading {
-  DeriveOptions options;
-  DeriveError error;
+  DeriveOptions& options;
+  DeriveError& error;
   std::vector<TokenTree> list;   // an attribute's arguments
   std::vector<TokenTree> inner;  // the trees of an unwrapped group in them
   std::string unescaped;         // the string literal's value
@@ -479,6 +472,12 @@ bool read_options(const DeriveItem& item, bool read_manual_proof, Reading& r) {
 }  // namespace
 }  // namespace crate_option
 
+std::string derive_message(const std::string_view* parts, uint32_t count) {
+  std::string out = "derive(Viradedi) ";
+  for (uint32_t i = 0; i < count; ++i) out += parts[i];
+  return out;
+}
+
 std::vector<TokenTree> default_runtime_path() {
   std::vector<TokenTree> path;
   path.push_back(Ident::known("zarn", Span::call_site()));
@@ -492,10 +491,9 @@ Result<std::vector<TokenTree>> parse_runtime_path(std::string_view value, Span s
   return path;
 }
 
-Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof) {
-  crate_option::Reading r;
-  if (!crate_option::read_options(item, read_manual_proof, r)) return static_cast<DeriveError&&>(r.error);
-  return static_cast<DeriveOptions&&>(r.options);
+bool derive_options(const DeriveItem& item, bool read_manual_proof, DeriveOptions& options, DeriveError& error) {
+  crate_option::Reading r{options, error, {}, {}, {}};
+  return crate_option::read_options(item, read_manual_proof, r);
 }
 
 }  // namespace zarn_derive::generate

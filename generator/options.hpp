@@ -35,7 +35,9 @@ struct DeriveOptions {
   std::vector<TokenTree> runtime;
   bool manual_proof = false;
 };
-Result<DeriveOptions> derive_options(const DeriveItem& item, bool read_manual_proof);
+// Reads them into `options` (fresh); false, with `error` set, at a malformed
+// option.
+bool derive_options(const DeriveItem& item, bool read_manual_proof, DeriveOptions& options, DeriveError& error);
 
 // The default: `zarn` at the call site.
 std::vector<TokenTree> default_runtime_path();
