@@ -10,7 +10,8 @@
 
 namespace zarn_derive {
 
-// Panics: `value()` of an empty Maybe.
+// Panics: `value()` of an empty Maybe. Defined with the other panics in
+// host/panic.cpp, since the host uses Maybe and is linked below core.
 [[noreturn]] void panic_empty_maybe();
 
 // The empty value: `return kNothing;`, `x = kNothing;`, `x == kNothing`.

@@ -19,4 +19,6 @@ void panic(std::string message) { throw Panic(std::move(message)); }
 
 void panic_without_text() { throw Panic(kNothing); }
 
+void panic_empty_maybe() { panic("called `value` on an empty Maybe"); }
+
 }  // namespace zarn_derive
