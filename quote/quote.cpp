@@ -1,6 +1,7 @@
 // The template builder: recipe from source text, tokens from recipe.
 #include "quote/quote.hpp"
 
+#include <cstring>
 
 #include "host/bridge/bridge.hpp"
 #include "host/client/client.hpp"
@@ -402,9 +403,12 @@ class BoundFills {
     const Fill** fills = fills_;
 #endif
     for (std::size_t i = 0; i < count; ++i) fills[i] = nullptr;
+    // Names compared by length first, in place: most pairs differ in it.
     for (const Binding* b = begin; b != end; ++b) {
+      const std::size_t length = b->name.size();
       for (uint32_t i = 0; i < count; ++i) {
-        if (recipe.name(i) == b->name) {
+        const Slice s = recipe.name_slices[i];
+        if (s.end - s.begin == length && std::memcmp(recipe.chars + s.begin, b->name.data(), length) == 0) {
           fills[i] = &b->fill;
           break;
         }

@@ -12,8 +12,6 @@ namespace zarn_derive::bridge {
 
 namespace {
 
-uint8_t* dangling() { return reinterpret_cast<uint8_t*>(uintptr_t{1}); }
-
 // Largest byte count an allocation may have (the served language's limit).
 constexpr size_t kMaxCapacity = static_cast<size_t>(PTRDIFF_MAX);
 
@@ -70,8 +68,6 @@ extern "C" Buffer plugin_reserve(Buffer buffer, size_t additional) noexcept {
 extern "C" void plugin_drop(Buffer buffer) noexcept {
   if (buffer.capacity != 0) std::free(buffer.data);
 }
-
-Buffer empty_buffer() noexcept { return Buffer{dangling(), 0, 0, &plugin_reserve, &plugin_drop}; }
 
 Buffer fixed_panic_reply() noexcept {
   FIXED_REPLY[0] = 1;

@@ -56,8 +56,11 @@ extern "C" void plugin_drop(Buffer buffer) noexcept;
 // plug-in buffer (or refuses as `plugin_reserve` does).
 Buffer fixed_panic_reply() noexcept;
 
-// An empty plug-in buffer: data pointer 1, length 0, capacity 0.
-Buffer empty_buffer() noexcept;
+// An empty plug-in buffer: data pointer 1, length 0, capacity 0. Inline: it
+// stands in for every buffer in flight, several times per request.
+inline Buffer empty_buffer() noexcept {
+  return Buffer{reinterpret_cast<uint8_t*>(uintptr_t{1}), 0, 0, &plugin_reserve, &plugin_drop};
+}
 
 // Releases `buffer` through its own drop function and leaves an empty plug-in
 // buffer in its place.

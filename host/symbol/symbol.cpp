@@ -140,7 +140,9 @@ class TextMap {
     if (slots_.size() > kKeep) {
       slots_.release();
     } else {
-      for (size_t i = 0; i < slots_.size(); ++i) slots_[i] = Slot{};
+      // One fill of zero bytes (a free slot is all zero), not a store per slot:
+      // this runs once per invocation.
+      if (count_ != 0) std::memset(static_cast<void*>(slots_.data()), 0, slots_.size() * sizeof(Slot));
     }
     count_ = 0;
   }
