@@ -4,8 +4,13 @@
 
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
-/// Replies up to this length are copied byte by byte.
-const SHORT_COPY: usize = 16;
+extern "C" {
+    /// Replaces the contents of `buffer` with `bytes[..n]`, growing it
+    /// through its owner's reserve function; ends the process when that does
+    /// not give the room. In the engine's C entry, compiled optimised: at
+    /// opt-level 0 the copy's checks cost more than the copy. Never unwinds.
+    fn zarn_set_reply(buffer: *mut Buffer, bytes: *const u8, n: usize);
+}
 
 #[repr(C)]
 pub struct Buffer {
@@ -57,36 +62,7 @@ impl Buffer {
     /// Replaces the contents with `bytes`, growing through the owner's reserve
     /// function.
     pub fn set(&mut self, bytes: &[u8]) {
-        let n = bytes.len();
-        self.len = 0;
-        if self.capacity < n {
-            let placeholder = Buffer::from_vec(Vec::new());
-            let old = std::mem::replace(self, placeholder);
-            let grown = (old.reserve)(old, n);
-            let placeholder = std::mem::replace(self, grown);
-            (placeholder.drop)(placeholder);
-        }
-        if self.capacity < n || (self.data.is_null() && n != 0) {
-            // The owner's reserve function did not give the room it was asked
-            // for; writing on would run past its memory.
-            std::process::abort();
-        }
-        if n != 0 {
-            // The owner guarantees `capacity` bytes behind `data`.
-            let to = unsafe { std::slice::from_raw_parts_mut(self.data, n) };
-            if n <= SHORT_COPY {
-                // Byte by byte: the checks of one copy cost more at
-                // opt-level 0, and most replies are a status and a handle.
-                let mut i = 0;
-                while i < n {
-                    to[i] = bytes[i];
-                    i += 1;
-                }
-            } else {
-                to.copy_from_slice(bytes);
-            }
-        }
-        self.len = n;
+        unsafe { zarn_set_reply(self, bytes.as_ptr(), bytes.len()) }
     }
 
     /// Releases the memory through the owner's drop function.

@@ -81,11 +81,6 @@ extern "C" {
     /// than the bytes left. Returns 1 and moves `*pos` past the head when it
     /// is well-formed, else 0, leaving `*pos`. Never unwinds.
     fn zarn_scan_concat_head(bytes: *const u8, len: usize, pos: *mut usize, base: *mut u32, count: *mut usize) -> i32;
-
-    /// Replaces the contents of `buffer` with `bytes[..n]`, growing it
-    /// through its owner's reserve function; ends the process when that does
-    /// not give the room. Never unwinds.
-    fn zarn_set_reply(buffer: *mut Buffer, bytes: *const u8, n: usize);
 }
 
 /// The derive's panic: its text, or none.
@@ -614,10 +609,7 @@ extern "C" fn dispatch(env: *mut c_void, mut buffer: Buffer) -> Buffer {
     let host = unsafe { &mut *(env as *mut Host) };
     let outcome = catch_unwind(AssertUnwindSafe(|| host.answer(&buffer)));
     match outcome {
-        Ok(Ok(())) => {
-            let w = &host.reply;
-            unsafe { zarn_set_reply(&mut buffer, w.as_ptr(), w.len()) }
-        }
+        Ok(Ok(())) => buffer.set(host.reply.bytes()),
         Ok(Err(text)) => buffer.set(&failure_reply(text)),
         Err(payload) => buffer.set(&failure_reply(panic_text(&*payload))),
     }
@@ -795,7 +787,7 @@ mod tests {
         let long: Vec<u8> = (0..100u8).collect();
         for (before, reply) in [(vec![9u8; 40], vec![0u8, 1, 2]), (vec![9u8; 3], long.clone()), (vec![], vec![])] {
             let mut buffer = Buffer::from_vec(before);
-            unsafe { zarn_set_reply(&mut buffer, reply.as_ptr(), reply.len()) };
+            buffer.set(&reply);
             assert_eq!(buffer.to_vec().unwrap(), reply);
             buffer.release();
         }

@@ -208,12 +208,6 @@ impl Writer {
         self.bytes().to_vec()
     }
 
-    /// Where the bytes written start (dangling while none are).
-    #[inline(always)]
-    pub fn as_ptr(&self) -> *const u8 {
-        self.buf.as_ptr()
-    }
-
     /// How many bytes are written.
     #[inline(always)]
     pub fn len(&self) -> usize {
