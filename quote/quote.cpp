@@ -403,7 +403,8 @@ class BoundFills {
     const Fill** fills = fills_;
 #endif
     for (std::size_t i = 0; i < count; ++i) fills[i] = nullptr;
-    // Names compared by length first, in place: most pairs differ in it.
+    // Names compared by length first, read from the slices in place rather
+    // than through `name`, which -Og leaves as a call: most pairs differ in length.
     for (const Binding* b = begin; b != end; ++b) {
       const std::size_t length = b->name.size();
       for (uint32_t i = 0; i < count; ++i) {
